@@ -8,6 +8,8 @@
 Each table is sorted here by exactly the comparison its halving search uses at run time, and the
 row counts are checked, so a slip in the source fails the generation instead of the search.
 Run it after editing the source: scripts/gen-ianacs.py
+With --check it writes nothing and fails when a generated file is not what the source gives
+(the test suite runs it so, so a source edited without regenerating is caught).
 """
 import pathlib
 import re
@@ -90,7 +92,19 @@ def header(what):
             "** " + what + " */\n")
 
 
+def emit(name, lines, check, stale):
+    path = OUT / name
+    text = "\n".join(lines) + "\n"
+    if check:
+        if not path.exists() or path.read_text() != text:
+            stale.append(name)
+    else:
+        path.write_text(text)
+
+
 def main():
+    check = "--check" in sys.argv[1:]
+    stale = []
     sections = read_sections()
     charsets = parse_charsets(sections.get("charsets", []))
     os_rows = parse_os(sections.get("os", []))
@@ -119,17 +133,20 @@ def main():
     for number, name, low, high, _ in charsets:
         fixed = low if low == high else 0
         lines.append("    {%d, %s, %d, %d, %d}," % (number, c_string(name), low, high, fixed))
-    (OUT / "ianacs_rows.inc").write_text("\n".join(lines) + "\n")
+    emit("ianacs_rows.inc", lines, check, stale)
 
     lines = [header("{name or alias, MIBenum}, sorted by ASCII-lower-cased name.")]
     for name, number in name_rows:
         lines.append("    {%s, %d}," % (c_string(name), number))
-    (OUT / "ianacsat_rows.inc").write_text("\n".join(lines) + "\n")
+    emit("ianacsat_rows.inc", lines, check, stale)
 
     lines = [header("{Windows code page as decimal text, MIBenum or -1}, sorted as text.")]
     for page, number in os_rows:
         lines.append("    {%s, %d}," % (c_string(page), number))
-    (OUT / "ianacsos_rows.inc").write_text("\n".join(lines) + "\n")
+    emit("ianacsos_rows.inc", lines, check, stale)
+
+    if stale:
+        fail("out of date, run scripts/gen-ianacs.py: " + ", ".join(stale))
 
 
 if __name__ == "__main__":
