@@ -124,6 +124,13 @@ TEST_F(StateObject, LockFlagsNeitherTakeNorReleaseWhenBothSet) {
   EXPECT_EQ(0, STASYNC_StateChange(object, &state, 0, 5, 0, 1, 0, s));
   EXPECT_FALSE(heldElsewhere(object));
   EXPECT_EQ(5, state);
+  // Releasing a mutex the thread does not hold is refused, not silently accepted.
+  Stack t;
+  EXPECT_EQ(1, STASYNC_StateUnLock(object, t));
+  ASSERT_EQ(2, t.count());
+  EXPECT_EQ(ERRLIB_ORIGIN_OS, t.get()->list[0]->Origin);
+  EXPECT_STREQ("pthread_mutex_unlock", t.get()->list[0]->FromFunction);
+  expectRecord(t, STASYNC_ERR_MUTEX_RELEASE, "STASYNC_StateUnLock");
 }
 
 TEST_F(StateObject, WaitReturnsAtOnceWhenTheValueIsThere) {
