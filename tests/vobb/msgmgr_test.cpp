@@ -191,6 +191,13 @@ TEST(MessageManager, LibraryThatCannotBeReadGivesCannotOpenAndIsTriedAgain) {
   // Once read, the library stays: removing the file changes nothing.
   ::unlink(path.c_str());
   EXPECT_EQ("now here", manager.Text(16, 4, 1));
+
+  // A directory, an empty file and a file that is not a library are no message library either.
+  for (const std::string& other : {dir.File(""), dir.Write("empty.so", {}), dir.Write("text.so", {'h', 'i'})}) {
+    Manager refused(other);
+    EXPECT_EQ("Cannot open message resource.", refused.Text(16, 4, 1)) << other;
+    EXPECT_EQ(1, refused.result());
+  }
 }
 
 TEST(MessageManager, RuntimeAndSystemTextsComeFromTheSystem) {
