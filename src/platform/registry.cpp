@@ -617,6 +617,7 @@ int32_t PLAT_RegCloseKey(PLAT_HKEY key) {
 int32_t PLAT_RegDeleteKey(PLAT_HKEY key, const char* subKey) {
   return guarded([&]() -> int32_t {
     if (!validKey(key)) return PLAT_ERROR_INVALID_HANDLE;
+    if (!allowed(key, PLAT_DELETE)) return PLAT_ERROR_ACCESS_DENIED;
     if (subKey == nullptr) return PLAT_ERROR_INVALID_PARAMETER;
     std::vector<std::string> parts;
     int32_t rc = splitPath(subKey, &parts);

@@ -103,8 +103,9 @@ int32_t PLAT_RegOpenKeyEx(PLAT_HKEY key, const char* subKey, uint32_t options, u
 int32_t PLAT_RegCreateKeyEx(PLAT_HKEY key, const char* subKey, const char* keyClass, uint32_t options,
                             uint32_t access, PLAT_HKEY* result, uint32_t* disposition);
 int32_t PLAT_RegCloseKey(PLAT_HKEY key);
-/* Deletes key\subKey with its values; a key that has subkeys is not deleted (5).  An empty path
-** is refused (87): a key is never deleted through a name that does not name it. */
+/* Deletes key\subKey with its values; a key that has subkeys is not deleted (5).  There are no
+** access lists here, so the handle itself must carry DELETE: a read-only handle deletes nothing.
+** An empty path is refused (87): a key is never deleted through a name that does not name it. */
 int32_t PLAT_RegDeleteKey(PLAT_HKEY key, const char* subKey);
 /* The name of the subkey at index (subkeys sorted by name without regard to case).  *nameSize:
 ** room in bytes with the NUL on input, the name's length on output.  Past the end: 259; a name

@@ -266,3 +266,12 @@ TEST_F(Registry, HandlesAndDefaults) {
   EXPECT_EQ(ENOENT, PLAT_RegErrorToErrno(PLAT_ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(EOVERFLOW, PLAT_RegErrorToErrno(PLAT_ERROR_MORE_DATA));
 }
+
+TEST_F(Registry, DeletingNeedsADeleteRight) {
+  PLAT_RegCloseKey(create(PLAT_HKEY_CURRENT_USER, "D\\child"));
+  PLAT_HKEY reader = nullptr;
+  ASSERT_EQ(0, PLAT_RegOpenKeyEx(PLAT_HKEY_CURRENT_USER, "D", 0, PLAT_KEY_READ, &reader));
+  EXPECT_EQ(PLAT_ERROR_ACCESS_DENIED, PLAT_RegDeleteKey(reader, "child"));
+  EXPECT_EQ((std::vector<std::string>{"child"}), subkeys(reader));
+  PLAT_RegCloseKey(reader);
+}
