@@ -160,12 +160,14 @@ int FMRead(FMGR_File* file, void* buffer, size_t* count, int* endOfFile, ERRLIB_
     return 1;
   }
   errno = 0;
-  size_t n = file->textMode ? readText(file->stream, static_cast<char*>(buffer), *count)
-                            : std::fread(buffer, 1, *count, file->stream);
+  size_t requested = *count;
+  size_t n = file->textMode ? readText(file->stream, static_cast<char*>(buffer), requested)
+                            : std::fread(buffer, 1, requested, file->stream);
   *count = n;
   *endOfFile = std::feof(file->stream) ? 1 : 0;
-  if (n > 0 || *endOfFile) return 0;
-  if (!std::ferror(file->stream) && n == 0) return 0;  // asked for nothing
+  // Nothing read and not at the end is a failure even without an error flag, so that a caller
+  // looping until the end of the file always comes to an end.
+  if (n > 0 || *endOfFile || requested == 0) return 0;
   pushRuntime(stack, savedErrno(EIO), "fread", "FMGR_Ansi_Read", "");
   return 1;
 }

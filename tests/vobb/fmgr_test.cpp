@@ -204,3 +204,21 @@ TEST(FileManager, ExistsAndCreate) {
   EXPECT_EQ(ENOENT, s.last()->Id);
   EXPECT_STREQ("FMCreate", s.last()->InFunction);
 }
+
+TEST(FileManager, ReadFailureIsTheRuntimesError) {
+  ScratchDir dir;
+  Stack s;
+  FMGR_File* f = nullptr;
+  ASSERT_EQ(0, FMOpen(&f, dir.path().c_str(), "r", s));  // a directory opens, but cannot be read
+  char buffer[16];
+  size_t count = sizeof buffer;
+  int eof = 0;
+  EXPECT_EQ(1, FMRead(f, buffer, &count, &eof, s));
+  EXPECT_EQ(0u, count);
+  ASSERT_EQ(1, s.count());
+  EXPECT_EQ(ERRLIB_ORIGIN_CRT, s.last()->Origin);
+  EXPECT_EQ(EISDIR, s.last()->Id);
+  EXPECT_STREQ("fread", s.last()->FromFunction);
+  EXPECT_STREQ("FMGR_Ansi_Read", s.last()->InFunction);
+  EXPECT_EQ(0, FMClose(f, s));
+}

@@ -270,3 +270,13 @@ TEST(IniFile, AllocationFailuresReleaseWhatWasBuilt) {
     EXPECT_EQ(0, RSC_Handle_Free(h, s));
   }
 }
+
+TEST(IniFile, UnreadableFile) {
+  ScratchDir dir;
+  Ini ini(dir.path());  // a directory: opened, then the read fails
+  EXPECT_EQ(1, ini.open());
+  EXPECT_EQ(0, ini.get()->openFlag);
+  ASSERT_EQ(2, ini.stack().count());
+  EXPECT_EQ(RSC_ERR_STORE, ini.stack().last()->Id);
+  EXPECT_STREQ("RSC_IRO_Handle_FileLoad", ini.stack().last()->InFunction);
+}
