@@ -11,6 +11,7 @@
 #include "support/error_stack.h"
 #include "support/hex_fixture.h"
 #include "support/strm_buffers.h"
+#include "vobb/translit.h"
 
 using crvtest::BufferManager;
 using crvtest::FailAllocation;
@@ -51,6 +52,15 @@ std::string describe(const VORN_AttrList* list) {
     out.append("\n");
   }
   return out;
+}
+
+size_t& largestAllocation() {
+  static size_t value = 0;
+  return value;
+}
+bool recordSize(size_t size) {
+  if (size > largestAllocation()) largestAllocation() = size;
+  return false;
 }
 
 const char* const kMixed =
@@ -174,9 +184,18 @@ TEST_F(AttrListWire, CountsAndLengthsBeyondTheDataAreRefused) {
   for (const Case& c : cases) {
     for (int unscramble : {0, 1}) {
       SCOPED_TRACE(std::string(c.name) + (unscramble ? " (unscramble)" : ""));
-      ReadResult r = read(ParseHex(c.hex), unscramble);
-      EXPECT_EQ(c.entries, r.entries);
-      EXPECT_EQ(STRM_ERR_PAST_END, r.error);
+      std::vector<uint8_t> bytes = ParseHex(c.hex);
+      STRM_Stream* s = buffers.reader(bytes);
+      List l;
+      // Nothing may be allocated on the strength of a length before it is checked.
+      largestAllocation() = 0;
+      MMFLAT_SetFailureInjector(&recordSize);
+      VOADM_AttrList_Read(s, &l.p, unscramble);
+      MMFLAT_SetFailureInjector(nullptr);
+      EXPECT_LT(largestAllocation(), 4096u);
+      EXPECT_EQ(c.entries, describe(l.p));
+      EXPECT_EQ(STRM_ERR_PAST_END, STRM_GetError(s));
+      STRM_Destroy(s);
     }
   }
 }
@@ -214,6 +233,47 @@ TEST_F(AttrListWire, PlainTextsAreAcceptedWhereScrambledOnesMayCome) {
   std::vector<uint8_t> scrambled = write(one.p, 1);
   wire.insert(wire.end(), scrambled.begin() + 4, scrambled.end());
   EXPECT_EQ("1:4='plain'\n9:4='hidden'\n", read(wire, 1).entries);
+}
+
+TEST_F(AttrListWire, TextsTravelInTheWireCodePage) {
+  // A table converter whose wire side is upper case: the wire carries "SCOTT", the list "scott",
+  // plain and scrambled alike.
+  uint8_t up[256], down[256];
+  for (int i = 0; i < 256; ++i) {
+    up[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
+    down[i] = static_cast<uint8_t>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+  TRANSLIT_Tables tables{up, down};
+  TRANSLIT_Handle* upper = TRANSLIT_CreateTable(&tables, nullptr);
+  ASSERT_NE(nullptr, upper);
+  List l;
+  VORN_AttrList_AddString(&l.p, 1, "scott");
+  for (int scramble : {0, 1}) {
+    SCOPED_TRACE(scramble);
+    STRM_Stream* w = buffers.writer();
+    STRM_SetTranslit(w, upper);
+    VOADM_AttrList_Write(w, l.p, scramble);
+    ASSERT_EQ(STRM_OK, STRM_GetError(w));
+    std::vector<uint8_t> wire = BufferManager::written(w);
+    STRM_Destroy(w);
+    if (!scramble) {
+      EXPECT_EQ(ParseHex("00000001 01 04 05 53434F5454"), wire);
+    }
+    STRM_Stream* r = buffers.reader(wire);
+    STRM_SetTranslit(r, upper);
+    List back;
+    VOADM_AttrList_Read(r, &back.p, scramble);
+    EXPECT_EQ(STRM_OK, STRM_GetError(r));
+    EXPECT_EQ("1:4='scott'\n", describe(back.p));
+    STRM_Destroy(r);
+    // Read without the converter, the wire form shows.
+    r = buffers.reader(wire);
+    List raw;
+    VOADM_AttrList_Read(r, &raw.p, scramble);
+    EXPECT_EQ("1:4='SCOTT'\n", describe(raw.p));
+    STRM_Destroy(r);
+  }
+  TRANSLIT_Close(upper);
 }
 
 TEST_F(AttrListWire, ScrambledTextLongerThanTheFieldFailsTheWrite) {
