@@ -1,7 +1,7 @@
 /*
 ** vonls: the ANSI code page's IANA name.  See vonls.h.
 */
-#include "vobb/vonls.h"
+#include "VOCV/vonls.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 ** vonls: national-language support: the IANA name of the machine's ANSI code page, which the
 ** client core uses as the local side of its transliterators.
 */
-#ifndef VOBB_VONLS_H
-#define VOBB_VONLS_H
+#ifndef VOCV_VONLS_H
+#define VOCV_VONLS_H
 
 #include <cstddef>
 
