@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 
-#include "hxutilw/ansisrc.h"
+#include "platform/ansi_codepage.h"
 
 namespace {
 
-std::atomic<uint32_t> g_override{0};
+// GetACP is fixed for the life of a process: the setting is read once (and again after a test
+// changes it through ansiSetCodePageOverride).
+std::atomic<uint32_t> g_codePage{0};
 
 struct CodePageTable {
   uint32_t codePage = 0;
@@ -25,19 +27,30 @@ struct CodePageTable {
   bool alpha[256] = {};
 };
 
-UConverter* openConverter(uint32_t codePage) {
-  char name[32];
+UConverter* tryOpen(const char* name) {
   UErrorCode status = U_ZERO_ERROR;
-  if (codePage == 65001) return ucnv_open("UTF-8", &status);
-  std::snprintf(name, sizeof name, "windows-%u", codePage);
   UConverter* converter = ucnv_open(name, &status);
   if (U_SUCCESS(status)) return converter;
-  status = U_ZERO_ERROR;
-  std::snprintf(name, sizeof name, "cp%u", codePage);
-  converter = ucnv_open(name, &status);
-  if (U_SUCCESS(status)) return converter;
-  status = U_ZERO_ERROR;
-  return ucnv_open("windows-1252", &status);  // an unknown setting behaves as Western European
+  if (converter) ucnv_close(converter);
+  return nullptr;
+}
+
+// ICU knows the Windows code pages as "windows-N", the others by their IANA names.
+UConverter* openConverter(uint32_t codePage) {
+  if (codePage == 65001) return tryOpen("UTF-8");
+  char name[32];
+  std::snprintf(name, sizeof name, "windows-%u", codePage);
+  UConverter* converter = tryOpen(name);
+  if (converter == nullptr) {
+    PLAT_AnsiCodePage described = PLAT_DescribeCodePage(codePage);
+    if (described.name != nullptr) converter = tryOpen(described.name);
+  }
+  if (converter == nullptr) {
+    std::snprintf(name, sizeof name, "cp%u", codePage);
+    converter = tryOpen(name);
+  }
+  // A code page ICU does not know behaves as Western European, the Windows fallback.
+  return converter ? converter : tryOpen("windows-1252");
 }
 
 // A converter for the calling thread, reopened when the code page changes.
@@ -126,11 +139,18 @@ const CodePageTable& tableFor(uint32_t codePage) {
 }  // namespace
 
 uint32_t ansiCodePage() {
-  uint32_t forced = g_override.load(std::memory_order_relaxed);
-  return forced != 0 ? forced : ansiSourceCodePage();
+  uint32_t codePage = g_codePage.load(std::memory_order_relaxed);
+  if (codePage == 0) {
+    codePage = PLAT_GetACP();
+    g_codePage.store(codePage, std::memory_order_relaxed);
+  }
+  return codePage;
 }
 
-void ansiSetCodePageOverride(uint32_t codePage) { g_override.store(codePage); }
+void ansiSetCodePageOverride(uint32_t codePage) {
+  PLAT_SetAnsiCodePage(codePage);
+  g_codePage.store(0, std::memory_order_relaxed);
+}
 
 bool ansiIsLeadByte(unsigned char byte) { return tableFor(ansiCodePage()).lead[byte]; }
 unsigned char ansiUpperByte(unsigned char byte) { return tableFor(ansiCodePage()).upper[byte]; }

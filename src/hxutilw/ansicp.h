@@ -10,7 +10,8 @@
 
 /* The Windows code-page number of the ANSI code page (65001 for UTF-8). */
 uint32_t ansiCodePage();
-/* Test seam: a nonzero number replaces the platform's setting for the whole process; 0 restores. */
+/* Sets the platform's ANSI code page for the whole process (0 returns to the environment and
+** locale) and makes the framework read it anew. */
 void ansiSetCodePageOverride(uint32_t codePage);
 
 /* True when byte starts a two-byte character of the ANSI code page (never for UTF-8). */
