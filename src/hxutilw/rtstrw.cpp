@@ -282,6 +282,12 @@ int RtStringW::appendWiden(const char* bytes, uint32_t count) {
   return 0;
 }
 
+int RtStringW::appendWidenZ(const char* z) {
+  uint32_t n = 0;
+  while (z != nullptr && z[n] != 0) ++n;
+  return appendWiden(z, n);
+}
+
 int RtStringW::appendInt(int32_t value) {
   if (length > kMaxUnits - 16) {
     strPostMessage(RT_MSG_STRING_TOO_LARGE);

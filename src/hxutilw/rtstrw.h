@@ -83,6 +83,8 @@ class RtStringW : public RtStringViewW {
   int append(const char16_t* source, uint32_t count);
   int appendWiden(const char* bytes, uint32_t count);
   int appendZ(const char16_t* z);
+  /* Appends a NUL-terminated narrow text, each byte becoming one unit. */
+  int appendWidenZ(const char* z);
   int appendInt(int32_t value);
   /* Replaces count units at position by textLength units; textLength 0 with text measures a
   ** NUL-terminated text; a null text removes the range. */

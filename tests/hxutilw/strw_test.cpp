@@ -211,6 +211,8 @@ TEST(Utf16String, AppendsGrowToTheExactNeed) {
   ASSERT_EQ(t.assignZ(u"xy"), 0);
   ASSERT_EQ(t.append(t.text, t.length), 0);
   EXPECT_EQ(str(t), u"xyxy");
+  ASSERT_EQ(t.appendWidenZ("\xFF!"), 0);
+  EXPECT_EQ(str(t), u"xyxy\u00ff!");
 }
 
 TEST(Utf16String, CallersBufferCannotGrow) {
