@@ -1,0 +1,40 @@
+/*
+** ianacs_tables: the rows of the three IANA tables, shared by their search modules (and their
+** tests, which check the counts and that each table is sorted the way its search expects).
+*/
+#ifndef VOBB_IANACS_TABLES_H
+#define VOBB_IANACS_TABLES_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct IANACS_CharsetRow {
+  int32_t mibEnum;
+  const char* name;
+  int32_t minBytes;
+  int32_t maxBytes;
+  int32_t fixedWidth;  /* the width when min equals max, 0 otherwise, -1 when not recorded */
+};
+
+struct IANACS_NameRow {
+  const char* name;
+  int32_t mibEnum;
+};
+
+struct IANACS_OsRow {
+  const char* codePage;  /* decimal text */
+  int32_t mibEnum;       /* -1: no MIBenum */
+};
+
+extern const IANACS_CharsetRow IANACS_CharsetTable[];
+extern const size_t IANACS_CharsetTableSize;
+extern const IANACS_NameRow IANACS_NameTable[];
+extern const size_t IANACS_NameTableSize;
+extern const IANACS_OsRow IANACS_OsTable[];
+extern const size_t IANACS_OsTableSize;
+
+/* The name table's order: ASCII letters folded to lower case, then unsigned bytes.  Not the C
+** library's strcasecmp, which follows the host's locale. */
+int IANACS_CompareNames(const char* a, const char* b);
+
+#endif
