@@ -104,6 +104,52 @@ TEST(Utf16Copy, BoundedCopyDropsAHalfPair) {
   EXPECT_EQ(out[0], u'#');
 }
 
+// A pair is whole on both sides of every cut a bounded copy, the rewriter or upper-casing makes.
+TEST(Utf16Cuts, PairsStayWholeAtEveryCut) {
+  const char16_t text[] = {u'a', kLead, kTrail, u'b', kLead, kTrail, kLead, kTrail, u'c', 0};
+  const uint32_t n = 9;
+  auto splitsAt = [&](const char16_t* t, uint32_t cut) { return cut > 0 && cut < n && rtIsLead(t[cut - 1]); };
+  for (uint32_t size = 1; size <= n + 1; ++size) {
+    char16_t out[16];
+    strCopyBoundedW(out, size, text);
+    uint32_t got = strLenW(out);
+    EXPECT_FALSE(splitsAt(text, got)) << size;
+    EXPECT_EQ(std::u16string(out), std::u16string(text, got));
+    EXPECT_GE(got + 2, size < n + 1 ? size : n + 1);
+  }
+  for (uint32_t k = 0; k <= n; ++k) {
+    RtStringW target;
+    ASSERT_EQ(target.assign(text, n), 0);
+    RtStringRewriterW rewriter(&target);
+    rewriter.keep(k);
+    EXPECT_FALSE(splitsAt(text, rewriter.outputPosition)) << k;
+    ASSERT_EQ(rewriter.append(u"-", 1), 0);
+    rewriter.keep(n);
+    rewriter.close();
+    EXPECT_EQ(target.length, n + 1);
+  }
+  for (uint32_t count = 0; count <= n; ++count) {
+    char16_t copy[10];
+    std::copy(text, text + 10, copy);
+    strUpperNW(copy, count);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (text[i] >= 0xD800) {
+        EXPECT_EQ(copy[i], text[i]) << count;  // the emoji has no upper case
+      }
+    }
+    EXPECT_EQ(copy[0], count >= 1 ? u'A' : u'a');
+    EXPECT_EQ(copy[3], count >= 4 ? u'B' : u'b');
+  }
+  uint32_t position = 0, characters = 0;
+  while (position < n) {
+    position = charNextIndexW(text, position);
+    EXPECT_FALSE(splitsAt(text, position));
+    ++characters;
+  }
+  EXPECT_EQ(characters, strCharCountW(text));
+  EXPECT_EQ(characters, 6u);
+}
+
 TEST(Utf16Copy, QuoteAndUnquote) {
   char16_t text[] = {u'\'', u'a', u'\'', u'\'', u'b', u'\''};
   EXPECT_EQ(strUnquoteW(text, 6, u'\''), 3u);
