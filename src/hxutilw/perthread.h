@@ -36,6 +36,9 @@ uint32_t rtCurrentThreadId();
 /* The calling thread's record, made or re-armed on first use; null only when it cannot be
 ** allocated (then nothing is recorded for the thread). */
 PerThreadRecord* perThreadCurrent();
+/* The calling thread's record when it has one already; never makes one (the out-of-memory path
+** and read-only queries use it). */
+PerThreadRecord* perThreadExisting();
 /* The record in use by the thread with that id: for the calling thread's own id the same as
 ** perThreadCurrent; for another thread only an existing record (null when it has none). */
 PerThreadRecord* perThreadFind(uint32_t threadId);

@@ -149,6 +149,8 @@ class RtErrorList : public RtSortedArray {
   void demoteAfter(uint32_t index);
   /* Deletes every record and clears the allocation-failed flag. */
   void clear();
+  /* The container's deleteAll, for lists: the same as clear. */
+  void deleteAll() { clear(); }
   /* Appends a record (0), or 1 when the array cannot grow (the record is not taken). */
   int appendRecord(RtError* record);
   bool allocationFailed() const { return (listFlags & AllocationFailed) != 0; }
@@ -158,6 +160,9 @@ class RtErrorList : public RtSortedArray {
   RtErrorList* previous = nullptr;
   void** slotAddress = nullptr;
   uint16_t cursor = 0;
+
+ protected:
+  void releaseElement(void* element) override;
 };
 
 class PerThreadRecord;
@@ -184,6 +189,8 @@ void dropNewestError();
 void recordOutOfMemory();
 /* The frozen record of the framework's list class (for callers with no list at hand). */
 RtError* rtFrozenRecord();
+/* The current list's frozen record, or rtFrozenRecord when the thread has no list. */
+RtError* rtDiscardRecordOfCurrentList();
 
 /* Makes a list current for a scope and restores the previous list afterwards. */
 class RtErrorListScope {
