@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hxutilw/ansicp.h"
+#include "hxutilw/basediag.h"
 #include "hxutilw/diagcapture.h"
 #include "hxutilw/rtstrw.h"
 
@@ -288,6 +289,11 @@ TEST(Utf16String, Utf8ConversionBothWays) {
   RtStringW bad;
   EXPECT_EQ(bad.assignMultiByte("\xC3(", 2, RtEncodingUtf8), 1);
   EXPECT_EQ(diags.ids(), std::vector<uint16_t>{RT_MSG_CONVERSION_FAILED});
+  RtError* record = currentErrorList()->newest();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->stateId, RT_STATE_01004);
+  EXPECT_EQ(std::u16string(record->explicitState), u"01004");
+  EXPECT_EQ(diags.newestText(), u"String data code page conversion failed.");
   // An unpaired surrogate has no UTF-8 form: the copy fails instead of carrying damaged bytes.
   RtStringW half;
   const char16_t lone[] = {u'a', kLead};
