@@ -13,7 +13,8 @@
 
 namespace {
 
-template <typename T>
+// Each record gets its own storage: the tag tells the instantiations apart.
+template <typename T, int Tag>
 T* makeStatic(uint32_t extraFlags, uint16_t messageId) {
   alignas(T) static unsigned char storage[sizeof(T)];
   T* record = new (static_cast<void*>(storage)) T(messageId, 0, 0, 0, RtEncodingUtf8);
@@ -211,12 +212,12 @@ BaseErrorList::BaseErrorList(RtDiagOwner* listOwner) : RtErrorList(listOwner, 1)
 BaseErrorList::~BaseErrorList() = default;
 
 RtError* BaseErrorList::outOfMemoryRecord() {
-  static BaseError* record = makeStatic<BaseError>(RtError::OutOfMemory, RT_MSG_OUT_OF_MEMORY);
+  static BaseError* record = makeStatic<BaseError, 1>(RtError::OutOfMemory, RT_MSG_OUT_OF_MEMORY);
   return record;
 }
 
 RtError* BaseErrorList::discardRecord() {
-  static BaseError* record = makeStatic<BaseError>(RtError::Frozen, 0);
+  static BaseError* record = makeStatic<BaseError, 0>(RtError::Frozen, 0);
   return record;
 }
 

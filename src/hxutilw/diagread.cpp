@@ -226,6 +226,7 @@ void BaseErrorList::toOdbc2State(SQLWCHAR* s) const {
     return;
   }
   if (startsWith(s, u"42S")) {
+    s[0] = u'S';
     s[1] = u'0';
     s[2] = u'0';
   }

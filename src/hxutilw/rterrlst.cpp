@@ -9,7 +9,8 @@ namespace {
 
 // Built once, never destroyed: they are handed out on any thread up to the very end of the
 // process, also from exit handlers.
-template <typename T>
+// Each record gets its own storage: the tag tells the instantiations apart.
+template <typename T, int Tag>
 T* makeStatic(uint32_t extraFlags, uint16_t messageId) {
   alignas(T) static unsigned char storage[sizeof(T)];
   T* record = new (static_cast<void*>(storage)) T(messageId, 0, 0, 0, RtEncodingUtf8);
@@ -20,7 +21,7 @@ T* makeStatic(uint32_t extraFlags, uint16_t messageId) {
 }  // namespace
 
 RtError* rtFrozenRecord() {
-  static RtError* record = makeStatic<RtError>(RtError::Frozen, 0);
+  static RtError* record = makeStatic<RtError, 0>(RtError::Frozen, 0);
   return record;
 }
 
@@ -41,7 +42,7 @@ void RtErrorList::releaseElement(void* element) {
 }
 
 RtError* RtErrorList::outOfMemoryRecord() {
-  static RtError* record = makeStatic<RtError>(RtError::OutOfMemory, RT_MSG_OUT_OF_MEMORY);
+  static RtError* record = makeStatic<RtError, 1>(RtError::OutOfMemory, RT_MSG_OUT_OF_MEMORY);
   return record;
 }
 

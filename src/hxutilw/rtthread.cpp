@@ -102,6 +102,8 @@ int32_t WorkerThread::call(int32_t id, uint32_t count, const uint32_t* argWords)
   // A worker that was never started (or has ended) would leave the caller waiting for ever.
   if (!started || stop) return -1;
   if (count != 0) std::memcpy(args, argWords, count * sizeof(uint32_t));
+  // Words beyond the count are not this caller's: no request sees another caller's words.
+  std::memset(args + count, 0, (MaxArgs - count) * sizeof(uint32_t));
   result = 0;
   requestId = id;
   sem_post(&requestSemaphore);
