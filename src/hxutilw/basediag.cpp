@@ -1,0 +1,355 @@
+// basediag: the driver-level record and list, raising by SQLSTATE id, the message prefix,
+// ODBC record order, the API exit rule and the copy of narrow records to the system log.
+#include "hxutilw/basediag.h"
+
+#include <syslog.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "hxutilw/drvstr.h"
+#include "hxutilw/perthread.h"
+
+namespace {
+
+// Each record gets its own storage: the tag tells the instantiations apart.
+template <typename T, int Tag>
+T* makeStatic(uint32_t extraFlags, uint16_t messageId) {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  T* record = new (static_cast<void*>(storage)) T(messageId, 0, 0, 0, RtEncodingUtf8);
+  record->flags = RtError::Static | extraFlags;
+  return record;
+}
+
+bool isConnectionMessage(uint16_t id) { return (id >= 1200 && id <= 1499) || (id >= 3800 && id <= 4099); }
+
+void appendUtf8(std::string& out, const char16_t* text) {
+  for (const char16_t* p = text; *p != 0; ++p) {
+    uint32_t cp = *p;
+    if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+}
+
+// The product's name as the prefix names it: the connection's driver name, else its product
+// name; without a connection, the string table's product name.
+uint32_t productName(RtDiagOwner* owner, char16_t* buffer) {
+  uint32_t n = 0;
+  if (owner != nullptr) {
+    n = owner->loadDriverString(RT_MSG_DRIVER_NAME, buffer);
+    if (n == 0) n = owner->loadDriverString(RT_MSG_PRODUCT_NAME, buffer);
+  } else {
+    n = winLoadDriverString(buffer, RT_MSG_PRODUCT_NAME);
+  }
+  if (n == 0) {
+    static const char16_t kDefault[] = u"Corvantis";
+    std::memcpy(buffer, kDefault, sizeof kDefault);
+    n = sizeof kDefault / sizeof kDefault[0] - 1;
+  }
+  buffer[n] = 0;
+  return n;
+}
+
+// The record goes to the system log with the program's name, as the event source would carry
+// it.  The process's own syslog settings (openlog) are left alone: the host may use them.
+void writeEventLog(RtDiagOwner* owner, BaseError* record) {
+  char16_t name[RT_RESOURCE_STRING_UNITS];
+  productName(owner, name);
+  std::string line = "[Halvorsund][ODBC ";
+  appendUtf8(line, name);
+  line += " driver]";
+  const char* narrow = record->textA();
+  if (narrow != nullptr) line += narrow;
+  line += ' ';
+  char16_t state[6];
+  record->sqlState(state);
+  appendUtf8(line, state);
+  syslog(LOG_USER | (record->isWarning() ? LOG_WARNING : LOG_ERR), "%s: %s", program_invocation_short_name,
+         line.c_str());
+}
+
+}  // namespace
+
+/* ---- BaseError ---- */
+
+void BaseError::sqlState(char16_t out[6]) const {
+  if (explicitState[0] != 0) {
+    std::memcpy(out, explicitState, 6 * sizeof(char16_t));
+    out[5] = 0;
+    return;
+  }
+  uint16_t id = stateId;
+  if (id < RT_STATE_FIRST || id > RT_STATE_LAST) id = (flags & OutOfMemory) ? RT_STATE_HY001 : RT_STATE_HY000;
+  const char* code = rtStringTableText(id);
+  if (code == nullptr) code = "HY000";
+  uint32_t i = 0;
+  for (; i < 5 && code[i] != 0; ++i) out[i] = static_cast<char16_t>(code[i]);
+  for (; i < 5; ++i) out[i] = u' ';
+  out[5] = 0;
+}
+
+namespace {
+
+// 0 for 08S01, 1 for 01S01, 2 for classes 03 to HZ, 3 for class IM, 4 for the rest.
+int stateRank(const char16_t s[6]) {
+  if (std::memcmp(s, u"08S01", 5 * sizeof(char16_t)) == 0) return 0;
+  if (std::memcmp(s, u"01S01", 5 * sizeof(char16_t)) == 0) return 1;
+  auto classAtLeast = [&](char16_t a, char16_t b) { return s[0] > a || (s[0] == a && s[1] >= b); };
+  auto classAtMost = [&](char16_t a, char16_t b) { return s[0] < a || (s[0] == a && s[1] <= b); };
+  if (classAtLeast(u'0', u'3') && classAtMost(u'H', u'Z')) return 2;
+  if (s[0] == u'I' && s[1] == u'M') return 3;
+  return 4;
+}
+
+}  // namespace
+
+int16_t BaseError::compare(const RtObject* other) const {
+  const auto* b = dynamic_cast<const BaseError*>(other);
+  if (b == nullptr) return 0;
+  if (rowNumber != b->rowNumber) return rowNumber < b->rowNumber ? -1 : 1;
+  char16_t sa[6], sb[6];
+  sqlState(sa);
+  b->sqlState(sb);
+  int ra = stateRank(sa), rb = stateRank(sb);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  return 0;
+}
+
+char16_t* diagPrefixW(char16_t* buffer) {
+  static const char16_t kPrefix[] = u"[Halvorsund][ODBC ";
+  constexpr uint32_t n = sizeof kPrefix / sizeof kPrefix[0] - 1;
+  std::memcpy(buffer, kPrefix, n * sizeof(char16_t));
+  buffer[n] = 0;
+  return buffer + n;
+}
+
+void BaseError::formatText(const RtErrorList* list, char16_t* buffer, int32_t bufferLength, int32_t* total,
+                           int* truncated) {
+  if (truncated != nullptr) *truncated = 0;
+  const char16_t* body = text();
+  const uint32_t bodyLength = textLength();
+  if (bodyLength == 0) {
+    if (total != nullptr) *total = 0;
+    if (buffer != nullptr && bufferLength > 0) buffer[0] = 0;
+    return;
+  }
+  // The prefix: "[Halvorsund][ODBC <product> driver]" and, for records with a native error on a
+  // connection, "[<DBMS name>]".
+  RtDiagOwner* owner = list != nullptr ? list->owner : nullptr;
+  const auto* baseList = dynamic_cast<const BaseErrorList*>(list);
+  char16_t prefix[3 * RT_RESOURCE_STRING_UNITS + 64];
+  char16_t name[RT_RESOURCE_STRING_UNITS];
+  char16_t* p = diagPrefixW(prefix);
+  auto put = [&](const char16_t* s, uint32_t maxUnits) {
+    for (uint32_t i = 0; i < maxUnits && s[i] != 0; ++i) *p++ = s[i];
+  };
+  if (owner == nullptr && baseList != nullptr && baseList->componentName != nullptr) {
+    put(baseList->componentName, RT_RESOURCE_STRING_UNITS - 1);
+  } else {
+    put(name, productName(owner, name));
+    put(u" driver", 7);
+  }
+  *p++ = u']';
+  if (owner != nullptr && nativeError != 0 && !(flags & NoServerPart)) {
+    const char16_t* dbms = owner->diagDbmsName();
+    *p++ = u'[';
+    if (dbms != nullptr && dbms[0] != 0) {
+      put(dbms, RT_RESOURCE_STRING_UNITS - 1);
+    } else {
+      uint32_t n = owner->loadDriverString(RT_MSG_PRODUCT_NAME, name);
+      name[n] = 0;
+      put(name, n);
+    }
+    *p++ = u']';
+  }
+  const uint32_t prefixLength = static_cast<uint32_t>(p - prefix);
+  const uint64_t full = static_cast<uint64_t>(prefixLength) + bodyLength;
+  if (total != nullptr) *total = full > INT32_MAX ? INT32_MAX : static_cast<int32_t>(full);
+  if (buffer == nullptr || bufferLength <= 0) {
+    if (truncated != nullptr) *truncated = 1;
+    return;
+  }
+  const uint64_t room = static_cast<uint64_t>(bufferLength) - 1;
+  uint64_t copied = full;
+  if (full > room) {
+    if (truncated != nullptr) *truncated = 1;
+    copied = room;
+  }
+  uint32_t fromPrefix = static_cast<uint32_t>(copied < prefixLength ? copied : prefixLength);
+  std::memcpy(buffer, prefix, fromPrefix * sizeof(char16_t));
+  uint32_t fromBody = static_cast<uint32_t>(copied - fromPrefix);
+  // A cut never leaves half of a surrogate pair behind.
+  if (fromBody != 0 && fromBody < bodyLength && rtIsLead(body[fromBody - 1]) && rtIsTrail(body[fromBody]))
+    --fromBody;
+  std::memcpy(buffer + fromPrefix, body, fromBody * sizeof(char16_t));
+  buffer[fromPrefix + fromBody] = 0;
+}
+
+/* ---- BaseErrorList ---- */
+
+BaseErrorList::BaseErrorList(RtDiagOwner* listOwner) : RtErrorList(listOwner, 1) {}
+
+BaseErrorList::~BaseErrorList() = default;
+
+RtError* BaseErrorList::outOfMemoryRecord() {
+  static BaseError* record = makeStatic<BaseError, 1>(RtError::OutOfMemory, RT_MSG_OUT_OF_MEMORY);
+  return record;
+}
+
+RtError* BaseErrorList::discardRecord() {
+  static BaseError* record = makeStatic<BaseError, 0>(RtError::Frozen, 0);
+  return record;
+}
+
+RtError* BaseErrorList::createRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId,
+                                     int32_t nativeError) {
+  auto* record = new BaseError(messageId, stateId, nativeError, warning, RtEncodingUtf8);
+  if (record == nullptr) return nullptr;
+  if (text != nullptr && record->message.assignZ(text) != 0) {
+    delete record;
+    return nullptr;
+  }
+  if (rowSource != nullptr) record->rowNumber = static_cast<int32_t>(*rowSource + 1);
+  if (columnSource != nullptr) record->columnNumber = *columnSource;
+  return record;
+}
+
+RtError* BaseErrorList::createRecordA(uint16_t messageId, const char* text, RtEncodingKind kind, int warning,
+                                      uint16_t stateId, int32_t nativeError) {
+  auto* record = new BaseError(messageId, stateId, nativeError, warning, kind);
+  if (record == nullptr) return nullptr;
+  if (text != nullptr && record->message.assignMultiByte(text, static_cast<uint32_t>(std::strlen(text)), kind) != 0) {
+    delete record;
+    return nullptr;
+  }
+  if (rowSource != nullptr) record->rowNumber = static_cast<int32_t>(*rowSource + 1);
+  if (columnSource != nullptr) record->columnNumber = *columnSource;
+  if (owner != nullptr && owner->diagEventLogEnabled()) writeEventLog(owner, record);
+  return record;
+}
+
+BaseError* BaseErrorList::recordAt(int32_t n) {
+  if (n < 1) return nullptr;
+  RtError* record;
+  if (allocationFailed()) {
+    record = n == 1 ? outOfMemoryRecord() : recordAtIndex(static_cast<uint32_t>(n - 2));
+  } else {
+    record = recordAtIndex(static_cast<uint32_t>(n - 1));
+  }
+  return dynamic_cast<BaseError*>(record);
+}
+
+void BaseErrorList::sort() {
+  orderFlags |= NoOrder;
+  // Few records, and equal ones keep the order in which they were raised: a plain insertion
+  // sort, which needs no memory.
+  for (uint32_t i = 1; i < count; ++i) {
+    void* moving = items[i];
+    const auto* key = static_cast<const RtObject*>(moving);
+    uint32_t j = i;
+    while (j > 0 && static_cast<const RtObject*>(items[j - 1])->compare(key) > 0) {
+      items[j] = items[j - 1];
+      --j;
+    }
+    items[j] = moving;
+  }
+}
+
+bool BaseErrorList::hasOnlyWarnings() const {
+  if (count == 0 || allocationFailed()) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!recordAtIndex(i)->isWarning()) return false;
+  }
+  return true;
+}
+
+void BaseErrorList::enterCall(uint16_t apiFunctionId) {
+  clear();
+  functionId = apiFunctionId;
+  pushErrorList(this);
+}
+
+SQLRETURN BaseErrorList::leaveCall(SQLRETURN rc) {
+  if (rc == SQL_SUCCESS && hasOnlyWarnings()) rc = SQL_SUCCESS_WITH_INFO;
+  if (slotAddress != nullptr) *slotAddress = previous;
+  previous = nullptr;
+  slotAddress = nullptr;
+  if (count >= 2) sort();
+  return rc;
+}
+
+/* ---- raising by SQLSTATE id ---- */
+
+RtError* raiseDiag(uint16_t stateId, uint16_t messageId, int warning) {
+  RtErrorList* list = currentErrorList();
+  if (list == nullptr) return rtFrozenRecord();
+  char16_t text[RT_RESOURCE_STRING_UNITS];
+  text[0] = 0;
+  if (messageId == 0) {
+    if (stateId >= RT_STATE_FIRST && stateId <= RT_STATE_LAST)
+      winLoadDriverString(text, static_cast<uint16_t>(stateId + RT_STATE_TEXT_OFFSET));
+  } else if (isConnectionMessage(messageId)) {
+    if (list->owner != nullptr) {
+      uint32_t n = list->owner->loadDriverString(messageId, text);
+      text[n < RT_RESOURCE_STRING_UNITS ? n : RT_RESOURCE_STRING_UNITS - 1] = 0;
+    }
+  } else {
+    winLoadDriverString(text, messageId);
+  }
+  return addError(list->createRecord(messageId, text, warning, stateId, 0));
+}
+
+RtError* raiseState(uint16_t stateId) { return raiseDiag(stateId, 0, 0); }
+
+RtError* raiseStateWarning(uint16_t stateId) { return raiseDiag(stateId, 0, 1); }
+
+RtError* raiseStateMsg(uint16_t stateId, uint16_t messageId) { return raiseDiag(stateId, messageId, 0); }
+
+RtError* raiseStateMsgWarning(uint16_t stateId, uint16_t messageId) { return raiseDiag(stateId, messageId, 1); }
+
+static RtError* raiseText(uint16_t stateId, int32_t nativeError, const char16_t* text, int warning) {
+  RtErrorList* list = currentErrorList();
+  if (list == nullptr) return rtFrozenRecord();
+  return addError(list->createRecord(0, text, warning, stateId, nativeError));
+}
+
+RtError* raiseStateText(uint16_t stateId, int32_t nativeError, const char16_t* text) {
+  return raiseText(stateId, nativeError, text, 0);
+}
+
+RtError* raiseStateTextWarning(uint16_t stateId, int32_t nativeError, const char16_t* text) {
+  return raiseText(stateId, nativeError, text, 1);
+}
+
+uint32_t u16ToTextZA(char* buffer, uint16_t value) {
+  char digits[6];
+  uint32_t d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + value % 10);
+    value = static_cast<uint16_t>(value / 10);
+  } while (value != 0);
+  uint32_t i = 0;
+  while (d > 0) buffer[i++] = digits[--d];
+  buffer[i] = 0;
+  return i;
+}

@@ -1,0 +1,145 @@
+// rterrlst: the diagnostic list of a handle and its two static records.
+#include "hxutilw/rterror.h"
+
+#include <new>
+
+#include "ram/ramalloc.h"
+
+namespace {
+
+// Built once, never destroyed: they are handed out on any thread up to the very end of the
+// process, also from exit handlers.
+// Each record gets its own storage: the tag tells the instantiations apart.
+template <typename T, int Tag>
+T* makeStatic(uint32_t extraFlags, uint16_t messageId) {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  T* record = new (static_cast<void*>(storage)) T(messageId, 0, 0, 0, RtEncodingUtf8);
+  record->flags = RtError::Static | extraFlags;
+  return record;
+}
+
+}  // namespace
+
+RtError* rtFrozenRecord() {
+  static RtError* record = makeStatic<RtError, 0>(RtError::Frozen, 0);
+  return record;
+}
+
+RtErrorList::RtErrorList(RtDiagOwner* listOwner, int keepAll)
+    : owner(listOwner), listFlags(keepAll ? uint32_t{KeepAll} : 0u) {
+  orderFlags |= NoOrder;
+  // Without the first 16 slots the list still works: the first append grows it.
+  init(16);
+}
+
+RtErrorList::~RtErrorList() {
+  clear();
+}
+
+void RtErrorList::releaseElement(void* element) {
+  auto* record = static_cast<RtError*>(element);
+  if (record != nullptr && !record->isStatic()) delete record;
+}
+
+RtError* RtErrorList::outOfMemoryRecord() {
+  static RtError* record = makeStatic<RtError, 1>(RtError::OutOfMemory, RT_MSG_OUT_OF_MEMORY);
+  return record;
+}
+
+RtError* RtErrorList::discardRecord() { return rtFrozenRecord(); }
+
+RtError* RtErrorList::createRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId,
+                                   int32_t nativeError) {
+  auto* record = new RtError(messageId, stateId, nativeError, warning, RtEncodingUtf8);
+  if (record == nullptr) return nullptr;
+  if (text != nullptr && record->message.assignZ(text) != 0) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
+RtError* RtErrorList::createRecordA(uint16_t messageId, const char* text, RtEncodingKind kind, int warning,
+                                    uint16_t stateId, int32_t nativeError) {
+  auto* record = new RtError(messageId, stateId, nativeError, warning, kind);
+  if (record == nullptr) return nullptr;
+  if (text != nullptr) {
+    uint32_t length = 0;
+    while (text[length] != 0) ++length;
+    if (record->message.assignMultiByte(text, length, kind) != 0) {
+      delete record;
+      return nullptr;
+    }
+  }
+  return record;
+}
+
+RtError* RtErrorList::first() {
+  cursor = 1;
+  return recordAtIndex(0);
+}
+
+RtError* RtErrorList::next() {
+  RtError* record = recordAtIndex(cursor);
+  if (record != nullptr) ++cursor;
+  return record;
+}
+
+RtError* RtErrorList::at(uint32_t index) {
+  RtError* record = recordAtIndex(index);
+  if (record != nullptr) cursor = static_cast<uint16_t>(index + 1);
+  return record;
+}
+
+RtError* RtErrorList::newest() {
+  if (listFlags & AllocationFailed) return outOfMemoryRecord();
+  return count != 0 ? recordAtIndex(count - 1) : nullptr;
+}
+
+RtError* RtErrorList::takeNewest() {
+  if (listFlags & AllocationFailed) {
+    listFlags &= ~AllocationFailed;
+    return outOfMemoryRecord();
+  }
+  if (count == 0) return nullptr;
+  RtError* record = recordAtIndex(count - 1);
+  removeAt(count - 1);
+  cursor = 0;
+  return record;
+}
+
+void RtErrorList::moveNewestTo(uint32_t index) {
+  if (count == 0 || index >= count) return;
+  RtError* record = recordAtIndex(count - 1);
+  removeAt(count - 1);
+  insertAt(record, index);  // cannot fail: a slot was just freed
+}
+
+int RtErrorList::classify() const {
+  bool errors = false, warnings = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (recordAtIndex(i)->isWarning())
+      warnings = true;
+    else
+      errors = true;
+  }
+  if (listFlags & AllocationFailed) errors = true;
+  if (errors && warnings) return 1;
+  if (errors) return 2;
+  return warnings ? 3 : 0;
+}
+
+void RtErrorList::demoteAfter(uint32_t index) {
+  for (uint32_t i = index + 1; i < count; ++i) recordAtIndex(i)->flags |= RtError::Warning;
+}
+
+void RtErrorList::clear() {
+  listFlags &= ~AllocationFailed;
+  RtArray::deleteAll();
+  cursor = 0;
+}
+
+int RtErrorList::appendRecord(RtError* record) {
+  if (record == nullptr || record->isStatic()) return 1;
+  return RtArray::append(record);
+}

@@ -1,0 +1,204 @@
+/*
+** rterror: diagnostic records and lists, and the calling thread's current list.
+**
+** Every handle owns a list.  While an ODBC function runs, the handle's list is the calling
+** thread's current list (slot 0 of its per-thread record), and any framework code reports a
+** problem by creating a record there without being handed the list: raiseError and friends
+** here, raiseState and friends in basediag.  Each returns the record so that argument calls can
+** be chained; a record that is not kept, or whose arguments could not be substituted, is the
+** static frozen record, on which every call does nothing.
+**
+** Message texts carry numbered placeholders, counted across text and number arguments in the
+** order they are supplied: %s1 (text), %d2 or %n2 (number); from the tenth on with an x: %sx10.
+**
+** Out of memory: the allocator calls recordOutOfMemory, which sets the current list's
+** allocation-failed flag; the static out-of-memory record (HY001, "Out Of Memory", native error
+** 30190) then counts as the newest record and reads back first.
+*/
+#ifndef HXUTILW_RTERROR_H
+#define HXUTILW_RTERROR_H
+
+#include <cstdint>
+
+#include "hxutilw/rtarray.h"
+#include "hxutilw/rtencoding.h"
+#include "hxutilw/rtlist.h"
+#include "hxutilw/rtstra.h"
+#include "hxutilw/rtstrw.h"
+
+constexpr uint16_t RT_MSG_OUT_OF_MEMORY = 30190;
+
+/* What the diagnostics need of the connection that owns a list (the connection layer implements
+** it).  Texts are owned by the connection and stay valid while it lives. */
+class RtDiagOwner {
+ public:
+  /* The connection's message id into a 512-unit buffer (empty when it has none); the length. */
+  virtual uint32_t loadDriverString(uint16_t id, char16_t* buffer) = 0;
+  /* SQL_DBMS_NAME as read at connect; null or empty when not known. */
+  virtual const char16_t* diagDbmsName() = 0;
+  /* The data source name; null when there is none. */
+  virtual const char* diagDataSourceNameA() = 0;
+  /* 1 when records from narrow text are also written to the system log. */
+  virtual int diagEventLogEnabled() = 0;
+  /* 1 when the connection's environment runs with ODBC 2 behaviour. */
+  virtual int diagOdbc2Behaviour() = 0;
+
+ protected:
+  ~RtDiagOwner() = default;
+};
+
+/* A message text with the count of arguments substituted so far. */
+class RtParamStringW : public RtStringW {
+ public:
+  enum : uint32_t { Failed = 1 };
+  uint16_t argCount = 0;
+  uint32_t paramFlags = 0;
+};
+
+class RtParamString : public RtString {
+ public:
+  explicit RtParamString(RtEncodingKind kind = RtEncodingUtf8) : RtString(kind) {}
+  uint16_t argCount = 0;
+  uint32_t paramFlags = 0;
+};
+
+class RtErrorList;
+
+class RtError : public RtListNode {
+ public:
+  enum : uint32_t {
+    Warning = 1,
+    Static = 2,        // never inserted, never deleted
+    OutOfMemory = 4,
+    Frozen = 8,        // argument and text calls do nothing
+    NoServerPart = 32, // the message prefix gets no [DBMS name] part
+  };
+
+  RtError(uint16_t messageId, uint16_t stateId, int32_t nativeError, int warning, RtEncodingKind argKind);
+  ~RtError() override;
+
+  /* Terminated UTF-16 message; "Out Of Memory" for the out-of-memory record. */
+  const char16_t* text();
+  /* The message as narrow text in argKind (cached by the record); null when it cannot be made. */
+  const char* textA();
+  uint32_t textLength();
+
+  RtError* appendText(const char16_t* z);
+  RtError* appendTextA(const char* z);
+  RtError* addArg(const char16_t* z);
+  RtError* addArgView(const char16_t* text, uint32_t length);
+  RtError* addArgView(const RtStringViewW& view) { return addArgView(view.text, view.length); }
+  RtError* addArgUInt(uint32_t value);
+  RtError* addArgInt(int32_t value);
+  RtError* addArgA(const char* z);
+  RtError* addArgViewA(const RtStringView& view);
+  /* Sets the explicit five-character SQLSTATE (anything but 5 characters clears it). */
+  RtError* setExplicitState(const char16_t* state);
+  RtError* setFlag(uint32_t flag);
+
+  bool isWarning() const { return (flags & Warning) != 0; }
+  bool isFrozen() const { return (flags & Frozen) != 0; }
+  bool isStatic() const { return (flags & Static) != 0; }
+
+  int32_t nativeError = 0;
+  uint16_t messageId = 0;
+  uint16_t stateId = 0;
+  RtParamStringW message;
+  RtEncodingKind argKind = RtEncodingUtf8;
+  char16_t explicitState[6] = {};
+  uint32_t flags = 0;
+
+ protected:
+  /* Replaces every placeholder of the next argument (letters: s for text, d and n for numbers). */
+  RtError* substitute(const char* letters, const char16_t* value, uint32_t valueLength);
+  /* Narrow text converted by kind into UTF-16; 0 on success. */
+  int widenArg(const char* text, uint32_t length, RtEncodingKind kind, RtStringW& out);
+  RtError* addArgNarrow(const char* text, uint32_t length, RtEncodingKind kind);
+};
+
+class RtErrorList : public RtSortedArray {
+ public:
+  enum : uint32_t {
+    KeepAll = 1,          // every record is kept; else only the first error
+    AllocationFailed = 2, // an allocation failed while the list was current
+  };
+
+  RtErrorList(RtDiagOwner* owner, int keepAll);
+  ~RtErrorList() override;
+
+  virtual RtError* outOfMemoryRecord();
+  virtual RtError* discardRecord();
+  /* A new record, or null when memory is exhausted. */
+  virtual RtError* createRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId,
+                                int32_t nativeError);
+  virtual RtError* createRecordA(uint16_t messageId, const char* text, RtEncodingKind kind, int warning,
+                                 uint16_t stateId, int32_t nativeError);
+
+  /* Stored records (the out-of-memory state not included). */
+  uint32_t recordCount() const { return count; }
+  RtError* recordAtIndex(uint32_t index) const { return static_cast<RtError*>(RtArray::at(index)); }
+  RtError* first();
+  RtError* next();
+  RtError* at(uint32_t index);
+  RtError* newest();
+  /* Removes the newest record (the caller deletes it unless it is static). */
+  RtError* takeNewest();
+  void moveNewestTo(uint32_t index);
+  /* 0 empty; 1 errors and warnings; 2 errors only; 3 warnings only. */
+  int classify() const;
+  void demoteAfter(uint32_t index);
+  /* Deletes every record and clears the allocation-failed flag. */
+  void clear();
+  /* The container's deleteAll, for lists: the same as clear. */
+  void deleteAll() { clear(); }
+  /* Appends a record (0), or 1 when the array cannot grow (the record is not taken). */
+  int appendRecord(RtError* record);
+  bool allocationFailed() const { return (listFlags & AllocationFailed) != 0; }
+
+  RtDiagOwner* owner = nullptr;
+  uint32_t listFlags = 0;
+  RtErrorList* previous = nullptr;
+  void** slotAddress = nullptr;
+  uint16_t cursor = 0;
+
+ protected:
+  void releaseElement(void* element) override;
+};
+
+class PerThreadRecord;
+
+/* ---- the calling thread's current list ---- */
+void pushErrorList(RtErrorList* list);
+void pushErrorListOn(RtErrorList* list, PerThreadRecord* record);
+/* Restores the previous list; returns the removed one (null when none). */
+RtErrorList* popErrorList();
+RtErrorList* currentErrorList();
+RtDiagOwner* currentErrorListOwner();
+/* Adds a new record to the current list by the keeping rule; returns the record to use. */
+RtError* addError(RtError* record);
+RtError* raiseError(uint16_t messageId);
+RtError* raiseWarning(uint16_t messageId);
+void appendMsgToNewest(uint16_t messageId);
+void appendMsgAt(uint16_t messageId, uint32_t index);
+void appendToNewestError(const char16_t* z);
+void appendToNewestErrorA(const char* z);
+RtError* currentNewestError();
+uint16_t currentNewestMsgId();
+void dropNewestError();
+/* The allocator's failure hook. */
+void recordOutOfMemory();
+/* The frozen record of the framework's list class (for callers with no list at hand). */
+RtError* rtFrozenRecord();
+/* The current list's frozen record, or rtFrozenRecord when the thread has no list. */
+RtError* rtDiscardRecordOfCurrentList();
+
+/* Makes a list current for a scope and restores the previous list afterwards. */
+class RtErrorListScope {
+ public:
+  explicit RtErrorListScope(RtErrorList* list) { pushErrorList(list); }
+  ~RtErrorListScope() { popErrorList(); }
+  RtErrorListScope(const RtErrorListScope&) = delete;
+  RtErrorListScope& operator=(const RtErrorListScope&) = delete;
+};
+
+#endif

@@ -1,0 +1,387 @@
+// rtstra: the narrow view, owning string and rewriter, and the narrow search, copy and compare
+// routines.  Searches try only character starts, so a pattern never matches a trail byte.
+#include "hxutilw/rtstra.h"
+
+#include <unicode/ucol.h>
+
+#include <cstring>
+
+#include "hxutilw/ansicp.h"
+#include "hxutilw/convert.h"
+#include "hxutilw/rtdbcs.h"
+#include "hxutilw/rtstrw.h"
+#include "hxutilw/strpost.h"
+#include "ram/ramalloc.h"
+
+namespace {
+
+constexpr uint32_t kMaxBytes = 0x7FFFFFF0u;
+
+inline unsigned char upperByte(char c) { return ansiUpperByte(static_cast<unsigned char>(c)); }
+inline bool isLead(char c) { return ansiIsLeadByte(static_cast<unsigned char>(c)); }
+
+// Size of the character at text[i] of a counted text, never past the count.
+inline uint32_t stepCounted(const char* text, uint32_t count, uint32_t i, RtEncodingKind kind) {
+  uint32_t size = charSizeA(text + i, kind);
+  return size > count - i ? count - i : size;
+}
+
+inline int16_t sign(int v) { return static_cast<int16_t>(v < 0 ? -1 : (v > 0 ? 1 : 0)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- RtStringView
+
+uint32_t RtStringView::findChar(char byte, uint32_t start) const {
+  if (text == nullptr) return length;
+  for (uint32_t i = start; i < length; i += stepCounted(text, length, i, kind)) {
+    if (text[i] == byte) return i;
+  }
+  return length;
+}
+
+uint32_t RtStringView::hash() const {
+  uint32_t n = length < 5 ? length : 5;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) sum += upperByte(text[i]);
+  return sum;
+}
+
+int RtStringView::contains(char byte) const { return length != 0 && findChar(byte, 0) < length ? 1 : 0; }
+
+int16_t RtStringView::compare(const RtObject* other) const {
+  const auto* view = static_cast<const RtStringView*>(other);
+  return strCompareNoCaseNA(text, length, view->text, view->length);
+}
+
+// ---------------------------------------------------------------- RtString
+
+RtString::~RtString() {
+  if (owns) ramFree(text);
+}
+
+int RtString::assign(const char* source, uint32_t count) {
+  if (count > kMaxBytes) return 1;
+  auto* buffer = static_cast<char*>(ramAlloc(count + 1));
+  if (buffer == nullptr) return 1;
+  if (count != 0) std::memcpy(buffer, source, count);
+  buffer[count] = 0;
+  if (owns) ramFree(text);  // only now: the source may have been part of it
+  text = buffer;
+  length = secondLength = count;
+  capacity = count + 1;
+  owns = 1;
+  kind = RtEncodingAnsi;
+  return 0;
+}
+
+int RtString::reserve(uint32_t bytes, RtEncodingKind newKind) {
+  if (bytes > kMaxBytes) return 1;
+  auto* buffer = static_cast<char*>(ramAlloc(bytes + 1));
+  if (buffer == nullptr) return 1;
+  buffer[0] = 0;
+  if (owns) ramFree(text);
+  text = buffer;
+  length = 0;
+  capacity = bytes + 1;
+  owns = 1;
+  kind = newKind;
+  return 0;
+}
+
+void RtString::adopt(char* buffer, uint32_t bufferCapacity, RtEncodingKind newKind, uint32_t bufferLength) {
+  if (owns && text != buffer) ramFree(text);
+  text = buffer;
+  capacity = bufferCapacity;
+  kind = newKind;
+  length = secondLength = bufferLength;
+  owns = 1;
+}
+
+void RtString::attach(char* buffer, uint32_t bufferCapacity, RtEncodingKind newKind, uint32_t bufferLength) {
+  adopt(buffer, bufferCapacity, newKind, bufferLength);
+  owns = 0;
+}
+
+void RtString::clear() {
+  if (owns) ramFree(text);
+  text = nullptr;
+  length = secondLength = 0;
+  capacity = 0;
+  owns = 1;
+}
+
+int RtString::ensureCapacity(uint32_t bytes) {
+  if (!owns || bytes > kMaxBytes) {
+    strPostMessage(RT_MSG_STRING_TOO_LARGE);
+    return 1;
+  }
+  if (text == nullptr) {
+    text = static_cast<char*>(ramAlloc(bytes));
+  } else {
+    void* block = text;
+    if (ramResize(&block, bytes) != 0) block = nullptr;
+    text = static_cast<char*>(block);
+  }
+  if (text == nullptr) {
+    length = 0;
+    capacity = 0;
+    return 1;
+  }
+  capacity = bytes;
+  return 0;
+}
+
+int RtString::append(const char* source, uint32_t count) {
+  if (count == 0) return 0;
+  if (count > kMaxBytes - length) {
+    strPostMessage(RT_MSG_STRING_TOO_LARGE);
+    return 1;
+  }
+  uint32_t need = length + count + 1;
+  if (text == nullptr || capacity < need) {
+    bool inside = text != nullptr && source >= text && source < text + capacity;
+    uint32_t offset = inside ? static_cast<uint32_t>(source - text) : 0;
+    if (ensureCapacity(need)) return 1;
+    if (inside) source = text + offset;
+  }
+  std::memmove(text + length, source, count);
+  length += count;
+  return 0;
+}
+
+int RtString::appendChar(char byte) { return append(&byte, 1); }
+
+int RtString::appendZ(const char* z) { return append(z, z ? static_cast<uint32_t>(std::strlen(z)) : 0); }
+
+int RtString::appendUInt(uint32_t value) {
+  if (length > kMaxBytes - 16) {
+    strPostMessage(RT_MSG_STRING_TOO_LARGE);
+    return 1;
+  }
+  if ((text == nullptr || capacity < length + 16) && ensureCapacity(length + 16)) return 1;
+  length += u32ToTextA(text + length, 16, value);
+  text[length] = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------- RtStringRewriter
+
+RtStringRewriter::RtStringRewriter(RtString* target)
+    : RtStringView(target->text, target->length, target->kind), target(target) {}
+
+RtStringRewriter::~RtStringRewriter() { close(); }
+
+void RtStringRewriter::keep(uint32_t count) {
+  if (target == nullptr) return;
+  if (count > length) count = length;
+  if (outputPosition < gapEnd && count != 0) std::memmove(target->text + outputPosition, text, count);
+  outputPosition += count;
+  gapEnd += count;
+  text += count;
+  length -= count;
+}
+
+int RtStringRewriter::append(const char* source, uint32_t count) {
+  if (target == nullptr) return 1;
+  if (count == 0) return 0;
+  if (gapEnd - outputPosition < count) {
+    if (count > kMaxBytes - 512 || gapEnd + length > kMaxBytes - count - 512 - 1) {
+      strPostMessage(RT_MSG_STRING_TOO_LARGE);
+      return 1;
+    }
+    char* buffer = target->text;
+    bool inOutput = buffer != nullptr && source >= buffer && source < buffer + outputPosition;
+    bool inTail = text != nullptr && source >= text && source < text + length;
+    uint32_t offset = inOutput ? static_cast<uint32_t>(source - buffer) : inTail ? static_cast<uint32_t>(source - text) : 0;
+    uint32_t widen = count + 512;
+    target->length = gapEnd + length;
+    if (target->ensureCapacity(target->length + widen + 1)) {
+      text = nullptr;
+      length = 0;
+      return 1;
+    }
+    std::memmove(target->text + gapEnd + widen, target->text + gapEnd, length);
+    gapEnd += widen;
+    text = target->text + gapEnd;
+    if (inOutput) source = target->text + offset;
+    if (inTail) source = text + offset;
+  }
+  std::memmove(target->text + outputPosition, source, count);
+  outputPosition += count;
+  return 0;
+}
+
+void RtStringRewriter::close() {
+  if (target == nullptr) return;
+  uint32_t newLength = outputPosition + length;
+  if (target->text != nullptr && outputPosition < gapEnd) {
+    std::memmove(target->text + outputPosition, target->text + gapEnd, length);
+    void* block = target->text;
+    if (ramResize(&block, newLength + 1) == 0) {
+      target->text = static_cast<char*>(block);
+      target->capacity = newLength + 1;
+    } else {
+      target->text = nullptr;
+      target->capacity = 0;
+      newLength = 0;
+    }
+  }
+  target->length = newLength;
+  if (target->text != nullptr && target->capacity > newLength) target->text[newLength] = 0;
+  target = nullptr;
+  text = nullptr;
+  length = 0;
+}
+
+// ---------------------------------------------------------------- free functions
+
+const char* strFindCharA(const char* text, char byte, RtEncodingKind kind) {
+  for (const char* p = text; *p != 0; p = charNextA(p, kind)) {
+    if (*p == byte) return p;
+  }
+  return nullptr;
+}
+
+const char* strFindLastCharA(const char* text, char byte, RtEncodingKind kind) {
+  const char* last = nullptr;
+  for (const char* p = text; *p != 0; p = charNextA(p, kind)) {
+    if (*p == byte) last = p;
+  }
+  return last;
+}
+
+const char* strFindSubA(const char* text, uint32_t length, const char* pattern, uint32_t patternLength, RtEncodingKind kind) {
+  if (text == nullptr || patternLength == 0 || patternLength > length) return nullptr;
+  for (uint32_t i = 0; i + patternLength <= length; i += stepCounted(text, length, i, kind)) {
+    if (std::memcmp(text + i, pattern, patternLength) == 0) return text + i;
+  }
+  return nullptr;
+}
+
+const char* strFindSubZA(const char* text, const char* pattern, RtEncodingKind kind) {
+  return strFindSubA(text, static_cast<uint32_t>(std::strlen(text)), pattern, static_cast<uint32_t>(std::strlen(pattern)), kind);
+}
+
+void strCopyBoundedA(char* target, uint32_t size, const char* source) {
+  if (size == 0) return;
+  uint32_t i = 0;
+  for (; i < size - 1 && source[i] != 0; ++i) target[i] = source[i];
+  target[i] = 0;
+}
+
+char* strCopyNA(char* target, const char* source, uint32_t count) {
+  if (count != 0) std::memcpy(target, source, count);
+  target[count] = 0;
+  return target + count;
+}
+
+int strEqualNoCaseA(const char* a, const char* b) {
+  for (uint32_t i = 0;;) {
+    if (a[i] == 0) return b[i] == 0 ? 1 : 0;
+    if (isLead(a[i])) {
+      if (a[i] != b[i]) return 0;
+      ++i;
+      if (a[i] != b[i]) return 0;
+      if (a[i] == 0) return 1;
+      ++i;
+      continue;
+    }
+    if (upperByte(a[i]) != upperByte(b[i])) return 0;
+    ++i;
+  }
+}
+
+int strEqualNoCaseNA(const char* a, uint32_t aLength, const char* b, uint32_t bLength) {
+  if (aLength != bLength) return 0;
+  for (uint32_t i = 0; i < aLength;) {
+    if (isLead(a[i]) && i + 1 < aLength) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return 0;
+      i += 2;
+      continue;
+    }
+    if (upperByte(a[i]) != upperByte(b[i])) return 0;
+    ++i;
+  }
+  return 1;
+}
+
+int16_t strCompareNA(const char* a, uint32_t aLength, const char* b, uint32_t bLength) {
+  uint32_t n = aLength < bLength ? aLength : bLength;
+  int order = n != 0 ? std::memcmp(a, b, n) : 0;
+  if (order != 0) return sign(order);
+  return aLength < bLength ? -1 : (aLength > bLength ? 1 : 0);
+}
+
+int16_t strCompareNoCaseNA(const char* a, uint32_t aLength, const char* b, uint32_t bLength) {
+  uint32_t n = aLength < bLength ? aLength : bLength;
+  for (uint32_t i = 0; i < n;) {
+    if (isLead(a[i])) {
+      uint32_t size = i + 1 < n ? 2 : 1;
+      for (uint32_t k = 0; k < size; ++k) {
+        auto ca = static_cast<unsigned char>(a[i + k]), cb = static_cast<unsigned char>(b[i + k]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+      }
+      i += size;
+      continue;
+    }
+    unsigned char ua = upperByte(a[i]), ub = upperByte(b[i]);
+    if (ua != ub) return ua < ub ? -1 : 1;
+    ++i;
+  }
+  return aLength < bLength ? -1 : (aLength > bLength ? 1 : 0);
+}
+
+int16_t strCompareNoCaseA(const char* a, const char* b) {
+  return strCompareNoCaseNA(a, static_cast<uint32_t>(std::strlen(a)), b, static_cast<uint32_t>(std::strlen(b)));
+}
+
+namespace {
+
+UCollator* localeCollator() {
+  static UCollator* collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* made = ucol_open("", &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return collator;
+}
+
+// Holds the UTF-16 form of one narrow text: on the stack up to 512 units, else allocated.
+class LocaleText {
+ public:
+  ~LocaleText() {
+    if (heap_) ramFree(heap_);
+  }
+  bool make(const char* text, uint32_t length) {
+    length = static_cast<uint32_t>(strnlen(text, length));  // the text ends at its first NUL
+    char16_t* target = stack_;
+    if (length > 512) {
+      heap_ = static_cast<char16_t*>(ramAlloc(length * 2 * sizeof(char16_t)));
+      if (heap_ == nullptr) return false;
+      target = heap_;
+    }
+    int32_t units = ansiToUtf16(text, length, target, length > 512 ? length * 2 : 512);
+    if (units < 0) return false;
+    units_ = target;
+    count_ = units;
+    return true;
+  }
+  const char16_t* units_ = nullptr;
+  int32_t count_ = 0;
+
+ private:
+  char16_t stack_[512];
+  char16_t* heap_ = nullptr;
+};
+
+}  // namespace
+
+int16_t strCompareLocaleNA(const char* a, uint32_t aLength, const char* b, uint32_t bLength) {
+  LocaleText ta, tb;
+  UCollator* collator = localeCollator();
+  if (collator == nullptr || !ta.make(a, aLength) || !tb.make(b, bLength))
+    return strCompareNA(a, static_cast<uint32_t>(strnlen(a, aLength)), b, static_cast<uint32_t>(strnlen(b, bLength)));
+  UCollationResult order = ucol_strcoll(collator, ta.units_, ta.count_, tb.units_, tb.count_);
+  return static_cast<int16_t>(order == UCOL_LESS ? -1 : (order == UCOL_GREATER ? 1 : 0));
+}

@@ -1,0 +1,169 @@
+// Per-thread records, critical sections, the worker thread and sleep.
+#include "hxutilw/perthread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "hxutilw/basediag.h"
+#include "hxutilw/diagowner.h"
+#include "hxutilw/rtcritsec.h"
+#include "hxutilw/rtthread.h"
+
+namespace {
+
+TEST(PerThread, RecordIsMadeOnFirstUseAndSlotsWork) {
+  PerThreadRecord* mine = perThreadCurrent();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(perThreadCurrent(), mine);
+  EXPECT_EQ(perThreadFind(rtCurrentThreadId()), mine);
+  EXPECT_EQ(mine->threadId, rtCurrentThreadId());
+  int value = 0;
+  EXPECT_EQ(perThreadSetSlot(3, &value), 0);
+  EXPECT_EQ(perThreadSlot(3), &value);
+  EXPECT_EQ(perThreadSlotAddress(3), &mine->slots[3]);
+  EXPECT_EQ(perThreadSetSlot(6, &value), 1);
+  EXPECT_EQ(perThreadSlot(6), nullptr);
+  perThreadSetSlot(3, nullptr);
+  EXPECT_EQ(perTaskInit(), 1);
+  EXPECT_EQ(perTaskTerm(), 0);
+}
+
+TEST(PerThread, EndedThreadsRecordIsReusedClean) {
+  perThreadCurrent();
+  PerThreadRecord* first = nullptr;
+  uint32_t firstId = 0;
+  BaseErrorList left(nullptr);
+  std::thread([&] {
+    first = perThreadCurrent();
+    firstId = first->threadId;
+    // The thread ends in the middle of a call: its list is still current, a slot is set.
+    pushErrorList(&left);
+    perThreadSetSlot(5, &left);
+  }).join();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->free, 1u);
+  EXPECT_EQ(first->slots[0], nullptr);
+  EXPECT_EQ(perThreadFind(firstId), nullptr);  // an ended thread's id names nothing
+
+  const uint32_t records = perThreadRecordCount();
+  PerThreadRecord* second = nullptr;
+  void* slots[PerThreadRecord::SlotCount] = {};
+  std::thread([&] {
+    second = perThreadCurrent();
+    for (uint32_t i = 0; i < PerThreadRecord::SlotCount; ++i) slots[i] = perThreadSlot(i);
+    EXPECT_EQ(currentErrorList(), nullptr);
+    EXPECT_EQ(second->free, 0u);
+  }).join();
+  EXPECT_EQ(perThreadRecordCount(), records);  // taken over, not appended
+  for (void* slot : slots) EXPECT_EQ(slot, nullptr);
+}
+
+TEST(PerThread, TwoThreadsNeverShareADiagnosticList) {
+  hxtest::registerTestMessages();
+  constexpr int kThreads = 4, kRounds = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      BaseErrorList list(nullptr);
+      for (int round = 0; round < kRounds; ++round) {
+        list.enterCall(SQL_API_SQLEXECUTE);
+        raiseStateMsg(RT_STATE_HY000, hxtest::kMsgTextThenNumber)->addArg(u"t")->addArgInt(t);
+        if (currentErrorList() != &list || list.recordCount() != 1) ++wrong;
+        list.leaveCall(SQL_ERROR);
+        if (currentErrorList() != nullptr) ++wrong;
+        SQLWCHAR text[128];
+        list.getDiagRec(1, nullptr, nullptr, text, 128, nullptr);
+        std::u16string expected = u"[Halvorsund][ODBC Corvantis driver]Table t has " + std::u16string(1, u'0' + t) + u" rows";
+        if (std::u16string(reinterpret_cast<char16_t*>(text)) != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(CritSec, ReentrantAndExclusive) {
+  RtCritSec lock;
+  EXPECT_EQ(lock.flags, uint32_t{RtCritSec::Initialised});
+  lock.enter();
+  lock.enter();  // re-entrant for its holder
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    lock.enter();
+    entered = true;
+    lock.leave();
+  });
+  lock.leave();
+  EXPECT_FALSE(entered.load());  // still held once
+  lock.leave();
+  other.join();
+  EXPECT_TRUE(entered.load());
+}
+
+TEST(CritSec, NoLockAndDisableGlobalLocksTouchOnlyTheCallersLock) {
+  RtCritSec off(1);
+  EXPECT_EQ(off.flags, uint32_t{RtCritSec::LockingOff});
+  off.enter();
+  std::thread([&] { off.enter(); off.leave(); }).join();  // would block if it locked
+  off.leave();
+
+  RtCritSec mine;
+  disableGlobalLocks(&mine);
+  EXPECT_TRUE(mine.lockingOff());
+  disableGlobalLocks();
+  EXPECT_FALSE(perThreadListLock().lockingOff());
+}
+
+class Doubler : public WorkerThread {
+ public:
+  int32_t handleRequest() override {
+    workerId = rtCurrentThreadId();
+    int32_t sum = 0;
+    for (uint32_t i = 0; i < 32; ++i) sum += static_cast<int32_t>(args[i]);
+    return requestId * 2 + sum;
+  }
+  std::atomic<uint32_t> workerId{0};
+};
+
+TEST(Worker, RunsRequestsOnItsOwnThread) {
+  Doubler worker;
+  uint32_t words[33] = {1, 2, 3};
+  EXPECT_EQ(worker.call(5, 0, words), -1);  // not started
+  ASSERT_EQ(worker.start(), 0);
+  EXPECT_EQ(worker.state, 1u);
+  EXPECT_EQ(worker.start(), 0);
+  EXPECT_EQ(worker.call(5, 3, words), 16);
+  EXPECT_NE(worker.workerId.load(), rtCurrentThreadId());
+  EXPECT_EQ(worker.workerId.load(), worker.threadId);
+  EXPECT_EQ(worker.call(5, 33, words), -1);  // too many words: nothing reaches the worker
+  worker.requestStop();
+  EXPECT_EQ(worker.state, 2u);
+  EXPECT_EQ(worker.start(), 0);
+  EXPECT_EQ(worker.state, 1u);
+
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        uint32_t w[1] = {static_cast<uint32_t>(i)};
+        if (worker.call(t, 1, w) != 2 * t + i) ++wrong;
+      }
+    });
+  for (std::thread& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  worker.shutDown();
+  EXPECT_EQ(worker.call(1, 0, words), -1);
+}
+
+TEST(Sleep, ZeroReturnsAndShortSleepsEnd) {
+  bosSleep(0);
+  bosSleep(1);
+  SUCCEED();
+}
+
+}  // namespace
