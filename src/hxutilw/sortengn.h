@@ -42,6 +42,7 @@ class SortEngine : public RtObject {
   /* Sorts unless already sorted; 0, or 1 after 2709 "Quicksort stack overflow". */
   int sort();
   /* Negative when a sorts before b. */
+  using RtObject::compare;
   int16_t compare(const void* a, const void* b) const;
 
   uint32_t count = 0;

@@ -189,7 +189,8 @@ TEST(Utf16Trim, TrailingWhiteSpaceByCodePoint) {
   EXPECT_EQ(strTrimmedLengthW(text, 4), 1u);
   EXPECT_EQ(strTrimRightW(text), 1u);
   EXPECT_EQ(text[1], 0);
-  EXPECT_EQ(strSkipSpaceW(u"  x"), u"  x" + 2);
+  const char16_t padded[] = u"  x";
+  EXPECT_EQ(strSkipSpaceW(padded), &padded[2]);
   EXPECT_EQ(strSkipSpaceW(nullptr), nullptr);
 }
 
