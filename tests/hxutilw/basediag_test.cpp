@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <syslog.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hxutilw/diagowner.h"
 #include "support/error_stack.h"
@@ -244,6 +248,38 @@ TEST_F(DiagTest, HeaderFields) {
   EXPECT_EQ(code, 81);
   ASSERT_EQ(list.getDiagField(0, SQL_DIAG_NUMBER, &code, 0, &bytes), SQL_SUCCESS);
   EXPECT_EQ(code, 0);
+}
+
+TEST_F(DiagTest, NestedEntryOnTheSameHandleKeepsTheOuterRecords) {
+  raiseState(RT_STATE_HY000);
+  list.enterCall(SQL_API_SQLGETINFO);
+  EXPECT_EQ(list.recordCount(), 1u);
+  EXPECT_EQ(list.functionId, SQL_API_SQLEXECDIRECT);
+  raiseStateWarning(RT_STATE_01S02);
+  EXPECT_EQ(list.leaveCall(SQL_SUCCESS), SQL_SUCCESS);  // an error is on the list
+  EXPECT_EQ(currentErrorList(), &list);                 // the outer call still runs
+  EXPECT_EQ(list.recordCount(), 2u);
+}
+
+std::vector<std::pair<int, std::string>> g_logged;
+void captureLog(int priority, const char* line) { g_logged.emplace_back(priority, line); }
+
+TEST_F(DiagTest, NarrowRecordsOfALoggingConnectionGoToTheSystemLog) {
+  g_logged.clear();
+  rtSetEventLogWriter(&captureLog);
+  RtError* quiet = list.createRecordA(0, "not logged", RtEncodingUtf8, 0, RT_STATE_HY000, 0);
+  connection.eventLog = 1;
+  RtError* error = list.createRecordA(0, "disk %s1 full", RtEncodingUtf8, 0, RT_STATE_HY000, 5);
+  RtError* warning = list.createRecordA(0, "careful", RtEncodingUtf8, 1, RT_STATE_01S02, 0);
+  rtSetEventLogWriter(nullptr);
+  delete quiet;
+  delete error;
+  delete warning;
+  ASSERT_EQ(g_logged.size(), 2u);
+  EXPECT_EQ(g_logged[0].first, LOG_ERR);
+  EXPECT_EQ(g_logged[0].second, "[Halvorsund][ODBC Corvantis driver]disk %s1 full HY000");
+  EXPECT_EQ(g_logged[1].first, LOG_WARNING);
+  EXPECT_EQ(g_logged[1].second, "[Halvorsund][ODBC Corvantis driver]careful 01S02");
 }
 
 TEST(DynamicFunction, Table) {

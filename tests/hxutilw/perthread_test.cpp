@@ -45,6 +45,7 @@ TEST(PerThread, EndedThreadsRecordIsReusedClean) {
   }).join();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->free, 1u);
+  EXPECT_EQ(left.slotAddress, nullptr);  // the list forgot the ended thread
   EXPECT_EQ(first->slots[0], nullptr);
   EXPECT_EQ(perThreadFind(firstId), nullptr);  // an ended thread's id names nothing
 
