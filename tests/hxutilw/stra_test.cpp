@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 
 #include "hxutilw/ansicp.h"
+#include "hxutilw/convert.h"
+#include "hxutilw/diagcapture.h"
 #include "hxutilw/rtdbcs.h"
 #include "hxutilw/rtstra.h"
 
@@ -137,6 +141,49 @@ TEST(NarrowString, AppendsAndNumbers) {
   EXPECT_EQ(target.length, 603u);
   EXPECT_EQ(target.capacity, 604u);
   EXPECT_EQ(target.text[602], 'c');
+}
+
+}  // namespace
+
+namespace {
+
+// Random bytes (many lead bytes, cut sequences) in buffers of exactly their size: no routine may
+// read past a count or a terminator, whatever the kind.
+TEST(NarrowRobustness, RoutinesStayInsideTheirTexts) {
+  CodePage cp(932);
+  hxtest::DiagCapture diags;
+  std::mt19937 random(5);
+  const unsigned char alphabet[] = {'a', 'B', ' ', '+', '7', '\\', 0x81, 0x40, 0x93, 0xFA, 0xC3, 0xF0, 0x80, 0xBF};
+  for (int round = 0; round < 3000; ++round) {
+    uint32_t n = random() % 9, m = random() % 3;
+    std::unique_ptr<char[]> a(new char[n + 1]), b(new char[m + 1]);
+    for (uint32_t i = 0; i < n; ++i) a[i] = static_cast<char>(alphabet[random() % sizeof alphabet]);
+    for (uint32_t i = 0; i < m; ++i) b[i] = static_cast<char>(alphabet[random() % sizeof alphabet]);
+    a[n] = b[m] = 0;
+    for (RtEncodingKind kind : {RtEncodingAnsi, RtEncodingUtf8}) {
+      const char* hit = strFindSubA(a.get(), n, b.get(), m, kind);
+      if (hit) {
+        EXPECT_LE(hit + m, a.get() + n);
+      }
+      strFindCharA(a.get(), '\\', kind);
+      strFindLastCharA(a.get(), '\\', kind);
+      EXPECT_LE(strCharCountA(a.get(), kind), n);
+      EXPECT_LE(strLastCharA(a.get(), kind), a.get() + (n ? n - 1 : 0));
+      EXPECT_GE(charPrevA(a.get(), a.get() + n, kind), a.get());
+      strSkipSpaceA(a.get(), kind);
+      RtStringView view(a.get(), n, kind);
+      EXPECT_LE(view.findChar('\\', 0), n);
+    }
+    EXPECT_EQ(strCompareNoCaseNA(a.get(), n, b.get(), m), -strCompareNoCaseNA(b.get(), m, a.get(), n));
+    strEqualNoCaseNA(a.get(), n, b.get(), m);
+    strEqualNoCaseA(a.get(), b.get());
+    strCompareLocaleNA(a.get(), n, b.get(), m);
+    uint32_t value;
+    uint64_t wide;
+    textToU32NA(a.get(), static_cast<uint16_t>(n), &value);
+    textToU64NA(a.get(), static_cast<uint16_t>(n), &wide);
+    textToU32A(a.get(), nullptr);
+  }
 }
 
 }  // namespace

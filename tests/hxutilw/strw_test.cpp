@@ -2,9 +2,11 @@
 // quoting, growth and the in-place rewriter.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "hxutilw/ansicp.h"
+#include "hxutilw/basediag.h"
 #include "hxutilw/diagcapture.h"
 #include "hxutilw/rtstrw.h"
 
@@ -288,6 +290,11 @@ TEST(Utf16String, Utf8ConversionBothWays) {
   RtStringW bad;
   EXPECT_EQ(bad.assignMultiByte("\xC3(", 2, RtEncodingUtf8), 1);
   EXPECT_EQ(diags.ids(), std::vector<uint16_t>{RT_MSG_CONVERSION_FAILED});
+  RtError* record = currentErrorList()->newest();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->stateId, RT_STATE_01004);
+  EXPECT_EQ(std::u16string(record->explicitState), u"01004");
+  EXPECT_EQ(diags.newestText(), u"String data code page conversion failed.");
   // An unpaired surrogate has no UTF-8 form: the copy fails instead of carrying damaged bytes.
   RtStringW half;
   const char16_t lone[] = {u'a', kLead};
@@ -383,6 +390,53 @@ TEST(Utf16UpperCache, LongViewsCompareWithoutCopying) {
   EXPECT_EQ(longCache.compare(u"B", 1), -1);
   EXPECT_EQ(longCache.compare(upperLong.data(), 29), 1);
   EXPECT_EQ(shortCache.compare(u"SELECT", 6), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Random texts rich in surrogates, held in buffers of exactly their length, so that any read past
+// a count shows under AddressSanitizer; the orders must also be consistent.
+TEST(Utf16Robustness, CountedRoutinesStayInsideTheirTexts) {
+  std::mt19937 random(3);
+  const char16_t alphabet[] = {u'a', u'A', u'z', u' ', 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFF, 0x00E9, 0x00C9, 0xD801, 0xDC28};
+  auto make = [&](uint32_t n) {
+    auto* units = new char16_t[n == 0 ? 1 : n];
+    for (uint32_t i = 0; i < n; ++i) units[i] = alphabet[random() % (sizeof alphabet / sizeof alphabet[0])];
+    return units;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    uint32_t na = random() % 30, nb = random() % 5;
+    char16_t* a = make(na);
+    char16_t* b = make(nb);
+    EXPECT_EQ(strCompareNW(a, na, b, nb), -strCompareNW(b, nb, a, na));
+    EXPECT_EQ(strCompareNoCaseNW(a, na, b, nb), -strCompareNoCaseNW(b, nb, a, na));
+    EXPECT_EQ(strCompareNoCaseNW(a, na, a, na), 0);
+    EXPECT_EQ(strEqualNoCaseNW(a, na, b, nb), strCompareNoCaseNW(a, na, b, nb) == 0 && na == nb ? 1 : 0);
+    const char16_t* hit = strFindSubNoCaseNW(a, na, b, nb);
+    if (hit) {
+      EXPECT_LE(hit, a + na);
+    }
+    hit = strFindSubNW(a, na, b, nb);
+    if (hit) {
+      EXPECT_LE(hit + nb, a + na);
+    }
+    EXPECT_LE(strTrimmedLengthW(a, na), na);
+    strFindLastCharNW(a, na, u'a');
+    strFindCharNoCaseNW(a, na, u'e');
+    RtStringViewW view(a, na);
+    view.hash();
+    view.countChar(u'a');
+    view.findChar(0xDC00, 0);
+    RtUpperCache cache(&view);
+    cache.firstChar();
+    cache.equals(b, nb);
+    cache.compare(b, nb);
+    strUpperNW(a, na);
+    delete[] a;
+    delete[] b;
+  }
 }
 
 }  // namespace
