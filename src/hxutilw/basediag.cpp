@@ -64,6 +64,7 @@ uint32_t productName(RtDiagOwner* owner, char16_t* buffer) {
   } else {
     n = winLoadDriverString(buffer, RT_MSG_PRODUCT_NAME);
   }
+  if (n >= RT_RESOURCE_STRING_UNITS) n = RT_RESOURCE_STRING_UNITS - 1;
   if (n == 0) {
     static const char16_t kDefault[] = u"Corvantis";
     std::memcpy(buffer, kDefault, sizeof kDefault);
@@ -187,6 +188,7 @@ void BaseError::formatText(const RtErrorList* list, char16_t* buffer, int32_t bu
       put(dbms, RT_RESOURCE_STRING_UNITS - 1);
     } else {
       uint32_t n = owner->loadDriverString(RT_MSG_PRODUCT_NAME, name);
+      if (n >= RT_RESOURCE_STRING_UNITS) n = RT_RESOURCE_STRING_UNITS - 1;
       name[n] = 0;
       put(name, n);
     }

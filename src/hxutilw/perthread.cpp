@@ -132,6 +132,7 @@ void perThreadDetachAll() {
   g_generation.fetch_add(1, std::memory_order_relaxed);
   while (r != nullptr) {
     PerThreadRecord* next = r->next;
+    detachErrorLists(&r->slots[0]);
     delete r;
     r = next;
   }

@@ -87,6 +87,21 @@ TEST(PerThread, TwoThreadsNeverShareADiagnosticList) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(PerThread, UnloadDeletesEveryRecordAndLaterUseStartsAfresh) {
+  BaseErrorList list(nullptr);
+  pushErrorList(&list);
+  std::thread([] { perThreadCurrent(); }).join();
+  ASSERT_GE(perThreadRecordCount(), 2u);
+  perThreadDetachAll();
+  EXPECT_EQ(perThreadRecordCount(), 0u);
+  EXPECT_EQ(list.slotAddress, nullptr);
+  EXPECT_EQ(currentErrorList(), nullptr);
+  PerThreadRecord* fresh = perThreadCurrent();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->slots[0], nullptr);
+  EXPECT_EQ(perThreadRecordCount(), 1u);
+}
+
 TEST(CritSec, ReentrantAndExclusive) {
   RtCritSec lock;
   EXPECT_EQ(lock.flags, uint32_t{RtCritSec::Initialised});
