@@ -88,6 +88,29 @@ TEST_F(DiagTest, DefaultTextsStatesAndNativeErrors) {
   EXPECT_EQ(text, kPrefix + u"server said");
 }
 
+TEST_F(DiagTest, ConnectionMessagesComeFromTheOwner) {
+  connection.messages[1221] = u"An error occurred, but no diagnostics are available.";
+  connection.messages[3800] = u"Conn %s1";
+  raiseStateMsg(RT_STATE_HY000, 1221);
+  raiseStateMsgWarning(RT_STATE_01000, 3800)->addArg(u"x");
+  raiseStateMsg(RT_STATE_HY000, 1300);  // the connection has no such text: empty, no prefix
+  std::u16string text;
+  rec(1, nullptr, nullptr, &text);
+  EXPECT_EQ(text, kPrefix + u"An error occurred, but no diagnostics are available.");
+  rec(2, nullptr, nullptr, &text);
+  EXPECT_EQ(text, kPrefix + u"Conn x");
+  SQLSMALLINT length = -1;
+  rec(3, nullptr, nullptr, &text, 512, &length);
+  EXPECT_EQ(text, u"");
+  EXPECT_EQ(length, 0);
+
+  BaseErrorList env(nullptr);
+  pushErrorList(&env);
+  raiseStateMsg(RT_STATE_HY000, 1221);  // no connection: empty
+  popErrorList();
+  EXPECT_EQ(std::u16string(env.recordAtIndex(0)->text()), u"");
+}
+
 TEST_F(DiagTest, PrefixNamesTheConnectionsDriverOrTheComponent) {
   connection.messages[RT_MSG_DRIVER_NAME] = u"Other";
   raiseState(RT_STATE_HY000);
