@@ -4,6 +4,7 @@
 
 #include <syslog.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -51,6 +52,8 @@ void appendUtf8(std::string& out, const char16_t* text) {
   }
 }
 
+std::atomic<RtEventLogWriter> g_eventLogWriter{nullptr};
+
 // The product's name as the prefix names it: the connection's driver name, else its product
 // name; without a connection, the string table's product name.
 uint32_t productName(RtDiagOwner* owner, char16_t* buffer) {
@@ -61,6 +64,7 @@ uint32_t productName(RtDiagOwner* owner, char16_t* buffer) {
   } else {
     n = winLoadDriverString(buffer, RT_MSG_PRODUCT_NAME);
   }
+  if (n >= RT_RESOURCE_STRING_UNITS) n = RT_RESOURCE_STRING_UNITS - 1;
   if (n == 0) {
     static const char16_t kDefault[] = u"Corvantis";
     std::memcpy(buffer, kDefault, sizeof kDefault);
@@ -84,11 +88,18 @@ void writeEventLog(RtDiagOwner* owner, BaseError* record) {
   char16_t state[6];
   record->sqlState(state);
   appendUtf8(line, state);
-  syslog(LOG_USER | (record->isWarning() ? LOG_WARNING : LOG_ERR), "%s: %s", program_invocation_short_name,
-         line.c_str());
+  int priority = record->isWarning() ? LOG_WARNING : LOG_ERR;
+  if (RtEventLogWriter writer = g_eventLogWriter.load(std::memory_order_acquire)) {
+    writer(priority, line.c_str());
+    return;
+  }
+  // The text is data, never a format.
+  syslog(LOG_USER | priority, "%s: %s", program_invocation_short_name, line.c_str());
 }
 
 }  // namespace
+
+void rtSetEventLogWriter(RtEventLogWriter writer) { g_eventLogWriter.store(writer, std::memory_order_release); }
 
 /* ---- BaseError ---- */
 
@@ -177,6 +188,7 @@ void BaseError::formatText(const RtErrorList* list, char16_t* buffer, int32_t bu
       put(dbms, RT_RESOURCE_STRING_UNITS - 1);
     } else {
       uint32_t n = owner->loadDriverString(RT_MSG_PRODUCT_NAME, name);
+      if (n >= RT_RESOURCE_STRING_UNITS) n = RT_RESOURCE_STRING_UNITS - 1;
       name[n] = 0;
       put(name, n);
     }
@@ -284,17 +296,19 @@ bool BaseErrorList::hasOnlyWarnings() const {
 }
 
 void BaseErrorList::enterCall(uint16_t apiFunctionId) {
-  clear();
-  functionId = apiFunctionId;
+  // A call that enters its own handle again keeps the outer call's records and function id.
+  if (slotAddress == nullptr) {
+    clear();
+    functionId = apiFunctionId;
+  }
   pushErrorList(this);
 }
 
 SQLRETURN BaseErrorList::leaveCall(SQLRETURN rc) {
   if (rc == SQL_SUCCESS && hasOnlyWarnings()) rc = SQL_SUCCESS_WITH_INFO;
-  if (slotAddress != nullptr) *slotAddress = previous;
-  previous = nullptr;
-  slotAddress = nullptr;
-  if (count >= 2) sort();
+  bool outermost = nestedPushes == 0;
+  removeErrorList(this);
+  if (outermost && count >= 2) sort();
   return rc;
 }
 

@@ -98,7 +98,8 @@ class BaseErrorList : public RtErrorList {
   /* Rewrites a five-character SQLSTATE in place into its ODBC 2 form (uses functionId). */
   void toOdbc2State(SQLWCHAR* state) const;
 
-  /* API entry over this list: clears it, records the function id and makes it current. */
+  /* API entry over this list: clears it, records the function id and makes it current.  An
+  ** entry while the list is already current (a nested call on the same handle) only nests. */
   void enterCall(uint16_t apiFunctionId);
   /* API exit: SQL_SUCCESS with only warnings becomes SQL_SUCCESS_WITH_INFO; the previous list
   ** becomes current again; two or more records are sorted into ODBC order. */
@@ -122,6 +123,11 @@ RtError* raiseStateMsgWarning(uint16_t stateId, uint16_t messageId);
 RtError* raiseDiag(uint16_t stateId, uint16_t messageId, int warning);
 RtError* raiseStateText(uint16_t stateId, int32_t nativeError, const char16_t* text);
 RtError* raiseStateTextWarning(uint16_t stateId, int32_t nativeError, const char16_t* text);
+
+/* Test seam: while set, the system-log copy of a record goes to this writer (priority as for
+** syslog) instead of syslog.  Null restores syslog.  Not for product use. */
+typedef void (*RtEventLogWriter)(int priority, const char* line);
+void rtSetEventLogWriter(RtEventLogWriter writer);
 
 /* Writes "[Halvorsund][ODBC " into buffer (room for 19 units) and returns the end. */
 char16_t* diagPrefixW(char16_t* buffer);

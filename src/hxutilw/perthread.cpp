@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "hxutilw/rtcritsec.h"
+#include "hxutilw/rterror.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ struct ThreadLink {
     RtCritSecGuard guard(perThreadListLock());
     if (generation == g_generation.load(std::memory_order_relaxed)) {
       // Cleared now, so that nothing of the ended thread (its current list above all) can be
-      // seen through the record before it is re-armed.
+      // seen through the record before it is re-armed; lists left on its stack forget it.
+      detachErrorLists(&record->slots[0]);
       for (void*& slot : record->slots) slot = nullptr;
       record->free = 1;
     }
@@ -130,6 +132,7 @@ void perThreadDetachAll() {
   g_generation.fetch_add(1, std::memory_order_relaxed);
   while (r != nullptr) {
     PerThreadRecord* next = r->next;
+    detachErrorLists(&r->slots[0]);
     delete r;
     r = next;
   }

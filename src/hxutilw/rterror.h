@@ -160,6 +160,8 @@ class RtErrorList : public RtSortedArray {
   RtErrorList* previous = nullptr;
   void** slotAddress = nullptr;
   uint16_t cursor = 0;
+  /* Pushes of a list that was already on the thread's stack: each is undone by one removal. */
+  uint32_t nestedPushes = 0;
 
  protected:
   void releaseElement(void* element) override;
@@ -172,6 +174,10 @@ void pushErrorList(RtErrorList* list);
 void pushErrorListOn(RtErrorList* list, PerThreadRecord* record);
 /* Restores the previous list; returns the removed one (null when none). */
 RtErrorList* popErrorList();
+/* Takes a given list off its thread's stack, wherever it sits (undoes one push of it). */
+void removeErrorList(RtErrorList* list);
+/* Thread end: every list still on the thread's stack is detached from it. */
+void detachErrorLists(void** slot);
 RtErrorList* currentErrorList();
 RtDiagOwner* currentErrorListOwner();
 /* Adds a new record to the current list by the keeping rule; returns the record to use. */
@@ -195,10 +201,13 @@ RtError* rtDiscardRecordOfCurrentList();
 /* Makes a list current for a scope and restores the previous list afterwards. */
 class RtErrorListScope {
  public:
-  explicit RtErrorListScope(RtErrorList* list) { pushErrorList(list); }
-  ~RtErrorListScope() { popErrorList(); }
+  explicit RtErrorListScope(RtErrorList* list) : list_(list) { pushErrorList(list); }
+  ~RtErrorListScope() { removeErrorList(list_); }
   RtErrorListScope(const RtErrorListScope&) = delete;
   RtErrorListScope& operator=(const RtErrorListScope&) = delete;
+
+ private:
+  RtErrorList* list_;
 };
 
 #endif

@@ -27,6 +27,14 @@ void pushErrorListOn(RtErrorList* list, PerThreadRecord* record) {
   // the hook here keeps the allocator below free of any knowledge of lists.
   ramSetOutOfMemoryHook(&recordOutOfMemory);
   if (list == nullptr || record == nullptr) return;
+  // A list that is already on the stack (a call entering its own handle again) must not become
+  // its own predecessor: that would lose the lists below it.
+  for (RtErrorList* l = listOf(record); l != nullptr; l = l->previous) {
+    if (l == list) {
+      ++list->nestedPushes;
+      return;
+    }
+  }
   list->previous = listOf(record);
   list->slotAddress = &record->slots[0];
   record->slots[0] = list;
@@ -35,14 +43,44 @@ void pushErrorListOn(RtErrorList* list, PerThreadRecord* record) {
 void pushErrorList(RtErrorList* list) { pushErrorListOn(list, perThreadCurrent()); }
 
 RtErrorList* popErrorList() {
-  PerThreadRecord* record = perThreadExisting();
-  RtErrorList* list = listOf(record);
+  RtErrorList* list = listOf(perThreadExisting());
   if (list == nullptr) return nullptr;
-  void** slot = list->slotAddress != nullptr ? list->slotAddress : &record->slots[0];
-  *slot = list->previous;
+  removeErrorList(list);
+  return list;
+}
+
+void removeErrorList(RtErrorList* list) {
+  if (list == nullptr || list->slotAddress == nullptr) return;
+  if (list->nestedPushes != 0) {
+    --list->nestedPushes;
+    return;
+  }
+  void** slot = list->slotAddress;
+  auto* top = static_cast<RtErrorList*>(*slot);
+  if (top == list) {
+    *slot = list->previous;
+  } else {
+    for (RtErrorList* l = top; l != nullptr; l = l->previous) {
+      if (l->previous == list) {
+        l->previous = list->previous;
+        break;
+      }
+    }
+  }
   list->previous = nullptr;
   list->slotAddress = nullptr;
-  return list;
+}
+
+void detachErrorLists(void** slot) {
+  auto* list = static_cast<RtErrorList*>(*slot);
+  while (list != nullptr) {
+    RtErrorList* below = list->previous;
+    list->previous = nullptr;
+    list->slotAddress = nullptr;
+    list->nestedPushes = 0;
+    list = below;
+  }
+  *slot = nullptr;
 }
 
 RtErrorList* currentErrorList() { return listOf(perThreadExisting()); }

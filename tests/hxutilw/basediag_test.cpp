@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <syslog.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hxutilw/diagowner.h"
 #include "support/error_stack.h"
@@ -82,6 +86,29 @@ TEST_F(DiagTest, DefaultTextsStatesAndNativeErrors) {
   EXPECT_EQ(text, kPrefix + u"[Corvantis]lost it");
   ASSERT_EQ(rec(4, nullptr, nullptr, &text), SQL_SUCCESS);
   EXPECT_EQ(text, kPrefix + u"server said");
+}
+
+TEST_F(DiagTest, ConnectionMessagesComeFromTheOwner) {
+  connection.messages[1221] = u"An error occurred, but no diagnostics are available.";
+  connection.messages[3800] = u"Conn %s1";
+  raiseStateMsg(RT_STATE_HY000, 1221);
+  raiseStateMsgWarning(RT_STATE_01000, 3800)->addArg(u"x");
+  raiseStateMsg(RT_STATE_HY000, 1300);  // the connection has no such text: empty, no prefix
+  std::u16string text;
+  rec(1, nullptr, nullptr, &text);
+  EXPECT_EQ(text, kPrefix + u"An error occurred, but no diagnostics are available.");
+  rec(2, nullptr, nullptr, &text);
+  EXPECT_EQ(text, kPrefix + u"Conn x");
+  SQLSMALLINT length = -1;
+  rec(3, nullptr, nullptr, &text, 512, &length);
+  EXPECT_EQ(text, u"");
+  EXPECT_EQ(length, 0);
+
+  BaseErrorList env(nullptr);
+  pushErrorList(&env);
+  raiseStateMsg(RT_STATE_HY000, 1221);  // no connection: empty
+  popErrorList();
+  EXPECT_EQ(std::u16string(env.recordAtIndex(0)->text()), u"");
 }
 
 TEST_F(DiagTest, PrefixNamesTheConnectionsDriverOrTheComponent) {
@@ -244,6 +271,38 @@ TEST_F(DiagTest, HeaderFields) {
   EXPECT_EQ(code, 81);
   ASSERT_EQ(list.getDiagField(0, SQL_DIAG_NUMBER, &code, 0, &bytes), SQL_SUCCESS);
   EXPECT_EQ(code, 0);
+}
+
+TEST_F(DiagTest, NestedEntryOnTheSameHandleKeepsTheOuterRecords) {
+  raiseState(RT_STATE_HY000);
+  list.enterCall(SQL_API_SQLGETINFO);
+  EXPECT_EQ(list.recordCount(), 1u);
+  EXPECT_EQ(list.functionId, SQL_API_SQLEXECDIRECT);
+  raiseStateWarning(RT_STATE_01S02);
+  EXPECT_EQ(list.leaveCall(SQL_SUCCESS), SQL_SUCCESS);  // an error is on the list
+  EXPECT_EQ(currentErrorList(), &list);                 // the outer call still runs
+  EXPECT_EQ(list.recordCount(), 2u);
+}
+
+std::vector<std::pair<int, std::string>> g_logged;
+void captureLog(int priority, const char* line) { g_logged.emplace_back(priority, line); }
+
+TEST_F(DiagTest, NarrowRecordsOfALoggingConnectionGoToTheSystemLog) {
+  g_logged.clear();
+  rtSetEventLogWriter(&captureLog);
+  RtError* quiet = list.createRecordA(0, "not logged", RtEncodingUtf8, 0, RT_STATE_HY000, 0);
+  connection.eventLog = 1;
+  RtError* error = list.createRecordA(0, "disk %s1 full", RtEncodingUtf8, 0, RT_STATE_HY000, 5);
+  RtError* warning = list.createRecordA(0, "careful", RtEncodingUtf8, 1, RT_STATE_01S02, 0);
+  rtSetEventLogWriter(nullptr);
+  delete quiet;
+  delete error;
+  delete warning;
+  ASSERT_EQ(g_logged.size(), 2u);
+  EXPECT_EQ(g_logged[0].first, LOG_ERR);
+  EXPECT_EQ(g_logged[0].second, "[Halvorsund][ODBC Corvantis driver]disk %s1 full HY000");
+  EXPECT_EQ(g_logged[1].first, LOG_WARNING);
+  EXPECT_EQ(g_logged[1].second, "[Halvorsund][ODBC Corvantis driver]careful 01S02");
 }
 
 TEST(DynamicFunction, Table) {

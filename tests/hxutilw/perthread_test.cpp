@@ -45,6 +45,7 @@ TEST(PerThread, EndedThreadsRecordIsReusedClean) {
   }).join();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->free, 1u);
+  EXPECT_EQ(left.slotAddress, nullptr);  // the list forgot the ended thread
   EXPECT_EQ(first->slots[0], nullptr);
   EXPECT_EQ(perThreadFind(firstId), nullptr);  // an ended thread's id names nothing
 
@@ -84,6 +85,21 @@ TEST(PerThread, TwoThreadsNeverShareADiagnosticList) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(PerThread, UnloadDeletesEveryRecordAndLaterUseStartsAfresh) {
+  BaseErrorList list(nullptr);
+  pushErrorList(&list);
+  std::thread([] { perThreadCurrent(); }).join();
+  ASSERT_GE(perThreadRecordCount(), 2u);
+  perThreadDetachAll();
+  EXPECT_EQ(perThreadRecordCount(), 0u);
+  EXPECT_EQ(list.slotAddress, nullptr);
+  EXPECT_EQ(currentErrorList(), nullptr);
+  PerThreadRecord* fresh = perThreadCurrent();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->slots[0], nullptr);
+  EXPECT_EQ(perThreadRecordCount(), 1u);
 }
 
 TEST(CritSec, ReentrantAndExclusive) {

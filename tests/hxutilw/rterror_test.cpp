@@ -184,6 +184,40 @@ TEST_F(RtErrorTest, NestedListsFormAStack) {
   EXPECT_EQ(list.recordCount(), 1u);
 }
 
+TEST_F(RtErrorTest, PushingAListThatIsAlreadyOnTheStackNests) {
+  RtErrorList inner(nullptr, 1);
+  pushErrorList(&inner);
+  pushErrorList(&list);   // below inner: must not lose what lies under it
+  pushErrorList(&inner);  // on top again
+  EXPECT_EQ(currentErrorList(), &inner);
+  removeErrorList(&inner);
+  removeErrorList(&list);
+  EXPECT_EQ(currentErrorList(), &inner);
+  EXPECT_EQ(popErrorList(), &inner);
+  EXPECT_EQ(currentErrorList(), &list);
+}
+
+TEST_F(RtErrorTest, ListDestroyedWhileCurrentLeavesTheStack) {
+  {
+    RtErrorList inner(nullptr, 1);
+    pushErrorList(&inner);
+    RtErrorList top(nullptr, 1);
+    pushErrorList(&top);
+  }
+  EXPECT_EQ(currentErrorList(), &list);
+  {
+    RtErrorList inner(nullptr, 1);
+    pushErrorList(&inner);
+    RtErrorList top(nullptr, 1);
+    pushErrorList(&top);
+    removeErrorList(&inner);  // from the middle
+    EXPECT_EQ(currentErrorList(), &top);
+    EXPECT_EQ(top.previous, &list);
+    popErrorList();
+  }
+  EXPECT_EQ(currentErrorList(), &list);
+}
+
 TEST(RtErrorNoList, RaisingWithoutACurrentListIsHarmless) {
   ASSERT_EQ(currentErrorList(), nullptr);
   RtError* record = raiseError(hxtest::kMsgPlain)->addArg(u"x");
