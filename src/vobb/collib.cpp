@@ -56,8 +56,8 @@ bool used(const COLL_Collection* collection, int32_t index) {
 
 int scanFrom(COLL_Collection* collection, int32_t after, int* found, int32_t* cursor, void** payload) {
   *found = 0;
-  int32_t start = after < 0 ? 0 : after + 1;
   if (after >= collection->slotCount) return 0;
+  int32_t start = after < 0 ? 0 : after + 1;
   for (int32_t i = start; i < collection->slotCount; ++i) {
     if (collection->slots[i].marker == COLL_SLOT_USED) {
       *found = 1;
@@ -144,7 +144,9 @@ int COLL_RemoveIf(COLL_Collection* collection, void* argument, COLL_Predicate pr
   if (predicate == nullptr) return 0;
   for (int32_t i = 0; i < collection->slotCount; ++i) {
     if (collection->slots[i].marker != COLL_SLOT_USED) continue;
-    if ((predicate(i, collection->slots[i].payload, argument, stack) & 0xFF) != 0) release(collection, i);
+    bool remove = (predicate(i, collection->slots[i].payload, argument, stack) & 0xFF) != 0;
+    /* The predicate may itself have freed the slot; freeing it twice would loop the free list. */
+    if (remove && collection->slots[i].marker == COLL_SLOT_USED) release(collection, i);
   }
   return 0;
 }

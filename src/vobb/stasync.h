@@ -9,6 +9,9 @@
 **
 ** Flags (0 or 1): `locked` - the caller already holds the mutex, the call does not take it;
 ** `keepLocked` - the call returns with the mutex held, whether it succeeds or not.
+**
+** The mutex is re-entrant, but a wait gives up only one level of it: a thread must hold it at
+** most once when it waits, or no other thread can change the state meanwhile.
 */
 #ifndef VOBB_STASYNC_H
 #define VOBB_STASYNC_H

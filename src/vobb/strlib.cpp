@@ -82,10 +82,10 @@ int STR_Append(STR_String* string, const char* text, ERRLIB_ErrorStack* stack) {
   return 0;
 }
 
-const char* STR_Get(const STR_String* string) {
+const char* STR_Get(const STR_String* string, ERRLIB_ErrorStack*) {
   return string != nullptr ? string->text : nullptr;
 }
 
-size_t STR_GetLength(const STR_String* string) {
+size_t STR_GetLength(const STR_String* string, ERRLIB_ErrorStack*) {
   return string != nullptr && string->text != nullptr ? string->length : 0;
 }

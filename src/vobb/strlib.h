@@ -28,7 +28,9 @@ int STR_Free(STR_String* string, ERRLIB_ErrorStack* stack);
 int STR_Set(STR_String* string, const char* text, ERRLIB_ErrorStack* stack);
 /* Appends a copy of text; null or empty text changes nothing.  Without memory nothing changes. */
 int STR_Append(STR_String* string, const char* text, ERRLIB_ErrorStack* stack);
-const char* STR_Get(const STR_String* string);
-size_t STR_GetLength(const STR_String* string);
+/* The text (null when empty) and its length.  The stack is accepted for callers that pass one;
+** nothing is ever pushed. */
+const char* STR_Get(const STR_String* string, ERRLIB_ErrorStack* stack = nullptr);
+size_t STR_GetLength(const STR_String* string, ERRLIB_ErrorStack* stack = nullptr);
 
 #endif

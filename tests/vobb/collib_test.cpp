@@ -187,10 +187,42 @@ TEST(Collection, RemoveIfFreesMatchesAndIterationSkipsThem) {
   ASSERT_EQ(0, COLL_RemoveIf(c, nullptr, isEven, s));  // only the low byte counts
   EXPECT_EQ((std::vector<int32_t>{1, 3, 5}), usedIndexes(c, s));
   EXPECT_EQ(6, add(c, &tag[6], s));  // the highest freed index was freed last
-  int found = 1;
-  int32_t cursor = 99;
-  EXPECT_EQ(0, COLL_GetNext(c, &found, &cursor, nullptr, s));
-  EXPECT_EQ(0, found);
+  for (int32_t cursor : {6, 99, 0x7FFFFFFF}) {
+    int found = 1;
+    EXPECT_EQ(0, COLL_GetNext(c, &found, &cursor, nullptr, s));
+    EXPECT_EQ(0, found) << cursor;
+  }
+  EXPECT_EQ(0, s.count());
+  EXPECT_EQ(0, COLL_Free(c, s));
+}
+
+namespace {
+
+struct SelfDeleting {
+  COLL_Collection* collection;
+  ERRLIB_ErrorStack* stack;
+};
+
+// Frees its own slot and still answers true.
+int deleteSelf(int32_t index, void*, void* argument, ERRLIB_ErrorStack*) {
+  auto* self = static_cast<SelfDeleting*>(argument);
+  COLL_DeleteEntry(self->collection, index, nullptr, self->stack);
+  return 1;
+}
+
+}  // namespace
+
+TEST(Collection, RemoveIfTakesAPredicateThatFreesItsOwnSlot) {
+  Stack s;
+  COLL_Collection* c = make(s, 2, 2);
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(0, add(c, &tag[0], s));
+  EXPECT_EQ(1, add(c, &tag[1], s));
+  SelfDeleting self{c, s};
+  ASSERT_EQ(0, COLL_RemoveIf(c, &self, deleteSelf, s));
+  EXPECT_EQ(1, add(c, &tag[1], s));
+  EXPECT_EQ(0, add(c, &tag[0], s));
+  EXPECT_EQ(COLL_NO_FREE, c->firstFree);  // a doubly freed slot would still be on the list
   EXPECT_EQ(0, s.count());
   EXPECT_EQ(0, COLL_Free(c, s));
 }
