@@ -23,14 +23,37 @@ const char* separatorOf(uint32_t form) {
   }
 }
 
-/* Drops the records pushed since the stack held `before` of them, and only those. */
-void dropRecordsAbove(ERRLIB_ErrorStack* stack, int32_t before) {
-  int32_t count = 0;
-  while (ERRLIB_ErrorStack_GetCount(stack, &count) == 0 && count > before) {
-    ERRLIB_Error* record = nullptr;
-    if (ERRLIB_ErrorStack_PopLast(stack, &record) != 0) break;
-    ERRLIB_Error_Destroy(record, stack);
+/* Moves every record of one stack onto another, oldest first (an out-of-memory record goes to
+** the target's emergency record, as it would have directly). */
+void moveRecords(ERRLIB_ErrorStack* from, ERRLIB_ErrorStack* to) {
+  ERRLIB_Error* record = nullptr;
+  while (ERRLIB_ErrorStack_PopFirst(from, &record) == 0) {
+    ERRLIB_ErrorStack_Push(to, record->Severity, record->Id, record->Origin, record->Description,
+                           record->FromFunction, record->InFunction, record->Line, record->Params);
+    ERRLIB_Error_Destroy(record, from);
   }
+}
+
+/* The service name of a port, or else its number; 1 only when the look-up failed for another
+** reason than an unregistered port.  The look-up runs on a stack of its own, so that the records
+** of an unregistered port can be dropped without touching any record of the caller's. */
+int portText(uint16_t port, char** service, bool* useNumber, ERRLIB_ErrorStack* stack) {
+  ERRLIB_ErrorStack* scratch = nullptr;
+  if (ERRLIB_ErrorStack_Create(&scratch) != 0)
+    return TrEp_Push(stack, TREP_ERR_NO_MEMORY, "TrEndPoint_AddrStr_Get", __LINE__);
+  int result = 0;
+  *useNumber = false;
+  if (GNSKT_ServiceName_Get(port, "tcp", service, scratch) != 0) {
+    int32_t id = scratch->count > 0 && !scratch->emergencySet ? scratch->list[scratch->count - 1]->Id : 0;
+    if (id == GNSKT_ERR_LOOKUP || id == 6) {
+      *useNumber = true;
+    } else {
+      moveRecords(scratch, stack);
+      result = 1;
+    }
+  }
+  ERRLIB_ErrorStack_Destroy(scratch);
+  return result;
 }
 
 }  // namespace
@@ -80,30 +103,19 @@ int TrEndPoint_AddrStr_Get(const uint8_t* addressAndPort, uint32_t form, uint32_
 
   char number[8];
   char* service = nullptr;   /* owned name from the services database */
-  const char* portText = "";
+  const char* portPart = "";
   if (form != TREP_ADDR_FORM_HOST) {
     GLIB_SNPrintf(number, sizeof number, "%u", static_cast<unsigned>(ntohs(port)));
-    portText = number;
-    if (mode == TREP_ADDR_MODE_NAMES) {
-      int32_t before = 0;
-      ERRLIB_ErrorStack_GetCount(stack, &before);
-      if (GNSKT_ServiceName_Get(port, "tcp", &service, stack) == 0) {
-        portText = service;
-      } else {
-        ERRLIB_Error* newest = nullptr;
-        int32_t id = ERRLIB_ErrorStack_PeekLast(stack, &newest) == 0 ? newest->Id : 0;
-        if (id != GNSKT_ERR_LOOKUP && id != 6) return 1;
-        /* An unregistered port is printed as its number; the look-up's records are dropped,
-        ** the caller's stay. */
-        dropRecordsAbove(stack, before);
-      }
-    }
+    portPart = number;
+    bool useNumber = true;
+    if (mode == TREP_ADDR_MODE_NAMES && portText(port, &service, &useNumber, stack) != 0) return 1;
+    if (!useNumber) portPart = service;
   }
 
   const char* separator = separatorOf(form);
   size_t hostLength = std::strlen(host);
   size_t separatorLength = std::strlen(separator);
-  size_t portLength = std::strlen(portText);
+  size_t portLength = std::strlen(portPart);
   size_t total = hostLength + separatorLength + portLength;
   if (length != nullptr) *length = total;
   int result = 0;
@@ -112,7 +124,7 @@ int TrEndPoint_AddrStr_Get(const uint8_t* addressAndPort, uint32_t form, uint32_
   } else {
     std::memcpy(buffer, host, hostLength);
     std::memcpy(buffer + hostLength, separator, separatorLength);
-    std::memcpy(buffer + hostLength + separatorLength, portText, portLength);
+    std::memcpy(buffer + hostLength + separatorLength, portPart, portLength);
     buffer[total] = '\0';
   }
   MMFLAT_FREE(service, stack);

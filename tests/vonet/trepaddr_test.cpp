@@ -71,6 +71,12 @@ TEST(AddressText, UnregisteredPortIsPrintedAndOnlyTheLookUpsRecordsGo) {
   ASSERT_EQ(TrEndPoint_AddrStr_Get(address, 5, 1, buffer, sizeof buffer, &length, stack), 0);
   EXPECT_NE(std::strstr(buffer, ".60001"), nullptr) << buffer;
   EXPECT_EQ(records(stack), (Records{{51, 4711}}));
+  // Also when the caller's stack holds an out-of-memory record, which is peeked and popped first.
+  ERRLIB_PUSH(stack, 1, ERRLIB_ORIGIN_MEMORY, nullptr, "malloc", "caller.cpp", nullptr);
+  ASSERT_EQ(TrEndPoint_AddrStr_Get(address, 3, 1, buffer, sizeof buffer, &length, stack), 0);
+  EXPECT_NE(std::strstr(buffer, ":60001"), nullptr) << buffer;
+  EXPECT_EQ(records(stack), (Records{{51, 4711}}));
+  EXPECT_EQ(stack.get()->emergencySet, 1);
 }
 
 }  // namespace

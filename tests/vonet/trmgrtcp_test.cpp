@@ -116,3 +116,37 @@ TEST(TransportManager, CreationFailuresUndoEarlierSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransportManager, EndpointCreationFailuresLeaveTheListAsItWas) {
+  crvtest::Stack stack;
+  int parentStandIn = 0;
+  TRMGR_Handle* manager = nullptr;
+  ASSERT_EQ(TRMGR_Create(reinterpret_cast<CNTXT_Context*>(&parentStandIn), TRMGR_PROTOCOL_TCP, &manager, stack), 0);
+  const struct {
+    int nth;
+    int32_t id;
+    const char* inFunction;
+  } cases[] = {{1, 11, "TCPTrEndPoint_New"}, {2, 40, "TrEndPoint_Create"}};
+  for (const auto& c : cases) {
+    crvtest::Stack failures;
+    TrEndPoint* endpoint = nullptr;
+    {
+      crvtest::FailAllocation fail(c.nth);
+      EXPECT_EQ(TrEndPoint_Create(manager, &endpoint, failures), 1);
+    }
+    EXPECT_EQ(endpoint, nullptr);
+    // The allocator's record is in the emergency slot; the endpoint's own is the newest listed.
+    EXPECT_EQ(failures.get()->emergencySet, 1);
+    ASSERT_GE(failures.get()->count, 1);
+    const ERRLIB_Error* own = failures.get()->list[failures.get()->count - 1];
+    EXPECT_EQ(own->Id, c.id);
+    EXPECT_EQ(own->Origin, 54);
+    EXPECT_STREQ(own->InFunction, c.inFunction);
+    EXPECT_EQ(manager->endpoints->count, 0u);
+  }
+  EXPECT_EQ(TRMGR_Destroy(manager, stack), 0);
+}
+
+}  // namespace
