@@ -163,6 +163,39 @@ TEST_F(EndpointTest, RefusedPortEndsWith46AndState17) {
   }
 }
 
+TEST_F(EndpointTest, FullSendBufferWouldBlockAndAConnectThatIsNotWritableTimesOut) {
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(TrEndPoint_SetNonBlocking(endpoint, stack_), 0);
+  // The peer never reads: the buffers fill until a send would block, which is no failure.
+  static char chunk[65536];
+  uint32_t status = TREP_STATUS_SENT;
+  size_t count = 0;
+  uint64_t sent = 0;
+  for (int i = 0; i < 10000 && status == TREP_STATUS_SENT; ++i) {
+    ASSERT_EQ(TrEndPoint_Send(endpoint, chunk, sizeof chunk, &status, &count, stack_), 0);
+    sent += count;
+  }
+  ASSERT_EQ(status, TREP_STATUS_WOULD_BLOCK);
+  EXPECT_EQ(endpoint->bytesSent, sent);
+  EXPECT_EQ(endpoint->state, TREP_STATE_OPEN);
+  uint32_t events = TREP_EVENT_WRITE;
+  ASSERT_EQ(TrEndPoint_Poll(endpoint, 0, &status, &events, 0, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_TIMEOUT);
+
+  // Seen as a connect in progress, the unwritable socket is a connect that has not completed:
+  // time-out, and the endpoint stays connecting with its socket open.
+  endpoint->state = TREP_STATE_CONNECTING;
+  EXPECT_EQ(TrEndPoint_WaitForActiveOpen(endpoint, 0, stack_), 1);
+  EXPECT_EQ(records(stack_), (Records{{54, 60}}));
+  EXPECT_EQ(endpoint->state, TREP_STATE_CONNECTING);
+  EXPECT_NE(endpoint->socket, GNSKT_NO_SOCKET);
+  close(peer);
+  discard(endpoint);
+}
+
 TEST_F(EndpointTest, PeerResetIs49OnReceive) {
   LoopbackSocket listener(true);
   int peer = -1;
