@@ -360,8 +360,7 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
                                      ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_PktCntxt_Recv";
   setAbort(source, reason, 0, 0);
-  size_t have = buffer->payloadOffset == 0 ? buffer->payloadLength : 0;
-  if (have > buffer->capacity) have = 0;
+  size_t have = 0;
   if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, &have, seconds, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV_MAGIC, fn);
   if (SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(endpoint, buffer, framing, continuation, &have, seconds, source, reason,
@@ -410,6 +409,8 @@ static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, size_t have, s
   return 1;
 }
 
+/* Reads one message into the buffer from its start; the buffer's payload on entry counts bytes
+** of it already there (those a previous piece read beyond its own message). */
 static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
                                          SPDU_SessionKey* key, SPDU_Params* params,
                                          const SESTRANS_Conversation* expected, uint32_t maxTduIn, uint8_t continuation,
@@ -623,7 +624,8 @@ int SESSION_TrEndPoint_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
     setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 22);
     return fail(stack, SESTRANS_ERR_BUFFER_SMALL, fn);
   }
-  /* 2. */
+  /* 2. Whatever the buffer held before is not part of this message. */
+  window(buffer, 0, 0);
   if (SESSION_TrEndPoint_SingleRecv(endpoint, buffer, framing, key, params, expected, maxTduIn, 0, seconds, hook,
                                     &ahead, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV, fn);
