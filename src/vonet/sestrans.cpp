@@ -384,7 +384,10 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
   window(buffer, front, headerLength);
   if (decodeMessageHeader(endpoint, buffer, framing, source, reason, stack, fn) != 0)
     return fail(stack, SESTRANS_ERR_RECV_MESSAGE, fn);
-  window(buffer, front + headerLength, framing->size - headerLength);
+  /* A reply with an exception has a shorter header than reckoned: the payload starts where the
+  ** decoder stopped. */
+  const size_t consumed = buffer->payloadOffset - front;
+  window(buffer, buffer->payloadOffset, framing->size - consumed);
   return 0;
 }
 

@@ -412,6 +412,17 @@ TEST_F(SestransTest, HeaderOnlyReceive) {
   ASSERT_EQ(0, SESSION_TrEndPoint_PktCntxt_Recv(endpoint, b, ctx, 0, 5, &source, &reason, stack));
   EXPECT_EQ(7u, ctx->requestId);
   EXPECT_EQ(2u, b->payloadLength) << "the body is announced, not yet read";
+  EXPECT_EQ(29u, b->payloadOffset);
+}
+
+TEST_F(SestransTest, HeaderOnlyReceiveOfALocationForward) {
+  // Status 3: 12 bytes of header, the rest is body, though 17 bytes were read for the header.
+  peerWrite(cat({{'G', 'I', 'O', 'P', 1, 1, 0, 1}, be32(19), {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 3}, Bytes(7, 0xCC)}));
+  BUFMGR_Buf* b = rxBuffer();
+  ASSERT_EQ(0, SESSION_TrEndPoint_PktCntxt_Recv(endpoint, b, ctx, 0, 5, &source, &reason, stack));
+  EXPECT_EQ(PKTLIB_REPLY_LOCATION_FORWARD, ctx->replyStatus);
+  EXPECT_EQ(24u, b->payloadOffset);
+  EXPECT_EQ(7u, b->payloadLength);
 }
 
 // A protection that flips every byte of the session body, and one that always refuses.
