@@ -401,13 +401,28 @@ static size_t messageLimit(uint32_t maxTduIn) {
   return limit + (SPDU_SESSION_KEY_MAX - 8);
 }
 
-/* Drops the rest of a message that cannot be kept. */
-static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, size_t have, size_t total, int32_t seconds,
-                        uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
+/* Drops the rest of a message that cannot be kept.  The request/reply header is read and checked
+** first when it fits, so that the context still knows the request the message belonged to. */
+static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, size_t have, size_t total,
+                        int32_t seconds, uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
+  static const char* const fn = "SESSION_TrEndPoint_SingleRecv";
+  const size_t front = PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN;
   uint32_t s = 0, r = 0;
-  if (have < total && SESSION_TrEndPoint_RecvDump(endpoint, buffer, total - have, seconds, &s, &r, stack) != 0) {
-    fail(stack, SESTRANS_ERR_DRAIN, "SESSION_TrEndPoint_SingleRecv");
+  size_t headerLength = 0;
+  if ((framing->messageType == PKTLIB_MSG_REQUEST || framing->messageType == PKTLIB_MSG_REPLY) &&
+      PKTLIB_Message_GetLen(framing->protocol, framing->messageType, textLength(framing->objectKey),
+                            textLength(framing->operation), &headerLength, stack) == 0 &&
+      front + headerLength <= total && front + headerLength <= buffer->capacity) {
+    if (readUpTo(endpoint, buffer, &have, front + headerLength, seconds, &s, &r, stack) != 0) {
+      fail(stack, SESTRANS_ERR_DRAIN, fn);
+      setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 3);
+      return 1;
+    }
+    window(buffer, front, headerLength);
+    PKTLIB_Message_Get(framing, buffer, stack);
   }
+  if (have < total && SESSION_TrEndPoint_RecvDump(endpoint, buffer, total - have, seconds, &s, &r, stack) != 0)
+    fail(stack, SESTRANS_ERR_DRAIN, fn);
   setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 3);
   return 1;
 }
@@ -470,7 +485,7 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
   if (buffer->capacity < total) {
     if (BUFMGR_Buf_Resize(buffer, static_cast<uint32_t>(total), stack) != 0) {
       fail(stack, SESTRANS_ERR_BUFFER, fn);
-      return drainMessage(endpoint, buffer, have, total, seconds, source, reason, stack);
+      return drainMessage(endpoint, buffer, framing, have, total, seconds, source, reason, stack);
     }
   }
 

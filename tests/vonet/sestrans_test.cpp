@@ -289,6 +289,7 @@ TEST_F(SestransTest, MessageThatCannotBeHeldIsDrainedAndTheStreamStaysInStep) {
   EXPECT_TRUE(hasRecord(stack, ERRLIB_ORIGIN_SESSION, SESTRANS_ERR_BUFFER));
   EXPECT_EQ(2u, source);
   EXPECT_EQ(3u, reason);
+  EXPECT_EQ(7u, ctx->requestId) << "the header of the dropped message was still read";
   b->payloadOffset = 0;
   b->payloadLength = 0;
   ASSERT_EQ(0, recv(b));
