@@ -15,6 +15,7 @@
 #include "support/error_stack.h"
 #include "support/strm_buffers.h"
 #include "vobb/bufmgr.h"
+#include "vobb/icusuppt.h"
 #include "vobb/strmlib.h"
 #include "vobb/translit.h"
 
@@ -588,6 +589,41 @@ TEST(StreamText, TableConverterBothWays) {
   EXPECT_STREQ("wire", out);
   STRM_Destroy(s);
   TRANSLIT_Close(table);
+}
+
+TEST(StreamText, CodePageConversionBothWays) {
+  BufferManager buffers;
+  crvtest::Stack stack;
+  const char* names[2] = {"Shift_JIS", "UTF-8"};
+  TRANSLIT_Handle* sjis = ICUSUPPT_Translit_Create(names, stack);
+  ASSERT_NE(nullptr, sjis);
+  STRM_Stream* s = buffers.writer(4, 4);
+  STRM_SetTranslit(s, sjis);
+  STRM_PutString(s, "\x93\xFA\x96\x7B");  // two characters, through the scratch area
+  EXPECT_EQ((Bytes{0x06, 0xE6, 0x97, 0xA5, 0xE6, 0x9C, 0xAC}), BufferManager::written(s));
+  BUFMGR_Buf* buffer = nullptr;
+  STRM_DetachBuffer(s, &buffer);
+  STRM_AttachReadBuffer(s, buffer);
+  EXPECT_EQ(12, STRM_PeekStringSize(s));  // 6 wire bytes, at most 2 local bytes each
+  EXPECT_EQ(2, STRM_GetTerminatorSize(s));
+  std::vector<char> text(static_cast<size_t>(STRM_PeekStringSize(s) + STRM_GetTerminatorSize(s)), '#');
+  STRM_GetString(s, text.data(), static_cast<int32_t>(text.size()));
+  EXPECT_EQ(0, std::memcmp(text.data(), "\x93\xFA\x96\x7B\0\0", 6));
+  STRM_Destroy(s);
+  TRANSLIT_Close(sjis);
+
+  // Both sides of fixed width: the converter writes straight into the buffer, and a length that
+  // comes out shorter than announced (a surrogate pair is one UTF-32 character) stays honest.
+  const char* wide[2] = {"UTF-16BE", "UTF-32BE"};
+  TRANSLIT_Handle* utf32 = ICUSUPPT_Translit_Create(wide, stack);
+  ASSERT_NE(nullptr, utf32);
+  s = buffers.writer(2, 2);
+  STRM_SetTranslit(s, utf32);
+  STRM_PutStringN(s, "\0a\0b", 4);
+  STRM_PutStringN(s, "\xD8\x3D\xDE\x00", 4);
+  EXPECT_EQ((Bytes{0x08, 0, 0, 0, 'a', 0, 0, 0, 'b', 0x04, 0x00, 0x01, 0xF6, 0x00}), BufferManager::written(s));
+  STRM_Destroy(s);
+  TRANSLIT_Close(utf32);
 }
 
 TEST(StreamLifecycle, CloneCopiesBufferAndPositions) {
