@@ -73,7 +73,7 @@ class Side {
   }
 
   // Sends the SPDU the machine prepared, with the given user data.
-  bool send(PKTLIB_Cntxt* framing, const SPDU_Params& params, const Bytes& userData) {
+  bool send(PKTLIB_Cntxt* framing, const SPDU_Params& params, const Bytes& userData, TrEndPoint* over) {
     buffer->payloadOffset = kHeaderRoom;
     buffer->payloadLength = static_cast<uint32_t>(userData.size());
     if (!userData.empty()) std::memcpy(buffer->data + kHeaderRoom, userData.data(), userData.size());
@@ -81,19 +81,19 @@ class Side {
     EXPECT_EQ(0, SESSION_Key_Get(session, &key, stack));
     const uint32_t maxTdu = role_ == SESSION_ROLE_INITIATOR ? session->maxTduInitiator : session->maxTduResponder;
     uint32_t source = 0, reason = 0;
-    int rc = SESSION_TrEndPoint_Send(endpoint, buffer, framing, &key, &params, maxTdu, nullptr, &source, &reason, stack);
+    int rc = SESSION_TrEndPoint_Send(over, buffer, framing, &key, &params, maxTdu, nullptr, &source, &reason, stack);
     EXPECT_EQ(0, rc) << "send: abort pair " << source << "/" << reason;
     return rc == 0;
   }
 
   // Builds and sends a request of the given type.
-  bool request(uint32_t type, const Bytes& userData, uint32_t* requestId = nullptr) {
+  bool request(uint32_t type, const Bytes& userData, uint32_t* requestId = nullptr, TrEndPoint* over = nullptr) {
     PKTLIB_Cntxt* framing = nullptr;
     EXPECT_EQ(0, PKTLIB_Create(&framing, role_, stack));
     SPDU_Params params{};
     bool ok = SESSION_HandleUserRequest(session, type, framing, &params, stack) == 0;
     EXPECT_TRUE(ok) << "request type " << type;
-    if (ok) ok = send(framing, params, userData);
+    if (ok) ok = send(framing, params, userData, over != nullptr ? over : endpoint);
     if (requestId != nullptr) *requestId = framing->requestId;
     SPDU_Param_FreeDataBlock(&params, nullptr);
     PKTLIB_Destroy(framing, nullptr);
@@ -101,20 +101,20 @@ class Side {
   }
 
   // Builds and sends a responder's reply.
-  bool reply(uint32_t kind, uint32_t requestId, uint32_t status, const Bytes& userData) {
+  bool reply(uint32_t kind, uint32_t requestId, uint32_t status, const Bytes& userData, TrEndPoint* over = nullptr) {
     PKTLIB_Cntxt* framing = nullptr;
     EXPECT_EQ(0, PKTLIB_Create(&framing, role_, stack));
     SPDU_Params params{};
     bool ok = SESSION_HandleUserReply(session, kind, requestId, status, framing, &params, stack) == 0;
     EXPECT_TRUE(ok) << "reply kind " << kind;
-    if (ok) ok = send(framing, params, userData);
+    if (ok) ok = send(framing, params, userData, over != nullptr ? over : endpoint);
     SPDU_Param_FreeDataBlock(&params, nullptr);
     PKTLIB_Destroy(framing, nullptr);
     return ok;
   }
 
   // Receives one SPDU within the time-out.
-  bool receive(Received& out) {
+  bool receive(Received& out, TrEndPoint* over = nullptr) {
     EXPECT_EQ(0, PKTLIB_Create(&out.framing, role_, stack));
     out.framing->objectKey = session->objectKey;
     out.framing->operation = session->operation;
@@ -123,7 +123,7 @@ class Side {
     const uint32_t maxTduIn = role_ == SESSION_ROLE_INITIATOR ? session->maxTduResponder : session->maxTduInitiator;
     size_t readAhead = 0;
     uint32_t source = 0, reason = 0;
-    int rc = SESSION_TrEndPoint_Recv(endpoint, buffer, out.framing, &out.key, &out.params, nullptr, maxTduIn, kSeconds,
+    int rc = SESSION_TrEndPoint_Recv(over != nullptr ? over : endpoint, buffer, out.framing, &out.key, &out.params, nullptr, maxTduIn, kSeconds,
                                      nullptr, &readAhead, &source, &reason, stack);
     EXPECT_EQ(0, rc) << "receive: abort pair " << source << "/" << reason;
     if (rc != 0) return false;
@@ -151,7 +151,7 @@ class Side {
   uint8_t role_;
 };
 
-enum class Script { Serve, Refuse };
+enum class Script { Serve, Refuse, Cancel, Abort };
 
 // The responder: accepts one connection, answers its Connect, echoes each data request reversed
 // and answers the Finish with a Disconnect.
@@ -190,6 +190,34 @@ void respond(BUFMGR_Manager* buffers, int listening, Script script) {
     ASSERT_TRUE(r.receive(in));
     EXPECT_EQ(Bytes(kServerKey, kServerKey + sizeof kServerKey), Bytes(in.key.data, in.key.data + in.key.length));
     ASSERT_EQ(0, SESSION_HandleIncomingRequest(r.session, in.framing, &in.params, &type, r.stack));
+    if (type == SESSION_REQ_DATA && script == Script::Abort) {
+      // The responder gives up on the request: the connection is closed under the initiator.
+      ASSERT_TRUE(r.request(SESSION_REQ_USER_ABORT, {}));
+      EXPECT_EQ(SESSION_STATE_RELEASED, r.session->state);
+      r.close(1);
+      return;
+    }
+    if (type == SESSION_REQ_DATA && script == Script::Cancel) {
+      // The cancel comes over a second connection and names this request; it is answered there
+      // before the request itself is answered on the first.
+      TrEndPoint* second = nullptr;
+      ASSERT_EQ(0, SESSION_Responder_Accept(r.manager, listening, kSeconds, &second, r.stack));
+      ASSERT_EQ(0, SESSION_SecondChannel_Open(r.session, second, r.stack));
+      Received cancel;
+      ASSERT_TRUE(r.receive(cancel, second));
+      uint32_t cancelType = 0;
+      ASSERT_EQ(0, SESSION_HandleIncomingRequest(r.session, cancel.framing, &cancel.params, &cancelType, r.stack));
+      EXPECT_EQ(uint32_t{SESSION_REQ_EXPEDITED}, cancelType);
+      uint32_t counter = 0;
+      EXPECT_EQ(0, SESSION_Attribute_Get(r.session, SESSION_ATTR_CANCEL_COUNTER, &counter, 4, nullptr, r.stack));
+      EXPECT_EQ(in.framing->requestId, counter);
+      ASSERT_TRUE(r.reply(SESSION_REPLY_EXPEDITED, cancel.framing->requestId, SESSION_STATUS_POSITIVE, {}, second));
+      EXPECT_EQ(0, SESSION_WaitForCancelOff(r.session, 1, r.stack));
+      ASSERT_EQ(0, SESSION_SecondChannel_NotifyClose(r.session, r.stack));
+      uint32_t source = 0, reason = 0;
+      EXPECT_EQ(0, SESSION_TrEndPoint_Disconnect(second, 1, kSeconds, &source, &reason, r.stack));
+      script = Script::Serve;
+    }
     if (type == SESSION_REQ_DATA) {
       Bytes answer(in.data.rbegin(), in.data.rend());
       ASSERT_TRUE(r.reply(SESSION_REPLY_DATA, in.framing->requestId, SESSION_STATUS_POSITIVE, answer));
@@ -199,7 +227,7 @@ void respond(BUFMGR_Manager* buffers, int listening, Script script) {
     ASSERT_EQ(SESSION_STATE_R_FINISH_RCVD, r.session->state);
     ASSERT_TRUE(r.reply(SESSION_REPLY_DISCONNECT, in.framing->requestId, SESSION_STATUS_POSITIVE, {}));
     EXPECT_EQ(SESSION_STATE_RELEASED, r.session->state);
-    EXPECT_EQ(4u, r.session->requestsReceived);  // Connect, two data requests, Finish
+    EXPECT_EQ(4u, r.session->requestsReceived);  // Connect, the data requests or a cancel, Finish
     r.close(1);  // waits for the initiator to close its side
     return;
   }
@@ -238,6 +266,27 @@ class SessionLoopback : public ::testing::Test {
     ASSERT_TRUE(c.request(SESSION_REQ_CONNECT, bytesOf("hello-connect"), &id));
     EXPECT_EQ(1u, id);
     EXPECT_EQ(SESSION_STATE_I_CONNECT_SENT, c.session->state);
+  }
+
+  // Receives the Accept and takes the session key from it.
+  void accepted(Side& c) {
+    Received accept;
+    ASSERT_TRUE(c.receive(accept));
+    ASSERT_EQ(0, SESSION_Key_Register(c.session, accept.key.data, accept.key.length, c.stack));
+    uint32_t result = 0;
+    ASSERT_EQ(0, SESSION_HandleIncomingReply(c.session, accept.framing, &accept.params, &result, c.stack));
+    ASSERT_EQ(uint32_t{SESSION_RESULT_NORMAL}, result);
+  }
+
+  // Finish, Disconnect and the close of the transport.
+  void release(Side& c) {
+    ASSERT_TRUE(c.request(SESSION_REQ_FINISH, {}));
+    Received disconnect;
+    ASSERT_TRUE(c.receive(disconnect));
+    uint32_t result = 0;
+    ASSERT_EQ(0, SESSION_HandleIncomingReply(c.session, disconnect.framing, &disconnect.params, &result, c.stack));
+    EXPECT_EQ(SESSION_STATE_RELEASED, c.session->state);
+    c.close(0);
   }
 
   crvtest::BufferManager buffers_;
@@ -328,6 +377,72 @@ TEST_F(SessionLoopback, RefusedConnect) {
   EXPECT_EQ(6u, source);
   EXPECT_EQ(42u, reason);
   c.close(0);
+}
+
+TEST_F(SessionLoopback, CancelOverTheSecondChannel) {
+  start(Script::Cancel);
+  Side c(buffers_.get(), SESSION_ROLE_INITIATOR);
+  ASSERT_NO_FATAL_FAILURE(connect(c));
+  ASSERT_NO_FATAL_FAILURE(accepted(c));
+  uint32_t options = 0;
+  ASSERT_EQ(0, SESSION_Attribute_Get(c.session, SESSION_ATTR_PROTOCOL_OPTIONS, &options, 4, nullptr, c.stack));
+  ASSERT_NE(0u, options & SESSION_OPT_SECOND_CHANNEL);
+
+  uint32_t id = 0;
+  ASSERT_TRUE(c.request(SESSION_REQ_DATA, bytesOf("long-running"), &id));
+  EXPECT_EQ(2u, id);
+  uint8_t allowed = 0;
+  ASSERT_EQ(0, SESSION_IsCancelAllowed(c.session, &allowed, c.stack));
+  ASSERT_EQ(1, allowed);
+  TrEndPoint* second = nullptr;
+  uint32_t source = 0, reason = 0;
+  ASSERT_EQ(0, SESSION_TrEndPoint_Connect(c.manager, c.session->serviceUrl, kSeconds, nullptr, &second, &source,
+                                          &reason, c.stack));
+  ASSERT_EQ(0, SESSION_SecondChannel_Open(c.session, second, c.stack));
+  uint32_t cancelId = 0;
+  ASSERT_TRUE(c.request(SESSION_REQ_EXPEDITED, {}, &cancelId, second));
+  EXPECT_EQ(3u, cancelId);
+  Received echo;
+  ASSERT_TRUE(c.receive(echo, second));
+  uint32_t result = 0;
+  ASSERT_EQ(0, SESSION_HandleIncomingReply(c.session, echo.framing, &echo.params, &result, c.stack));
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, result);  // the echo of the cancel
+  EXPECT_EQ(0, c.session->turn);                       // still waiting for the reply
+  ASSERT_EQ(0, SESSION_SecondChannel_NotifyClose(c.session, c.stack));
+  ASSERT_EQ(0, SESSION_SecondChannel_WaitForClose(c.session, 1, c.stack));
+  EXPECT_EQ(0, SESSION_TrEndPoint_Disconnect(second, 0, 1, &source, &reason, c.stack));
+
+  Received answer;
+  ASSERT_TRUE(c.receive(answer));
+  ASSERT_EQ(0, SESSION_HandleIncomingReply(c.session, answer.framing, &answer.params, &result, c.stack));
+  EXPECT_EQ(2u, answer.framing->requestId);
+  EXPECT_EQ(bytesOf("gninnur-gnol"), answer.data);
+  EXPECT_EQ(1, c.session->turn);
+  ASSERT_NO_FATAL_FAILURE(release(c));
+  EXPECT_EQ(0, c.stack.count());
+}
+
+TEST_F(SessionLoopback, TheResponderAbortsARequest) {
+  start(Script::Abort);
+  Side c(buffers_.get(), SESSION_ROLE_INITIATOR);
+  ASSERT_NO_FATAL_FAILURE(connect(c));
+  ASSERT_NO_FATAL_FAILURE(accepted(c));
+  ASSERT_TRUE(c.request(SESSION_REQ_DATA, bytesOf("doomed")));
+  Received abort;
+  ASSERT_TRUE(c.receive(abort));
+  EXPECT_EQ(uint32_t{SPDU_TYPE_USER_ABORT}, abort.params.type);
+  uint32_t result = 0;
+  ASSERT_EQ(0, SESSION_HandleIncomingReply(c.session, abort.framing, &abort.params, &result, c.stack));
+  EXPECT_EQ(uint32_t{SESSION_RESULT_ABORTED}, result);
+  uint32_t source = 0, reason = 0;
+  ASSERT_EQ(0, SESSION_AbortParam_Get(c.session, &source, &reason, c.stack));
+  EXPECT_EQ(4u, source);
+  EXPECT_EQ(4u, reason);
+  EXPECT_EQ(SESSION_STATE_RELEASED, c.session->state);
+  // The session manager's way out of a failed session: abort it, then destroy it.
+  ASSERT_EQ(0, SESSION_Abort(c.session, c.stack));
+  EXPECT_EQ(SESSION_STATE_ABORTED, c.session->state);
+  EXPECT_EQ(nullptr, c.session->keyData);
 }
 
 }  // namespace
