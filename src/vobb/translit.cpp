@@ -22,8 +22,8 @@ struct TableHandle {
 };
 
 /* Bytes a whole conversion may produce: the source length, cut to the destination size. */
-int32_t copyCount(int32_t sourceLength, int32_t destinationSize) {
-  if (sourceLength <= 0) return 0;
+int32_t copyCount(const uint8_t* source, int32_t sourceLength, const uint8_t* destination, int32_t destinationSize) {
+  if (source == nullptr || destination == nullptr || sourceLength <= 0) return 0;
   if (destinationSize == -1) return sourceLength;
   if (destinationSize < 0) return 0;
   return sourceLength < destinationSize ? sourceLength : destinationSize;
@@ -58,7 +58,7 @@ void sizesAllOne(TRANSLIT_Handle*, int32_t sizes[4]) {
 
 int32_t copyConvert(TRANSLIT_Handle*, const uint8_t* source, int32_t sourceLength, uint8_t* destination,
                     int32_t destinationSize) {
-  int32_t count = copyCount(sourceLength, destinationSize);
+  int32_t count = copyCount(source, sourceLength, destination, destinationSize);
   if (count > 0) std::memmove(destination, source, static_cast<size_t>(count));
   return count;
 }
@@ -82,7 +82,7 @@ void identitySizes(TRANSLIT_Handle* handle, int32_t sizes[4]) {
 
 int32_t tableConvert(const uint8_t* table, const uint8_t* source, int32_t sourceLength, uint8_t* destination,
                      int32_t destinationSize) {
-  int32_t count = copyCount(sourceLength, destinationSize);
+  int32_t count = copyCount(source, sourceLength, destination, destinationSize);
   for (int32_t i = 0; i < count; ++i) destination[i] = table[source[i]];
   return count;
 }

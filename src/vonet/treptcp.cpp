@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <ctime>
 
+#include "vobb/cntxtlib.h"
 #include "vobb/collib.h"
 #include "vobb/crsecmgr.h"
 #include "vobb/memmgr.h"
 #include "vonet/treptls.h"
 #include "vonet/trmgrtcp.h"
-#include "vonet/trnode.h"
 
 uint32_t TrEndPoint_MapPlatformError(int error, uint32_t unmapped) {
   switch (error) {
@@ -114,7 +114,8 @@ int TrEndPoint_Create(TRMGR_Handle* manager, TrEndPoint** endpoint, ERRLIB_Error
     created->recv = TrEp_PlainRecv;
   }
   if (manager->node != nullptr) {
-    if (TRNODE_New(manager->node, TRMGR_NODE_TYPE_ENDPOINT, created, &created->node, &created->nodeIndex, stack) != 0) {
+    if (CNTXT_New(manager->node, TRMGR_NODE_TYPE_ENDPOINT, created, 0, &created->node, &created->nodeIndex, stack) !=
+        0) {
       MMFLAT_FREE(created, stack);
       return TrEp_Push(stack, TREP_ERR_ENDPOINT_LIST, kOp, __LINE__);
     }
@@ -131,7 +132,7 @@ int TrEndPoint_Create(TRMGR_Handle* manager, TrEndPoint** endpoint, ERRLIB_Error
       CRSEC_Leave(&list->lock, stack);
     }
     if (failed != 0) {
-      TRNODE_Free(created->node, stack);
+      CNTXT_Free(created->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
       MMFLAT_FREE(created, stack);
       return TrEp_Push(stack, TREP_ERR_ENDPOINT_LIST, kOp, __LINE__);
     }
@@ -157,7 +158,7 @@ int TrEndPoint_Destroy(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack) {
     }
     if (failed != 0) result = TrEp_Push(stack, TREP_ERR_ENDPOINT_LIST, kOp, __LINE__);
   }
-  if (endpoint->node != nullptr) TRNODE_Free(endpoint->node, stack);
+  if (endpoint->node != nullptr) CNTXT_Free(endpoint->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
   TrEp_CloseSocket(endpoint);
   MMFLAT_FREE(endpoint, stack);
   /* Failures while destroying are recorded; the endpoint is gone all the same. */

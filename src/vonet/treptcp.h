@@ -180,7 +180,7 @@ typedef int (*TrEndPoint_RecvFn)(TrEndPoint* endpoint, void* buffer, size_t leng
 
 struct TrEndPoint {
   CNTXT_Context* node;           /* null when the manager has no node */
-  uint32_t nodeIndex;
+  int32_t nodeIndex;
   TRMGR_Handle* manager;
   uint32_t kind;
   uint32_t flags;

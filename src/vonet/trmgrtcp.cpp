@@ -3,10 +3,10 @@
 */
 #include "vonet/trmgrtcp.h"
 
+#include "vobb/cntxtlib.h"
 #include "vobb/memmgr.h"
 #include "vonet/gnsktlib.h"
 #include "vonet/treptcp.h"
-#include "vonet/trnode.h"
 #include "vonet/trpoltcp.h"
 
 namespace {
@@ -99,7 +99,7 @@ int TRMGR_Create(CNTXT_Context* parent, uint32_t protocolId, TRMGR_Handle** mana
     return 1;
   }
   if (parent != nullptr &&
-      TRNODE_New(parent, TRMGR_NODE_TYPE_MANAGER, created, &created->node, &created->nodeIndex, stack) != 0) {
+      CNTXT_New(parent, TRMGR_NODE_TYPE_MANAGER, created, 0, &created->node, &created->nodeIndex, stack) != 0) {
     TRMGR_EpLst_Destroy(created->endpoints, stack);
     GNSKT_DeInit(stack);
     MMFLAT_FREE(created, stack);
@@ -113,7 +113,7 @@ int TRMGR_Destroy(TRMGR_Handle* manager, ERRLIB_ErrorStack* stack) {
   if (manager == nullptr) return TrEp_Push(stack, TREP_ERR_ARGUMENT, "TRMGR_Destroy", __LINE__);
   TRMGR_EpLst_Destroy(manager->endpoints, stack);
   GnSktLibCleanup();
-  if (manager->node != nullptr) TRNODE_Free(manager->node, stack);
+  if (manager->node != nullptr) CNTXT_Free(manager->node, CNTXT_FREE_RECURSIVE, stack);
   MMFLAT_FREE(manager, stack);
   return 0;
 }

@@ -38,7 +38,7 @@ struct TRMGR_EndPointList {
 
 struct TRMGR_Handle {
   CNTXT_Context* node;           /* null when created without a parent node */
-  uint32_t nodeIndex;
+  int32_t nodeIndex;
   uint32_t protocolId;
   uint32_t currentEndpointLimit; /* 0: no limit known */
   uint32_t hardEndpointLimit;

@@ -656,3 +656,35 @@ TEST(StreamLifecycle, CloneCopiesBufferAndPositions) {
   STRM_Destroy(detached);
   STRM_Destroy(s);
 }
+
+TEST(StreamRead, OneByteDateAndTimeFieldsAreSignExtended) {
+  BufferManager buffers;
+  STRM_Stream* s = buffers.reader({0xFF, 0x80, 0x7F, 0xF8, 0x30, 0xFE, 0x01});
+  STRM_Time time{};
+  STRM_GetTime(s, &time);
+  EXPECT_EQ(0xFFFF, time.hour);
+  EXPECT_EQ(0xFF80, time.minute);
+  EXPECT_EQ(0x007F, time.second);
+  STRM_Date date{};
+  STRM_GetDate(s, &date);
+  EXPECT_EQ(-2000, date.year);  // the year is a full 16-bit field
+  EXPECT_EQ(0xFFFE, date.month);
+  EXPECT_EQ(1, date.day);
+  EXPECT_EQ(STRM_OK, s->error);
+  STRM_Destroy(s);
+}
+
+TEST(StreamWrite, SkipReservesZeroBytes) {
+  BufferManager buffers;
+  STRM_Stream* s = buffers.writer(2, 2);
+  s->buffer->data[0] = 0x77;
+  STRM_Skip(s, 3);
+  STRM_PutByte(s, 9);
+  EXPECT_EQ((Bytes{0, 0, 0, 9}), BufferManager::written(s));
+  STRM_Skip(s, -1);
+  EXPECT_EQ(STRM_ERR_FULL, s->error);
+  uint8_t* position = s->position;
+  STRM_GetReadPosition(s, &position);
+  EXPECT_EQ(nullptr, position);  // not reading
+  STRM_Destroy(s);
+}

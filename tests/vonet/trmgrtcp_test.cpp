@@ -1,6 +1,8 @@
 // The transport manager: creation rules, its constant limits, and ownership of its endpoints.
 #include "vonet/trmgrtcp.h"
 
+#include "vobb/cntxtlib.h"
+
 #include "transport_fixture.h"
 
 namespace {
@@ -64,10 +66,15 @@ TEST(TransportManager, WithoutParentNodeItsListStaysEmpty) {
 
 TEST(TransportManager, WithParentNodeOwnsAndReleasesItsEndpoints) {
   crvtest::Stack stack;
-  int parentStandIn = 0;  // the node record only remembers its parent
+  CNTXT_Context* root = nullptr;
+  ASSERT_EQ(CNTXT_CreateRoot(&root, 0, stack), 0);
   TRMGR_Handle* manager = nullptr;
-  ASSERT_EQ(TRMGR_Create(reinterpret_cast<CNTXT_Context*>(&parentStandIn), TRMGR_PROTOCOL_TCP, &manager, stack), 0);
-  EXPECT_NE(manager->node, nullptr);
+  ASSERT_EQ(TRMGR_Create(root, TRMGR_PROTOCOL_TCP, &manager, stack), 0);
+  ASSERT_NE(manager->node, nullptr);
+  EXPECT_EQ(manager->node->type, 24);
+  void* data = nullptr;
+  EXPECT_EQ(CNTXT_GetUserData(manager->node, &data, stack), 0);
+  EXPECT_EQ(data, manager);
 
   // Enough endpoints to grow the list past its first ten slots.
   crvtest::LoopbackSocket listener(true);
@@ -78,9 +85,14 @@ TEST(TransportManager, WithParentNodeOwnsAndReleasesItsEndpoints) {
   TrEndPoint* endpoints[12] = {};
   for (TrEndPoint*& endpoint : endpoints) {
     ASSERT_EQ(TrEndPoint_Create(manager, &endpoint, stack), 0);
-    EXPECT_NE(endpoint->node, nullptr);
+    ASSERT_NE(endpoint->node, nullptr);
+    EXPECT_EQ(endpoint->node->type, 25);
+    EXPECT_EQ(endpoint->node->parent, manager->node);
   }
   EXPECT_EQ(manager->endpoints->count, 12u);
+  int32_t live = 0;
+  EXPECT_EQ(CNTXT_CountAllInstances(manager->node, &live, stack), 0);
+  EXPECT_EQ(live, 12);
   EXPECT_EQ(TrEndPoint_Destroy(endpoints[3], stack), 0);
   EXPECT_EQ(manager->endpoints->count, 11u);
   // One of them open: destroying the manager releases it first.
@@ -90,6 +102,9 @@ TEST(TransportManager, WithParentNodeOwnsAndReleasesItsEndpoints) {
   ASSERT_GE(peer, 0);
   TrEndPoint_Param_Destroy(block, stack);
   EXPECT_EQ(TRMGR_Destroy(manager, stack), 0);
+  EXPECT_EQ(CNTXT_CountAllInstances(root, &live, stack), 0);
+  EXPECT_EQ(live, 0);
+  EXPECT_EQ(CNTXT_Exit(root, 0, stack), 0);
   EXPECT_EQ(stack.count(), 0);
   char byte;
   EXPECT_EQ(recv(peer, &byte, 1, 0), 0);  // the peer sees the close
@@ -97,21 +112,26 @@ TEST(TransportManager, WithParentNodeOwnsAndReleasesItsEndpoints) {
 }
 
 TEST(TransportManager, CreationFailuresUndoEarlierSteps) {
-  for (int nth = 1; nth <= 4; ++nth) {
+  for (int nth = 1; nth <= 6; ++nth) {
     crvtest::Stack stack;
-    int parentStandIn = 0;
+    CNTXT_Context* root = nullptr;
+    ASSERT_EQ(CNTXT_CreateRoot(&root, 0, stack), 0);
     TRMGR_Handle* manager = nullptr;
     int result;
     {
       crvtest::FailAllocation fail(nth);
-      result = TRMGR_Create(reinterpret_cast<CNTXT_Context*>(&parentStandIn), TRMGR_PROTOCOL_TCP, &manager, stack);
+      result = TRMGR_Create(root, TRMGR_PROTOCOL_TCP, &manager, stack);
     }
     if (result == 0) {
       EXPECT_EQ(TRMGR_Destroy(manager, stack), 0);
-      continue;
+    } else {
+      EXPECT_EQ(manager, nullptr) << nth;
+      EXPECT_GE(stack.count(), 1) << nth;
     }
-    EXPECT_EQ(manager, nullptr) << nth;
-    EXPECT_GE(stack.count(), 1) << nth;
+    int32_t live = -1;
+    EXPECT_EQ(CNTXT_CountAllInstances(root, &live, stack), 0);
+    EXPECT_EQ(live, 0) << nth;
+    EXPECT_EQ(CNTXT_Exit(root, 0, stack), 0) << nth;
   }
 }
 
@@ -121,9 +141,10 @@ namespace {
 
 TEST(TransportManager, EndpointCreationFailuresLeaveTheListAsItWas) {
   crvtest::Stack stack;
-  int parentStandIn = 0;
+  CNTXT_Context* root = nullptr;
+  ASSERT_EQ(CNTXT_CreateRoot(&root, 0, stack), 0);
   TRMGR_Handle* manager = nullptr;
-  ASSERT_EQ(TRMGR_Create(reinterpret_cast<CNTXT_Context*>(&parentStandIn), TRMGR_PROTOCOL_TCP, &manager, stack), 0);
+  ASSERT_EQ(TRMGR_Create(root, TRMGR_PROTOCOL_TCP, &manager, stack), 0);
   const struct {
     int nth;
     int32_t id;
@@ -147,6 +168,7 @@ TEST(TransportManager, EndpointCreationFailuresLeaveTheListAsItWas) {
     EXPECT_EQ(manager->endpoints->count, 0u);
   }
   EXPECT_EQ(TRMGR_Destroy(manager, stack), 0);
+  EXPECT_EQ(CNTXT_Exit(root, 0, stack), 0);
 }
 
 }  // namespace
