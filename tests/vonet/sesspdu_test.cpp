@@ -14,6 +14,7 @@
 #include "vonet/pktlib.h"
 #include "vonet/session.h"
 #include "vonet/spdu.h"
+#include "vonet/treptcp.h"
 
 namespace {
 
@@ -495,6 +496,16 @@ TEST(SessionLifecycle, DestroyOnlyWhenNotConnected) {
   EXPECT_EQ(std::vector<int32_t>{15}, recordIds(stack));
   s->state = SESSION_STATE_CLOSED;
   EXPECT_EQ(0, SESSION_Destroy(s, nullptr));
+
+  // A channel left open is reported, and the session is gone all the same.
+  ASSERT_EQ(0, SESSION_Create(nullptr, nullptr, &d, &s, SESSION_ROLE_INITIATOR, nullptr));
+  TrEndPoint endpoint{};
+  endpoint.kind = TREP_KIND_ACTIVE;
+  ASSERT_EQ(0, SESSION_TransportChannel_Open(s->firstChannel, &endpoint, nullptr));
+  s->state = SESSION_STATE_CLOSED;
+  crvtest::Stack open;
+  EXPECT_EQ(1, SESSION_Destroy(s, open));
+  EXPECT_EQ((std::vector<int32_t>{80, 82}), recordIds(open));
 
   crvtest::Stack bad;
   EXPECT_EQ(1, SESSION_Create(nullptr, nullptr, &d, &s, 2, bad));
