@@ -52,6 +52,7 @@ int SESSION_WaitFor(STASYNC_Object* lock, int32_t* variable, int32_t wanted, int
     int32_t before = 0;
     ERRLIB_ErrorStack_GetCount(stack, &before);
     int rc = STASYNC_WaitForStateChange(lock, variable, wanted, sliceMs, 1, 1, stack);
+    if (rc != 0 && stack == nullptr) continue;  /* no records to tell a failure from a slice's end */
     if (rc != 0) {
       /* A slice that ends without the value is expected; drop only the records it pushed. */
       int32_t after = 0;

@@ -580,6 +580,7 @@ TEST(SessionWaits, WakeUpsFromAnotherThread) {
   crvtest::Stack timedOut;
   EXPECT_EQ(1, SESSION_WaitForCancelOff(s, 1, timedOut));
   EXPECT_EQ(std::vector<int32_t>{SESSION_ERR_LOCK}, recordIds(timedOut));
+  EXPECT_EQ(1, SESSION_WaitForCancelOff(s, 1, nullptr));  // without a stack too
 }
 
 TEST(SessionLifecycle, TheSessionsNodeLivesUnderItsOwner) {
