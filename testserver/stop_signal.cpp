@@ -46,7 +46,11 @@ int openTerminationSignalFd() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+  int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
   return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 

@@ -2,6 +2,7 @@
 // the database and user entries, and the cross-checks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
