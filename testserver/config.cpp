@@ -47,8 +47,8 @@ std::string setFlag(bool& field, std::string_view key, std::string_view value) {
 bool validListenAddress(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   std::string copy(text);
-  unsigned char scratch[16];
-  return ::inet_pton(AF_INET, copy.c_str(), scratch) == 1 || ::inet_pton(AF_INET6, copy.c_str(), scratch) == 1;
+  unsigned char scratch[4];
+  return ::inet_pton(AF_INET, copy.c_str(), scratch) == 1;
 }
 
 bool nameCharacter(char c, bool user) {
@@ -141,7 +141,7 @@ bool ServerConfig::userMayOpen(const UserEntry& user, const DatabaseEntry& datab
 
 std::string setServerKey(ServerConfig& config, std::string_view key, std::string_view value) {
   if (key == "listen") {
-    if (!validListenAddress(value)) return "listen must be a numeric IPv4 or IPv6 address, not " + quoted(value);
+    if (!validListenAddress(value)) return "listen must be a numeric IPv4 address, not " + quoted(value);
     config.listenAddress = std::string(value);
     return {};
   }

@@ -42,7 +42,7 @@ struct FaultSelection {
 };
 
 struct ServerConfig {
-  std::string listenAddress = "127.0.0.1";  // numeric IPv4 or IPv6 address
+  std::string listenAddress = "127.0.0.1";  // numeric IPv4 address (the transport's endpoints are IPv4)
   uint16_t port = 0;                        // 0: the system picks a free port
   uint32_t maxConnections = 32;             // connections served at once
   uint32_t firstUnitTimeoutMs = 10000;      // wait for the first bytes of a new connection

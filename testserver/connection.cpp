@@ -1,6 +1,7 @@
 // The life of one connection before and around the handler (see connection.h).
 #include "connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -25,6 +26,8 @@ std::string describe(const ConnectionContext& ctx) {
 }
 
 }  // namespace
+
+int ConnectionContext::takeSocket() const { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
 
 void runConnection(ConnectionContext& ctx, ConnectionHandler& handler) {
   const ServerConfig& config = ctx.config();

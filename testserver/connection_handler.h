@@ -10,7 +10,9 @@
 // connection threads: the handler guards what they share.
 //
 // Rules for an implementation:
-// - never close the descriptor: the skeleton closes it when the operation returns;
+// - never close ctx.fd(): the skeleton closes it when the operation returns.  A handler that
+//   gives the socket to something that closes it (an endpoint of the transport layer) takes a
+//   descriptor of its own with ctx.takeSocket() and closes that one before it returns;
 // - put stopFd() into every poll and sleep through waitForStop(), and return promptly once the
 //   server stops (it also shuts the socket down, so a blocked read or write returns);
 // - treat every byte from the socket as hostile: check each length against what remains and
@@ -20,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "config.h"
 #include "first_unit.h"
@@ -36,7 +39,11 @@ class ConnectionContext {
       : id_(id), fd_(fd), peer_(std::move(peer)), config_(config), stop_(stop), log_(log) {}
 
   uint64_t id() const { return id_; }                  // 1, 2, ... in accept order
-  int fd() const { return fd_; }                       // the connected socket, blocking
+  int fd() const { return fd_; }                       // the connected socket, blocking; owned by the skeleton
+  // A descriptor of the same socket that the caller owns and must close (close-on-exec), or -1
+  // with errno.  The skeleton keeps its own, so its shutdown at a stop still reaches the socket
+  // and neither side can close a descriptor number the other may meanwhile reuse.
+  int takeSocket() const;
   const std::string& peer() const { return peer_; }    // "address:port"
   const ServerConfig& config() const { return config_; }
   const UnitFront& front() const { return front_; }    // valid in serveUnit only

@@ -43,17 +43,12 @@ Listener openListener(const std::string& address, uint16_t port, int backlog, st
   sockaddr_storage storage{};
   socklen_t length = 0;
   auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
-  auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
   if (::inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(port);
     length = sizeof v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(port);
-    length = sizeof v6;
   } else {
-    error = "not a numeric address: " + address;
+    error = "not a numeric IPv4 address: " + address;
     return {};
   }
 

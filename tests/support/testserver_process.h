@@ -105,7 +105,10 @@ class TestServerProcess {
     // Drain stdout while waiting, so a chatty server cannot block on a full pipe.
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       if (std::optional<Exit> done = tryReap()) {
-        drainStdout(out, Ms(0));
+        // The child has gone, so its end of the pipe is closed: read up to end of file.
+        auto drainUntil = std::chrono::steady_clock::now() + Ms(1000);
+        while (drainStdout(out, Ms(100)) && std::chrono::steady_clock::now() < drainUntil) {
+        }
         stdout_ = out;
         return *done;
       }
@@ -243,12 +246,16 @@ class TestServerProcess {
     }
   }
 
-  void drainStdout(std::string& out, Ms wait) {
+  // Reads what stdout holds within `wait`; false at end of file, on an error or when nothing
+  // came.
+  bool drainStdout(std::string& out, Ms wait) {
     pollfd entry{stdoutFd_, POLLIN, 0};
-    if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return;
+    if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return false;
     char chunk[512];
     ssize_t got = ::read(stdoutFd_, chunk, sizeof chunk);
-    if (got > 0 && out.size() < (1u << 20)) out.append(chunk, static_cast<size_t>(got));
+    if (got <= 0) return false;
+    if (out.size() < (1u << 20)) out.append(chunk, static_cast<size_t>(got));
+    return true;
   }
 
   std::optional<Exit> tryReap() {

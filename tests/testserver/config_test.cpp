@@ -33,7 +33,7 @@ TEST(TestServerConfig, OptionsSetEveryServerKeyInBothSpellings) {
   std::string error;
   ASSERT_EQ(parse({"--port", "4711", "--max-connections=3", "--first-unit-timeout-ms", "250", "--max-tdu", "1024",
                    "--fault", "slow-request", "--fault-at", "2", "--slow-request-ms", "1500", "--verbose",
-                   "--listen", "::1"},
+                   "--listen", "127.0.0.2"},
                   config, error),
             CommandLine::Run)
       << error;
@@ -45,7 +45,7 @@ TEST(TestServerConfig, OptionsSetEveryServerKeyInBothSpellings) {
   EXPECT_EQ(config.fault.at, 2u);
   EXPECT_EQ(config.fault.slowRequestMs, 1500u);
   EXPECT_TRUE(config.verbose);
-  EXPECT_EQ(config.listenAddress, "::1");
+  EXPECT_EQ(config.listenAddress, "127.0.0.2");
 }
 
 TEST(TestServerConfig, EveryFaultNameRoundTrips) {
@@ -95,6 +95,7 @@ TEST(TestServerConfig, BadOptionsAreErrorsThatNameTheProblem) {
       {{"--verbose=maybe"}, "yes or no"},
       {{"--listen", "localhost"}, "numeric"},
       {{"--listen", "127.0.0.1:80"}, "numeric"},
+      {{"--listen", "::1"}, "numeric IPv4"},
       {{"--database", "noequals"}, "NAME=PATH"},
       {{"--database", "db=relative/path.db"}, "absolute"},
       {{"--database", "bad name=/x.db"}, "not a database name"},

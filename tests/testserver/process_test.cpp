@@ -5,7 +5,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_socket.h"
@@ -24,6 +26,15 @@ void expectCleanExit(const TestServerProcess::Exit& exit, const TestServerProces
   EXPECT_FALSE(exit.killed) << "the server had to be killed\n" << server.stderrText();
   EXPECT_TRUE(exit.exited) << "signal " << exit.signal;
   EXPECT_EQ(exit.code, 0) << server.stderrText();
+}
+
+// True once the server's log holds `text` (connection threads log on their own schedule).
+bool waitForLog(const TestServerProcess& server, const std::string& text) {
+  for (int i = 0; i < 500; ++i) {
+    if (server.stderrText().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(Ms(10));
+  }
+  return false;
 }
 
 TEST(TestServerProcess, StartsOnAFreePortAndStopsOnSigterm) {
@@ -64,11 +75,10 @@ TEST(TestServerProcess, KeepsServingAfterClientsThatSendNothingOrGarbage) {
   ASSERT_TRUE(later.connect(server.port()));
   ASSERT_TRUE(later.sendAll(std::string("GIOP\x01\x01\x00\x00\x00\x00\x00\x01", 12) + "x"));
   EXPECT_TRUE(later.waitPeerClosed()) << "without a session layer every unit is closed after its front";
+  EXPECT_TRUE(waitForLog(server, "closed without a unit")) << server.stderrText();
+  EXPECT_TRUE(waitForLog(server, "wrong magic")) << server.stderrText();
+  EXPECT_TRUE(waitForLog(server, "GIOP 1.1 Request of 1 bytes")) << server.stderrText();
   expectCleanExit(server.stop(kStopBound), server);
-  std::string log = server.stderrText();
-  EXPECT_NE(log.find("closed without a unit"), std::string::npos) << log;
-  EXPECT_NE(log.find("wrong magic"), std::string::npos) << log;
-  EXPECT_NE(log.find("GIOP 1.1 Request of 1 bytes"), std::string::npos) << log;
 }
 
 TEST(TestServerProcess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
@@ -85,7 +95,8 @@ TEST(TestServerProcess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     refused = probe.waitPeerClosed(Ms(100));
   }
   EXPECT_TRUE(refused);
-  EXPECT_FALSE(held.waitPeerClosed(Ms(0)));
+  // Had the server dropped the first connection, its close would be waiting by now.
+  EXPECT_FALSE(held.waitPeerClosed(Ms(50)));
   held.close();
   expectCleanExit(server.stop(kStopBound), server);
 }

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -129,22 +130,26 @@ TEST(TestServerLoop, HandlerGetsEachUnitUntouchedOnItsOwnThreadAndTheStopJoinsTh
   EXPECT_TRUE(first.waitPeerClosed());
 }
 
-// A handler that ignores the stop descriptor and blocks in a read: the stop's shutdown of the
-// socket still ends it.
+// A handler that takes its own descriptor of the socket, as one that gives the socket to a
+// transport endpoint does, ignores the stop descriptor and blocks in a read: the stop's
+// shutdown through the skeleton's descriptor still ends it.
 class BlockingReadHandler : public ConnectionHandler {
  public:
   void serveUnit(ConnectionContext& ctx) override {
+    int own = ctx.takeSocket();
+    if (own < 0 || own == ctx.fd()) return;
     entered.store(true);
     char byte;
-    while (::recv(ctx.fd(), &byte, 1, 0) > 0) {
+    while (::recv(own, &byte, 1, 0) > 0) {
     }
+    ::close(own);
     returned.store(true);
   }
   std::atomic<bool> entered{false};
   std::atomic<bool> returned{false};
 };
 
-TEST(TestServerLoop, StopShutsDownSocketsOfHandlersBlockedInReads) {
+TEST(TestServerLoop, StopShutsDownTheSocketUnderAHandlerBlockedInARead) {
   ServerConfig config;
   Log log(false);
   BlockingReadHandler handler;
