@@ -492,11 +492,12 @@ int32_t writeValues(int dirFd, int root, const std::vector<Value>& values) {
   return PLAT_ERROR_SUCCESS;
 }
 
-const Value* findValue(const std::vector<Value>& values, const char* name) {
+/* The index of the named value (null: the unnamed one), or values.size() when there is none. */
+size_t valueIndex(const std::vector<Value>& values, const char* name) {
   std::string wanted = name != nullptr ? name : "";
-  for (const Value& v : values)
-    if (sameName(v.name, wanted)) return &v;
-  return nullptr;
+  size_t at = 0;
+  while (at < values.size() && !sameName(values[at].name, wanted)) ++at;
+  return at;
 }
 
 /* Copies data as the registry does: size first, then the bytes when they fit. */
@@ -533,6 +534,34 @@ int32_t newHandle(PLAT_HKEY parent, Fd dir, uint32_t access, PLAT_HKEY* result) 
   if (key == nullptr) return PLAT_ERROR_NOT_ENOUGH_MEMORY;
   *result = key;
   return PLAT_ERROR_SUCCESS;
+}
+
+/* A key's values, for an operation that only reads them. */
+int32_t queryValues(PLAT_HKEY key, std::vector<Value>* values) {
+  Fd owned;
+  int dir = -1;
+  int32_t rc = keyDirectory(key, PLAT_KEY_QUERY_VALUE, &owned, &dir);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  return readValues(dir, values);
+}
+
+/* Reads a key's values under the key's lock, lets `edit` change them and writes them back when
+** it succeeds; the lock spans read and write, so no other writer's change is lost. */
+template <typename Edit>
+int32_t editValues(PLAT_HKEY key, Edit edit) {
+  Fd owned;
+  int dir = -1;
+  int32_t rc = keyDirectory(key, PLAT_KEY_SET_VALUE, &owned, &dir);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  DirLock lock(dir);
+  rc = lock.acquire();
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  std::vector<Value> values;
+  rc = readValues(dir, &values);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  rc = edit(values);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  return writeValues(dir, key->root, values);
 }
 
 constexpr uint32_t kViewBits = PLAT_KEY_WOW64_64KEY | PLAT_KEY_WOW64_32KEY;
@@ -671,12 +700,8 @@ int32_t PLAT_RegEnumKeyEx(PLAT_HKEY key, uint32_t index, char* name, uint32_t* n
 int32_t PLAT_RegEnumValue(PLAT_HKEY key, uint32_t index, char* name, uint32_t* nameSize, uint32_t* type,
                           uint8_t* data, uint32_t* dataSize) {
   return guarded([&]() -> int32_t {
-    Fd owned;
-    int dir = -1;
-    int32_t rc = keyDirectory(key, PLAT_KEY_QUERY_VALUE, &owned, &dir);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
     std::vector<Value> values;
-    rc = readValues(dir, &values);
+    int32_t rc = queryValues(key, &values);
     if (rc != PLAT_ERROR_SUCCESS) return rc;
     if (index >= values.size()) return PLAT_ERROR_NO_MORE_ITEMS;
     const Value& v = values[index];
@@ -718,17 +743,13 @@ int32_t PLAT_RegQueryInfoKey(PLAT_HKEY key, uint32_t* subKeys, uint32_t* maxSubK
 int32_t PLAT_RegQueryValueEx(PLAT_HKEY key, const char* valueName, uint32_t* type, uint8_t* data,
                              uint32_t* dataSize) {
   return guarded([&]() -> int32_t {
-    Fd owned;
-    int dir = -1;
-    int32_t rc = keyDirectory(key, PLAT_KEY_QUERY_VALUE, &owned, &dir);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
     std::vector<Value> values;
-    rc = readValues(dir, &values);
+    int32_t rc = queryValues(key, &values);
     if (rc != PLAT_ERROR_SUCCESS) return rc;
-    const Value* v = findValue(values, valueName);
-    if (v == nullptr) return PLAT_ERROR_FILE_NOT_FOUND;
-    if (type != nullptr) *type = v->type;
-    return copyData(v->data, data, dataSize);
+    size_t at = valueIndex(values, valueName);
+    if (at == values.size()) return PLAT_ERROR_FILE_NOT_FOUND;
+    if (type != nullptr) *type = values[at].type;
+    return copyData(values[at].data, data, dataSize);
   });
 }
 
@@ -739,48 +760,28 @@ int32_t PLAT_RegSetValueEx(PLAT_HKEY key, const char* valueName, uint32_t type, 
     std::string name = valueName != nullptr ? valueName : "";
     if (name.size() > PLAT_REG_MAX_VALUE_NAME) return PLAT_ERROR_INVALID_PARAMETER;
     if (dataSize > PLAT_REG_MAX_VALUES_BYTES) return PLAT_ERROR_CANTWRITE;
-    Fd owned;
-    int dir = -1;
-    int32_t rc = keyDirectory(key, PLAT_KEY_SET_VALUE, &owned, &dir);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    DirLock lock(dir);
-    rc = lock.acquire();
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    std::vector<Value> values;
-    rc = readValues(dir, &values);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    std::string bytes(reinterpret_cast<const char*>(data), dataSize);
-    bool replaced = false;
-    for (Value& v : values) {
-      if (sameName(v.name, name)) {
-        v.type = type;
-        v.data = bytes;
-        replaced = true;
-        break;
+    return editValues(key, [&](std::vector<Value>& values) -> int32_t {
+      std::string bytes(reinterpret_cast<const char*>(data), dataSize);
+      size_t at = valueIndex(values, valueName);
+      if (at == values.size()) {
+        values.push_back(Value{name, type, bytes});
+      } else {
+        values[at].type = type;  // the name keeps the case it was created with
+        values[at].data = bytes;
       }
-    }
-    if (!replaced) values.push_back(Value{name, type, bytes});
-    return writeValues(dir, key->root, values);
+      return PLAT_ERROR_SUCCESS;
+    });
   });
 }
 
 int32_t PLAT_RegDeleteValue(PLAT_HKEY key, const char* valueName) {
   return guarded([&]() -> int32_t {
-    Fd owned;
-    int dir = -1;
-    int32_t rc = keyDirectory(key, PLAT_KEY_SET_VALUE, &owned, &dir);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    DirLock lock(dir);
-    rc = lock.acquire();
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    std::vector<Value> values;
-    rc = readValues(dir, &values);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    std::string name = valueName != nullptr ? valueName : "";
-    auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return sameName(v.name, name); });
-    if (it == values.end()) return PLAT_ERROR_FILE_NOT_FOUND;
-    values.erase(it);
-    return writeValues(dir, key->root, values);
+    return editValues(key, [&](std::vector<Value>& values) -> int32_t {
+      size_t at = valueIndex(values, valueName);
+      if (at == values.size()) return PLAT_ERROR_FILE_NOT_FOUND;
+      values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+      return PLAT_ERROR_SUCCESS;
+    });
   });
 }
 
