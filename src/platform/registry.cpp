@@ -261,8 +261,10 @@ int32_t listSubkeys(int dirFd, std::vector<Entry>* out) {
   DIR* dir = ::fdopendir(again.get());
   if (dir == nullptr) return fromErrno(errno);
   again.release();
-  errno = 0;
-  while (struct dirent* d = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;  // readdir tells the end from a failure only through errno
+    struct dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
     if (d->d_name[0] == '.') continue;
     Entry e;
     if (!decodeName(d->d_name, &e.name)) continue;
@@ -271,7 +273,9 @@ int32_t listSubkeys(int dirFd, std::vector<Entry>* out) {
     e.entry = d->d_name;
     out->push_back(std::move(e));
   }
+  bool failed = errno != 0;
   ::closedir(dir);
+  if (failed) return PLAT_ERROR_CANTREAD;  // a partial list would pass for the whole key
   std::sort(out->begin(), out->end(), [](const Entry& a, const Entry& b) { return nameLess(a.name, b.name); });
   return PLAT_ERROR_SUCCESS;
 }
