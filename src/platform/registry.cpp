@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -258,12 +259,13 @@ int32_t listSubkeys(int dirFd, std::vector<Entry>* out) {
   out->clear();
   Fd again(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!again.valid()) return fromErrno(errno);
-  DIR* dir = ::fdopendir(again.get());
+  /* Owned, so that a name list that runs out of memory below still closes the directory. */
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(again.get()), ::closedir);
   if (dir == nullptr) return fromErrno(errno);
   again.release();
   for (;;) {
     errno = 0;  // readdir tells the end from a failure only through errno
-    struct dirent* d = ::readdir(dir);
+    struct dirent* d = ::readdir(dir.get());
     if (d == nullptr) break;
     if (d->d_name[0] == '.') continue;
     Entry e;
@@ -273,9 +275,7 @@ int32_t listSubkeys(int dirFd, std::vector<Entry>* out) {
     e.entry = d->d_name;
     out->push_back(std::move(e));
   }
-  bool failed = errno != 0;
-  ::closedir(dir);
-  if (failed) return PLAT_ERROR_CANTREAD;  // a partial list would pass for the whole key
+  if (errno != 0) return PLAT_ERROR_CANTREAD;  // a partial list would pass for the whole key
   std::sort(out->begin(), out->end(), [](const Entry& a, const Entry& b) { return nameLess(a.name, b.name); });
   return PLAT_ERROR_SUCCESS;
 }
