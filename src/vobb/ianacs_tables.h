@@ -12,8 +12,7 @@ struct IANACS_CharsetRow {
   int32_t mibEnum;
   const char* name;
   int32_t minBytes;
-  int32_t maxBytes;
-  int32_t fixedWidth;  /* the width when min equals max, 0 otherwise, -1 when not recorded */
+  int32_t maxBytes;    /* -1 in both when not recorded; the fixed width is derived from the two */
 };
 
 struct IANACS_NameRow {
