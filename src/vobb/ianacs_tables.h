@@ -36,4 +36,24 @@ extern const size_t IANACS_OsTableSize;
 ** library's strcasecmp, which follows the host's locale. */
 int IANACS_CompareNames(const char* a, const char* b);
 
+/* The halving search all three tables use: the row for which order(row) is 0, or null.  order
+** gives the row's place against the key sought (negative: the row sorts before it), and the
+** table must be sorted by that same order. */
+template <typename Row, typename Order>
+const Row* IANACS_Search(const Row* rows, size_t count, Order order) {
+  size_t low = 0;
+  size_t high = count;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    int place = order(rows[middle]);
+    if (place == 0) return &rows[middle];
+    if (place < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return nullptr;
+}
+
 #endif
