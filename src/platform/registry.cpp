@@ -570,6 +570,23 @@ int32_t editValues(PLAT_HKEY key, Edit edit) {
 
 constexpr uint32_t kViewBits = PLAT_KEY_WOW64_64KEY | PLAT_KEY_WOW64_32KEY;
 
+/* A new handle on key\subKey.  With `created` the missing keys of the path are made and
+** *created tells whether the last one was new; without it a missing key is 2. */
+int32_t openPath(PLAT_HKEY key, const char* subKey, uint32_t access, bool* created, PLAT_HKEY* result) {
+  std::vector<std::string> parts;
+  int32_t rc = splitPath(subKey, &parts);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  bool create = created != nullptr;
+  Fd owned;
+  int base = -1;
+  rc = baseDirectory(key, create, &owned, &base);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  Fd dir;
+  rc = walk(base, parts, create, key->root, &dir, created);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  return newHandle(key, std::move(dir), access & ~kViewBits, result);
+}
+
 /* Runs an operation, turning an exhausted heap into the registry's code. */
 template <typename F>
 int32_t guarded(F&& f) {
@@ -597,17 +614,7 @@ int32_t PLAT_RegOpenKeyEx(PLAT_HKEY key, const char* subKey, uint32_t /*options*
     if (result == nullptr) return PLAT_ERROR_INVALID_PARAMETER;
     *result = nullptr;
     if (!validKey(key)) return PLAT_ERROR_INVALID_HANDLE;
-    std::vector<std::string> parts;
-    int32_t rc = splitPath(subKey, &parts);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    Fd owned;
-    int base = -1;
-    rc = baseDirectory(key, false, &owned, &base);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    Fd dir;
-    rc = walk(base, parts, false, key->root, &dir, nullptr);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    return newHandle(key, std::move(dir), access & ~kViewBits, result);
+    return openPath(key, subKey, access, nullptr, result);
   });
 }
 
@@ -619,18 +626,8 @@ int32_t PLAT_RegCreateKeyEx(PLAT_HKEY key, const char* subKey, const char* /*key
     if (!validKey(key)) return PLAT_ERROR_INVALID_HANDLE;
     if (options != PLAT_REG_OPTION_NON_VOLATILE) return PLAT_ERROR_INVALID_PARAMETER;
     if (!allowed(key, PLAT_KEY_CREATE_SUB_KEY)) return PLAT_ERROR_ACCESS_DENIED;
-    std::vector<std::string> parts;
-    int32_t rc = splitPath(subKey, &parts);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    Fd owned;
-    int base = -1;
-    rc = baseDirectory(key, true, &owned, &base);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    Fd dir;
     bool created = false;
-    rc = walk(base, parts, true, key->root, &dir, &created);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    rc = newHandle(key, std::move(dir), access & ~kViewBits, result);
+    int32_t rc = openPath(key, subKey, access, &created, result);
     if (rc == PLAT_ERROR_SUCCESS && disposition != nullptr)
       *disposition = created ? PLAT_REG_CREATED_NEW_KEY : PLAT_REG_OPENED_EXISTING_KEY;
     return rc;
