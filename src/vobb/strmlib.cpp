@@ -217,28 +217,29 @@ struct Reader {
     if (at != nullptr) *v = loadBE(at, bytes);
     return at != nullptr;
   }
-  bool compactUnsigned(uint32_t* v) {
+  /* A compact field: one byte, or the marker byte and four big-endian bytes (*wide). */
+  bool compact(uint8_t marker, uint32_t* v, bool* wide) {
     uint8_t first = 0;
     if (!u8(&first)) return false;
-    if (first != 0xFF) {
+    *wide = first == marker;
+    if (!*wide) {
       *v = first;
       return true;
     }
-    uint64_t wide = 0;
-    if (!be(&wide, 4)) return false;
-    *v = static_cast<uint32_t>(wide);
+    uint64_t four = 0;
+    if (!be(&four, 4)) return false;
+    *v = static_cast<uint32_t>(four);
     return true;
   }
+  bool compactUnsigned(uint32_t* v) {
+    bool wide = false;
+    return compact(0xFF, v, &wide);
+  }
   bool compactSigned(int32_t* v) {
-    uint8_t first = 0;
-    if (!u8(&first)) return false;
-    if (first != 0x80) {
-      *v = static_cast<int8_t>(first);
-      return true;
-    }
-    uint64_t wide = 0;
-    if (!be(&wide, 4)) return false;
-    *v = static_cast<int32_t>(static_cast<uint32_t>(wide));
+    uint32_t raw = 0;
+    bool wide = false;
+    if (!compact(0x80, &raw, &wide)) return false;
+    *v = wide ? static_cast<int32_t>(raw) : static_cast<int8_t>(raw);
     return true;
   }
   void commit() {
