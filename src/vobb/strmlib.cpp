@@ -928,7 +928,10 @@ void STRM_GetStringTransformed(STRM_Stream* stream, char* buffer, int32_t size, 
   }
   int32_t roomLocal;
   if (size == -1) {
-    roomLocal = clampRoom(localRoom(stream, static_cast<uint32_t>(produced)));
+    /* The caller sized the buffer from the peek, which saw the field's length, not what the
+    ** decoder made of it: a decoder that makes more than the field holds is cut there. */
+    uint32_t decoded = static_cast<uint32_t>(produced);
+    roomLocal = clampRoom(localRoom(stream, decoded < total ? decoded : total));
   } else if (size < terminator) {
     emptyText(buffer, size, terminator);
     r.commit();
