@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the three IANA character-set tables of src/vobb from src/vobb/ianacs_source.txt.
 
-  ianacs_rows.inc    charset rows {MIBenum, name, smallest, largest, fixed width}, by number
+  ianacs_rows.inc    charset rows {MIBenum, name, smallest, largest}, by number
   ianacsat_rows.inc  name rows {name, MIBenum}: every name and alias, sorted ignoring case
   ianacsos_rows.inc  OS rows {Windows code page as text, MIBenum or -1}, sorted as text
 
@@ -129,10 +129,9 @@ def main():
         if len(rows) != expected:
             fail("%s table has %d rows, expected %d" % (what, len(rows), expected))
 
-    lines = [header("{MIBenum, name, smallest bytes, largest bytes, fixed width}, by MIBenum.")]
+    lines = [header("{MIBenum, name, smallest bytes, largest bytes}, by MIBenum.")]
     for number, name, low, high, _ in charsets:
-        fixed = low if low == high else 0
-        lines.append("    {%d, %s, %d, %d, %d}," % (number, c_string(name), low, high, fixed))
+        lines.append("    {%d, %s, %d, %d}," % (number, c_string(name), low, high))
     emit("ianacs_rows.inc", lines, check, stale)
 
     lines = [header("{name or alias, MIBenum}, sorted by ASCII-lower-cased name.")]

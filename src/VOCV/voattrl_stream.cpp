@@ -62,16 +62,16 @@ void readText(STRM_Stream* stream, VORN_AttrList** target, int32_t id, int unscr
 void readBytes(STRM_Stream* stream, VORN_AttrList** target, int32_t id) {
   int32_t length = STRM_PeekInt32(stream);
   if (STRM_GetError(stream) != STRM_OK) return;
-  if (length < 0 || static_cast<uint32_t>(length) > STRM_GetRemaining(stream) - 4) {
-    // Let the codec refuse it: it records 13 and consumes nothing.
+  /* Room is only allocated for a length that the received data can hold. */
+  bool whole = length >= 0 && static_cast<uint32_t>(length) <= STRM_GetRemaining(stream) - 4;
+  uint8_t* data = whole && target != nullptr
+                      ? static_cast<uint8_t*>(MMFLAT_MALLOC(static_cast<size_t>(length) + 1, nullptr))
+                      : nullptr;
+  if (data == nullptr) {
+    /* The codec consumes the value whole into no room, or refuses a length past the data with 13
+    ** and consumes nothing. */
     int32_t none = 0;
     STRM_GetBytesChecked(stream, nullptr, &none);
-    return;
-  }
-  uint8_t* data =
-      target != nullptr ? static_cast<uint8_t*>(MMFLAT_MALLOC(static_cast<size_t>(length) + 1, nullptr)) : nullptr;
-  if (data == nullptr) {
-    STRM_Skip(stream, 4 + length);  // dropped whole
     return;
   }
   int32_t size = length;

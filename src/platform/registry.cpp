@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -258,11 +259,14 @@ int32_t listSubkeys(int dirFd, std::vector<Entry>* out) {
   out->clear();
   Fd again(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!again.valid()) return fromErrno(errno);
-  DIR* dir = ::fdopendir(again.get());
+  /* Owned, so that a name list that runs out of memory below still closes the directory. */
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(again.get()), ::closedir);
   if (dir == nullptr) return fromErrno(errno);
   again.release();
-  errno = 0;
-  while (struct dirent* d = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;  // readdir tells the end from a failure only through errno
+    struct dirent* d = ::readdir(dir.get());
+    if (d == nullptr) break;
     if (d->d_name[0] == '.') continue;
     Entry e;
     if (!decodeName(d->d_name, &e.name)) continue;
@@ -271,7 +275,7 @@ int32_t listSubkeys(int dirFd, std::vector<Entry>* out) {
     e.entry = d->d_name;
     out->push_back(std::move(e));
   }
-  ::closedir(dir);
+  if (errno != 0) return PLAT_ERROR_CANTREAD;  // a partial list would pass for the whole key
   std::sort(out->begin(), out->end(), [](const Entry& a, const Entry& b) { return nameLess(a.name, b.name); });
   return PLAT_ERROR_SUCCESS;
 }
@@ -492,11 +496,12 @@ int32_t writeValues(int dirFd, int root, const std::vector<Value>& values) {
   return PLAT_ERROR_SUCCESS;
 }
 
-const Value* findValue(const std::vector<Value>& values, const char* name) {
+/* The index of the named value (null: the unnamed one), or values.size() when there is none. */
+size_t valueIndex(const std::vector<Value>& values, const char* name) {
   std::string wanted = name != nullptr ? name : "";
-  for (const Value& v : values)
-    if (sameName(v.name, wanted)) return &v;
-  return nullptr;
+  size_t at = 0;
+  while (at < values.size() && !sameName(values[at].name, wanted)) ++at;
+  return at;
 }
 
 /* Copies data as the registry does: size first, then the bytes when they fit. */
@@ -535,7 +540,52 @@ int32_t newHandle(PLAT_HKEY parent, Fd dir, uint32_t access, PLAT_HKEY* result) 
   return PLAT_ERROR_SUCCESS;
 }
 
+/* A key's values, for an operation that only reads them. */
+int32_t queryValues(PLAT_HKEY key, std::vector<Value>* values) {
+  Fd owned;
+  int dir = -1;
+  int32_t rc = keyDirectory(key, PLAT_KEY_QUERY_VALUE, &owned, &dir);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  return readValues(dir, values);
+}
+
+/* Reads a key's values under the key's lock, lets `edit` change them and writes them back when
+** it succeeds; the lock spans read and write, so no other writer's change is lost. */
+template <typename Edit>
+int32_t editValues(PLAT_HKEY key, Edit edit) {
+  Fd owned;
+  int dir = -1;
+  int32_t rc = keyDirectory(key, PLAT_KEY_SET_VALUE, &owned, &dir);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  DirLock lock(dir);
+  rc = lock.acquire();
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  std::vector<Value> values;
+  rc = readValues(dir, &values);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  rc = edit(values);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  return writeValues(dir, key->root, values);
+}
+
 constexpr uint32_t kViewBits = PLAT_KEY_WOW64_64KEY | PLAT_KEY_WOW64_32KEY;
+
+/* A new handle on key\subKey.  With `created` the missing keys of the path are made and
+** *created tells whether the last one was new; without it a missing key is 2. */
+int32_t openPath(PLAT_HKEY key, const char* subKey, uint32_t access, bool* created, PLAT_HKEY* result) {
+  std::vector<std::string> parts;
+  int32_t rc = splitPath(subKey, &parts);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  bool create = created != nullptr;
+  Fd owned;
+  int base = -1;
+  rc = baseDirectory(key, create, &owned, &base);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  Fd dir;
+  rc = walk(base, parts, create, key->root, &dir, created);
+  if (rc != PLAT_ERROR_SUCCESS) return rc;
+  return newHandle(key, std::move(dir), access & ~kViewBits, result);
+}
 
 /* Runs an operation, turning an exhausted heap into the registry's code. */
 template <typename F>
@@ -564,17 +614,7 @@ int32_t PLAT_RegOpenKeyEx(PLAT_HKEY key, const char* subKey, uint32_t /*options*
     if (result == nullptr) return PLAT_ERROR_INVALID_PARAMETER;
     *result = nullptr;
     if (!validKey(key)) return PLAT_ERROR_INVALID_HANDLE;
-    std::vector<std::string> parts;
-    int32_t rc = splitPath(subKey, &parts);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    Fd owned;
-    int base = -1;
-    rc = baseDirectory(key, false, &owned, &base);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    Fd dir;
-    rc = walk(base, parts, false, key->root, &dir, nullptr);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    return newHandle(key, std::move(dir), access & ~kViewBits, result);
+    return openPath(key, subKey, access, nullptr, result);
   });
 }
 
@@ -586,18 +626,8 @@ int32_t PLAT_RegCreateKeyEx(PLAT_HKEY key, const char* subKey, const char* /*key
     if (!validKey(key)) return PLAT_ERROR_INVALID_HANDLE;
     if (options != PLAT_REG_OPTION_NON_VOLATILE) return PLAT_ERROR_INVALID_PARAMETER;
     if (!allowed(key, PLAT_KEY_CREATE_SUB_KEY)) return PLAT_ERROR_ACCESS_DENIED;
-    std::vector<std::string> parts;
-    int32_t rc = splitPath(subKey, &parts);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    Fd owned;
-    int base = -1;
-    rc = baseDirectory(key, true, &owned, &base);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    Fd dir;
     bool created = false;
-    rc = walk(base, parts, true, key->root, &dir, &created);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    rc = newHandle(key, std::move(dir), access & ~kViewBits, result);
+    int32_t rc = openPath(key, subKey, access, &created, result);
     if (rc == PLAT_ERROR_SUCCESS && disposition != nullptr)
       *disposition = created ? PLAT_REG_CREATED_NEW_KEY : PLAT_REG_OPENED_EXISTING_KEY;
     return rc;
@@ -671,12 +701,8 @@ int32_t PLAT_RegEnumKeyEx(PLAT_HKEY key, uint32_t index, char* name, uint32_t* n
 int32_t PLAT_RegEnumValue(PLAT_HKEY key, uint32_t index, char* name, uint32_t* nameSize, uint32_t* type,
                           uint8_t* data, uint32_t* dataSize) {
   return guarded([&]() -> int32_t {
-    Fd owned;
-    int dir = -1;
-    int32_t rc = keyDirectory(key, PLAT_KEY_QUERY_VALUE, &owned, &dir);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
     std::vector<Value> values;
-    rc = readValues(dir, &values);
+    int32_t rc = queryValues(key, &values);
     if (rc != PLAT_ERROR_SUCCESS) return rc;
     if (index >= values.size()) return PLAT_ERROR_NO_MORE_ITEMS;
     const Value& v = values[index];
@@ -718,17 +744,13 @@ int32_t PLAT_RegQueryInfoKey(PLAT_HKEY key, uint32_t* subKeys, uint32_t* maxSubK
 int32_t PLAT_RegQueryValueEx(PLAT_HKEY key, const char* valueName, uint32_t* type, uint8_t* data,
                              uint32_t* dataSize) {
   return guarded([&]() -> int32_t {
-    Fd owned;
-    int dir = -1;
-    int32_t rc = keyDirectory(key, PLAT_KEY_QUERY_VALUE, &owned, &dir);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
     std::vector<Value> values;
-    rc = readValues(dir, &values);
+    int32_t rc = queryValues(key, &values);
     if (rc != PLAT_ERROR_SUCCESS) return rc;
-    const Value* v = findValue(values, valueName);
-    if (v == nullptr) return PLAT_ERROR_FILE_NOT_FOUND;
-    if (type != nullptr) *type = v->type;
-    return copyData(v->data, data, dataSize);
+    size_t at = valueIndex(values, valueName);
+    if (at == values.size()) return PLAT_ERROR_FILE_NOT_FOUND;
+    if (type != nullptr) *type = values[at].type;
+    return copyData(values[at].data, data, dataSize);
   });
 }
 
@@ -739,48 +761,28 @@ int32_t PLAT_RegSetValueEx(PLAT_HKEY key, const char* valueName, uint32_t type, 
     std::string name = valueName != nullptr ? valueName : "";
     if (name.size() > PLAT_REG_MAX_VALUE_NAME) return PLAT_ERROR_INVALID_PARAMETER;
     if (dataSize > PLAT_REG_MAX_VALUES_BYTES) return PLAT_ERROR_CANTWRITE;
-    Fd owned;
-    int dir = -1;
-    int32_t rc = keyDirectory(key, PLAT_KEY_SET_VALUE, &owned, &dir);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    DirLock lock(dir);
-    rc = lock.acquire();
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    std::vector<Value> values;
-    rc = readValues(dir, &values);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    std::string bytes(reinterpret_cast<const char*>(data), dataSize);
-    bool replaced = false;
-    for (Value& v : values) {
-      if (sameName(v.name, name)) {
-        v.type = type;
-        v.data = bytes;
-        replaced = true;
-        break;
+    return editValues(key, [&](std::vector<Value>& values) -> int32_t {
+      std::string bytes(reinterpret_cast<const char*>(data), dataSize);
+      size_t at = valueIndex(values, valueName);
+      if (at == values.size()) {
+        values.push_back(Value{name, type, bytes});
+      } else {
+        values[at].type = type;  // the name keeps the case it was created with
+        values[at].data = bytes;
       }
-    }
-    if (!replaced) values.push_back(Value{name, type, bytes});
-    return writeValues(dir, key->root, values);
+      return PLAT_ERROR_SUCCESS;
+    });
   });
 }
 
 int32_t PLAT_RegDeleteValue(PLAT_HKEY key, const char* valueName) {
   return guarded([&]() -> int32_t {
-    Fd owned;
-    int dir = -1;
-    int32_t rc = keyDirectory(key, PLAT_KEY_SET_VALUE, &owned, &dir);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    DirLock lock(dir);
-    rc = lock.acquire();
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    std::vector<Value> values;
-    rc = readValues(dir, &values);
-    if (rc != PLAT_ERROR_SUCCESS) return rc;
-    std::string name = valueName != nullptr ? valueName : "";
-    auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return sameName(v.name, name); });
-    if (it == values.end()) return PLAT_ERROR_FILE_NOT_FOUND;
-    values.erase(it);
-    return writeValues(dir, key->root, values);
+    return editValues(key, [&](std::vector<Value>& values) -> int32_t {
+      size_t at = valueIndex(values, valueName);
+      if (at == values.size()) return PLAT_ERROR_FILE_NOT_FOUND;
+      values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+      return PLAT_ERROR_SUCCESS;
+    });
   });
 }
 

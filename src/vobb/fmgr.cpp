@@ -34,6 +34,10 @@ struct ParsedMode {
 };
 
 int FMGR_ParseMode(const char* mode, ParsedMode* parsed, ERRLIB_ErrorStack* stack) {
+  auto refuse = [&](int32_t id) {
+    pushFile(stack, id, "FMGR_ParseMode", mode);
+    return 1;
+  };
   for (const char* p = mode;; ++p) {
     switch (*p) {
       case '\0':
@@ -46,29 +50,18 @@ int FMGR_ParseMode(const char* mode, ParsedMode* parsed, ERRLIB_ErrorStack* stac
       case 'a':
       case 'r':
       case 'w':
-        if (parsed->access != 0) {
-          pushFile(stack, FMGR_ERR_MODE_TWICE, "FMGR_ParseMode", mode);
-          return 1;
-        }
+        if (parsed->access != 0) return refuse(FMGR_ERR_MODE_TWICE);
         parsed->access = *p;
         break;
       case 'b':
-        if (parsed->binary) {
-          pushFile(stack, FMGR_ERR_MODE_TWICE, "FMGR_ParseMode", mode);
-          return 1;
-        }
-        parsed->binary = true;
+      case '+': {
+        bool& given = *p == 'b' ? parsed->binary : parsed->update;
+        if (given) return refuse(FMGR_ERR_MODE_TWICE);
+        given = true;
         break;
-      case '+':
-        if (parsed->update) {
-          pushFile(stack, FMGR_ERR_MODE_TWICE, "FMGR_ParseMode", mode);
-          return 1;
-        }
-        parsed->update = true;
-        break;
+      }
       default:
-        pushFile(stack, FMGR_ERR_MODE_LETTER, "FMGR_ParseMode", mode);
-        return 1;
+        return refuse(FMGR_ERR_MODE_LETTER);
     }
   }
 }

@@ -12,24 +12,17 @@ const size_t IANACS_CharsetTableSize = sizeof IANACS_CharsetTable / sizeof IANAC
 
 int IANACS_GetCharsetInfo(int32_t mibEnum, IANACS_CharsetInfo* info) {
   if (info == nullptr) return 1;
-  size_t low = 0;
-  size_t high = IANACS_CharsetTableSize;
-  while (low < high) {
-    size_t middle = low + (high - low) / 2;
-    const IANACS_CharsetRow& row = IANACS_CharsetTable[middle];
-    if (row.mibEnum == mibEnum) {
-      info->name = row.name;
-      info->mibEnum = row.mibEnum;
-      info->minBytes = row.minBytes;
-      info->maxBytes = row.maxBytes;
-      info->fixedWidth = row.minBytes == row.maxBytes ? row.minBytes : 0;
-      return 0;
-    }
-    if (row.mibEnum < mibEnum) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
+  const IANACS_CharsetRow* row = IANACS_Search(IANACS_CharsetTable, IANACS_CharsetTableSize,
+                                                [mibEnum](const IANACS_CharsetRow& r) {
+                                                  return r.mibEnum < mibEnum ? -1 : (r.mibEnum > mibEnum ? 1 : 0);
+                                                });
+  if (row != nullptr) {
+    info->name = row->name;
+    info->mibEnum = row->mibEnum;
+    info->minBytes = row->minBytes;
+    info->maxBytes = row->maxBytes;
+    info->fixedWidth = row->minBytes == row->maxBytes ? row->minBytes : 0;
+    return 0;
   }
   info->name = nullptr;
   info->mibEnum = mibEnum;

@@ -30,21 +30,10 @@ int IANACS_CompareNames(const char* a, const char* b) {
 int IANACS_NameToNumber(const char* name, int32_t* mibEnum) {
   int32_t found = -1;
   if (name != nullptr) {
-    size_t low = 0;
-    size_t high = IANACS_NameTableSize;
-    while (low < high) {
-      size_t middle = low + (high - low) / 2;
-      int order = IANACS_CompareNames(IANACS_NameTable[middle].name, name);
-      if (order == 0) {
-        found = IANACS_NameTable[middle].mibEnum;
-        break;
-      }
-      if (order < 0) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
+    const IANACS_NameRow* row = IANACS_Search(IANACS_NameTable, IANACS_NameTableSize, [name](const IANACS_NameRow& r) {
+      return IANACS_CompareNames(r.name, name);
+    });
+    if (row != nullptr) found = row->mibEnum;
   }
   if (mibEnum != nullptr) *mibEnum = found;
   return found == -1 ? 1 : 0;

@@ -16,20 +16,10 @@ const size_t IANACS_OsTableSize = sizeof IANACS_OsTable / sizeof IANACS_OsTable[
 int IANACS_OsCodePageToNumber(const char* codePage, int32_t* mibEnum) {
   if (mibEnum != nullptr) *mibEnum = -1;
   if (codePage == nullptr) return 1;
-  size_t low = 0;
-  size_t high = IANACS_OsTableSize;
-  while (low < high) {
-    size_t middle = low + (high - low) / 2;
-    int order = strcmp(IANACS_OsTable[middle].codePage, codePage);
-    if (order == 0) {
-      if (mibEnum != nullptr) *mibEnum = IANACS_OsTable[middle].mibEnum;
-      return 0;
-    }
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return 1;
+  const IANACS_OsRow* row = IANACS_Search(IANACS_OsTable, IANACS_OsTableSize, [codePage](const IANACS_OsRow& r) {
+    return std::strcmp(r.codePage, codePage);
+  });
+  if (row == nullptr) return 1;
+  if (mibEnum != nullptr) *mibEnum = row->mibEnum;
+  return 0;
 }

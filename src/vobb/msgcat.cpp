@@ -43,9 +43,6 @@ bool fits(size_t offset, size_t length, size_t limit) {
   return offset <= limit && length <= limit - offset;
 }
 
-bool isIntegerLetter(char c) { return std::strchr("diuxXoc", c) != nullptr; }
-bool isDoubleLetter(char c) { return std::strchr("eEfgG", c) != nullptr; }
-
 }  // namespace
 
 int MSGCAT_ConversionNext(const char* text, size_t length, size_t from, MSGCAT_Conversion* conversion) {
@@ -94,7 +91,7 @@ int MSGCAT_ConversionNext(const char* text, size_t length, size_t from, MSGCAT_C
     }
     if (i >= length) return 1;
     char letter = text[i];
-    if (letter == '\0' || !(isIntegerLetter(letter) || isDoubleLetter(letter) || letter == 's')) return 1;
+    if (!(MSGCAT_IsIntegerLetter(letter) || MSGCAT_IsDoubleLetter(letter) || letter == 's')) return 1;
     conversion->letter = letter;
     conversion->end = i + 1;
     conversion->spec[out] = '\0';
@@ -104,6 +101,9 @@ int MSGCAT_ConversionNext(const char* text, size_t length, size_t from, MSGCAT_C
   conversion->end = length;
   return 0;
 }
+
+bool MSGCAT_IsIntegerLetter(char letter) { return letter != '\0' && std::strchr("diuxXoc", letter) != nullptr; }
+bool MSGCAT_IsDoubleLetter(char letter) { return letter != '\0' && std::strchr("eEfgG", letter) != nullptr; }
 
 int MSGCAT_TextIsSafe(const char* text, size_t length) {
   size_t from = 0;

@@ -89,6 +89,11 @@ struct MSGCAT_Conversion {
 };
 int MSGCAT_ConversionNext(const char* text, size_t length, size_t from, MSGCAT_Conversion* conversion);
 
+/* The argument kinds of the accepted conversion letters: integer (d i u x X o c) and double
+** (e E f g G); "s" takes text.  The terminator is no letter. */
+bool MSGCAT_IsIntegerLetter(char letter);
+bool MSGCAT_IsDoubleLetter(char letter);
+
 /* 1 when every conversion of the text is acceptable, else 0. */
 int MSGCAT_TextIsSafe(const char* text, size_t length);
 

@@ -160,9 +160,6 @@ struct Writer {
   }
 };
 
-bool isIntegerLetter(char c) { return std::strchr("diuxXoc", c) != nullptr; }
-bool isDoubleLetter(char c) { return std::strchr("eEfgG", c) != nullptr; }
-
 /* Runs one pass over the text.  False when a conversion's argument is of another kind. */
 bool formatPass(const char* text, size_t length, const MSGMGR_Args& args, Writer& writer) {
   size_t from = 0;
@@ -182,7 +179,7 @@ bool formatPass(const char* text, size_t length, const MSGMGR_Args& args, Writer
     char letter = conversion.letter;
     char format[32];
     bool ok;
-    if (isIntegerLetter(letter)) {
+    if (MSGCAT_IsIntegerLetter(letter)) {
       if (arg != nullptr && arg->kind != MSGMGR_ARG_INTEGER) return false;
       int64_t value = arg != nullptr ? arg->integer : 0;
       if (letter == 'd' || letter == 'i') {
@@ -199,7 +196,7 @@ bool formatPass(const char* text, size_t length, const MSGMGR_Args& args, Writer
         std::snprintf(format, sizeof format, "%sll%c", conversion.spec, letter);
         ok = writer.piece(format, bits);
       }
-    } else if (isDoubleLetter(letter)) {
+    } else if (MSGCAT_IsDoubleLetter(letter)) {
       if (arg != nullptr && arg->kind != MSGMGR_ARG_DOUBLE) return false;
       std::snprintf(format, sizeof format, "%s%c", conversion.spec, letter);
       ok = writer.piece(format, arg != nullptr ? arg->real : 0.0);

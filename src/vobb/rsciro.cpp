@@ -230,15 +230,11 @@ int RSC_IRO_Handle_Open(void* backEnd, uint8_t* openFlag, uint32_t /*mode*/, ERR
     pushConfig(stack, RSC_ERR_STORE, "RSC_IRO_Handle_Open");
     return 1;
   }
-  *openFlag = 1;
-  if (RSC_IRO_Handle_FileLoad(h, stack) != 0 || RSC_IRO_Handle_FileParse(h, stack) != 0) {
-    freeSections(h, stack);
-    endLoad(h, stack);
-    *openFlag = 0;  // a failed open never leaves the handle looking open
-    return 1;
-  }
+  int rc = RSC_IRO_Handle_FileLoad(h, stack) != 0 || RSC_IRO_Handle_FileParse(h, stack) != 0 ? 1 : 0;
+  if (rc != 0) freeSections(h, stack);  // a half-parsed file is not served
   endLoad(h, stack);
-  return 0;
+  *openFlag = rc == 0 ? 1 : 0;
+  return rc;
 }
 
 int RSC_IRO_Handle_Free(void* backEnd, ERRLIB_ErrorStack* stack) {

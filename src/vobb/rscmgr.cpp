@@ -89,6 +89,32 @@ void storeInteger(uint32_t type, int64_t value, void* buffer) {
   }
 }
 
+bool signedType(uint32_t type) {
+  return type == RSC_TYPE_INT8 || type == RSC_TYPE_INT16 || type == RSC_TYPE_INT32;
+}
+
+/* The integer of a typed value, the reverse of storeInteger: signed types sign-extend. */
+int64_t loadInteger(uint32_t type, const void* value) {
+  bool negative = signedType(type);
+  switch (RSC_Util_TypeWidth(type)) {
+    case 1: {
+      uint8_t v;
+      std::memcpy(&v, value, 1);
+      return negative ? static_cast<int8_t>(v) : v;
+    }
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, value, 2);
+      return negative ? static_cast<int16_t>(v) : v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, value, 4);
+      return negative ? static_cast<int64_t>(static_cast<int32_t>(v)) : static_cast<int64_t>(v);
+    }
+  }
+}
+
 bool validType(uint32_t type) { return type >= RSC_TYPE_TEXT && type <= RSC_TYPE_UINT32; }
 
 }  // namespace
@@ -134,7 +160,7 @@ int RSC_Util_Str2Value(const char* text, uint32_t type, void* buffer, size_t siz
   Decimal d = readDecimal(text);
   int64_t value = 0;
   bool inRange = true;
-  if (type == RSC_TYPE_INT8 || type == RSC_TYPE_INT16 || type == RSC_TYPE_INT32) {
+  if (signedType(type)) {
     value = d.negative ? -static_cast<int64_t>(d.magnitude) : static_cast<int64_t>(d.magnitude);
     int64_t low = type == RSC_TYPE_INT8 ? -128 : type == RSC_TYPE_INT16 ? -32768 : INT32_MIN;
     int64_t high = type == RSC_TYPE_INT8 ? 127 : type == RSC_TYPE_INT16 ? 32767 : INT32_MAX;
@@ -172,48 +198,10 @@ int RSC_Util_Value2Str(const void* value, uint32_t type, char* buffer, size_t si
     return 1;
   }
   char number[24];
-  const char* text = number;
-  switch (type) {
-    case RSC_TYPE_TEXT:
-    case RSC_TYPE_STRING:
-      text = static_cast<const char*>(value);
-      break;
-    case RSC_TYPE_INT8: {
-      int8_t v;
-      std::memcpy(&v, value, 1);
-      std::snprintf(number, sizeof number, "%d", v);
-      break;
-    }
-    case RSC_TYPE_UINT8: {
-      uint8_t v;
-      std::memcpy(&v, value, 1);
-      std::snprintf(number, sizeof number, "%u", v);
-      break;
-    }
-    case RSC_TYPE_INT16: {
-      int16_t v;
-      std::memcpy(&v, value, 2);
-      std::snprintf(number, sizeof number, "%d", v);
-      break;
-    }
-    case RSC_TYPE_UINT16: {
-      uint16_t v;
-      std::memcpy(&v, value, 2);
-      std::snprintf(number, sizeof number, "%u", v);
-      break;
-    }
-    case RSC_TYPE_INT32: {
-      int32_t v;
-      std::memcpy(&v, value, 4);
-      std::snprintf(number, sizeof number, "%d", v);
-      break;
-    }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, value, 4);
-      std::snprintf(number, sizeof number, "%u", v);
-      break;
-    }
+  const char* text = static_cast<const char*>(value);
+  if (RSC_Util_TypeWidth(type) != 0) {
+    std::snprintf(number, sizeof number, "%lld", static_cast<long long>(loadInteger(type, value)));
+    text = number;
   }
   if (placeText(text, buffer, size) != 0) {
     pushConfig(stack, RSC_ERR_BUFFER, kIn);

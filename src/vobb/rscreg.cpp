@@ -46,6 +46,17 @@ int REGISTRY_CloseSection(PLAT_HKEY key, ERRLIB_ErrorStack* stack) {
   return 0;
 }
 
+/* Opens the section, runs work(section) and closes the section on every path: the work's result,
+** or 1 when the close fails. */
+template <typename Work>
+int withSection(RSC_REG_Handle* be, const char* sectionName, ERRLIB_ErrorStack* stack, Work work) {
+  PLAT_HKEY section = nullptr;
+  if (REGISTRY_OpenSection(be, sectionName, &section, stack) != 0) return 1;
+  int result = work(section);
+  if (REGISTRY_CloseSection(section, stack) != 0) result = 1;
+  return result;
+}
+
 /* Whether the open section holds a value of that name; records only a failure of the query. */
 int REGISTRY_CheckKey(PLAT_HKEY section, const char* key, bool* exists, ERRLIB_ErrorStack* stack) {
   uint32_t size = 0;
@@ -224,26 +235,22 @@ int REGISTRY_DeleteSection(void* backEnd, const char* section, ERRLIB_ErrorStack
 /* Counts (buffer null) or lists the value names of a section. */
 int listValues(RSC_REG_Handle* be, const char* sectionName, char* buffer, uint32_t* count, size_t entrySize,
                size_t* longest, ERRLIB_ErrorStack* stack) {
-  PLAT_HKEY section = nullptr;
-  if (REGISTRY_OpenSection(be, sectionName, &section, stack) != 0) return 1;
-  char area[RSC_REG_AREA];
   uint32_t index = 0;
   if (longest != nullptr) *longest = 0;
-  int result = 0;
-  for (; buffer == nullptr || index < *count; ++index) {
-    char* name = buffer != nullptr ? buffer + static_cast<size_t>(index) * entrySize : area;
-    uint32_t room = buffer != nullptr ? roomOf(entrySize) : sizeof area;
-    bool more = false;
-    if (REGISTRY_EnumValue(section, index, name, room, &more, stack) != 0) {
-      result = 1;
-      break;
+  int result = withSection(be, sectionName, stack, [&](PLAT_HKEY section) {
+    char area[RSC_REG_AREA];
+    for (; buffer == nullptr || index < *count; ++index) {
+      char* name = buffer != nullptr ? buffer + static_cast<size_t>(index) * entrySize : area;
+      uint32_t room = buffer != nullptr ? roomOf(entrySize) : sizeof area;
+      bool more = false;
+      if (REGISTRY_EnumValue(section, index, name, room, &more, stack) != 0) return 1;
+      if (!more) break;
+      size_t length = std::strlen(name);
+      if (buffer != nullptr) std::memset(name + length, 0, entrySize - length);
+      if (longest != nullptr && length > *longest) *longest = length;
     }
-    if (!more) break;
-    size_t length = std::strlen(name);
-    if (buffer != nullptr) std::memset(name + length, 0, entrySize - length);
-    if (longest != nullptr && length > *longest) *longest = length;
-  }
-  if (REGISTRY_CloseSection(section, stack) != 0) result = 1;
+    return 0;
+  });
   if (result == 0) *count = index;
   return result;
 }
@@ -259,39 +266,32 @@ int REGISTRY_Section_ListKeys(void* backEnd, const char* section, char* buffer, 
 }
 
 int REGISTRY_Section_AddKey(void* backEnd, const char* sectionName, const char* key, ERRLIB_ErrorStack* stack) {
-  RSC_REG_Handle* be = backEndOf(backEnd);
-  PLAT_HKEY section = nullptr;
-  if (REGISTRY_OpenSection(be, sectionName, &section, stack) != 0) return 1;
-  bool exists = false;
-  int result = REGISTRY_CheckKey(section, key, &exists, stack);
-  if (result == 0 && exists) {
-    pushConfig(stack, RSC_ERR_KEY_EXISTS, "REGISTRY_Section_AddKey");
-    result = 1;
-  }
-  if (result == 0) {
+  return withSection(backEndOf(backEnd), sectionName, stack, [&](PLAT_HKEY section) {
+    bool exists = false;
+    if (REGISTRY_CheckKey(section, key, &exists, stack) != 0) return 1;
+    if (exists) {
+      pushConfig(stack, RSC_ERR_KEY_EXISTS, "REGISTRY_Section_AddKey");
+      return 1;
+    }
     static const uint8_t empty[1] = {0};
     int32_t rc = PLAT_RegSetValueEx(section, key, PLAT_REG_SZ, empty, 1);
     if (rc != PLAT_ERROR_SUCCESS) {
       pushRegistry(stack, rc, "RegSetValueEx", "REGISTRY_Section_AddKey", key);
-      result = 1;
+      return 1;
     }
-  }
-  if (REGISTRY_CloseSection(section, stack) != 0) result = 1;
-  return result;
+    return 0;
+  });
 }
 
 int REGISTRY_Section_DeleteKey(void* backEnd, const char* sectionName, const char* key, ERRLIB_ErrorStack* stack) {
-  RSC_REG_Handle* be = backEndOf(backEnd);
-  PLAT_HKEY section = nullptr;
-  if (REGISTRY_OpenSection(be, sectionName, &section, stack) != 0) return 1;
-  int result = 0;
-  int32_t rc = PLAT_RegDeleteValue(section, key);
-  if (rc != PLAT_ERROR_SUCCESS) {
-    pushRegistry(stack, rc, "RegDeleteValue", "REGISTRY_Section_DeleteKey", key);
-    result = 1;
-  }
-  if (REGISTRY_CloseSection(section, stack) != 0) result = 1;
-  return result;
+  return withSection(backEndOf(backEnd), sectionName, stack, [&](PLAT_HKEY section) {
+    int32_t rc = PLAT_RegDeleteValue(section, key);
+    if (rc != PLAT_ERROR_SUCCESS) {
+      pushRegistry(stack, rc, "RegDeleteValue", "REGISTRY_Section_DeleteKey", key);
+      return 1;
+    }
+    return 0;
+  });
 }
 
 /* Reads a value into a 256-byte area; the area always ends terminated. */
@@ -305,80 +305,65 @@ int32_t queryArea(PLAT_HKEY section, const char* key, uint32_t* type, char (&are
 
 int REGISTRY_Key_GetInfo(void* backEnd, const char* sectionName, const char* key, uint32_t* type, size_t* length,
                          ERRLIB_ErrorStack* stack) {
-  RSC_REG_Handle* be = backEndOf(backEnd);
-  PLAT_HKEY section = nullptr;
-  if (REGISTRY_OpenSection(be, sectionName, &section, stack) != 0) return 1;
-  char area[RSC_REG_AREA + 1];
-  uint32_t size = 0;
-  uint32_t valueType = 0;
-  int result = 0;
-  int32_t rc = queryArea(section, key, &valueType, area, &size);
-  if (rc != PLAT_ERROR_SUCCESS) {
-    pushRegistry(stack, rc, "RegQueryValueEx", "REGISTRY_Key_GetInfo", key);
-    result = 1;
-  } else {
+  return withSection(backEndOf(backEnd), sectionName, stack, [&](PLAT_HKEY section) {
+    char area[RSC_REG_AREA + 1];
+    uint32_t size = 0;
+    uint32_t valueType = 0;
+    int32_t rc = queryArea(section, key, &valueType, area, &size);
+    if (rc != PLAT_ERROR_SUCCESS) {
+      pushRegistry(stack, rc, "RegQueryValueEx", "REGISTRY_Key_GetInfo", key);
+      return 1;
+    }
     *type = RSC_TYPE_STRING;
     *length = size > 0 ? size - 1 : 0;  // the text without its NUL; an empty value has neither
-  }
-  if (REGISTRY_CloseSection(section, stack) != 0) result = 1;
-  return result;
+    return 0;
+  });
 }
 
 int REGISTRY_Key_GetValue(void* backEnd, const char* sectionName, const char* key, uint32_t type, void* buffer,
                           size_t bufferSize, uint8_t* found, ERRLIB_ErrorStack* stack) {
-  RSC_REG_Handle* be = backEndOf(backEnd);
   *found = 0;
-  PLAT_HKEY section = nullptr;
-  if (REGISTRY_OpenSection(be, sectionName, &section, stack) != 0) return 1;
-  char area[RSC_REG_AREA + 1];
-  uint32_t size = 0;
-  uint32_t valueType = 0;
-  int result = 0;
-  int32_t rc = queryArea(section, key, &valueType, area, &size);
-  if (rc == PLAT_ERROR_FILE_NOT_FOUND) {
-    // Missing: no error, the manager applies the default.
-  } else if (rc != PLAT_ERROR_SUCCESS) {
-    pushRegistry(stack, rc, "RegQueryValueEx", "REGISTRY_Key_GetValue", key);
-    result = 1;
-  } else if (valueType != PLAT_REG_SZ) {
-    pushConfig(stack, RSC_ERR_BAD_MODE, "REGISTRY_Key_GetValue");
-    result = 1;
-  } else if (RSC_Util_Str2Value(area, type, buffer, bufferSize, stack) != 0) {
-    result = 1;
-  } else {
+  int result = withSection(backEndOf(backEnd), sectionName, stack, [&](PLAT_HKEY section) {
+    char area[RSC_REG_AREA + 1];
+    uint32_t size = 0;
+    uint32_t valueType = 0;
+    int32_t rc = queryArea(section, key, &valueType, area, &size);
+    if (rc == PLAT_ERROR_FILE_NOT_FOUND) return 0;  // no error: the manager applies the default
+    if (rc != PLAT_ERROR_SUCCESS) {
+      pushRegistry(stack, rc, "RegQueryValueEx", "REGISTRY_Key_GetValue", key);
+      return 1;
+    }
+    if (valueType != PLAT_REG_SZ) {
+      pushConfig(stack, RSC_ERR_BAD_MODE, "REGISTRY_Key_GetValue");
+      return 1;
+    }
+    if (RSC_Util_Str2Value(area, type, buffer, bufferSize, stack) != 0) return 1;
     *found = 1;
-  }
-  if (REGISTRY_CloseSection(section, stack) != 0) {
-    *found = 0;
-    result = 1;
-  }
+    return 0;
+  });
+  if (result != 0) *found = 0;  // a value read before a failed close is not delivered
   return result;
 }
 
 int REGISTRY_Key_SetValue(void* backEnd, const char* sectionName, const char* key, uint32_t type, const void* value,
                           ERRLIB_ErrorStack* stack) {
-  RSC_REG_Handle* be = backEndOf(backEnd);
-  PLAT_HKEY section = nullptr;
-  if (REGISTRY_OpenSection(be, sectionName, &section, stack) != 0) return 1;
-  int result = 0;
-  uint32_t size = 0;
-  int32_t rc = PLAT_RegQueryValueEx(section, key, nullptr, nullptr, &size);
-  char text[RSC_REG_AREA];
-  if (rc != PLAT_ERROR_SUCCESS) {
-    pushRegistry(stack, rc, "RegQueryValueEx", "REGISTRY_Key_SetValue", key);  // only existing keys are set
-    result = 1;
-  } else if (RSC_Util_Value2Str(value, type, text, sizeof text, stack) != 0) {
-    result = 1;
-  } else {
+  return withSection(backEndOf(backEnd), sectionName, stack, [&](PLAT_HKEY section) {
+    uint32_t size = 0;
+    int32_t rc = PLAT_RegQueryValueEx(section, key, nullptr, nullptr, &size);
+    if (rc != PLAT_ERROR_SUCCESS) {
+      pushRegistry(stack, rc, "RegQueryValueEx", "REGISTRY_Key_SetValue", key);  // only existing keys are set
+      return 1;
+    }
+    char text[RSC_REG_AREA];
+    if (RSC_Util_Value2Str(value, type, text, sizeof text, stack) != 0) return 1;
     rc = PLAT_RegSetValueEx(section, key, PLAT_REG_SZ, reinterpret_cast<const uint8_t*>(text),
                             static_cast<uint32_t>(std::strlen(text) + 1));
     if (rc != PLAT_ERROR_SUCCESS) {
       pushRegistry(stack, rc, "RegSetValueEx", "REGISTRY_Key_SetValue", key);
-      result = 1;
+      return 1;
     }
-  }
-  if (REGISTRY_CloseSection(section, stack) != 0) result = 1;
-  return result;
+    return 0;
+  });
 }
 
 const RSC_Operations kRegistryOperations = {

@@ -38,6 +38,33 @@ uint64_t loadBE(const uint8_t* p, int bytes) {
   return value;
 }
 
+/* ---- date and time fields: a 16-bit year, then one byte per part (a timestamp adds a 32-bit
+** fraction).  The one-byte parts are signed on the wire and sign-extend into their 16-bit fields. */
+
+constexpr int32_t kDateSize = 4;
+constexpr int32_t kTimeSize = 3;
+constexpr int32_t kTimestampSize = kDateSize + kTimeSize + 4;
+
+uint16_t signedPart(uint8_t byte) { return static_cast<uint16_t>(static_cast<int8_t>(byte)); }
+
+void storeDate(uint8_t* p, const STRM_Date& d) {
+  storeBE(p, static_cast<uint16_t>(d.year), 2);
+  p[2] = static_cast<uint8_t>(d.month);
+  p[3] = static_cast<uint8_t>(d.day);
+}
+
+void storeTime(uint8_t* p, const STRM_Time& t) {
+  p[0] = static_cast<uint8_t>(t.hour);
+  p[1] = static_cast<uint8_t>(t.minute);
+  p[2] = static_cast<uint8_t>(t.second);
+}
+
+STRM_Date loadDate(const uint8_t* p) {
+  return STRM_Date{static_cast<int16_t>(static_cast<uint16_t>(loadBE(p, 2))), signedPart(p[2]), signedPart(p[3])};
+}
+
+STRM_Time loadTime(const uint8_t* p) { return STRM_Time{signedPart(p[0]), signedPart(p[1]), signedPart(p[2])}; }
+
 /* ---- writing ---- */
 
 /* Makes room for n more bytes at the position and returns where they go, or null with the error
@@ -190,28 +217,29 @@ struct Reader {
     if (at != nullptr) *v = loadBE(at, bytes);
     return at != nullptr;
   }
-  bool compactUnsigned(uint32_t* v) {
+  /* A compact field: one byte, or the marker byte and four big-endian bytes (*wide). */
+  bool compact(uint8_t marker, uint32_t* v, bool* wide) {
     uint8_t first = 0;
     if (!u8(&first)) return false;
-    if (first != 0xFF) {
+    *wide = first == marker;
+    if (!*wide) {
       *v = first;
       return true;
     }
-    uint64_t wide = 0;
-    if (!be(&wide, 4)) return false;
-    *v = static_cast<uint32_t>(wide);
+    uint64_t four = 0;
+    if (!be(&four, 4)) return false;
+    *v = static_cast<uint32_t>(four);
     return true;
   }
+  bool compactUnsigned(uint32_t* v) {
+    bool wide = false;
+    return compact(0xFF, v, &wide);
+  }
   bool compactSigned(int32_t* v) {
-    uint8_t first = 0;
-    if (!u8(&first)) return false;
-    if (first != 0x80) {
-      *v = static_cast<int8_t>(first);
-      return true;
-    }
-    uint64_t wide = 0;
-    if (!be(&wide, 4)) return false;
-    *v = static_cast<int32_t>(static_cast<uint32_t>(wide));
+    uint32_t raw = 0;
+    bool wide = false;
+    if (!compact(0x80, &raw, &wide)) return false;
+    *v = wide ? static_cast<int32_t>(raw) : static_cast<int8_t>(raw);
     return true;
   }
   void commit() {
@@ -519,35 +547,27 @@ void STRM_PutString(STRM_Stream* stream, const char* text) {
 
 void STRM_PutTime(STRM_Stream* stream, const STRM_Time* value) {
   if (value == nullptr) return setError(stream, STRM_ERR_LENGTH);
-  if (uint8_t* p = reserve(stream, 3)) {
-    p[0] = static_cast<uint8_t>(value->hour);
-    p[1] = static_cast<uint8_t>(value->minute);
-    p[2] = static_cast<uint8_t>(value->second);
-    stream->position += 3;
+  if (uint8_t* p = reserve(stream, kTimeSize)) {
+    storeTime(p, *value);
+    stream->position += kTimeSize;
   }
 }
 
 void STRM_PutDate(STRM_Stream* stream, const STRM_Date* value) {
   if (value == nullptr) return setError(stream, STRM_ERR_LENGTH);
-  if (uint8_t* p = reserve(stream, 4)) {
-    storeBE(p, static_cast<uint16_t>(value->year), 2);
-    p[2] = static_cast<uint8_t>(value->month);
-    p[3] = static_cast<uint8_t>(value->day);
-    stream->position += 4;
+  if (uint8_t* p = reserve(stream, kDateSize)) {
+    storeDate(p, *value);
+    stream->position += kDateSize;
   }
 }
 
 void STRM_PutTimestamp(STRM_Stream* stream, const STRM_Timestamp* value) {
   if (value == nullptr) return setError(stream, STRM_ERR_LENGTH);
-  if (uint8_t* p = reserve(stream, 11)) {
-    storeBE(p, static_cast<uint16_t>(value->year), 2);
-    p[2] = static_cast<uint8_t>(value->month);
-    p[3] = static_cast<uint8_t>(value->day);
-    p[4] = static_cast<uint8_t>(value->hour);
-    p[5] = static_cast<uint8_t>(value->minute);
-    p[6] = static_cast<uint8_t>(value->second);
-    storeBE(p + 7, value->fraction, 4);
-    stream->position += 11;
+  if (uint8_t* p = reserve(stream, kTimestampSize)) {
+    storeDate(p, STRM_Date{value->year, value->month, value->day});
+    storeTime(p + kDateSize, STRM_Time{value->hour, value->minute, value->second});
+    storeBE(p + kDateSize + kTimeSize, value->fraction, 4);
+    stream->position += kTimestampSize;
   }
 }
 
@@ -765,50 +785,35 @@ int32_t STRM_GetTerminatorSize(const STRM_Stream* stream) {
   return positive(stream->translit->ops.aLargest(stream->translit));
 }
 
-void STRM_GetTime(STRM_Stream* stream, STRM_Time* value) {
+namespace {
+
+/* Reads a fixed-size field and decodes it with `load`; a short read leaves *value zeroed. */
+template <typename T, typename Load>
+void getFixed(STRM_Stream* stream, T* value, int32_t size, Load load) {
   Reader r(stream);
-  const uint8_t* p = r.take(3);
+  const uint8_t* p = r.take(static_cast<uint64_t>(size));
   if (value == nullptr) return r.commit();
   if (p == nullptr) {
-    *value = STRM_Time{};
+    *value = T{};
     return;
   }
-  value->hour = static_cast<uint16_t>(static_cast<int8_t>(p[0]));
-  value->minute = static_cast<uint16_t>(static_cast<int8_t>(p[1]));
-  value->second = static_cast<uint16_t>(static_cast<int8_t>(p[2]));
+  *value = load(p);
   r.commit();
 }
 
-void STRM_GetDate(STRM_Stream* stream, STRM_Date* value) {
-  Reader r(stream);
-  const uint8_t* p = r.take(4);
-  if (value == nullptr) return r.commit();
-  if (p == nullptr) {
-    *value = STRM_Date{};
-    return;
-  }
-  value->year = static_cast<int16_t>(static_cast<uint16_t>(loadBE(p, 2)));
-  value->month = static_cast<uint16_t>(static_cast<int8_t>(p[2]));
-  value->day = static_cast<uint16_t>(static_cast<int8_t>(p[3]));
-  r.commit();
-}
+}  // namespace
+
+void STRM_GetTime(STRM_Stream* stream, STRM_Time* value) { getFixed(stream, value, kTimeSize, loadTime); }
+
+void STRM_GetDate(STRM_Stream* stream, STRM_Date* value) { getFixed(stream, value, kDateSize, loadDate); }
 
 void STRM_GetTimestamp(STRM_Stream* stream, STRM_Timestamp* value) {
-  Reader r(stream);
-  const uint8_t* p = r.take(11);
-  if (value == nullptr) return r.commit();
-  if (p == nullptr) {
-    *value = STRM_Timestamp{};
-    return;
-  }
-  value->year = static_cast<int16_t>(static_cast<uint16_t>(loadBE(p, 2)));
-  value->month = static_cast<uint16_t>(static_cast<int8_t>(p[2]));
-  value->day = static_cast<uint16_t>(static_cast<int8_t>(p[3]));
-  value->hour = static_cast<uint16_t>(static_cast<int8_t>(p[4]));
-  value->minute = static_cast<uint16_t>(static_cast<int8_t>(p[5]));
-  value->second = static_cast<uint16_t>(static_cast<int8_t>(p[6]));
-  value->fraction = static_cast<uint32_t>(loadBE(p + 7, 4));
-  r.commit();
+  getFixed(stream, value, kTimestampSize, [](const uint8_t* p) {
+    STRM_Date date = loadDate(p);
+    STRM_Time time = loadTime(p + kDateSize);
+    return STRM_Timestamp{date.year, date.month,  date.day,    time.hour,
+                          time.minute, time.second, static_cast<uint32_t>(loadBE(p + kDateSize + kTimeSize, 4))};
+  });
 }
 
 void STRM_GetDecimal(STRM_Stream* stream, uint8_t* buffer, int32_t* size) {
@@ -923,7 +928,10 @@ void STRM_GetStringTransformed(STRM_Stream* stream, char* buffer, int32_t size, 
   }
   int32_t roomLocal;
   if (size == -1) {
-    roomLocal = clampRoom(localRoom(stream, static_cast<uint32_t>(produced)));
+    /* The caller sized the buffer from the peek, which saw the field's length, not what the
+    ** decoder made of it: a decoder that makes more than the field holds is cut there. */
+    uint32_t decoded = static_cast<uint32_t>(produced);
+    roomLocal = clampRoom(localRoom(stream, decoded < total ? decoded : total));
   } else if (size < terminator) {
     emptyText(buffer, size, terminator);
     r.commit();

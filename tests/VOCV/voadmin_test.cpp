@@ -8,25 +8,19 @@
 #include <vector>
 
 #include "VOCV/voadmin.h"
+#include "support/attr_list.h"
 #include "support/error_stack.h"
 #include "support/hex_fixture.h"
 #include "support/strm_buffers.h"
 #include "vobb/translit.h"
 
 using crvtest::BufferManager;
+using List = crvtest::AttrList;
 using crvtest::FailAllocation;
 using crvtest::LoadHexFixture;
 using crvtest::ParseHex;
 
 namespace {
-
-struct List {
-  VORN_AttrList* p = nullptr;
-  List() { EXPECT_EQ(0, VORN_AttrList_Create(&p)); }
-  ~List() { VORN_AttrList_Destroy(p); }
-  List(const List&) = delete;
-  List& operator=(const List&) = delete;
-};
 
 // One line per entry: "id:type=value", so whole lists compare in one assertion.
 std::string describe(const VORN_AttrList* list) {

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "VOCV/voattrl.h"
+#include "support/attr_list.h"
 #include "support/error_stack.h"
 
+using List = crvtest::AttrList;
 using crvtest::FailAllocation;
 
 namespace {
-
-struct List {
-  VORN_AttrList* p = nullptr;
-  List() { EXPECT_EQ(0, VORN_AttrList_Create(&p)); }
-  ~List() { VORN_AttrList_Destroy(p); }
-  List(const List&) = delete;
-  List& operator=(const List&) = delete;
-};
 
 std::vector<int32_t> ids(const VORN_AttrList* list) {
   std::vector<int32_t> out;

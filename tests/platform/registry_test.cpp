@@ -275,3 +275,16 @@ TEST_F(Registry, DeletingNeedsADeleteRight) {
   EXPECT_EQ((std::vector<std::string>{"child"}), subkeys(reader));
   PLAT_RegCloseKey(reader);
 }
+
+// The user's tree may hold stored passwords, so no one else may read its keys or values.
+TEST_F(Registry, UserKeysAndValuesAreTheUsersAlone) {
+  PLAT_HKEY key = create(PLAT_HKEY_CURRENT_USER, "Software\\Private");
+  setText(key, "Password", "obfuscated");
+  setText(key, "Password", "rewritten");  // a rewrite goes through a new file: it must keep the mode
+  ASSERT_EQ(0, PLAT_RegCloseKey(key));
+  for (const char* path : {"HKEY_CURRENT_USER/Software", "HKEY_CURRENT_USER/Software/Private"})
+    EXPECT_EQ(fs::perms::none, fs::status(dir_.file(path)).permissions() & (fs::perms::group_all | fs::perms::others_all))
+        << path;
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+            fs::status(dir_.file("HKEY_CURRENT_USER/Software/Private/.values")).permissions());
+}

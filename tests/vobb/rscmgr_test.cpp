@@ -114,6 +114,12 @@ TEST(ConfigConversion, ValuesToText) {
   uint8_t u8 = 255;
   EXPECT_EQ(0, RSC_Util_Value2Str(&u8, RSC_TYPE_UINT8, buffer, sizeof buffer, s));
   EXPECT_STREQ("255", buffer);
+  uint16_t u16 = 65535;
+  EXPECT_EQ(0, RSC_Util_Value2Str(&u16, RSC_TYPE_UINT16, buffer, sizeof buffer, s));
+  EXPECT_STREQ("65535", buffer);
+  int32_t lowest = INT32_MIN;
+  EXPECT_EQ(0, RSC_Util_Value2Str(&lowest, RSC_TYPE_INT32, buffer, sizeof buffer, s));
+  EXPECT_STREQ("-2147483648", buffer);
   EXPECT_EQ(0, RSC_Util_Value2Str("text", RSC_TYPE_TEXT, buffer, sizeof buffer, s));
   EXPECT_STREQ("text", buffer);
   EXPECT_EQ(0, s.count());

@@ -478,6 +478,30 @@ TEST(StreamRead, DecodedTransformedTextMustFitItsLengthByte) {
   STRM_Destroy(s);
 }
 
+// A caller that sized its buffer from STRM_PeekStringSize (size -1) gets no more than the peek
+// announced, even from a decoder that makes more bytes than the field holds.
+TEST(StreamRead, PeekSizedTransformedTextStaysWithinThePeek) {
+  BufferManager buffers;
+  auto doubling = [](const uint8_t* source, int32_t length, uint8_t* destination, int32_t capacity,
+                     int32_t* produced, ERRLIB_ErrorStack*) {
+    *produced = 0;
+    if (2 * length > capacity) return 1;
+    for (int32_t i = 0; i < length; ++i) destination[2 * i] = destination[2 * i + 1] = source[i];
+    *produced = 2 * length;
+    return 0;
+  };
+  STRM_Stream* s = buffers.reader(Bytes{0x05, 0x00, 'a', 'b', 'c', 'd'});
+  int32_t peeked = STRM_PeekStringSize(s);
+  ASSERT_EQ(5, peeked);
+  std::vector<char> out(static_cast<size_t>(peeked) + 1 + 4, '#');  // then four canary bytes
+  STRM_GetStringTransformed(s, out.data(), -1, doubling, 4);
+  EXPECT_EQ(STRM_OK, s->error);
+  EXPECT_STREQ("aabbc", out.data());
+  EXPECT_EQ("####", std::string(out.end() - 4, out.end()));
+  EXPECT_EQ(6u, BufferManager::consumed(s));
+  STRM_Destroy(s);
+}
+
 TEST(StreamRead, PlainStringInPlaceOfTransformedField) {
   BufferManager buffers;
   for (const Bytes& bytes : {Bytes{0x03, 'a', 'b', 'c'}, Bytes{0x00}}) {
