@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-// The SQLSTATE table of this layer (statetab), always present.
+// This layer's own table (statetab), always present.
 const RtStringTableEntry* rtStateTable(size_t* count);
 
 namespace {

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "hxutilw/basediag.h"
+#include "hxutilw/convert.h"
 #include "hxutilw/diagowner.h"
+#include "hxutilw/hexify.h"
+#include "hxutilw/sortengn.h"
 #include "support/error_stack.h"
 
 namespace {
@@ -43,6 +46,20 @@ TEST_F(RtErrorTest, NumberedArgumentsFillTheirPlaceholders) {
   EXPECT_EQ(newest(), u"Plain message.");
   EXPECT_EQ(plain->message.argCount, 1);
   EXPECT_EQ(list.recordCount(), 4u);
+}
+
+// Any code may raise the string, number and sort modules' ids before those modules ever posted
+// (each test runs in a process of its own, so nothing has run before).
+TEST_F(RtErrorTest, FrameworkMessagesHaveTheirTextsFromTheStart) {
+  const uint16_t ids[] = {RT_MSG_NUMBER_TOO_LARGE,   RT_MSG_NUMBER_INVALID_CHAR, RT_MSG_INVALID_HEX,
+                          RT_MSG_SORT_STACK_OVERFLOW, RT_MSG_TOO_MANY_SORT_KEYS, RT_MSG_STRING_TOO_LARGE,
+                          RT_MSG_CONVERSION_FAILED};
+  for (uint16_t id : ids) {
+    raiseError(id);
+    EXPECT_NE(newest(), u"") << id;
+  }
+  raiseError(RT_MSG_NUMBER_TOO_LARGE)->addArg(u"4294967296");
+  EXPECT_EQ(newest(), u"Number too large: 4294967296");
 }
 
 TEST_F(RtErrorTest, TenthArgumentUsesTheXForm) {
