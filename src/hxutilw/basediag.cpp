@@ -354,16 +354,3 @@ RtError* raiseStateText(uint16_t stateId, int32_t nativeError, const char16_t* t
 RtError* raiseStateTextWarning(uint16_t stateId, int32_t nativeError, const char16_t* text) {
   return raiseText(stateId, nativeError, text, 1);
 }
-
-uint32_t u16ToTextZA(char* buffer, uint16_t value) {
-  char digits[6];
-  uint32_t d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + value % 10);
-    value = static_cast<uint16_t>(value / 10);
-  } while (value != 0);
-  uint32_t i = 0;
-  while (d > 0) buffer[i++] = digits[--d];
-  buffer[i] = 0;
-  return i;
-}

@@ -131,7 +131,5 @@ void rtSetEventLogWriter(RtEventLogWriter writer);
 
 /* Writes "[Halvorsund][ODBC " into buffer (room for 19 units) and returns the end. */
 char16_t* diagPrefixW(char16_t* buffer);
-/* Decimal text of a 16-bit unsigned value, terminated; returns its length. */
-uint32_t u16ToTextZA(char* buffer, uint16_t value);
 
 #endif
