@@ -54,31 +54,11 @@ void appendUtf8(std::string& out, const char16_t* text) {
 
 std::atomic<RtEventLogWriter> g_eventLogWriter{nullptr};
 
-// The product's name as the prefix names it: the connection's driver name, else its product
-// name; without a connection, the string table's product name.
-uint32_t productName(RtDiagOwner* owner, char16_t* buffer) {
-  uint32_t n = 0;
-  if (owner != nullptr) {
-    n = owner->loadDriverString(RT_MSG_DRIVER_NAME, buffer);
-    if (n == 0) n = owner->loadDriverString(RT_MSG_PRODUCT_NAME, buffer);
-  } else {
-    n = winLoadDriverString(buffer, RT_MSG_PRODUCT_NAME);
-  }
-  if (n >= RT_RESOURCE_STRING_UNITS) n = RT_RESOURCE_STRING_UNITS - 1;
-  if (n == 0) {
-    static const char16_t kDefault[] = u"Corvantis";
-    std::memcpy(buffer, kDefault, sizeof kDefault);
-    n = sizeof kDefault / sizeof kDefault[0] - 1;
-  }
-  buffer[n] = 0;
-  return n;
-}
-
 // The record goes to the system log with the program's name, as the event source would carry
 // it.  The process's own syslog settings (openlog) are left alone: the host may use them.
 void writeEventLog(RtDiagOwner* owner, BaseError* record) {
   char16_t name[RT_RESOURCE_STRING_UNITS];
-  productName(owner, name);
+  diagProductName(owner, name);
   std::string line = "[Halvorsund][ODBC ";
   appendUtf8(line, name);
   line += " driver]";
@@ -100,6 +80,24 @@ void writeEventLog(RtDiagOwner* owner, BaseError* record) {
 }  // namespace
 
 void rtSetEventLogWriter(RtEventLogWriter writer) { g_eventLogWriter.store(writer, std::memory_order_release); }
+
+uint32_t diagProductName(RtDiagOwner* owner, char16_t* buffer) {
+  uint32_t n = 0;
+  if (owner != nullptr) {
+    n = owner->loadDriverString(RT_MSG_DRIVER_NAME, buffer);
+    if (n == 0) n = owner->loadDriverString(RT_MSG_PRODUCT_NAME, buffer);
+  } else {
+    n = winLoadDriverString(buffer, RT_MSG_PRODUCT_NAME);
+  }
+  if (n >= RT_RESOURCE_STRING_UNITS) n = RT_RESOURCE_STRING_UNITS - 1;
+  if (n == 0) {
+    static const char16_t kDefault[] = u"Corvantis";
+    std::memcpy(buffer, kDefault, sizeof kDefault);
+    n = sizeof kDefault / sizeof kDefault[0] - 1;
+  }
+  buffer[n] = 0;
+  return n;
+}
 
 /* ---- BaseError ---- */
 
@@ -177,7 +175,7 @@ void BaseError::formatText(const RtErrorList* list, char16_t* buffer, int32_t bu
   if (owner == nullptr && baseList != nullptr && baseList->componentName != nullptr) {
     put(baseList->componentName, RT_RESOURCE_STRING_UNITS - 1);
   } else {
-    put(name, productName(owner, name));
+    put(name, diagProductName(owner, name));
     put(u" driver", 7);
   }
   *p++ = u']';

@@ -129,6 +129,11 @@ RtError* raiseStateTextWarning(uint16_t stateId, int32_t nativeError, const char
 typedef void (*RtEventLogWriter)(int priority, const char* line);
 void rtSetEventLogWriter(RtEventLogWriter writer);
 
+/* The product name of the message prefix and of SQL_DIAG_CONNECTION_NAME, into a buffer of 512
+** units, terminated: the connection's driver name (message 20112), else its product name (20101);
+** without a connection the string table's product name; "Corvantis" when none is known.  Returns
+** the length. */
+uint32_t diagProductName(RtDiagOwner* owner, char16_t* buffer);
 /* Writes "[Halvorsund][ODBC " into buffer (room for 19 units) and returns the end. */
 char16_t* diagPrefixW(char16_t* buffer);
 

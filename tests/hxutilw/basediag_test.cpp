@@ -128,6 +128,17 @@ TEST_F(DiagTest, PrefixNamesTheConnectionsDriverOrTheComponent) {
   EXPECT_EQ(str(buffer), u"[Halvorsund][ODBC Setup]General error.");
 }
 
+TEST_F(DiagTest, PrefixAndConnectionNameAgreeWhenTheConnectionNamesNoProduct) {
+  connection.messages.clear();
+  raiseState(RT_STATE_HY000);
+  std::u16string text;
+  rec(1, nullptr, nullptr, &text);
+  EXPECT_EQ(text, kPrefix + u"General error.");
+  SQLWCHAR name[64];
+  ASSERT_EQ(list.getDiagField(1, SQL_DIAG_CONNECTION_NAME, name, sizeof name, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(str(name), u"Halvorsund ODBC Corvantis driver");
+}
+
 TEST_F(DiagTest, TruncationStoresTheFullLengthAndReportsWithInfo) {
   raiseState(RT_STATE_HY000);
   const std::u16string full = kPrefix + u"General error.";
