@@ -6,22 +6,12 @@
 
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "hxutilw/drvstr.h"
 #include "hxutilw/perthread.h"
 
 namespace {
-
-// Each record gets its own storage: the tag tells the instantiations apart.
-template <typename T, int Tag>
-T* makeStatic(uint32_t extraFlags, uint16_t messageId) {
-  alignas(T) static unsigned char storage[sizeof(T)];
-  T* record = new (static_cast<void*>(storage)) T(messageId, 0, 0, 0, RtEncodingUtf8);
-  record->flags = RtError::Static | extraFlags;
-  return record;
-}
 
 bool isConnectionMessage(uint16_t id) { return (id >= 1200 && id <= 1499) || (id >= 3800 && id <= 4099); }
 
@@ -221,15 +211,9 @@ BaseErrorList::BaseErrorList(RtDiagOwner* listOwner) : RtErrorList(listOwner, 1)
 
 BaseErrorList::~BaseErrorList() = default;
 
-RtError* BaseErrorList::outOfMemoryRecord() {
-  static BaseError* record = makeStatic<BaseError, 1>(RtError::OutOfMemory, RT_MSG_OUT_OF_MEMORY);
-  return record;
-}
+RtError* BaseErrorList::outOfMemoryRecord() { return rtStaticRecord<BaseError, RtError::OutOfMemory>(); }
 
-RtError* BaseErrorList::discardRecord() {
-  static BaseError* record = makeStatic<BaseError, 0>(RtError::Frozen, 0);
-  return record;
-}
+RtError* BaseErrorList::discardRecord() { return rtStaticRecord<BaseError, RtError::Frozen>(); }
 
 RtError* BaseErrorList::createRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId,
                                      int32_t nativeError) {

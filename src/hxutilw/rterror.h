@@ -19,6 +19,7 @@
 #define HXUTILW_RTERROR_H
 
 #include <cstdint>
+#include <new>
 
 #include "hxutilw/rtarray.h"
 #include "hxutilw/rtencoding.h"
@@ -115,6 +116,22 @@ class RtError : public RtListNode {
   int widenArg(const char* text, uint32_t length, RtEncodingKind kind, RtStringW& out);
   RtError* addArgNarrow(const char* text, uint32_t length, RtEncodingKind kind);
 };
+
+/* The static record of class R and kind Frozen or OutOfMemory, built on first use in storage of
+** its own and never destroyed: static records are handed out on any thread up to the very end of
+** the process, also from exit handlers. */
+template <typename R, uint32_t Kind>
+R* rtStaticRecord() {
+  static_assert(Kind == RtError::Frozen || Kind == RtError::OutOfMemory, "a static record is frozen or out of memory");
+  alignas(R) static unsigned char storage[sizeof(R)];
+  static R* record = [] {
+    R* made = new (static_cast<void*>(storage)) R(Kind == RtError::OutOfMemory ? RT_MSG_OUT_OF_MEMORY : 0, 0, 0, 0,
+                                                   RtEncodingUtf8);
+    made->flags = RtError::Static | Kind;
+    return made;
+  }();
+  return record;
+}
 
 class RtErrorList : public RtSortedArray {
  public:

@@ -235,6 +235,29 @@ TEST_F(RtErrorTest, ListDestroyedWhileCurrentLeavesTheStack) {
   EXPECT_EQ(currentErrorList(), &list);
 }
 
+TEST(StaticRecords, EachListClassHasItsOwnPair) {
+  RtErrorList plain(nullptr, 1);
+  BaseErrorList base(nullptr);
+  RtError* records[] = {plain.outOfMemoryRecord(), plain.discardRecord(), base.outOfMemoryRecord(),
+                        base.discardRecord()};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(records[i]->isStatic()) << i;
+    for (int j = 0; j < i; ++j) EXPECT_NE(records[i], records[j]) << i << " " << j;
+  }
+  EXPECT_EQ(plain.discardRecord(), rtFrozenRecord());
+  EXPECT_NE(dynamic_cast<BaseError*>(base.outOfMemoryRecord()), nullptr);
+  EXPECT_NE(dynamic_cast<BaseError*>(base.discardRecord()), nullptr);
+  for (RtError* oom : {records[0], records[2]}) {
+    EXPECT_EQ(oom->messageId, RT_MSG_OUT_OF_MEMORY);
+    EXPECT_FALSE(oom->isFrozen());
+    EXPECT_EQ(std::u16string(oom->text()), u"Out Of Memory");
+  }
+  for (RtError* frozen : {records[1], records[3]}) {
+    EXPECT_TRUE(frozen->isFrozen());
+    EXPECT_EQ(frozen->messageId, 0);
+  }
+}
+
 TEST(RtErrorNoList, RaisingWithoutACurrentListIsHarmless) {
   ASSERT_EQ(currentErrorList(), nullptr);
   RtError* record = raiseError(hxtest::kMsgPlain)->addArg(u"x");
