@@ -66,12 +66,7 @@ int RtString::assign(const char* source, uint32_t count) {
   if (buffer == nullptr) return 1;
   if (count != 0) std::memcpy(buffer, source, count);
   buffer[count] = 0;
-  if (owns) ramFree(text);  // only now: the source may have been part of it
-  text = buffer;
-  length = secondLength = count;
-  capacity = count + 1;
-  owns = 1;
-  kind = RtEncodingAnsi;
+  adopt(buffer, count + 1, RtEncodingAnsi, count);  // the old buffer goes only now: it may hold the source
   return 0;
 }
 
@@ -80,12 +75,7 @@ int RtString::reserve(uint32_t bytes, RtEncodingKind newKind) {
   auto* buffer = static_cast<char*>(ramAlloc(bytes + 1));
   if (buffer == nullptr) return 1;
   buffer[0] = 0;
-  if (owns) ramFree(text);
-  text = buffer;
-  length = 0;
-  capacity = bytes + 1;
-  owns = 1;
-  kind = newKind;
+  adopt(buffer, bytes + 1, newKind, 0);
   return 0;
 }
 

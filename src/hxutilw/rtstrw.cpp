@@ -119,37 +119,24 @@ RtStringW::~RtStringW() {
   ramFree(multiByte);
 }
 
-int RtStringW::assign(const char16_t* source, uint32_t count) {
+// A new buffer holding count units copied from source, terminated; source need not be aligned
+// and may lie in the string's own buffer, which is released only after the copy.
+static int assignCopy(RtStringW& s, const void* source, uint32_t count) {
   if (count > kMaxUnits) return 1;
   auto* buffer = static_cast<char16_t*>(ramAlloc((count + 1) * sizeof(char16_t)));
   if (buffer == nullptr) return 1;
   if (count != 0) std::memcpy(buffer, source, count * sizeof(char16_t));
   buffer[count] = 0;
-  // The old buffer goes only now: the source may have been part of it.
-  if (owns) ramFree(text);
-  text = buffer;
-  length = count;
-  capacity = count + 1;
-  owns = 1;
+  s.adopt(buffer, count + 1, count);
   return 0;
 }
+
+int RtStringW::assign(const char16_t* source, uint32_t count) { return assignCopy(*this, source, count); }
 
 int RtStringW::assignZ(const char16_t* z) { return assign(z, z ? strLenW(z) : 0); }
 
 int RtStringW::assignMultiByte(const char* bytes, uint32_t count, RtEncodingKind kind) {
-  if (kind == RtEncodingUtf16) {
-    if (count > kMaxUnits) return 1;
-    auto* buffer = static_cast<char16_t*>(ramAlloc((count + 1) * sizeof(char16_t)));
-    if (buffer == nullptr) return 1;
-    if (count != 0) std::memcpy(buffer, bytes, count * sizeof(char16_t));  // bytes need not be aligned
-    buffer[count] = 0;
-    if (owns) ramFree(text);
-    text = buffer;
-    length = count;
-    capacity = count + 1;
-    owns = 1;
-    return 0;
-  }
+  if (kind == RtEncodingUtf16) return assignCopy(*this, bytes, count);
   if (count > kMaxUnits / 2) return 1;
   uint32_t room = kind == RtEncodingAnsi ? 2 * count + 1 : count + 1;
   auto* buffer = static_cast<char16_t*>(ramAlloc(room * sizeof(char16_t)));
@@ -175,11 +162,7 @@ int RtStringW::assignMultiByte(const char* bytes, uint32_t count, RtEncodingKind
     return 1;
   }
   buffer[produced] = 0;
-  if (owns) ramFree(text);
-  text = buffer;
-  length = static_cast<uint32_t>(produced);
-  capacity = room;
-  owns = 1;
+  adopt(buffer, room, static_cast<uint32_t>(produced));
   return 0;
 }
 
@@ -188,11 +171,7 @@ int RtStringW::reserve(uint32_t units) {
   auto* buffer = static_cast<char16_t*>(ramAlloc((units + 1) * sizeof(char16_t)));
   if (buffer == nullptr) return 1;
   buffer[0] = 0;
-  if (owns) ramFree(text);
-  text = buffer;
-  length = 0;
-  capacity = units + 1;
-  owns = 1;
+  adopt(buffer, units + 1, 0);
   return 0;
 }
 
