@@ -9,6 +9,7 @@
 #include "hxutilw/ansicp.h"
 #include "hxutilw/convert.h"
 #include "hxutilw/rtdbcs.h"
+#include "hxutilw/rtstrbuf.h"
 #include "hxutilw/rtstrw.h"
 #include "hxutilw/strpost.h"
 #include "ram/ramalloc.h"
@@ -101,43 +102,10 @@ void RtString::clear() {
   owns = 1;
 }
 
-int RtString::ensureCapacity(uint32_t bytes) {
-  if (!owns || bytes > kMaxBytes) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  if (text == nullptr) {
-    text = static_cast<char*>(ramAlloc(bytes));
-  } else {
-    void* block = text;
-    if (ramResize(&block, bytes) != 0) block = nullptr;
-    text = static_cast<char*>(block);
-  }
-  if (text == nullptr) {
-    length = 0;
-    capacity = 0;
-    return 1;
-  }
-  capacity = bytes;
-  return 0;
-}
+int RtString::ensureCapacity(uint32_t bytes) { return rtstrbuf::growBuffer<char>(*this, bytes, kMaxBytes); }
 
 int RtString::append(const char* source, uint32_t count) {
-  if (count == 0) return 0;
-  if (count > kMaxBytes - length) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  uint32_t need = length + count + 1;
-  if (text == nullptr || capacity < need) {
-    bool inside = text != nullptr && source >= text && source < text + capacity;
-    uint32_t offset = inside ? static_cast<uint32_t>(source - text) : 0;
-    if (ensureCapacity(need)) return 1;
-    if (inside) source = text + offset;
-  }
-  std::memmove(text + length, source, count);
-  length += count;
-  return 0;
+  return rtstrbuf::append(*this, source, count, kMaxBytes);
 }
 
 int RtString::appendChar(char byte) { return append(&byte, 1); }
@@ -173,56 +141,10 @@ void RtStringRewriter::keep(uint32_t count) {
 }
 
 int RtStringRewriter::append(const char* source, uint32_t count) {
-  if (target == nullptr) return 1;
-  if (count == 0) return 0;
-  if (gapEnd - outputPosition < count) {
-    if (count > kMaxBytes - 512 || gapEnd + length > kMaxBytes - count - 512 - 1) {
-      strPostMessage(RT_MSG_STRING_TOO_LARGE);
-      return 1;
-    }
-    char* buffer = target->text;
-    bool inOutput = buffer != nullptr && source >= buffer && source < buffer + outputPosition;
-    bool inTail = text != nullptr && source >= text && source < text + length;
-    uint32_t offset = inOutput ? static_cast<uint32_t>(source - buffer) : inTail ? static_cast<uint32_t>(source - text) : 0;
-    uint32_t widen = count + 512;
-    target->length = gapEnd + length;
-    if (target->ensureCapacity(target->length + widen + 1)) {
-      text = nullptr;
-      length = 0;
-      return 1;
-    }
-    std::memmove(target->text + gapEnd + widen, target->text + gapEnd, length);
-    gapEnd += widen;
-    text = target->text + gapEnd;
-    if (inOutput) source = target->text + offset;
-    if (inTail) source = text + offset;
-  }
-  std::memmove(target->text + outputPosition, source, count);
-  outputPosition += count;
-  return 0;
+  return rtstrbuf::rewriterAppend(*this, source, count, kMaxBytes);
 }
 
-void RtStringRewriter::close() {
-  if (target == nullptr) return;
-  uint32_t newLength = outputPosition + length;
-  if (target->text != nullptr && outputPosition < gapEnd) {
-    std::memmove(target->text + outputPosition, target->text + gapEnd, length);
-    void* block = target->text;
-    if (ramResize(&block, newLength + 1) == 0) {
-      target->text = static_cast<char*>(block);
-      target->capacity = newLength + 1;
-    } else {
-      target->text = nullptr;
-      target->capacity = 0;
-      newLength = 0;
-    }
-  }
-  target->length = newLength;
-  if (target->text != nullptr && target->capacity > newLength) target->text[newLength] = 0;
-  target = nullptr;
-  text = nullptr;
-  length = 0;
-}
+void RtStringRewriter::close() { rtstrbuf::rewriterClose<char>(*this); }
 
 // ---------------------------------------------------------------- free functions
 

@@ -8,6 +8,7 @@
 #include "hxutilw/ansicp.h"
 #include "hxutilw/convert.h"
 #include "hxutilw/rtdbcs.h"
+#include "hxutilw/rtstrbuf.h"
 #include "hxutilw/strpost.h"
 #include "ram/ramalloc.h"
 
@@ -17,12 +18,6 @@ constexpr uint32_t kMaxUnits = 0x7FFFFFF0u;  // a computed size beyond this is r
 
 inline void moveUnits(char16_t* target, const char16_t* source, uint32_t count) {
   if (count != 0) std::memmove(target, source, count * sizeof(char16_t));
-}
-
-inline bool pointsInto(const void* p, const char16_t* buffer, uint32_t units) {
-  auto address = reinterpret_cast<uintptr_t>(p);
-  auto start = reinterpret_cast<uintptr_t>(buffer);
-  return buffer != nullptr && address >= start && address < start + units * sizeof(char16_t);
 }
 
 // Size in units of the character at text[i] of a counted text.
@@ -199,49 +194,10 @@ void RtStringW::clear() {
   owns = 1;
 }
 
-int RtStringW::ensureCapacity(uint32_t units) {
-  if (!owns) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  if (units > kMaxUnits) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  if (text == nullptr) {
-    text = static_cast<char16_t*>(ramAlloc(units * sizeof(char16_t)));
-  } else {
-    void* block = text;
-    if (ramResize(&block, units * sizeof(char16_t)) != 0) block = nullptr;
-    text = static_cast<char16_t*>(block);
-  }
-  if (text == nullptr) {
-    // The text is gone; an empty string is the only safe state to leave behind.
-    length = 0;
-    capacity = 0;
-    return 1;
-  }
-  capacity = units;
-  return 0;
-}
+int RtStringW::ensureCapacity(uint32_t units) { return rtstrbuf::growBuffer<char16_t>(*this, units, kMaxUnits); }
 
 int RtStringW::append(const char16_t* source, uint32_t count) {
-  if (count == 0) return 0;
-  if (count > kMaxUnits - length) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  uint32_t need = length + count + 1;
-  if (text == nullptr || capacity < need) {
-    // The source may be part of this string's own buffer, which the growth may move.
-    bool inside = pointsInto(source, text, capacity);
-    uint32_t offset = inside ? static_cast<uint32_t>(source - text) : 0;
-    if (ensureCapacity(need)) return 1;
-    if (inside) source = text + offset;
-  }
-  moveUnits(text + length, source, count);
-  length += count;
-  return 0;
+  return rtstrbuf::append(*this, source, count, kMaxUnits);
 }
 
 int RtStringW::appendChar(char16_t unit) { return append(&unit, 1); }
@@ -293,7 +249,7 @@ int RtStringW::replace(uint32_t position, uint32_t count, const char16_t* newTex
 
   // Replacement text taken from this string's own buffer is copied aside first.
   RtStringW copy;
-  if (pointsInto(newText, text, capacity)) {
+  if (rtstrbuf::pointsInto<char16_t>(newText, text, capacity)) {
     if (copy.assign(newText, textLength)) return 1;
     newText = copy.text;
   }
@@ -418,41 +374,8 @@ void RtStringRewriterW::keep(uint32_t count) {
   length -= count;
 }
 
-int RtStringRewriterW::growGap(uint32_t need) {
-  if (need > kMaxUnits - 512 || gapEnd + length > kMaxUnits - need - 512 - 1) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  uint32_t widen = need + 512;
-  target->length = gapEnd + length;
-  if (target->ensureCapacity(target->length + widen + 1)) {
-    text = nullptr;
-    length = 0;
-    return 1;
-  }
-  char16_t* buffer = target->text;
-  moveUnits(buffer + gapEnd + widen, buffer + gapEnd, length);
-  gapEnd += widen;
-  text = buffer + gapEnd;
-  return 0;
-}
-
 int RtStringRewriterW::append(const char16_t* source, uint32_t count) {
-  if (target == nullptr) return 1;
-  if (count == 0) return 0;
-  if (gapEnd - outputPosition < count) {
-    // The source may lie in the written output or in the unread tail of the target's buffer.
-    char16_t* buffer = target->text;
-    bool inOutput = pointsInto(source, buffer, outputPosition);
-    bool inTail = pointsInto(source, text, length);
-    uint32_t offset = inOutput ? static_cast<uint32_t>(source - buffer) : inTail ? static_cast<uint32_t>(source - text) : 0;
-    if (growGap(count)) return 1;
-    if (inOutput) source = target->text + offset;
-    if (inTail) source = text + offset;
-  }
-  moveUnits(target->text + outputPosition, source, count);
-  outputPosition += count;
-  return 0;
+  return rtstrbuf::rewriterAppend(*this, source, count, kMaxUnits);
 }
 
 void RtStringRewriterW::rewindTo(uint32_t position) {
@@ -468,8 +391,8 @@ void RtStringRewriterW::rewindTo(uint32_t position) {
 int RtStringRewriterW::appendQuoted(const char16_t* source, uint32_t count, char16_t quoteChar) {
   if (target == nullptr) return 1;
   // The opening quote may move the buffer under a source that lies inside it.
-  bool inOutput = pointsInto(source, target->text, outputPosition);
-  bool inTail = pointsInto(source, text, length);
+  bool inOutput = rtstrbuf::pointsInto<char16_t>(source, target->text, outputPosition);
+  bool inTail = rtstrbuf::pointsInto<char16_t>(source, text, length);
   uint32_t offset = inOutput ? static_cast<uint32_t>(source - target->text) : inTail ? static_cast<uint32_t>(source - text) : 0;
   if (append(&quoteChar, 1)) return 1;
   if (inOutput) source = target->text + offset;
@@ -488,27 +411,7 @@ int RtStringRewriterW::appendQuoted(const char16_t* source, uint32_t count, char
   return append(&quoteChar, 1);
 }
 
-void RtStringRewriterW::close() {
-  if (target == nullptr) return;
-  uint32_t newLength = outputPosition + length;
-  if (target->text != nullptr && outputPosition < gapEnd) {
-    moveUnits(target->text + outputPosition, target->text + gapEnd, length);
-    void* block = target->text;
-    if (ramResize(&block, (newLength + 1) * sizeof(char16_t)) == 0) {
-      target->text = static_cast<char16_t*>(block);
-      target->capacity = newLength + 1;
-    } else {
-      target->text = nullptr;
-      target->capacity = 0;
-      newLength = 0;
-    }
-  }
-  target->length = newLength;
-  if (target->text != nullptr && target->capacity > newLength) target->text[newLength] = 0;
-  target = nullptr;
-  text = nullptr;
-  length = 0;
-}
+void RtStringRewriterW::close() { rtstrbuf::rewriterClose<char16_t>(*this); }
 
 // ---------------------------------------------------------------- RtUpperCache
 
