@@ -62,7 +62,7 @@ RtString::~RtString() {
 }
 
 int RtString::assign(const char* source, uint32_t count) {
-  if (count > kMaxBytes) return 1;
+  if (count > kMaxBytes) return rtstrbuf::refuseSize();
   auto* buffer = static_cast<char*>(ramAlloc(count + 1));
   if (buffer == nullptr) return 1;
   if (count != 0) std::memcpy(buffer, source, count);
@@ -72,7 +72,7 @@ int RtString::assign(const char* source, uint32_t count) {
 }
 
 int RtString::reserve(uint32_t bytes, RtEncodingKind newKind) {
-  if (bytes > kMaxBytes) return 1;
+  if (bytes > kMaxBytes) return rtstrbuf::refuseSize();
   auto* buffer = static_cast<char*>(ramAlloc(bytes + 1));
   if (buffer == nullptr) return 1;
   buffer[0] = 0;
@@ -113,10 +113,7 @@ int RtString::appendChar(char byte) { return append(&byte, 1); }
 int RtString::appendZ(const char* z) { return append(z, z ? static_cast<uint32_t>(std::strlen(z)) : 0); }
 
 int RtString::appendUInt(uint32_t value) {
-  if (length > kMaxBytes - 16) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (length > kMaxBytes - 16) return rtstrbuf::refuseSize();
   if ((text == nullptr || capacity < length + 16) && ensureCapacity(length + 16)) return 1;
   length += u32ToTextA(text + length, 16, value);
   text[length] = 0;

@@ -17,6 +17,13 @@
 
 namespace rtstrbuf {
 
+/* A size beyond the strings' cap: 2716 is posted, as growth past the cap does, so that the caller's
+** failure never goes unexplained.  Returns 1. */
+inline int refuseSize() {
+  strPostMessage(RT_MSG_STRING_TOO_LARGE);
+  return 1;
+}
+
 /* True when p lies inside the first units units of buffer. */
 template <typename Unit>
 bool pointsInto(const Unit* p, const Unit* buffer, uint32_t units) {
@@ -30,10 +37,7 @@ bool pointsInto(const Unit* p, const Unit* buffer, uint32_t units) {
 ** then gone and the string empty: nothing else would be safe to leave behind). */
 template <typename Unit, typename Str>
 int growBuffer(Str& s, uint32_t units, uint32_t maxUnits) {
-  if (!s.owns || units > maxUnits) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (!s.owns || units > maxUnits) return refuseSize();
   void* block = s.text;
   if (ramResize(&block, static_cast<size_t>(units) * sizeof(Unit)) != 0) {
     s.text = nullptr;
@@ -51,10 +55,7 @@ int growBuffer(Str& s, uint32_t units, uint32_t maxUnits) {
 template <typename Unit, typename Str>
 int append(Str& s, const Unit* source, uint32_t count, uint32_t maxUnits) {
   if (count == 0) return 0;
-  if (count > maxUnits - s.length) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (count > maxUnits - s.length) return refuseSize();
   uint32_t need = s.length + count + 1;
   if (s.text == nullptr || s.capacity < need) {
     bool inside = pointsInto<Unit>(source, s.text, s.capacity);
@@ -75,10 +76,7 @@ int rewriterAppend(Rewriter& r, const Unit* source, uint32_t count, uint32_t max
   if (r.target == nullptr) return 1;
   if (count == 0) return 0;
   if (r.gapEnd - r.outputPosition < count) {
-    if (count >= maxUnits - 512 || r.gapEnd + r.length > maxUnits - count - 512 - 1) {
-      strPostMessage(RT_MSG_STRING_TOO_LARGE);
-      return 1;
-    }
+    if (count >= maxUnits - 512 || r.gapEnd + r.length > maxUnits - count - 512 - 1) return refuseSize();
     Unit* buffer = r.target->text;
     bool inOutput = pointsInto(source, buffer, r.outputPosition);
     bool inTail = pointsInto<Unit>(source, r.text, r.length);

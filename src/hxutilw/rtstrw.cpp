@@ -117,7 +117,7 @@ RtStringW::~RtStringW() {
 // A new buffer holding count units copied from source, terminated; source need not be aligned
 // and may lie in the string's own buffer, which is released only after the copy.
 static int assignCopy(RtStringW& s, const void* source, uint32_t count) {
-  if (count > kMaxUnits) return 1;
+  if (count > kMaxUnits) return rtstrbuf::refuseSize();
   auto* buffer = static_cast<char16_t*>(ramAlloc((count + 1) * sizeof(char16_t)));
   if (buffer == nullptr) return 1;
   if (count != 0) std::memcpy(buffer, source, count * sizeof(char16_t));
@@ -132,7 +132,7 @@ int RtStringW::assignZ(const char16_t* z) { return assign(z, z ? strLenW(z) : 0)
 
 int RtStringW::assignMultiByte(const char* bytes, uint32_t count, RtEncodingKind kind) {
   if (kind == RtEncodingUtf16) return assignCopy(*this, bytes, count);
-  if (count > kMaxUnits / 2) return 1;
+  if (count > kMaxUnits / 2) return rtstrbuf::refuseSize();
   uint32_t room = kind == RtEncodingAnsi ? 2 * count + 1 : count + 1;
   auto* buffer = static_cast<char16_t*>(ramAlloc(room * sizeof(char16_t)));
   if (buffer == nullptr) return 1;
@@ -162,7 +162,7 @@ int RtStringW::assignMultiByte(const char* bytes, uint32_t count, RtEncodingKind
 }
 
 int RtStringW::reserve(uint32_t units) {
-  if (units > kMaxUnits) return 1;
+  if (units > kMaxUnits) return rtstrbuf::refuseSize();
   auto* buffer = static_cast<char16_t*>(ramAlloc((units + 1) * sizeof(char16_t)));
   if (buffer == nullptr) return 1;
   buffer[0] = 0;
@@ -206,10 +206,7 @@ int RtStringW::appendZ(const char16_t* z) { return append(z, z ? strLenW(z) : 0)
 
 int RtStringW::appendWiden(const char* bytes, uint32_t count) {
   if (count == 0) return 0;
-  if (count > kMaxUnits - length) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (count > kMaxUnits - length) return rtstrbuf::refuseSize();
   uint32_t need = length + count + 1;
   if ((text == nullptr || capacity < need) && ensureCapacity(need)) return 1;
   for (uint32_t i = 0; i < count; ++i) text[length + i] = static_cast<unsigned char>(bytes[i]);
@@ -224,10 +221,7 @@ int RtStringW::appendWidenZ(const char* z) {
 }
 
 int RtStringW::appendInt(int32_t value) {
-  if (length > kMaxUnits - 16) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (length > kMaxUnits - 16) return rtstrbuf::refuseSize();
   if ((text == nullptr || capacity < length + 16) && ensureCapacity(length + 16)) return 1;
   uint32_t written = i32ToTextW(text + length, 16, value);
   length += written;
@@ -240,10 +234,7 @@ int RtStringW::replace(uint32_t position, uint32_t count, const char16_t* newTex
   else if (textLength == 0) textLength = strLenW(newText);
   if (position > length) position = length;
   if (count > length - position) count = length - position;
-  if (textLength > kMaxUnits - (length - count)) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (textLength > kMaxUnits - (length - count)) return rtstrbuf::refuseSize();
   uint32_t newLength = length - count + textLength;
   if (text == nullptr && newLength == 0) return 0;
 
@@ -296,10 +287,7 @@ int RtStringW::replaceView(const RtStringViewW& view, const char16_t* newText, u
 int RtStringW::quote(char16_t quoteChar) {
   uint32_t quotes = 0;
   for (uint32_t i = 0; i < length; ++i) quotes += text[i] == quoteChar;
-  if (length > kMaxUnits - quotes - 3) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (quotes + 3 > kMaxUnits - length) return rtstrbuf::refuseSize();
   uint32_t need = length + quotes + 3;
   if ((text == nullptr || capacity < need) && ensureCapacity(need)) return 1;
   // Fill from the back so that every unit is read before its place is written.
@@ -324,28 +312,23 @@ const char* RtStringW::toMultiByte(RtEncodingKind kind) {
   ramFree(multiByte);
   multiByte = nullptr;
   const char16_t* source = text ? text : u"";
-  if (kind == RtEncodingUtf8) {
-    if (length > kMaxUnits / 3) return nullptr;
-    uint32_t room = 3 * length + 1;
-    auto* buffer = static_cast<char*>(ramAlloc(room));
-    if (buffer == nullptr) return nullptr;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t produced = 0;
-    u_strToUTF8(buffer, static_cast<int32_t>(room - 1), &produced, source, static_cast<int32_t>(length), &status);
-    if (U_FAILURE(status)) {
-      ramFree(buffer);
-      strPostConversionFailed();
-      return nullptr;
-    }
-    buffer[produced] = 0;
-    multiByte = buffer;
-    return multiByte;
+  // Bytes per unit at the most: 3 in UTF-8 (a pair's two units take 4), 4 in any code page.
+  const uint32_t perUnit = kind == RtEncodingUtf8 ? 3 : 4;
+  if (length > kMaxUnits / perUnit) {
+    rtstrbuf::refuseSize();
+    return nullptr;
   }
-  if (length > kMaxUnits / 4) return nullptr;
-  uint32_t room = 4 * length + 1;  // enough for any code page, UTF-8 included
+  const uint32_t room = perUnit * length + 1;
   auto* buffer = static_cast<char*>(ramAlloc(room));
   if (buffer == nullptr) return nullptr;
-  int32_t produced = utf16ToAnsi(source, length, buffer, room - 1);
+  int32_t produced = -1;
+  if (kind == RtEncodingUtf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(buffer, static_cast<int32_t>(room - 1), &produced, source, static_cast<int32_t>(length), &status);
+    if (U_FAILURE(status)) produced = -1;
+  } else {
+    produced = utf16ToAnsi(source, length, buffer, room - 1);
+  }
   if (produced < 0) {
     ramFree(buffer);
     strPostConversionFailed();
