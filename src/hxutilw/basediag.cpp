@@ -217,29 +217,23 @@ RtError* BaseErrorList::discardRecord() { return rtStaticRecord<BaseError, RtErr
 
 RtError* BaseErrorList::createRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId,
                                      int32_t nativeError) {
-  auto* record = new BaseError(messageId, stateId, nativeError, warning, RtEncodingUtf8);
-  if (record == nullptr) return nullptr;
-  if (text != nullptr && record->message.assignZ(text) != 0) {
-    delete record;
-    return nullptr;
-  }
-  if (rowSource != nullptr) record->rowNumber = static_cast<int32_t>(*rowSource + 1);
-  if (columnSource != nullptr) record->columnNumber = *columnSource;
+  BaseError* record = rtNewRecord<BaseError>(messageId, text, warning, stateId, nativeError);
+  if (record != nullptr) stampPosition(record);
   return record;
 }
 
 RtError* BaseErrorList::createRecordA(uint16_t messageId, const char* text, RtEncodingKind kind, int warning,
                                       uint16_t stateId, int32_t nativeError) {
-  auto* record = new BaseError(messageId, stateId, nativeError, warning, kind);
+  BaseError* record = rtNewRecordA<BaseError>(messageId, text, kind, warning, stateId, nativeError);
   if (record == nullptr) return nullptr;
-  if (text != nullptr && record->message.assignMultiByte(text, static_cast<uint32_t>(std::strlen(text)), kind) != 0) {
-    delete record;
-    return nullptr;
-  }
-  if (rowSource != nullptr) record->rowNumber = static_cast<int32_t>(*rowSource + 1);
-  if (columnSource != nullptr) record->columnNumber = *columnSource;
+  stampPosition(record);
   if (owner != nullptr && owner->diagEventLogEnabled()) writeEventLog(owner, record);
   return record;
+}
+
+void BaseErrorList::stampPosition(BaseError* record) const {
+  if (rowSource != nullptr) record->rowNumber = static_cast<int32_t>(*rowSource + 1);
+  if (columnSource != nullptr) record->columnNumber = *columnSource;
 }
 
 BaseError* BaseErrorList::recordAt(int32_t n) {

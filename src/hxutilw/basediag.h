@@ -113,6 +113,10 @@ class BaseErrorList : public RtErrorList {
   const int16_t* columnSource = nullptr;
   const char16_t* componentName = nullptr;
   uint16_t functionId = 0;
+
+ private:
+  /* A new record's row and column, from the statement's current ones when it has set them. */
+  void stampPosition(BaseError* record) const;
 };
 
 /* ---- raising by SQLSTATE id on the calling thread's current list ---- */

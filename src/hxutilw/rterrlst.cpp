@@ -30,28 +30,12 @@ RtError* RtErrorList::discardRecord() { return rtFrozenRecord(); }
 
 RtError* RtErrorList::createRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId,
                                    int32_t nativeError) {
-  auto* record = new RtError(messageId, stateId, nativeError, warning, RtEncodingUtf8);
-  if (record == nullptr) return nullptr;
-  if (text != nullptr && record->message.assignZ(text) != 0) {
-    delete record;
-    return nullptr;
-  }
-  return record;
+  return rtNewRecord<RtError>(messageId, text, warning, stateId, nativeError);
 }
 
 RtError* RtErrorList::createRecordA(uint16_t messageId, const char* text, RtEncodingKind kind, int warning,
                                     uint16_t stateId, int32_t nativeError) {
-  auto* record = new RtError(messageId, stateId, nativeError, warning, kind);
-  if (record == nullptr) return nullptr;
-  if (text != nullptr) {
-    uint32_t length = 0;
-    while (text[length] != 0) ++length;
-    if (record->message.assignMultiByte(text, length, kind) != 0) {
-      delete record;
-      return nullptr;
-    }
-  }
-  return record;
+  return rtNewRecordA<RtError>(messageId, text, kind, warning, stateId, nativeError);
 }
 
 RtError* RtErrorList::first() {

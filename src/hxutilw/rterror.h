@@ -133,6 +133,34 @@ R* rtStaticRecord() {
   return record;
 }
 
+/* A new record of class R holding the UTF-16 text (null: none), argKind UTF-8; null when memory
+** is exhausted.  The record factories of the list classes build on these. */
+template <typename R>
+R* rtNewRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId, int32_t nativeError) {
+  R* record = new R(messageId, stateId, nativeError, warning, RtEncodingUtf8);
+  if (record != nullptr && text != nullptr && record->message.assignZ(text) != 0) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
+/* The same from narrow text converted by kind, which becomes the record's argKind; null also
+** when the text cannot be converted. */
+template <typename R>
+R* rtNewRecordA(uint16_t messageId, const char* text, RtEncodingKind kind, int warning, uint16_t stateId,
+                int32_t nativeError) {
+  R* record = new R(messageId, stateId, nativeError, warning, kind);
+  if (record == nullptr || text == nullptr) return record;
+  uint32_t length = 0;
+  while (text[length] != 0) ++length;
+  if (record->message.assignMultiByte(text, length, kind) != 0) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
 class RtErrorList : public RtSortedArray {
  public:
   enum : uint32_t {
