@@ -3,8 +3,10 @@
 #include "hxutilw/basediag.h"
 
 #include <syslog.h>
+#include <unicode/ustring.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -15,31 +17,17 @@ namespace {
 
 bool isConnectionMessage(uint16_t id) { return (id >= 1200 && id <= 1499) || (id >= 3800 && id <= 4099); }
 
-void appendUtf8(std::string& out, const char16_t* text) {
-  for (const char16_t* p = text; *p != 0; ++p) {
-    uint32_t cp = *p;
-    if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+// The log takes UTF-8 whatever the record's own narrow kind; an unpaired surrogate becomes U+FFFD
+// rather than costing the line.
+std::string utf8Of(const std::u16string& text) {
+  if (text.size() > INT32_MAX / 3) return std::string();
+  std::string out(text.size() * 3, '\0');  // 3 bytes per unit at the most, U+FFFD included
+  int32_t produced = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &produced, text.data(),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  out.resize(U_SUCCESS(status) ? static_cast<size_t>(produced) : 0);
+  return out;
 }
 
 std::atomic<RtEventLogWriter> g_eventLogWriter{nullptr};
@@ -49,15 +37,15 @@ std::atomic<RtEventLogWriter> g_eventLogWriter{nullptr};
 void writeEventLog(RtDiagOwner* owner, BaseError* record) {
   char16_t name[RT_RESOURCE_STRING_UNITS];
   diagProductName(owner, name);
-  std::string line = "[Halvorsund][ODBC ";
-  appendUtf8(line, name);
-  line += " driver]";
-  const char* narrow = record->textA();
-  if (narrow != nullptr) line += narrow;
-  line += ' ';
   char16_t state[6];
   record->sqlState(state);
-  appendUtf8(line, state);
+  std::u16string text = u"[Halvorsund][ODBC ";
+  text += name;
+  text += u" driver]";
+  text += record->text();
+  text += u' ';
+  text += state;
+  const std::string line = utf8Of(text);
   int priority = record->isWarning() ? LOG_WARNING : LOG_ERR;
   if (RtEventLogWriter writer = g_eventLogWriter.load(std::memory_order_acquire)) {
     writer(priority, line.c_str());

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "hxutilw/ansicp.h"
 #include "hxutilw/diagowner.h"
 #include "support/error_stack.h"
 
@@ -305,15 +306,21 @@ TEST_F(DiagTest, NarrowRecordsOfALoggingConnectionGoToTheSystemLog) {
   connection.eventLog = 1;
   RtError* error = list.createRecordA(0, "disk %s1 full", RtEncodingUtf8, 0, RT_STATE_HY000, 5);
   RtError* warning = list.createRecordA(0, "careful", RtEncodingUtf8, 1, RT_STATE_01S02, 0);
+  ansiSetCodePageOverride(1252);
+  RtError* ansi = list.createRecordA(0, "caf\xE9", RtEncodingAnsi, 0, RT_STATE_HY000, 0);
+  ansiSetCodePageOverride(0);
   rtSetEventLogWriter(nullptr);
   delete quiet;
   delete error;
   delete warning;
-  ASSERT_EQ(g_logged.size(), 2u);
+  delete ansi;
+  ASSERT_EQ(g_logged.size(), 3u);
   EXPECT_EQ(g_logged[0].first, LOG_ERR);
   EXPECT_EQ(g_logged[0].second, "[Halvorsund][ODBC Corvantis driver]disk %s1 full HY000");
   EXPECT_EQ(g_logged[1].first, LOG_WARNING);
   EXPECT_EQ(g_logged[1].second, "[Halvorsund][ODBC Corvantis driver]careful 01S02");
+  // The log is UTF-8 whatever the record's narrow kind.
+  EXPECT_EQ(g_logged[2].second, "[Halvorsund][ODBC Corvantis driver]caf\xC3\xA9 HY000");
 }
 
 TEST(DynamicFunction, Table) {
