@@ -183,12 +183,13 @@ void BaseError::formatText(const RtErrorList* list, char16_t* buffer, int32_t bu
     if (truncated != nullptr) *truncated = 1;
     copied = room;
   }
+  // A cut never leaves half of a surrogate pair behind, in the prefix (a DBMS or product name)
+  // as little as in the text.
+  auto unitAt = [&](uint64_t i) { return i < prefixLength ? prefix[i] : body[i - prefixLength]; };
+  if (copied != 0 && copied < full && rtIsLead(unitAt(copied - 1)) && rtIsTrail(unitAt(copied))) --copied;
   uint32_t fromPrefix = static_cast<uint32_t>(copied < prefixLength ? copied : prefixLength);
   std::memcpy(buffer, prefix, fromPrefix * sizeof(char16_t));
   uint32_t fromBody = static_cast<uint32_t>(copied - fromPrefix);
-  // A cut never leaves half of a surrogate pair behind.
-  if (fromBody != 0 && fromBody < bodyLength && rtIsLead(body[fromBody - 1]) && rtIsTrail(body[fromBody]))
-    --fromBody;
   std::memcpy(buffer + fromPrefix, body, fromBody * sizeof(char16_t));
   buffer[fromPrefix + fromBody] = 0;
 }

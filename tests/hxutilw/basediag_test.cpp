@@ -173,6 +173,14 @@ TEST_F(DiagTest, CutNeverSplitsASurrogatePair) {
   std::u16string text;
   EXPECT_EQ(rec(1, nullptr, nullptr, &text, cut), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text, kPrefix + u"a");
+  // The same inside the prefix: a DBMS name beyond the BMP, the room ending inside its pair.
+  connection.dbms = u"DB\U0001F600";
+  raiseStateText(RT_STATE_08S01, 5, u"gone");
+  const SQLSMALLINT inName = static_cast<SQLSMALLINT>(kPrefix.size() + 5);  // "[DB" and the lead fit
+  EXPECT_EQ(rec(2, nullptr, nullptr, &text, inName), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(text, kPrefix + u"[DB");
+  EXPECT_EQ(rec(2, nullptr, nullptr, &text, static_cast<SQLSMALLINT>(inName + 1)), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(text, kPrefix + u"[DB\U0001F600");
   SQLWCHAR field[8];
   SQLSMALLINT bytes = 0;
   raiseStateText(RT_STATE_HY000, 0, u"x");
