@@ -264,13 +264,16 @@ class LocaleText {
   }
   bool make(const char* text, uint32_t length) {
     length = static_cast<uint32_t>(strnlen(text, length));  // the text ends at its first NUL
+    // Room for two units a byte, counted without wrapping; a text beyond that compares bytewise.
+    if (length > 0x3FFFFFFFu) return false;
+    const uint32_t room = length > 512 ? 2 * length : 512;
     char16_t* target = stack_;
-    if (length > 512) {
-      heap_ = static_cast<char16_t*>(ramAlloc(length * 2 * sizeof(char16_t)));
+    if (room > 512) {
+      heap_ = static_cast<char16_t*>(ramAlloc(static_cast<size_t>(room) * sizeof(char16_t)));
       if (heap_ == nullptr) return false;
       target = heap_;
     }
-    int32_t units = ansiToUtf16(text, length, target, length > 512 ? length * 2 : 512);
+    int32_t units = ansiToUtf16(text, length, target, room);
     if (units < 0) return false;
     units_ = target;
     count_ = units;
