@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "hxutilw/rtwchar.h"
+
 // This layer's own table (statetab), always present.
 const RtStringTableEntry* rtStateTable(size_t* count);
 
@@ -91,8 +93,8 @@ uint32_t winLoadDriverString(char16_t* buffer, uint16_t id) {
       uint32_t units = cp >= 0x10000 ? 2 : 1;
       if (length + units > RT_RESOURCE_STRING_UNITS - 1) break;
       if (units == 2) {
-        buffer[length++] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
-        buffer[length++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+        buffer[length++] = rtLeadOf(cp);
+        buffer[length++] = rtTrailOf(cp);
       } else {
         buffer[length++] = static_cast<char16_t>(cp);
       }

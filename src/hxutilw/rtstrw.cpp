@@ -20,11 +20,6 @@ inline void moveUnits(char16_t* target, const char16_t* source, uint32_t count) 
   if (count != 0) std::memmove(target, source, count * sizeof(char16_t));
 }
 
-// Size in units of the character at text[i] of a counted text.
-inline uint32_t charSize(const char16_t* text, uint32_t count, uint32_t i) {
-  return (rtIsLead(text[i]) && i + 1 < count && rtIsTrail(text[i + 1])) ? 2 : 1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- RtStringViewW
@@ -33,7 +28,7 @@ RtStringViewW::RtStringViewW(const char16_t* z) : length(z ? strLenW(z) : 0), te
 
 uint32_t RtStringViewW::findChar(char16_t unit, uint32_t start) const {
   if (text == nullptr) return length;
-  for (uint32_t i = start; i < length; i += charSize(text, length, i)) {
+  for (uint32_t i = start; i < length; i += rtCharSizeAt(text, length, i)) {
     if (text[i] == unit) return i;
   }
   return length;
@@ -62,7 +57,7 @@ int16_t RtStringViewW::compare(const RtObject* other) const {
 
 uint16_t RtStringViewW::countChar(char16_t unit) const {
   uint16_t n = 0;
-  for (uint32_t i = 0; i < length && text[i] != 0; i += charSize(text, length, i)) {
+  for (uint32_t i = 0; i < length && text[i] != 0; i += rtCharSizeAt(text, length, i)) {
     if (text[i] == unit) ++n;
   }
   return n;
@@ -92,7 +87,7 @@ int RtStringViewW::appendUnquotedTo(RtStringW& target) const {
       }
       break;  // the closing quote
     }
-    uint32_t size = charSize(text, length, i);
+    uint32_t size = rtCharSizeAt(text, length, i);
     if (target.append(text + i, size)) return 1;
     i += size;
   }
