@@ -174,10 +174,7 @@ void RtStringW::adopt(char16_t* buffer, uint32_t bufferCapacity, uint32_t buffer
 }
 
 void RtStringW::attach(char16_t* buffer, uint32_t bufferCapacity, uint32_t bufferLength) {
-  if (owns && text != buffer) ramFree(text);
-  text = buffer;
-  capacity = bufferCapacity;
-  length = bufferLength;
+  adopt(buffer, bufferCapacity, bufferLength);
   owns = 0;
 }
 
