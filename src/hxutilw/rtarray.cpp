@@ -59,7 +59,11 @@ int RtArray::grow(uint32_t n, bool keep) {
   void** slots = allocSlots(static_cast<uint32_t>(wanted));
   if (slots == nullptr) return 1;
   if (keep && items != nullptr && capacity != 0) std::memcpy(slots, items, capacity * sizeof(void*));
-  if (!keep) count = 0;
+  // Elements left behind with the old storage are released when owned, never just forgotten.
+  if (!keep) {
+    if (flags & OwnsElements) releaseRange(false);
+    count = 0;
+  }
   if (flags & OwnsStorage) ramFree(items);
   items = slots;
   capacity = static_cast<uint32_t>(wanted);

@@ -53,6 +53,11 @@ TEST(Arrays, GrowthAndOwnership) {
     ASSERT_EQ(array.setSize(10), 0);  // the cut-off elements are released, not lost
     EXPECT_EQ(deaths, 8);
     EXPECT_EQ(array.count, 10u);
+    ASSERT_EQ(array.grow(4, false), 0);  // a fresh start releases what it leaves behind
+    EXPECT_EQ(deaths, 18);
+    EXPECT_EQ(array.count, 0u);
+    EXPECT_EQ(array.capacity, 14u);
+    EXPECT_EQ(array.at(0), nullptr);
   }
   EXPECT_EQ(deaths, 18);
 }
