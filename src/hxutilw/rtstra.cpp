@@ -11,7 +11,6 @@
 #include "hxutilw/rtdbcs.h"
 #include "hxutilw/rtstrbuf.h"
 #include "hxutilw/rtstrw.h"
-#include "hxutilw/strpost.h"
 #include "ram/ramalloc.h"
 
 namespace {
