@@ -1,9 +1,9 @@
 /*
 ** rtstrbuf: the buffer steps that the narrow strings (rtstra) and the UTF-16 strings (rtstrw)
 ** share, written once over the unit type (char or char16_t): growing an owned buffer, appending
-** to it, and the rewriter's gap, which is widened while writing and closed when the rewriter lets go of its
-** target.  Only those two modules include it; where the twins really differ (stepping over
-** surrogate pairs or double-byte characters) each keeps its own code.
+** to it, and the rewriter's gap, which is widened while writing and closed when the rewriter lets
+** go of its target.  Only those two modules include it; where the twins really differ (stepping
+** over surrogate pairs or double-byte characters) each keeps its own code.
 */
 #ifndef HXUTILW_RTSTRBUF_H
 #define HXUTILW_RTSTRBUF_H
@@ -17,8 +17,8 @@
 
 namespace rtstrbuf {
 
-/* A size beyond the strings' cap: 2716 is posted, as growth past the cap does, so that the caller's
-** failure never goes unexplained.  Returns 1. */
+/* A size beyond the strings' cap: 2716 is posted, as growth past the cap does, so that the
+** caller's failure never goes unexplained.  Returns 1. */
 inline int refuseSize() {
   strPostMessage(RT_MSG_STRING_TOO_LARGE);
   return 1;
