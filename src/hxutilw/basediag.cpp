@@ -238,17 +238,23 @@ BaseError* BaseErrorList::recordAt(int32_t n) {
 
 void BaseErrorList::sort() {
   orderFlags |= NoOrder;
-  // Few records, and equal ones keep the order in which they were raised: a plain insertion
-  // sort, which needs no memory.
+  // Equal records keep the order in which they were raised and sorting needs no memory: each
+  // record moves in after the last one that does not sort after it.  The place is found by binary
+  // search, so an array operation with thousands of row errors costs n log n compares, not n^2.
   for (uint32_t i = 1; i < count; ++i) {
     void* moving = items[i];
     const auto* key = static_cast<const RtObject*>(moving);
-    uint32_t j = i;
-    while (j > 0 && static_cast<const RtObject*>(items[j - 1])->compare(key) > 0) {
-      items[j] = items[j - 1];
-      --j;
+    uint32_t lo = 0, hi = i;
+    while (lo < hi) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      if (static_cast<const RtObject*>(items[mid])->compare(key) > 0)
+        hi = mid;
+      else
+        lo = mid + 1;
     }
-    items[j] = moving;
+    if (lo == i) continue;
+    std::memmove(items + lo + 1, items + lo, (i - lo) * sizeof(void*));
+    items[lo] = moving;
   }
 }
 

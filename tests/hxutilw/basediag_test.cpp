@@ -380,6 +380,35 @@ TEST_F(DiagTest, LeavingSortsIntoOdbcOrder) {
   EXPECT_EQ(list.recordCount(), 0u);
 }
 
+// Records of equal rank keep the order in which they were raised, whatever lies between them.
+TEST_F(DiagTest, SortKeepsTheRaisingOrderOfEqualRecords) {
+  struct Raise {
+    int32_t row;  // 0: none
+    uint16_t state;
+  } raises[] = {
+      {2, RT_STATE_HY000}, {0, RT_STATE_01000}, {2, RT_STATE_24000}, {1, RT_STATE_HY000},
+      {0, RT_STATE_08S01}, {2, RT_STATE_HY000}, {0, RT_STATE_01000}, {1, RT_STATE_08S01},
+      {0, RT_STATE_24000}, {1, RT_STATE_HY000}, {2, RT_STATE_08S01}, {0, RT_STATE_01000},
+  };
+  uint32_t row = 0;
+  int32_t native = 1;
+  for (const Raise& r : raises) {
+    row = static_cast<uint32_t>(r.row - 1);
+    list.rowSource = r.row != 0 ? &row : nullptr;
+    raiseStateText(r.state, native++, u"x");
+  }
+  list.rowSource = nullptr;
+  list.leaveCall(SQL_ERROR);
+  // By row (none first), then 08S01, classes 03-HZ, the rest; equal ones by their native order.
+  const SQLINTEGER expected[] = {5, 9, 2, 7, 12, 8, 4, 10, 11, 1, 3, 6};
+  for (int i = 0; i < 12; ++i) {
+    SQLINTEGER got = 0;
+    ASSERT_EQ(rec(static_cast<SQLSMALLINT>(i + 1), nullptr, &got, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(got, expected[i]) << i;
+  }
+  list.enterCall(SQL_API_SQLEXECDIRECT);  // for TearDown
+}
+
 TEST_F(DiagTest, WarningsOnlyTurnSuccessIntoSuccessWithInfo) {
   EXPECT_EQ(list.leaveCall(SQL_SUCCESS), SQL_SUCCESS);
   list.enterCall(SQL_API_SQLEXECDIRECT);
