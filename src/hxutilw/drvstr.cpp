@@ -75,6 +75,8 @@ int rtRegisterStringTable(const RtStringTableEntry* entries, size_t count) {
 const char* rtStringTableText(uint16_t id) {
   size_t stateCount = 0;
   const RtStringTableEntry* states = rtStateTable(&stateCount);
+  // The SQLSTATE ids open the table in order, and record ordering asks for them all the time.
+  if (id >= 1 && id <= stateCount && states[id - 1].id == id) return states[id - 1].text;
   if (const char* text = findIn(states, stateCount, id)) return text;
   size_t n = g_tableCount.load(std::memory_order_acquire);
   for (size_t i = 0; i < n; ++i) {
