@@ -3,10 +3,11 @@
 #include "hxutilw/basediag.h"
 
 #include <syslog.h>
+#include <unicode/ustring.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "hxutilw/drvstr.h"
@@ -14,49 +15,51 @@
 
 namespace {
 
-// Each record gets its own storage: the tag tells the instantiations apart.
-template <typename T, int Tag>
-T* makeStatic(uint32_t extraFlags, uint16_t messageId) {
-  alignas(T) static unsigned char storage[sizeof(T)];
-  T* record = new (static_cast<void*>(storage)) T(messageId, 0, 0, 0, RtEncodingUtf8);
-  record->flags = RtError::Static | extraFlags;
-  return record;
-}
-
 bool isConnectionMessage(uint16_t id) { return (id >= 1200 && id <= 1499) || (id >= 3800 && id <= 4099); }
 
-void appendUtf8(std::string& out, const char16_t* text) {
-  for (const char16_t* p = text; *p != 0; ++p) {
-    uint32_t cp = *p;
-    if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+// The log takes UTF-8 whatever the record's own narrow kind; an unpaired surrogate becomes U+FFFD
+// rather than costing the line.
+std::string utf8Of(const std::u16string& text) {
+  if (text.size() > INT32_MAX / 3) return std::string();
+  std::string out(text.size() * 3, '\0');  // 3 bytes per unit at the most, U+FFFD included
+  int32_t produced = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &produced, text.data(),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  out.resize(U_SUCCESS(status) ? static_cast<size_t>(produced) : 0);
+  return out;
 }
 
 std::atomic<RtEventLogWriter> g_eventLogWriter{nullptr};
 
-// The product's name as the prefix names it: the connection's driver name, else its product
-// name; without a connection, the string table's product name.
-uint32_t productName(RtDiagOwner* owner, char16_t* buffer) {
+// The record goes to the system log with the program's name, as the event source would carry
+// it.  The process's own syslog settings (openlog) are left alone: the host may use them.
+void writeEventLog(RtDiagOwner* owner, BaseError* record) {
+  char16_t name[RT_RESOURCE_STRING_UNITS];
+  diagProductName(owner, name);
+  char16_t state[6];
+  record->sqlState(state);
+  std::u16string text = u"[Halvorsund][ODBC ";
+  text += name;
+  text += u" driver]";
+  text += record->text();
+  text += u' ';
+  text += state;
+  const std::string line = utf8Of(text);
+  int priority = record->isWarning() ? LOG_WARNING : LOG_ERR;
+  if (RtEventLogWriter writer = g_eventLogWriter.load(std::memory_order_acquire)) {
+    writer(priority, line.c_str());
+    return;
+  }
+  // The text is data, never a format.
+  syslog(LOG_USER | priority, "%s: %s", program_invocation_short_name, line.c_str());
+}
+
+}  // namespace
+
+void rtSetEventLogWriter(RtEventLogWriter writer) { g_eventLogWriter.store(writer, std::memory_order_release); }
+
+uint32_t diagProductName(RtDiagOwner* owner, char16_t* buffer) {
   uint32_t n = 0;
   if (owner != nullptr) {
     n = owner->loadDriverString(RT_MSG_DRIVER_NAME, buffer);
@@ -73,33 +76,6 @@ uint32_t productName(RtDiagOwner* owner, char16_t* buffer) {
   buffer[n] = 0;
   return n;
 }
-
-// The record goes to the system log with the program's name, as the event source would carry
-// it.  The process's own syslog settings (openlog) are left alone: the host may use them.
-void writeEventLog(RtDiagOwner* owner, BaseError* record) {
-  char16_t name[RT_RESOURCE_STRING_UNITS];
-  productName(owner, name);
-  std::string line = "[Halvorsund][ODBC ";
-  appendUtf8(line, name);
-  line += " driver]";
-  const char* narrow = record->textA();
-  if (narrow != nullptr) line += narrow;
-  line += ' ';
-  char16_t state[6];
-  record->sqlState(state);
-  appendUtf8(line, state);
-  int priority = record->isWarning() ? LOG_WARNING : LOG_ERR;
-  if (RtEventLogWriter writer = g_eventLogWriter.load(std::memory_order_acquire)) {
-    writer(priority, line.c_str());
-    return;
-  }
-  // The text is data, never a format.
-  syslog(LOG_USER | priority, "%s: %s", program_invocation_short_name, line.c_str());
-}
-
-}  // namespace
-
-void rtSetEventLogWriter(RtEventLogWriter writer) { g_eventLogWriter.store(writer, std::memory_order_release); }
 
 /* ---- BaseError ---- */
 
@@ -177,7 +153,7 @@ void BaseError::formatText(const RtErrorList* list, char16_t* buffer, int32_t bu
   if (owner == nullptr && baseList != nullptr && baseList->componentName != nullptr) {
     put(baseList->componentName, RT_RESOURCE_STRING_UNITS - 1);
   } else {
-    put(name, productName(owner, name));
+    put(name, diagProductName(owner, name));
     put(u" driver", 7);
   }
   *p++ = u']';
@@ -207,12 +183,13 @@ void BaseError::formatText(const RtErrorList* list, char16_t* buffer, int32_t bu
     if (truncated != nullptr) *truncated = 1;
     copied = room;
   }
+  // A cut never leaves half of a surrogate pair behind, in the prefix (a DBMS or product name)
+  // as little as in the text.
+  auto unitAt = [&](uint64_t i) { return i < prefixLength ? prefix[i] : body[i - prefixLength]; };
+  if (copied != 0 && copied < full && rtIsLead(unitAt(copied - 1)) && rtIsTrail(unitAt(copied))) --copied;
   uint32_t fromPrefix = static_cast<uint32_t>(copied < prefixLength ? copied : prefixLength);
   std::memcpy(buffer, prefix, fromPrefix * sizeof(char16_t));
   uint32_t fromBody = static_cast<uint32_t>(copied - fromPrefix);
-  // A cut never leaves half of a surrogate pair behind.
-  if (fromBody != 0 && fromBody < bodyLength && rtIsLead(body[fromBody - 1]) && rtIsTrail(body[fromBody]))
-    --fromBody;
   std::memcpy(buffer + fromPrefix, body, fromBody * sizeof(char16_t));
   buffer[fromPrefix + fromBody] = 0;
 }
@@ -223,41 +200,29 @@ BaseErrorList::BaseErrorList(RtDiagOwner* listOwner) : RtErrorList(listOwner, 1)
 
 BaseErrorList::~BaseErrorList() = default;
 
-RtError* BaseErrorList::outOfMemoryRecord() {
-  static BaseError* record = makeStatic<BaseError, 1>(RtError::OutOfMemory, RT_MSG_OUT_OF_MEMORY);
-  return record;
-}
+RtError* BaseErrorList::outOfMemoryRecord() { return rtStaticRecord<BaseError, RtError::OutOfMemory>(); }
 
-RtError* BaseErrorList::discardRecord() {
-  static BaseError* record = makeStatic<BaseError, 0>(RtError::Frozen, 0);
-  return record;
-}
+RtError* BaseErrorList::discardRecord() { return rtStaticRecord<BaseError, RtError::Frozen>(); }
 
 RtError* BaseErrorList::createRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId,
                                      int32_t nativeError) {
-  auto* record = new BaseError(messageId, stateId, nativeError, warning, RtEncodingUtf8);
-  if (record == nullptr) return nullptr;
-  if (text != nullptr && record->message.assignZ(text) != 0) {
-    delete record;
-    return nullptr;
-  }
-  if (rowSource != nullptr) record->rowNumber = static_cast<int32_t>(*rowSource + 1);
-  if (columnSource != nullptr) record->columnNumber = *columnSource;
+  BaseError* record = rtNewRecord<BaseError>(messageId, text, warning, stateId, nativeError);
+  if (record != nullptr) stampPosition(record);
   return record;
 }
 
 RtError* BaseErrorList::createRecordA(uint16_t messageId, const char* text, RtEncodingKind kind, int warning,
                                       uint16_t stateId, int32_t nativeError) {
-  auto* record = new BaseError(messageId, stateId, nativeError, warning, kind);
+  BaseError* record = rtNewRecordA<BaseError>(messageId, text, kind, warning, stateId, nativeError);
   if (record == nullptr) return nullptr;
-  if (text != nullptr && record->message.assignMultiByte(text, static_cast<uint32_t>(std::strlen(text)), kind) != 0) {
-    delete record;
-    return nullptr;
-  }
-  if (rowSource != nullptr) record->rowNumber = static_cast<int32_t>(*rowSource + 1);
-  if (columnSource != nullptr) record->columnNumber = *columnSource;
+  stampPosition(record);
   if (owner != nullptr && owner->diagEventLogEnabled()) writeEventLog(owner, record);
   return record;
+}
+
+void BaseErrorList::stampPosition(BaseError* record) const {
+  if (rowSource != nullptr) record->rowNumber = static_cast<int32_t>(*rowSource + 1);
+  if (columnSource != nullptr) record->columnNumber = *columnSource;
 }
 
 BaseError* BaseErrorList::recordAt(int32_t n) {
@@ -273,17 +238,23 @@ BaseError* BaseErrorList::recordAt(int32_t n) {
 
 void BaseErrorList::sort() {
   orderFlags |= NoOrder;
-  // Few records, and equal ones keep the order in which they were raised: a plain insertion
-  // sort, which needs no memory.
+  // Equal records keep the order in which they were raised and sorting needs no memory: each
+  // record moves in after the last one that does not sort after it.  The place is found by binary
+  // search, so an array operation with thousands of row errors costs n log n compares, not n^2.
   for (uint32_t i = 1; i < count; ++i) {
     void* moving = items[i];
     const auto* key = static_cast<const RtObject*>(moving);
-    uint32_t j = i;
-    while (j > 0 && static_cast<const RtObject*>(items[j - 1])->compare(key) > 0) {
-      items[j] = items[j - 1];
-      --j;
+    uint32_t lo = 0, hi = i;
+    while (lo < hi) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      if (static_cast<const RtObject*>(items[mid])->compare(key) > 0)
+        hi = mid;
+      else
+        lo = mid + 1;
     }
-    items[j] = moving;
+    if (lo == i) continue;
+    std::memmove(items + lo + 1, items + lo, (i - lo) * sizeof(void*));
+    items[lo] = moving;
   }
 }
 
@@ -353,17 +324,4 @@ RtError* raiseStateText(uint16_t stateId, int32_t nativeError, const char16_t* t
 
 RtError* raiseStateTextWarning(uint16_t stateId, int32_t nativeError, const char16_t* text) {
   return raiseText(stateId, nativeError, text, 1);
-}
-
-uint32_t u16ToTextZA(char* buffer, uint16_t value) {
-  char digits[6];
-  uint32_t d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + value % 10);
-    value = static_cast<uint16_t>(value / 10);
-  } while (value != 0);
-  uint32_t i = 0;
-  while (d > 0) buffer[i++] = digits[--d];
-  buffer[i] = 0;
-  return i;
 }

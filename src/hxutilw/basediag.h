@@ -113,6 +113,10 @@ class BaseErrorList : public RtErrorList {
   const int16_t* columnSource = nullptr;
   const char16_t* componentName = nullptr;
   uint16_t functionId = 0;
+
+ private:
+  /* A new record's row and column, from the statement's current ones when it has set them. */
+  void stampPosition(BaseError* record) const;
 };
 
 /* ---- raising by SQLSTATE id on the calling thread's current list ---- */
@@ -129,9 +133,12 @@ RtError* raiseStateTextWarning(uint16_t stateId, int32_t nativeError, const char
 typedef void (*RtEventLogWriter)(int priority, const char* line);
 void rtSetEventLogWriter(RtEventLogWriter writer);
 
+/* The product name of the message prefix and of SQL_DIAG_CONNECTION_NAME, into a buffer of 512
+** units, terminated: the connection's driver name (message 20112), else its product name (20101);
+** without a connection the string table's product name; "Corvantis" when none is known.  Returns
+** the length. */
+uint32_t diagProductName(RtDiagOwner* owner, char16_t* buffer);
 /* Writes "[Halvorsund][ODBC " into buffer (room for 19 units) and returns the end. */
 char16_t* diagPrefixW(char16_t* buffer);
-/* Decimal text of a 16-bit unsigned value, terminated; returns its length. */
-uint32_t u16ToTextZA(char* buffer, uint16_t value);
 
 #endif

@@ -230,4 +230,5 @@ uint32_t u32ToTextZA(char* buffer, uint32_t value) { return terminate(buffer, u3
 uint32_t u64ToTextZA(char* buffer, uint64_t value) { return terminate(buffer, u64ToTextA(buffer, 31, value)); }
 uint32_t i64ToTextZA(char* buffer, int64_t value) { return terminate(buffer, i64ToTextA(buffer, 31, value)); }
 uint32_t u32ToTextZW(char16_t* buffer, uint32_t value) { return terminate(buffer, u32ToTextW(buffer, 31, value)); }
+uint32_t u16ToTextZA(char* buffer, uint16_t value) { return terminate(buffer, u32ToTextA(buffer, 5, value)); }
 uint32_t i32ToTextZW(char16_t* buffer, int32_t value) { return terminate(buffer, i32ToTextW(buffer, 31, value)); }

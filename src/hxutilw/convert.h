@@ -36,6 +36,8 @@ uint32_t u32ToTextZA(char* buffer, uint32_t value);
 uint32_t u64ToTextZA(char* buffer, uint64_t value);
 uint32_t i64ToTextZA(char* buffer, int64_t value);
 uint32_t u32ToTextZW(char16_t* buffer, uint32_t value);
+/* Into a buffer of at least 6 bytes, terminated. */
+uint32_t u16ToTextZA(char* buffer, uint16_t value);
 uint32_t i32ToTextZW(char16_t* buffer, int32_t value);
 
 #endif

@@ -48,13 +48,6 @@ SQLRETURN putLength(SQLLEN v, SQLPOINTER value, SQLSMALLINT* stringLength) {
   return SQL_SUCCESS;
 }
 
-uint32_t productName(RtDiagOwner* owner, char16_t* buffer) {
-  uint32_t n = owner->loadDriverString(RT_MSG_DRIVER_NAME, buffer);
-  if (n == 0) n = owner->loadDriverString(RT_MSG_PRODUCT_NAME, buffer);
-  buffer[n < RT_RESOURCE_STRING_UNITS ? n : RT_RESOURCE_STRING_UNITS - 1] = 0;
-  return n;
-}
-
 bool startsWith(const SQLWCHAR* s, const char16_t* prefix) {
   for (uint32_t i = 0; prefix[i] != 0; ++i) {
     if (s[i] != prefix[i]) return false;
@@ -158,7 +151,7 @@ SQLRETURN BaseErrorList::getDiagField(SQLSMALLINT recNumber, SQLSMALLINT diagIde
     case SQL_DIAG_CONNECTION_NAME: {
       if (owner == nullptr) return putTextField(u"", value, bufferLength, stringLength);
       char16_t name[RT_RESOURCE_STRING_UNITS];
-      productName(owner, name);
+      diagProductName(owner, name);
       std::u16string text = u"Halvorsund ODBC ";
       text += name;
       text += u" driver";

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <mutex>
 
-// The SQLSTATE table of this layer (statetab), always present.
+#include "hxutilw/rtwchar.h"
+
+// This layer's own table (statetab), always present.
 const RtStringTableEntry* rtStateTable(size_t* count);
 
 namespace {
@@ -73,6 +75,8 @@ int rtRegisterStringTable(const RtStringTableEntry* entries, size_t count) {
 const char* rtStringTableText(uint16_t id) {
   size_t stateCount = 0;
   const RtStringTableEntry* states = rtStateTable(&stateCount);
+  // The SQLSTATE ids open the table in order, and record ordering asks for them all the time.
+  if (id >= 1 && id <= stateCount && states[id - 1].id == id) return states[id - 1].text;
   if (const char* text = findIn(states, stateCount, id)) return text;
   size_t n = g_tableCount.load(std::memory_order_acquire);
   for (size_t i = 0; i < n; ++i) {
@@ -91,8 +95,8 @@ uint32_t winLoadDriverString(char16_t* buffer, uint16_t id) {
       uint32_t units = cp >= 0x10000 ? 2 : 1;
       if (length + units > RT_RESOURCE_STRING_UNITS - 1) break;
       if (units == 2) {
-        buffer[length++] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
-        buffer[length++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+        buffer[length++] = rtLeadOf(cp);
+        buffer[length++] = rtTrailOf(cp);
       } else {
         buffer[length++] = static_cast<char16_t>(cp);
       }

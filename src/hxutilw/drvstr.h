@@ -1,9 +1,10 @@
 /*
 ** drvstr: the driver's string table.  Message texts are addressed by a 16-bit id: ids 1-119
 ** hold the SQLSTATE codes, 150-268 their default texts (id + 149), and the framework and driver
-** messages their own ids.  The tables are compiled in (UTF-8 source texts); this layer carries
-** the SQLSTATE table and the out-of-memory text, and each higher layer registers its own table
-** once at start-up.  A missing id reads as an empty text.
+** messages their own ids.  The tables are compiled in (UTF-8 source texts); this layer's own
+** table (the SQLSTATEs, its modules' messages, the out-of-memory text) is always searched first,
+** and each higher layer registers its own table once at start-up.  A missing id reads as an
+** empty text.
 */
 #ifndef HXUTILW_DRVSTR_H
 #define HXUTILW_DRVSTR_H

@@ -1,6 +1,8 @@
 // hexify: bytes as upper-case hexadecimal text and back.
 #include "hxutilw/hexify.h"
 
+#include <cstddef>
+
 #include "hxutilw/strpost.h"
 
 namespace {
@@ -40,10 +42,11 @@ int parseHex(void* target, const Unit* source, uint32_t count, bool skipNul) {
 }  // namespace
 
 // Both writers run from the last byte backwards: digit pair i lands at or after byte i, so a
-// conversion in place reads every byte before it is overwritten.
+// conversion in place reads every byte before it is overwritten.  Positions are counted in size_t:
+// twice a 32-bit count need not fit in 32 bits.
 uint32_t bytesToHexA(char* target, const void* source, uint32_t count) {
   const auto* in = static_cast<const unsigned char*>(source);
-  for (uint32_t i = count; i-- > 0;) {
+  for (size_t i = count; i-- > 0;) {
     unsigned char b = in[i];
     target[2 * i + 1] = kDigits[b & 0x0F];
     target[2 * i] = kDigits[b >> 4];
@@ -53,7 +56,7 @@ uint32_t bytesToHexA(char* target, const void* source, uint32_t count) {
 
 uint32_t bytesToHexW(char16_t* target, const void* source, uint32_t count) {
   const auto* in = static_cast<const unsigned char*>(source);
-  for (uint32_t i = count; i-- > 0;) {
+  for (size_t i = count; i-- > 0;) {
     unsigned char b = in[i];
     target[2 * i + 1] = static_cast<char16_t>(kDigits[b & 0x0F]);
     target[2 * i] = static_cast<char16_t>(kDigits[b >> 4]);

@@ -59,7 +59,11 @@ int RtArray::grow(uint32_t n, bool keep) {
   void** slots = allocSlots(static_cast<uint32_t>(wanted));
   if (slots == nullptr) return 1;
   if (keep && items != nullptr && capacity != 0) std::memcpy(slots, items, capacity * sizeof(void*));
-  if (!keep) count = 0;
+  // Elements left behind with the old storage are released when owned, never just forgotten.
+  if (!keep) {
+    if (flags & OwnsElements) releaseRange(false);
+    count = 0;
+  }
   if (flags & OwnsStorage) ramFree(items);
   items = slots;
   capacity = static_cast<uint32_t>(wanted);
@@ -95,41 +99,26 @@ void RtArray::deleteAll() { releaseRange(false); }
 void RtArray::freeAll() { releaseRange(true); }
 
 int RtArray::setSize(uint32_t n) {
+  if (n > kMaxSlots) return 1;
+  // The new storage is made first: a failure then leaves the array as it was, with every owned
+  // element still reachable (a resize in place would have lost them with the old block).
+  void** slots = nullptr;
+  uint32_t kept = count < n ? count : n;
+  if (n != 0) {
+    slots = allocSlots(n);
+    if (slots == nullptr) return 1;
+    if (kept != 0) std::memcpy(slots, items, kept * sizeof(void*));
+  }
   // Elements cut off by a smaller size would otherwise be lost without being released.
   if (flags & OwnsElements) {
     for (uint32_t i = n; i < count; ++i) {
       if (items[i] != nullptr) releaseElement(items[i]);
-      items[i] = nullptr;
     }
   }
-  if (n == 0) {
-    if (flags & OwnsStorage) ramFree(items);
-    items = nullptr;
-    capacity = count = 0;
-    return 0;
-  }
-  if (n > kMaxSlots) return 1;
-  uint32_t kept = count < n ? count : n;
-  void** slots;
-  if ((flags & OwnsStorage) && items != nullptr) {
-    void* block = items;
-    if (ramResize(&block, n * sizeof(void*)) != 0) block = nullptr;
-    slots = static_cast<void**>(block);
-  } else {
-    slots = allocSlots(n);
-    if (slots != nullptr && kept != 0) std::memcpy(slots, items, kept * sizeof(void*));
-  }
-  if (slots == nullptr) {
-    items = nullptr;
-    capacity = count = 0;
-    flags &= ~OwnsStorage;
-    return 1;
-  }
-  // Slots beyond the old contents count as in use: they must hold null, not stale bits.
-  if (n > kept) std::memset(slots + kept, 0, (n - kept) * sizeof(void*));
+  if (flags & OwnsStorage) ramFree(items);
   items = slots;
   capacity = count = n;
-  flags |= OwnsStorage;
+  if (slots != nullptr) flags |= OwnsStorage;
   return 0;
 }
 

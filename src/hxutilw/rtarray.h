@@ -36,9 +36,11 @@ class RtArray : public RtObject {
   void deleteAll();
   /* Frees every element with the framework allocator. */
   void freeAll();
-  /* Capacity + n, or twice the capacity when n is 0; 1 on failure (array unchanged). */
+  /* Capacity + n, or twice the capacity when n is 0; keep copies the elements over, else the
+  ** array starts empty (owned elements released).  1 on failure (array unchanged). */
   int grow(uint32_t n, bool keep);
-  /* capacity = count = n; 0 frees owned storage.  1 on failure (the array is then empty). */
+  /* capacity = count = n (new slots null, elements beyond n released when owned); 0 frees owned
+  ** storage.  1 on failure, the array unchanged. */
   int setSize(uint32_t n);
 
   void* at(uint32_t index) const { return index < count ? items[index] : nullptr; }

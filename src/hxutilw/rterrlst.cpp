@@ -1,29 +1,9 @@
 // rterrlst: the diagnostic list of a handle and its two static records.
 #include "hxutilw/rterror.h"
 
-#include <new>
-
 #include "ram/ramalloc.h"
 
-namespace {
-
-// Built once, never destroyed: they are handed out on any thread up to the very end of the
-// process, also from exit handlers.
-// Each record gets its own storage: the tag tells the instantiations apart.
-template <typename T, int Tag>
-T* makeStatic(uint32_t extraFlags, uint16_t messageId) {
-  alignas(T) static unsigned char storage[sizeof(T)];
-  T* record = new (static_cast<void*>(storage)) T(messageId, 0, 0, 0, RtEncodingUtf8);
-  record->flags = RtError::Static | extraFlags;
-  return record;
-}
-
-}  // namespace
-
-RtError* rtFrozenRecord() {
-  static RtError* record = makeStatic<RtError, 0>(RtError::Frozen, 0);
-  return record;
-}
+RtError* rtFrozenRecord() { return rtStaticRecord<RtError, RtError::Frozen>(); }
 
 RtErrorList::RtErrorList(RtDiagOwner* listOwner, int keepAll)
     : owner(listOwner), listFlags(keepAll ? uint32_t{KeepAll} : 0u) {
@@ -44,37 +24,18 @@ void RtErrorList::releaseElement(void* element) {
   if (record != nullptr && !record->isStatic()) delete record;
 }
 
-RtError* RtErrorList::outOfMemoryRecord() {
-  static RtError* record = makeStatic<RtError, 1>(RtError::OutOfMemory, RT_MSG_OUT_OF_MEMORY);
-  return record;
-}
+RtError* RtErrorList::outOfMemoryRecord() { return rtStaticRecord<RtError, RtError::OutOfMemory>(); }
 
 RtError* RtErrorList::discardRecord() { return rtFrozenRecord(); }
 
 RtError* RtErrorList::createRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId,
                                    int32_t nativeError) {
-  auto* record = new RtError(messageId, stateId, nativeError, warning, RtEncodingUtf8);
-  if (record == nullptr) return nullptr;
-  if (text != nullptr && record->message.assignZ(text) != 0) {
-    delete record;
-    return nullptr;
-  }
-  return record;
+  return rtNewRecord<RtError>(messageId, text, warning, stateId, nativeError);
 }
 
 RtError* RtErrorList::createRecordA(uint16_t messageId, const char* text, RtEncodingKind kind, int warning,
                                     uint16_t stateId, int32_t nativeError) {
-  auto* record = new RtError(messageId, stateId, nativeError, warning, kind);
-  if (record == nullptr) return nullptr;
-  if (text != nullptr) {
-    uint32_t length = 0;
-    while (text[length] != 0) ++length;
-    if (record->message.assignMultiByte(text, length, kind) != 0) {
-      delete record;
-      return nullptr;
-    }
-  }
-  return record;
+  return rtNewRecordA<RtError>(messageId, text, kind, warning, stateId, nativeError);
 }
 
 RtError* RtErrorList::first() {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "hxutilw/convert.h"
 #include "ram/ramalloc.h"
 
 namespace {
@@ -17,27 +18,7 @@ uint32_t buildPattern(char16_t* out, char letter, uint32_t n) {
   out[i++] = u'%';
   out[i++] = static_cast<char16_t>(letter);
   if (n >= 10) out[i++] = u'x';
-  char16_t digits[8];
-  uint32_t d = 0;
-  do {
-    digits[d++] = static_cast<char16_t>(u'0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (d > 0) out[i++] = digits[--d];
-  return i;
-}
-
-uint32_t decimal(char16_t* out, uint64_t magnitude, bool negative) {
-  char16_t digits[24];
-  uint32_t d = 0;
-  do {
-    digits[d++] = static_cast<char16_t>(u'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  uint32_t i = 0;
-  if (negative) out[i++] = u'-';
-  while (d > 0) out[i++] = digits[--d];
-  return i;
+  return i + u32ToTextW(out + i, 8, n);
 }
 
 }  // namespace
@@ -153,14 +134,13 @@ RtError* RtError::addArgView(const char16_t* viewText, uint32_t length) {
 }
 
 RtError* RtError::addArgUInt(uint32_t value) {
-  char16_t digits[24];
-  return substitute("dn", digits, decimal(digits, value, false));
+  char16_t digits[16];
+  return substitute("dn", digits, u32ToTextW(digits, sizeof digits / sizeof digits[0], value));
 }
 
 RtError* RtError::addArgInt(int32_t value) {
-  char16_t digits[24];
-  int64_t wide = value;
-  return substitute("dn", digits, decimal(digits, static_cast<uint64_t>(wide < 0 ? -wide : wide), wide < 0));
+  char16_t digits[16];
+  return substitute("dn", digits, i32ToTextW(digits, sizeof digits / sizeof digits[0], value));
 }
 
 RtError* RtError::addArgA(const char* z) {

@@ -19,6 +19,7 @@
 #define HXUTILW_RTERROR_H
 
 #include <cstdint>
+#include <new>
 
 #include "hxutilw/rtarray.h"
 #include "hxutilw/rtencoding.h"
@@ -115,6 +116,50 @@ class RtError : public RtListNode {
   int widenArg(const char* text, uint32_t length, RtEncodingKind kind, RtStringW& out);
   RtError* addArgNarrow(const char* text, uint32_t length, RtEncodingKind kind);
 };
+
+/* The static record of class R and kind Frozen or OutOfMemory, built on first use in storage of
+** its own and never destroyed: static records are handed out on any thread up to the very end of
+** the process, also from exit handlers. */
+template <typename R, uint32_t Kind>
+R* rtStaticRecord() {
+  static_assert(Kind == RtError::Frozen || Kind == RtError::OutOfMemory, "a static record is frozen or out of memory");
+  alignas(R) static unsigned char storage[sizeof(R)];
+  static R* record = [] {
+    R* made = new (static_cast<void*>(storage)) R(Kind == RtError::OutOfMemory ? RT_MSG_OUT_OF_MEMORY : 0, 0, 0, 0,
+                                                   RtEncodingUtf8);
+    made->flags = RtError::Static | Kind;
+    return made;
+  }();
+  return record;
+}
+
+/* A new record of class R holding the UTF-16 text (null: none), argKind UTF-8; null when memory
+** is exhausted.  The record factories of the list classes build on these. */
+template <typename R>
+R* rtNewRecord(uint16_t messageId, const char16_t* text, int warning, uint16_t stateId, int32_t nativeError) {
+  R* record = new R(messageId, stateId, nativeError, warning, RtEncodingUtf8);
+  if (record != nullptr && text != nullptr && record->message.assignZ(text) != 0) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
+/* The same from narrow text converted by kind, which becomes the record's argKind; null also
+** when the text cannot be converted. */
+template <typename R>
+R* rtNewRecordA(uint16_t messageId, const char* text, RtEncodingKind kind, int warning, uint16_t stateId,
+                int32_t nativeError) {
+  R* record = new R(messageId, stateId, nativeError, warning, kind);
+  if (record == nullptr || text == nullptr) return record;
+  uint32_t length = 0;
+  while (text[length] != 0) ++length;
+  if (record->message.assignMultiByte(text, length, kind) != 0) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
 
 class RtErrorList : public RtSortedArray {
  public:

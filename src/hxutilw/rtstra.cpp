@@ -9,8 +9,8 @@
 #include "hxutilw/ansicp.h"
 #include "hxutilw/convert.h"
 #include "hxutilw/rtdbcs.h"
+#include "hxutilw/rtstrbuf.h"
 #include "hxutilw/rtstrw.h"
-#include "hxutilw/strpost.h"
 #include "ram/ramalloc.h"
 
 namespace {
@@ -61,31 +61,21 @@ RtString::~RtString() {
 }
 
 int RtString::assign(const char* source, uint32_t count) {
-  if (count > kMaxBytes) return 1;
+  if (count > kMaxBytes) return rtstrbuf::refuseSize();
   auto* buffer = static_cast<char*>(ramAlloc(count + 1));
   if (buffer == nullptr) return 1;
   if (count != 0) std::memcpy(buffer, source, count);
   buffer[count] = 0;
-  if (owns) ramFree(text);  // only now: the source may have been part of it
-  text = buffer;
-  length = secondLength = count;
-  capacity = count + 1;
-  owns = 1;
-  kind = RtEncodingAnsi;
+  adopt(buffer, count + 1, RtEncodingAnsi, count);  // the old buffer goes only now: it may hold the source
   return 0;
 }
 
 int RtString::reserve(uint32_t bytes, RtEncodingKind newKind) {
-  if (bytes > kMaxBytes) return 1;
+  if (bytes > kMaxBytes) return rtstrbuf::refuseSize();
   auto* buffer = static_cast<char*>(ramAlloc(bytes + 1));
   if (buffer == nullptr) return 1;
   buffer[0] = 0;
-  if (owns) ramFree(text);
-  text = buffer;
-  length = 0;
-  capacity = bytes + 1;
-  owns = 1;
-  kind = newKind;
+  adopt(buffer, bytes + 1, newKind, 0);
   return 0;
 }
 
@@ -111,43 +101,10 @@ void RtString::clear() {
   owns = 1;
 }
 
-int RtString::ensureCapacity(uint32_t bytes) {
-  if (!owns || bytes > kMaxBytes) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  if (text == nullptr) {
-    text = static_cast<char*>(ramAlloc(bytes));
-  } else {
-    void* block = text;
-    if (ramResize(&block, bytes) != 0) block = nullptr;
-    text = static_cast<char*>(block);
-  }
-  if (text == nullptr) {
-    length = 0;
-    capacity = 0;
-    return 1;
-  }
-  capacity = bytes;
-  return 0;
-}
+int RtString::ensureCapacity(uint32_t bytes) { return rtstrbuf::growBuffer<char>(*this, bytes, kMaxBytes); }
 
 int RtString::append(const char* source, uint32_t count) {
-  if (count == 0) return 0;
-  if (count > kMaxBytes - length) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  uint32_t need = length + count + 1;
-  if (text == nullptr || capacity < need) {
-    bool inside = text != nullptr && source >= text && source < text + capacity;
-    uint32_t offset = inside ? static_cast<uint32_t>(source - text) : 0;
-    if (ensureCapacity(need)) return 1;
-    if (inside) source = text + offset;
-  }
-  std::memmove(text + length, source, count);
-  length += count;
-  return 0;
+  return rtstrbuf::append(*this, source, count, kMaxBytes);
 }
 
 int RtString::appendChar(char byte) { return append(&byte, 1); }
@@ -155,10 +112,7 @@ int RtString::appendChar(char byte) { return append(&byte, 1); }
 int RtString::appendZ(const char* z) { return append(z, z ? static_cast<uint32_t>(std::strlen(z)) : 0); }
 
 int RtString::appendUInt(uint32_t value) {
-  if (length > kMaxBytes - 16) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (length > kMaxBytes - 16) return rtstrbuf::refuseSize();
   if ((text == nullptr || capacity < length + 16) && ensureCapacity(length + 16)) return 1;
   length += u32ToTextA(text + length, 16, value);
   text[length] = 0;
@@ -183,56 +137,10 @@ void RtStringRewriter::keep(uint32_t count) {
 }
 
 int RtStringRewriter::append(const char* source, uint32_t count) {
-  if (target == nullptr) return 1;
-  if (count == 0) return 0;
-  if (gapEnd - outputPosition < count) {
-    if (count > kMaxBytes - 512 || gapEnd + length > kMaxBytes - count - 512 - 1) {
-      strPostMessage(RT_MSG_STRING_TOO_LARGE);
-      return 1;
-    }
-    char* buffer = target->text;
-    bool inOutput = buffer != nullptr && source >= buffer && source < buffer + outputPosition;
-    bool inTail = text != nullptr && source >= text && source < text + length;
-    uint32_t offset = inOutput ? static_cast<uint32_t>(source - buffer) : inTail ? static_cast<uint32_t>(source - text) : 0;
-    uint32_t widen = count + 512;
-    target->length = gapEnd + length;
-    if (target->ensureCapacity(target->length + widen + 1)) {
-      text = nullptr;
-      length = 0;
-      return 1;
-    }
-    std::memmove(target->text + gapEnd + widen, target->text + gapEnd, length);
-    gapEnd += widen;
-    text = target->text + gapEnd;
-    if (inOutput) source = target->text + offset;
-    if (inTail) source = text + offset;
-  }
-  std::memmove(target->text + outputPosition, source, count);
-  outputPosition += count;
-  return 0;
+  return rtstrbuf::rewriterAppend(*this, source, count, kMaxBytes);
 }
 
-void RtStringRewriter::close() {
-  if (target == nullptr) return;
-  uint32_t newLength = outputPosition + length;
-  if (target->text != nullptr && outputPosition < gapEnd) {
-    std::memmove(target->text + outputPosition, target->text + gapEnd, length);
-    void* block = target->text;
-    if (ramResize(&block, newLength + 1) == 0) {
-      target->text = static_cast<char*>(block);
-      target->capacity = newLength + 1;
-    } else {
-      target->text = nullptr;
-      target->capacity = 0;
-      newLength = 0;
-    }
-  }
-  target->length = newLength;
-  if (target->text != nullptr && target->capacity > newLength) target->text[newLength] = 0;
-  target = nullptr;
-  text = nullptr;
-  length = 0;
-}
+void RtStringRewriter::close() { rtstrbuf::rewriterClose<char>(*this); }
 
 // ---------------------------------------------------------------- free functions
 
@@ -355,13 +263,16 @@ class LocaleText {
   }
   bool make(const char* text, uint32_t length) {
     length = static_cast<uint32_t>(strnlen(text, length));  // the text ends at its first NUL
+    // Room for two units a byte, counted without wrapping; a text beyond that compares bytewise.
+    if (length > 0x3FFFFFFFu) return false;
+    const uint32_t room = length > 512 ? 2 * length : 512;
     char16_t* target = stack_;
-    if (length > 512) {
-      heap_ = static_cast<char16_t*>(ramAlloc(length * 2 * sizeof(char16_t)));
+    if (room > 512) {
+      heap_ = static_cast<char16_t*>(ramAlloc(static_cast<size_t>(room) * sizeof(char16_t)));
       if (heap_ == nullptr) return false;
       target = heap_;
     }
-    int32_t units = ansiToUtf16(text, length, target, length > 512 ? length * 2 : 512);
+    int32_t units = ansiToUtf16(text, length, target, room);
     if (units < 0) return false;
     units_ = target;
     count_ = units;

@@ -8,6 +8,7 @@
 #include "hxutilw/ansicp.h"
 #include "hxutilw/convert.h"
 #include "hxutilw/rtdbcs.h"
+#include "hxutilw/rtstrbuf.h"
 #include "hxutilw/strpost.h"
 #include "ram/ramalloc.h"
 
@@ -19,17 +20,6 @@ inline void moveUnits(char16_t* target, const char16_t* source, uint32_t count) 
   if (count != 0) std::memmove(target, source, count * sizeof(char16_t));
 }
 
-inline bool pointsInto(const void* p, const char16_t* buffer, uint32_t units) {
-  auto address = reinterpret_cast<uintptr_t>(p);
-  auto start = reinterpret_cast<uintptr_t>(buffer);
-  return buffer != nullptr && address >= start && address < start + units * sizeof(char16_t);
-}
-
-// Size in units of the character at text[i] of a counted text.
-inline uint32_t charSize(const char16_t* text, uint32_t count, uint32_t i) {
-  return (rtIsLead(text[i]) && i + 1 < count && rtIsTrail(text[i + 1])) ? 2 : 1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- RtStringViewW
@@ -38,7 +28,7 @@ RtStringViewW::RtStringViewW(const char16_t* z) : length(z ? strLenW(z) : 0), te
 
 uint32_t RtStringViewW::findChar(char16_t unit, uint32_t start) const {
   if (text == nullptr) return length;
-  for (uint32_t i = start; i < length; i += charSize(text, length, i)) {
+  for (uint32_t i = start; i < length; i += rtCharSizeAt(text, length, i)) {
     if (text[i] == unit) return i;
   }
   return length;
@@ -67,7 +57,7 @@ int16_t RtStringViewW::compare(const RtObject* other) const {
 
 uint16_t RtStringViewW::countChar(char16_t unit) const {
   uint16_t n = 0;
-  for (uint32_t i = 0; i < length && text[i] != 0; i += charSize(text, length, i)) {
+  for (uint32_t i = 0; i < length && text[i] != 0; i += rtCharSizeAt(text, length, i)) {
     if (text[i] == unit) ++n;
   }
   return n;
@@ -97,7 +87,7 @@ int RtStringViewW::appendUnquotedTo(RtStringW& target) const {
       }
       break;  // the closing quote
     }
-    uint32_t size = charSize(text, length, i);
+    uint32_t size = rtCharSizeAt(text, length, i);
     if (target.append(text + i, size)) return 1;
     i += size;
   }
@@ -119,38 +109,25 @@ RtStringW::~RtStringW() {
   ramFree(multiByte);
 }
 
-int RtStringW::assign(const char16_t* source, uint32_t count) {
-  if (count > kMaxUnits) return 1;
+// A new buffer holding count units copied from source, terminated; source need not be aligned
+// and may lie in the string's own buffer, which is released only after the copy.
+static int assignCopy(RtStringW& s, const void* source, uint32_t count) {
+  if (count > kMaxUnits) return rtstrbuf::refuseSize();
   auto* buffer = static_cast<char16_t*>(ramAlloc((count + 1) * sizeof(char16_t)));
   if (buffer == nullptr) return 1;
   if (count != 0) std::memcpy(buffer, source, count * sizeof(char16_t));
   buffer[count] = 0;
-  // The old buffer goes only now: the source may have been part of it.
-  if (owns) ramFree(text);
-  text = buffer;
-  length = count;
-  capacity = count + 1;
-  owns = 1;
+  s.adopt(buffer, count + 1, count);
   return 0;
 }
+
+int RtStringW::assign(const char16_t* source, uint32_t count) { return assignCopy(*this, source, count); }
 
 int RtStringW::assignZ(const char16_t* z) { return assign(z, z ? strLenW(z) : 0); }
 
 int RtStringW::assignMultiByte(const char* bytes, uint32_t count, RtEncodingKind kind) {
-  if (kind == RtEncodingUtf16) {
-    if (count > kMaxUnits) return 1;
-    auto* buffer = static_cast<char16_t*>(ramAlloc((count + 1) * sizeof(char16_t)));
-    if (buffer == nullptr) return 1;
-    if (count != 0) std::memcpy(buffer, bytes, count * sizeof(char16_t));  // bytes need not be aligned
-    buffer[count] = 0;
-    if (owns) ramFree(text);
-    text = buffer;
-    length = count;
-    capacity = count + 1;
-    owns = 1;
-    return 0;
-  }
-  if (count > kMaxUnits / 2) return 1;
+  if (kind == RtEncodingUtf16) return assignCopy(*this, bytes, count);
+  if (count > kMaxUnits / 2) return rtstrbuf::refuseSize();
   uint32_t room = kind == RtEncodingAnsi ? 2 * count + 1 : count + 1;
   auto* buffer = static_cast<char16_t*>(ramAlloc(room * sizeof(char16_t)));
   if (buffer == nullptr) return 1;
@@ -175,24 +152,16 @@ int RtStringW::assignMultiByte(const char* bytes, uint32_t count, RtEncodingKind
     return 1;
   }
   buffer[produced] = 0;
-  if (owns) ramFree(text);
-  text = buffer;
-  length = static_cast<uint32_t>(produced);
-  capacity = room;
-  owns = 1;
+  adopt(buffer, room, static_cast<uint32_t>(produced));
   return 0;
 }
 
 int RtStringW::reserve(uint32_t units) {
-  if (units > kMaxUnits) return 1;
+  if (units > kMaxUnits) return rtstrbuf::refuseSize();
   auto* buffer = static_cast<char16_t*>(ramAlloc((units + 1) * sizeof(char16_t)));
   if (buffer == nullptr) return 1;
   buffer[0] = 0;
-  if (owns) ramFree(text);
-  text = buffer;
-  length = 0;
-  capacity = units + 1;
-  owns = 1;
+  adopt(buffer, units + 1, 0);
   return 0;
 }
 
@@ -205,10 +174,7 @@ void RtStringW::adopt(char16_t* buffer, uint32_t bufferCapacity, uint32_t buffer
 }
 
 void RtStringW::attach(char16_t* buffer, uint32_t bufferCapacity, uint32_t bufferLength) {
-  if (owns && text != buffer) ramFree(text);
-  text = buffer;
-  capacity = bufferCapacity;
-  length = bufferLength;
+  adopt(buffer, bufferCapacity, bufferLength);
   owns = 0;
 }
 
@@ -220,49 +186,10 @@ void RtStringW::clear() {
   owns = 1;
 }
 
-int RtStringW::ensureCapacity(uint32_t units) {
-  if (!owns) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  if (units > kMaxUnits) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  if (text == nullptr) {
-    text = static_cast<char16_t*>(ramAlloc(units * sizeof(char16_t)));
-  } else {
-    void* block = text;
-    if (ramResize(&block, units * sizeof(char16_t)) != 0) block = nullptr;
-    text = static_cast<char16_t*>(block);
-  }
-  if (text == nullptr) {
-    // The text is gone; an empty string is the only safe state to leave behind.
-    length = 0;
-    capacity = 0;
-    return 1;
-  }
-  capacity = units;
-  return 0;
-}
+int RtStringW::ensureCapacity(uint32_t units) { return rtstrbuf::growBuffer<char16_t>(*this, units, kMaxUnits); }
 
 int RtStringW::append(const char16_t* source, uint32_t count) {
-  if (count == 0) return 0;
-  if (count > kMaxUnits - length) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  uint32_t need = length + count + 1;
-  if (text == nullptr || capacity < need) {
-    // The source may be part of this string's own buffer, which the growth may move.
-    bool inside = pointsInto(source, text, capacity);
-    uint32_t offset = inside ? static_cast<uint32_t>(source - text) : 0;
-    if (ensureCapacity(need)) return 1;
-    if (inside) source = text + offset;
-  }
-  moveUnits(text + length, source, count);
-  length += count;
-  return 0;
+  return rtstrbuf::append(*this, source, count, kMaxUnits);
 }
 
 int RtStringW::appendChar(char16_t unit) { return append(&unit, 1); }
@@ -271,10 +198,7 @@ int RtStringW::appendZ(const char16_t* z) { return append(z, z ? strLenW(z) : 0)
 
 int RtStringW::appendWiden(const char* bytes, uint32_t count) {
   if (count == 0) return 0;
-  if (count > kMaxUnits - length) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (count > kMaxUnits - length) return rtstrbuf::refuseSize();
   uint32_t need = length + count + 1;
   if ((text == nullptr || capacity < need) && ensureCapacity(need)) return 1;
   for (uint32_t i = 0; i < count; ++i) text[length + i] = static_cast<unsigned char>(bytes[i]);
@@ -289,10 +213,7 @@ int RtStringW::appendWidenZ(const char* z) {
 }
 
 int RtStringW::appendInt(int32_t value) {
-  if (length > kMaxUnits - 16) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (length > kMaxUnits - 16) return rtstrbuf::refuseSize();
   if ((text == nullptr || capacity < length + 16) && ensureCapacity(length + 16)) return 1;
   uint32_t written = i32ToTextW(text + length, 16, value);
   length += written;
@@ -305,16 +226,13 @@ int RtStringW::replace(uint32_t position, uint32_t count, const char16_t* newTex
   else if (textLength == 0) textLength = strLenW(newText);
   if (position > length) position = length;
   if (count > length - position) count = length - position;
-  if (textLength > kMaxUnits - (length - count)) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (textLength > kMaxUnits - (length - count)) return rtstrbuf::refuseSize();
   uint32_t newLength = length - count + textLength;
   if (text == nullptr && newLength == 0) return 0;
 
   // Replacement text taken from this string's own buffer is copied aside first.
   RtStringW copy;
-  if (pointsInto(newText, text, capacity)) {
+  if (rtstrbuf::pointsInto<char16_t>(newText, text, capacity)) {
     if (copy.assign(newText, textLength)) return 1;
     newText = copy.text;
   }
@@ -361,10 +279,7 @@ int RtStringW::replaceView(const RtStringViewW& view, const char16_t* newText, u
 int RtStringW::quote(char16_t quoteChar) {
   uint32_t quotes = 0;
   for (uint32_t i = 0; i < length; ++i) quotes += text[i] == quoteChar;
-  if (length > kMaxUnits - quotes - 3) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
+  if (quotes + 3 > kMaxUnits - length) return rtstrbuf::refuseSize();
   uint32_t need = length + quotes + 3;
   if ((text == nullptr || capacity < need) && ensureCapacity(need)) return 1;
   // Fill from the back so that every unit is read before its place is written.
@@ -389,28 +304,23 @@ const char* RtStringW::toMultiByte(RtEncodingKind kind) {
   ramFree(multiByte);
   multiByte = nullptr;
   const char16_t* source = text ? text : u"";
-  if (kind == RtEncodingUtf8) {
-    if (length > kMaxUnits / 3) return nullptr;
-    uint32_t room = 3 * length + 1;
-    auto* buffer = static_cast<char*>(ramAlloc(room));
-    if (buffer == nullptr) return nullptr;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t produced = 0;
-    u_strToUTF8(buffer, static_cast<int32_t>(room - 1), &produced, source, static_cast<int32_t>(length), &status);
-    if (U_FAILURE(status)) {
-      ramFree(buffer);
-      strPostConversionFailed();
-      return nullptr;
-    }
-    buffer[produced] = 0;
-    multiByte = buffer;
-    return multiByte;
+  // Bytes per unit at the most: 3 in UTF-8 (a pair's two units take 4), 4 in any code page.
+  const uint32_t perUnit = kind == RtEncodingUtf8 ? 3 : 4;
+  if (length > kMaxUnits / perUnit) {
+    rtstrbuf::refuseSize();
+    return nullptr;
   }
-  if (length > kMaxUnits / 4) return nullptr;
-  uint32_t room = 4 * length + 1;  // enough for any code page, UTF-8 included
+  const uint32_t room = perUnit * length + 1;
   auto* buffer = static_cast<char*>(ramAlloc(room));
   if (buffer == nullptr) return nullptr;
-  int32_t produced = utf16ToAnsi(source, length, buffer, room - 1);
+  int32_t produced = -1;
+  if (kind == RtEncodingUtf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(buffer, static_cast<int32_t>(room - 1), &produced, source, static_cast<int32_t>(length), &status);
+    if (U_FAILURE(status)) produced = -1;
+  } else {
+    produced = utf16ToAnsi(source, length, buffer, room - 1);
+  }
   if (produced < 0) {
     ramFree(buffer);
     strPostConversionFailed();
@@ -439,41 +349,8 @@ void RtStringRewriterW::keep(uint32_t count) {
   length -= count;
 }
 
-int RtStringRewriterW::growGap(uint32_t need) {
-  if (need > kMaxUnits - 512 || gapEnd + length > kMaxUnits - need - 512 - 1) {
-    strPostMessage(RT_MSG_STRING_TOO_LARGE);
-    return 1;
-  }
-  uint32_t widen = need + 512;
-  target->length = gapEnd + length;
-  if (target->ensureCapacity(target->length + widen + 1)) {
-    text = nullptr;
-    length = 0;
-    return 1;
-  }
-  char16_t* buffer = target->text;
-  moveUnits(buffer + gapEnd + widen, buffer + gapEnd, length);
-  gapEnd += widen;
-  text = buffer + gapEnd;
-  return 0;
-}
-
 int RtStringRewriterW::append(const char16_t* source, uint32_t count) {
-  if (target == nullptr) return 1;
-  if (count == 0) return 0;
-  if (gapEnd - outputPosition < count) {
-    // The source may lie in the written output or in the unread tail of the target's buffer.
-    char16_t* buffer = target->text;
-    bool inOutput = pointsInto(source, buffer, outputPosition);
-    bool inTail = pointsInto(source, text, length);
-    uint32_t offset = inOutput ? static_cast<uint32_t>(source - buffer) : inTail ? static_cast<uint32_t>(source - text) : 0;
-    if (growGap(count)) return 1;
-    if (inOutput) source = target->text + offset;
-    if (inTail) source = text + offset;
-  }
-  moveUnits(target->text + outputPosition, source, count);
-  outputPosition += count;
-  return 0;
+  return rtstrbuf::rewriterAppend(*this, source, count, kMaxUnits);
 }
 
 void RtStringRewriterW::rewindTo(uint32_t position) {
@@ -489,8 +366,8 @@ void RtStringRewriterW::rewindTo(uint32_t position) {
 int RtStringRewriterW::appendQuoted(const char16_t* source, uint32_t count, char16_t quoteChar) {
   if (target == nullptr) return 1;
   // The opening quote may move the buffer under a source that lies inside it.
-  bool inOutput = pointsInto(source, target->text, outputPosition);
-  bool inTail = pointsInto(source, text, length);
+  bool inOutput = rtstrbuf::pointsInto<char16_t>(source, target->text, outputPosition);
+  bool inTail = rtstrbuf::pointsInto<char16_t>(source, text, length);
   uint32_t offset = inOutput ? static_cast<uint32_t>(source - target->text) : inTail ? static_cast<uint32_t>(source - text) : 0;
   if (append(&quoteChar, 1)) return 1;
   if (inOutput) source = target->text + offset;
@@ -509,27 +386,7 @@ int RtStringRewriterW::appendQuoted(const char16_t* source, uint32_t count, char
   return append(&quoteChar, 1);
 }
 
-void RtStringRewriterW::close() {
-  if (target == nullptr) return;
-  uint32_t newLength = outputPosition + length;
-  if (target->text != nullptr && outputPosition < gapEnd) {
-    moveUnits(target->text + outputPosition, target->text + gapEnd, length);
-    void* block = target->text;
-    if (ramResize(&block, (newLength + 1) * sizeof(char16_t)) == 0) {
-      target->text = static_cast<char16_t*>(block);
-      target->capacity = newLength + 1;
-    } else {
-      target->text = nullptr;
-      target->capacity = 0;
-      newLength = 0;
-    }
-  }
-  target->length = newLength;
-  if (target->text != nullptr && target->capacity > newLength) target->text[newLength] = 0;
-  target = nullptr;
-  text = nullptr;
-  length = 0;
-}
+void RtStringRewriterW::close() { rtstrbuf::rewriterClose<char16_t>(*this); }
 
 // ---------------------------------------------------------------- RtUpperCache
 

@@ -128,9 +128,6 @@ class RtStringRewriterW : public RtStringViewW {
   RtStringW* target = nullptr;
   uint32_t outputPosition = 0;
   uint32_t gapEnd = 0;
-
- private:
-  int growGap(uint32_t need);
 };
 
 /* Upper-cases a short view once for repeated keyword comparisons (keywords are upper-case). */

@@ -28,16 +28,16 @@ inline uint32_t rtPairToCodePoint(char16_t lead, char16_t trail) {
 inline char16_t rtLeadOf(uint32_t codePoint) { return static_cast<char16_t>((codePoint >> 10) + 0xD7C0u); }
 inline char16_t rtTrailOf(uint32_t codePoint) { return static_cast<char16_t>((codePoint & 0x3FFu) | 0xDC00u); }
 
+/* Size in units (1 or 2) of the character at text[i] of a counted text. */
+inline uint32_t rtCharSizeAt(const char16_t* text, uint32_t count, uint32_t i) {
+  return (rtIsLead(text[i]) && i + 1 < count && rtIsTrail(text[i + 1])) ? 2 : 1;
+}
+
 /* Code point of the character at text[i] of a counted text and its size in units (1 or 2).
 ** A lead unit without a trail inside the count is a character of its own. */
 inline uint32_t rtCodePointAt(const char16_t* text, uint32_t count, uint32_t i, uint32_t* size) {
-  char16_t unit = text[i];
-  if (rtIsLead(unit) && i + 1 < count && rtIsTrail(text[i + 1])) {
-    *size = 2;
-    return rtPairToCodePoint(unit, text[i + 1]);
-  }
-  *size = 1;
-  return unit;
+  *size = rtCharSizeAt(text, count, i);
+  return *size == 2 ? rtPairToCodePoint(text[i], text[i + 1]) : text[i];
 }
 
 #endif

@@ -1,5 +1,7 @@
-// statetab: the SQLSTATE codes (ids 1-119) and their default texts (id + 149), the standard
-// ODBC 3.x texts, and the text of the static out-of-memory record.
+// statetab: this layer's own string table, present without registration: the SQLSTATE codes
+// (ids 1-119) and their default texts (id + 149), the standard ODBC 3.x texts, the messages of
+// the string, number, container and sort modules, and the text of the static out-of-memory
+// record.  Any code may raise these ids first, before any of their modules ran.
 #include <cstddef>
 
 #include "hxutilw/drvstr.h"
@@ -244,6 +246,13 @@ const RtStringTableEntry kStates[] = {
     {265, "Trace file error."},
     {266, "Cursor operation conflict."},
     {267, "This is the fudge message."},
+    {2701, "Number too large: %s1"},
+    {2702, "Number contains an invalid character: %s1"},
+    {2708, "Invalid hexadecimal character found during conversion."},
+    {2709, "Quicksort stack overflow"},
+    {2710, "Too many sort keys."},
+    {2716, "Cannot handle strings larger than 65500 bytes."},
+    {2737, "String data code page conversion failed."},
     {30190, "Out Of Memory"},
 };
 

@@ -6,11 +6,6 @@
 
 namespace {
 
-// Size in units of the character at text[i] of a counted text.
-inline uint32_t charSize(const char16_t* text, uint32_t count, uint32_t i) {
-  return (rtIsLead(text[i]) && i + 1 < count && rtIsTrail(text[i + 1])) ? 2 : 1;
-}
-
 inline bool isSpaceCodePoint(uint32_t cp) { return u_isWhitespace(static_cast<UChar32>(cp)) != 0; }
 
 // Case-insensitive comparison of the code points of a[0..aCount) with b over b's whole length
@@ -45,8 +40,8 @@ uint32_t strCharCountW(const char16_t* text) {
 
 const char16_t* strFindCharNW(const char16_t* text, uint32_t count, char16_t unit) {
   if (text == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; i += charSize(text, count, i)) {
-    if (charSize(text, count, i) == 1 && text[i] == unit) return text + i;
+  for (uint32_t i = 0; i < count; i += rtCharSizeAt(text, count, i)) {
+    if (rtCharSizeAt(text, count, i) == 1 && text[i] == unit) return text + i;
   }
   return nullptr;
 }
@@ -71,7 +66,7 @@ const char16_t* strFindLastCharNW(const char16_t* text, uint32_t count, char16_t
 
 const char16_t* strFindSubNW(const char16_t* text, uint32_t count, const char16_t* pattern, uint32_t patternCount) {
   if (text == nullptr || patternCount == 0 || patternCount > count) return nullptr;
-  for (uint32_t i = 0; i + patternCount <= count; i += charSize(text, count, i)) {
+  for (uint32_t i = 0; i + patternCount <= count; i += rtCharSizeAt(text, count, i)) {
     uint32_t k = 0;
     while (k < patternCount && text[i + k] == pattern[k]) ++k;
     if (k == patternCount) return text + i;

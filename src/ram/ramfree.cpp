@@ -8,6 +8,4 @@ void ramFree(void* block) {
   if (block != nullptr) MMFLAT_Free(block, nullptr, __FILE__, __LINE__);
 }
 
-void ramFreeIfSet(void* block) {
-  if (block != nullptr) MMFLAT_Free(block, nullptr, __FILE__, __LINE__);
-}
+void ramFreeIfSet(void* block) { ramFree(block); }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "hxutilw/ansicp.h"
 #include "hxutilw/diagowner.h"
 #include "support/error_stack.h"
 
@@ -128,6 +129,17 @@ TEST_F(DiagTest, PrefixNamesTheConnectionsDriverOrTheComponent) {
   EXPECT_EQ(str(buffer), u"[Halvorsund][ODBC Setup]General error.");
 }
 
+TEST_F(DiagTest, PrefixAndConnectionNameAgreeWhenTheConnectionNamesNoProduct) {
+  connection.messages.clear();
+  raiseState(RT_STATE_HY000);
+  std::u16string text;
+  rec(1, nullptr, nullptr, &text);
+  EXPECT_EQ(text, kPrefix + u"General error.");
+  SQLWCHAR name[64];
+  ASSERT_EQ(list.getDiagField(1, SQL_DIAG_CONNECTION_NAME, name, sizeof name, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(str(name), u"Halvorsund ODBC Corvantis driver");
+}
+
 TEST_F(DiagTest, TruncationStoresTheFullLengthAndReportsWithInfo) {
   raiseState(RT_STATE_HY000);
   const std::u16string full = kPrefix + u"General error.";
@@ -161,6 +173,14 @@ TEST_F(DiagTest, CutNeverSplitsASurrogatePair) {
   std::u16string text;
   EXPECT_EQ(rec(1, nullptr, nullptr, &text, cut), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text, kPrefix + u"a");
+  // The same inside the prefix: a DBMS name beyond the BMP, the room ending inside its pair.
+  connection.dbms = u"DB\U0001F600";
+  raiseStateText(RT_STATE_08S01, 5, u"gone");
+  const SQLSMALLINT inName = static_cast<SQLSMALLINT>(kPrefix.size() + 5);  // "[DB" and the lead fit
+  EXPECT_EQ(rec(2, nullptr, nullptr, &text, inName), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(text, kPrefix + u"[DB");
+  EXPECT_EQ(rec(2, nullptr, nullptr, &text, static_cast<SQLSMALLINT>(inName + 1)), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(text, kPrefix + u"[DB\U0001F600");
   SQLWCHAR field[8];
   SQLSMALLINT bytes = 0;
   raiseStateText(RT_STATE_HY000, 0, u"x");
@@ -294,15 +314,21 @@ TEST_F(DiagTest, NarrowRecordsOfALoggingConnectionGoToTheSystemLog) {
   connection.eventLog = 1;
   RtError* error = list.createRecordA(0, "disk %s1 full", RtEncodingUtf8, 0, RT_STATE_HY000, 5);
   RtError* warning = list.createRecordA(0, "careful", RtEncodingUtf8, 1, RT_STATE_01S02, 0);
+  ansiSetCodePageOverride(1252);
+  RtError* ansi = list.createRecordA(0, "caf\xE9", RtEncodingAnsi, 0, RT_STATE_HY000, 0);
+  ansiSetCodePageOverride(0);
   rtSetEventLogWriter(nullptr);
   delete quiet;
   delete error;
   delete warning;
-  ASSERT_EQ(g_logged.size(), 2u);
+  delete ansi;
+  ASSERT_EQ(g_logged.size(), 3u);
   EXPECT_EQ(g_logged[0].first, LOG_ERR);
   EXPECT_EQ(g_logged[0].second, "[Halvorsund][ODBC Corvantis driver]disk %s1 full HY000");
   EXPECT_EQ(g_logged[1].first, LOG_WARNING);
   EXPECT_EQ(g_logged[1].second, "[Halvorsund][ODBC Corvantis driver]careful 01S02");
+  // The log is UTF-8 whatever the record's narrow kind.
+  EXPECT_EQ(g_logged[2].second, "[Halvorsund][ODBC Corvantis driver]caf\xC3\xA9 HY000");
 }
 
 TEST(DynamicFunction, Table) {
@@ -352,6 +378,35 @@ TEST_F(DiagTest, LeavingSortsIntoOdbcOrder) {
   }
   list.enterCall(SQL_API_SQLEXECDIRECT);  // for TearDown
   EXPECT_EQ(list.recordCount(), 0u);
+}
+
+// Records of equal rank keep the order in which they were raised, whatever lies between them.
+TEST_F(DiagTest, SortKeepsTheRaisingOrderOfEqualRecords) {
+  struct Raise {
+    int32_t row;  // 0: none
+    uint16_t state;
+  } raises[] = {
+      {2, RT_STATE_HY000}, {0, RT_STATE_01000}, {2, RT_STATE_24000}, {1, RT_STATE_HY000},
+      {0, RT_STATE_08S01}, {2, RT_STATE_HY000}, {0, RT_STATE_01000}, {1, RT_STATE_08S01},
+      {0, RT_STATE_24000}, {1, RT_STATE_HY000}, {2, RT_STATE_08S01}, {0, RT_STATE_01000},
+  };
+  uint32_t row = 0;
+  int32_t native = 1;
+  for (const Raise& r : raises) {
+    row = static_cast<uint32_t>(r.row - 1);
+    list.rowSource = r.row != 0 ? &row : nullptr;
+    raiseStateText(r.state, native++, u"x");
+  }
+  list.rowSource = nullptr;
+  list.leaveCall(SQL_ERROR);
+  // By row (none first), then 08S01, classes 03-HZ, the rest; equal ones by their native order.
+  const SQLINTEGER expected[] = {5, 9, 2, 7, 12, 8, 4, 10, 11, 1, 3, 6};
+  for (int i = 0; i < 12; ++i) {
+    SQLINTEGER got = 0;
+    ASSERT_EQ(rec(static_cast<SQLSMALLINT>(i + 1), nullptr, &got, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(got, expected[i]) << i;
+  }
+  list.enterCall(SQL_API_SQLEXECDIRECT);  // for TearDown
 }
 
 TEST_F(DiagTest, WarningsOnlyTurnSuccessIntoSuccessWithInfo) {

@@ -7,6 +7,7 @@
 #include "hxutilw/rtarray.h"
 #include "hxutilw/rtdict.h"
 #include "hxutilw/rtlist.h"
+#include "support/error_stack.h"
 
 namespace {
 
@@ -52,8 +53,33 @@ TEST(Arrays, GrowthAndOwnership) {
     ASSERT_EQ(array.setSize(10), 0);  // the cut-off elements are released, not lost
     EXPECT_EQ(deaths, 8);
     EXPECT_EQ(array.count, 10u);
+    ASSERT_EQ(array.grow(4, false), 0);  // a fresh start releases what it leaves behind
+    EXPECT_EQ(deaths, 18);
+    EXPECT_EQ(array.count, 0u);
+    EXPECT_EQ(array.capacity, 14u);
+    EXPECT_EQ(array.at(0), nullptr);
   }
   EXPECT_EQ(deaths, 18);
+}
+
+TEST(Arrays, FailedSetSizeKeepsTheArrayAndItsElements) {
+  int deaths = 0;
+  {
+    RtObjectArray array;
+    array.flags |= RtArray::OwnsElements;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(array.append(new Probe(i, 0, &deaths)), 0);
+    for (uint32_t n : {8u, 2u}) {
+      crvtest::FailAllocation fail(1);
+      EXPECT_EQ(array.setSize(n), 1) << n;
+    }
+    EXPECT_EQ(deaths, 0);
+    ASSERT_EQ(array.count, 3u);
+    EXPECT_EQ(static_cast<Probe*>(array.at(2))->key, 2);
+    ASSERT_EQ(array.setSize(5), 0);
+    EXPECT_EQ(array.at(3), nullptr);
+    EXPECT_EQ(static_cast<Probe*>(array.at(2))->key, 2);
+  }
+  EXPECT_EQ(deaths, 3);  // every element released once, none lost with a failed resize
 }
 
 TEST(Arrays, ValueAndAllocVariants) {

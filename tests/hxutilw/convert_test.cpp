@@ -130,6 +130,11 @@ TEST(NumberText, Formatting) {
   EXPECT_EQ(std::string(a, 11), "-2147483648");
   EXPECT_EQ(u32ToTextZA(a, 0), 1u);
   EXPECT_STREQ(a, "0");
+  char u16[6];  // the widest 16-bit value and its terminator fill it exactly
+  EXPECT_EQ(u16ToTextZA(u16, 65535), 5u);
+  EXPECT_STREQ(u16, "65535");
+  EXPECT_EQ(u16ToTextZA(u16, 7), 1u);
+  EXPECT_STREQ(u16, "7");
   char16_t w[32];
   EXPECT_EQ(i32ToTextZW(w, -42), 3u);
   EXPECT_EQ(std::u16string(w), u"-42");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -176,10 +177,14 @@ TEST(Worker, RunsRequestsOnItsOwnThread) {
   EXPECT_EQ(worker.call(1, 0, words), -1);
 }
 
-TEST(Sleep, ZeroReturnsAndShortSleepsEnd) {
+// Only a lower bound, which the system guarantees: a sleep past a whole second must split its
+// time into seconds and nanoseconds correctly (a nanosecond field of a second or more would make
+// the call fail at once).
+TEST(Sleep, SleepsAtLeastTheTimeAskedFor) {
   bosSleep(0);
-  bosSleep(1);
-  SUCCEED();
+  auto before = std::chrono::steady_clock::now();
+  bosSleep(1005);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1005));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "hxutilw/basediag.h"
+#include "hxutilw/convert.h"
 #include "hxutilw/diagowner.h"
+#include "hxutilw/hexify.h"
+#include "hxutilw/sortengn.h"
 #include "support/error_stack.h"
 
 namespace {
@@ -43,6 +46,20 @@ TEST_F(RtErrorTest, NumberedArgumentsFillTheirPlaceholders) {
   EXPECT_EQ(newest(), u"Plain message.");
   EXPECT_EQ(plain->message.argCount, 1);
   EXPECT_EQ(list.recordCount(), 4u);
+}
+
+// Any code may raise the string, number and sort modules' ids before those modules ever posted
+// (each test runs in a process of its own, so nothing has run before).
+TEST_F(RtErrorTest, FrameworkMessagesHaveTheirTextsFromTheStart) {
+  const uint16_t ids[] = {RT_MSG_NUMBER_TOO_LARGE,   RT_MSG_NUMBER_INVALID_CHAR, RT_MSG_INVALID_HEX,
+                          RT_MSG_SORT_STACK_OVERFLOW, RT_MSG_TOO_MANY_SORT_KEYS, RT_MSG_STRING_TOO_LARGE,
+                          RT_MSG_CONVERSION_FAILED};
+  for (uint16_t id : ids) {
+    raiseError(id);
+    EXPECT_NE(newest(), u"") << id;
+  }
+  raiseError(RT_MSG_NUMBER_TOO_LARGE)->addArg(u"4294967296");
+  EXPECT_EQ(newest(), u"Number too large: 4294967296");
 }
 
 TEST_F(RtErrorTest, TenthArgumentUsesTheXForm) {
@@ -216,6 +233,29 @@ TEST_F(RtErrorTest, ListDestroyedWhileCurrentLeavesTheStack) {
     popErrorList();
   }
   EXPECT_EQ(currentErrorList(), &list);
+}
+
+TEST(StaticRecords, EachListClassHasItsOwnPair) {
+  RtErrorList plain(nullptr, 1);
+  BaseErrorList base(nullptr);
+  RtError* records[] = {plain.outOfMemoryRecord(), plain.discardRecord(), base.outOfMemoryRecord(),
+                        base.discardRecord()};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(records[i]->isStatic()) << i;
+    for (int j = 0; j < i; ++j) EXPECT_NE(records[i], records[j]) << i << " " << j;
+  }
+  EXPECT_EQ(plain.discardRecord(), rtFrozenRecord());
+  EXPECT_NE(dynamic_cast<BaseError*>(base.outOfMemoryRecord()), nullptr);
+  EXPECT_NE(dynamic_cast<BaseError*>(base.discardRecord()), nullptr);
+  for (RtError* oom : {records[0], records[2]}) {
+    EXPECT_EQ(oom->messageId, RT_MSG_OUT_OF_MEMORY);
+    EXPECT_FALSE(oom->isFrozen());
+    EXPECT_EQ(std::u16string(oom->text()), u"Out Of Memory");
+  }
+  for (RtError* frozen : {records[1], records[3]}) {
+    EXPECT_TRUE(frozen->isFrozen());
+    EXPECT_EQ(frozen->messageId, 0);
+  }
 }
 
 TEST(RtErrorNoList, RaisingWithoutACurrentListIsHarmless) {

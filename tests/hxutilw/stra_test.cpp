@@ -141,6 +141,17 @@ TEST(NarrowString, AppendsAndNumbers) {
   EXPECT_EQ(target.length, 603u);
   EXPECT_EQ(target.capacity, 604u);
   EXPECT_EQ(target.text[602], 'c');
+
+  // Sources in the unread tail and in the written output survive the growth that moves them.
+  RtString again;
+  ASSERT_EQ(again.assign("abc", 3), 0);
+  {
+    RtStringRewriter rewriter(&again);
+    rewriter.keep(1);
+    ASSERT_EQ(rewriter.append(rewriter.text, 2), 0);
+    ASSERT_EQ(rewriter.append(again.text, 1), 0);
+  }
+  EXPECT_EQ(std::string(again.text, again.length), "abcabc");
 }
 
 }  // namespace
