@@ -1,0 +1,460 @@
+// The endpoint against peers made in the test on 127.0.0.1: opening with and without a
+// time-out, refusal, transfers, reset, release, states and the addresses.
+#include "vonet/treptcp.h"
+
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "transport_fixture.h"
+
+namespace {
+
+using crvtest::LoopbackSocket;
+using crvtest::records;
+using Records = std::vector<std::pair<int32_t, int32_t>>;
+
+class EndpointTest : public crvtest::TransportTest {
+ protected:
+  // An open endpoint connected to the listener, and the listener's side of it.
+  TrEndPoint* openTo(const LoopbackSocket& listener, int* peer) {
+    TrEndPoint* endpoint = newEndpoint();
+    uint32_t status = 0;
+    EXPECT_EQ(TrEndPoint_ActiveOpen(endpoint, connectBlock(listener.portNetwork()), &status, stack_), 0);
+    EXPECT_EQ(status, TREP_STATUS_CONNECTED);
+    *peer = listener.accept();
+    EXPECT_GE(*peer, 0);
+    return endpoint;
+  }
+
+  static int intOption(const TrEndPoint* endpoint, int level, int option) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    getsockopt(endpoint->socket, level, option, &value, &length);
+    return value;
+  }
+};
+
+TEST_F(EndpointTest, BlockingOpenMovesBytesBothWays) {
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(endpoint->state, TREP_STATE_OPEN);
+  EXPECT_EQ(endpoint->kind, TREP_KIND_ACTIVE);
+  EXPECT_EQ(endpoint->localAddress, crvtest::loopbackAddress());
+  EXPECT_NE(endpoint->localPort, 0);
+  EXPECT_EQ(endpoint->peerPort, listener.portNetwork());
+  EXPECT_NE(intOption(endpoint, IPPROTO_TCP, TCP_NODELAY), 0);
+  EXPECT_NE(intOption(endpoint, SOL_SOCKET, SO_KEEPALIVE), 0);
+
+  uint32_t status = 0;
+  size_t count = 99;
+  ASSERT_EQ(TrEndPoint_Send(endpoint, "hello", 5, &status, &count, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_SENT);
+  EXPECT_EQ(count, 5u);
+  char got[16] = {};
+  ASSERT_EQ(recv(peer, got, 5, MSG_WAITALL), 5);
+  EXPECT_STREQ(got, "hello");
+
+  ASSERT_EQ(send(peer, "world!", 6, 0), 6);
+  char in[6] = {};
+  size_t total = 0;
+  while (total < sizeof in) {
+    ASSERT_EQ(TrEndPoint_Recv(endpoint, in + total, sizeof in - total, &status, &count, stack_), 0);
+    ASSERT_EQ(status, TREP_STATUS_RECEIVED);
+    total += count;
+  }
+  EXPECT_EQ(std::memcmp(in, "world!", 6), 0);
+  EXPECT_EQ(endpoint->bytesSent, 5u);
+  EXPECT_EQ(endpoint->bytesReceived, 6u);
+
+  GNSKT_Socket id = -1;
+  EXPECT_EQ(TrEndPoint_GetId(endpoint, &id, stack_), 0);
+  EXPECT_EQ(id, endpoint->socket);
+  EXPECT_EQ(stack_.count(), 0);
+  close(peer);
+  discard(endpoint);
+}
+
+TEST_F(EndpointTest, NonBlockingOpenCompletesWithinTheTimeOut) {
+  LoopbackSocket listener(true);
+  TrEndPoint* endpoint = newEndpoint();
+  // Before the open only the flag changes: there is no socket yet.
+  ASSERT_EQ(TrEndPoint_SetNonBlocking(endpoint, stack_), 0);
+  EXPECT_EQ(endpoint->flags & TREP_FLAG_BLOCKING, 0u);
+  EXPECT_EQ(endpoint->socket, GNSKT_NO_SOCKET);
+  uint32_t status = 0;
+  ASSERT_EQ(TrEndPoint_ActiveOpen(endpoint, connectBlock(listener.portNetwork()), &status, stack_), 0);
+  ASSERT_TRUE(status == TREP_STATUS_WOULD_BLOCK || status == TREP_STATUS_CONNECTED) << status;
+  if (status == TREP_STATUS_WOULD_BLOCK) {
+    EXPECT_EQ(endpoint->state, TREP_STATE_CONNECTING);
+    ASSERT_EQ(TrEndPoint_WaitForActiveOpen(endpoint, 10, stack_), 0);
+  }
+  EXPECT_EQ(endpoint->state, TREP_STATE_OPEN);
+  EXPECT_EQ(endpoint->peerAddress, crvtest::loopbackAddress());
+  EXPECT_EQ(endpoint->peerPort, listener.portNetwork());
+  EXPECT_NE(intOption(endpoint, IPPROTO_TCP, TCP_NODELAY), 0);
+  int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+
+  // Nothing to read: a non-blocking receive would block, and a poll of 0 seconds times out.
+  char byte = 0;
+  size_t count = 0;
+  ASSERT_EQ(TrEndPoint_Recv(endpoint, &byte, 1, &status, &count, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_WOULD_BLOCK);
+  EXPECT_EQ(count, 0u);
+  uint32_t events = TREP_EVENT_READ;
+  ASSERT_EQ(TrEndPoint_Poll(endpoint, 0, &status, &events, 0, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_TIMEOUT);
+  EXPECT_EQ(events, 0u);
+
+  ASSERT_EQ(send(peer, "x", 1, 0), 1);
+  events = TREP_EVENT_READ | TREP_EVENT_WRITE;
+  ASSERT_EQ(TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_READY);
+  EXPECT_EQ(events & TREP_EVENT_WRITE, TREP_EVENT_WRITE);
+  // Wait for the byte itself (write readiness may come back first).
+  events = TREP_EVENT_READ;
+  ASSERT_EQ(TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack_), 0);
+  EXPECT_EQ(events, TREP_EVENT_READ);
+  // Accept readiness is reported as such.
+  events = TREP_EVENT_ACCEPT;
+  ASSERT_EQ(TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack_), 0);
+  EXPECT_EQ(events, TREP_EVENT_ACCEPT);
+  ASSERT_EQ(TrEndPoint_Recv(endpoint, &byte, 1, &status, &count, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_RECEIVED);
+  EXPECT_EQ(byte, 'x');
+
+  // Switching modes on an open endpoint changes the socket itself.
+  ASSERT_EQ(TrEndPoint_SetBlocking(endpoint, stack_), 0);
+  EXPECT_NE(endpoint->flags & TREP_FLAG_BLOCKING, 0u);
+  EXPECT_EQ(stack_.count(), 0);
+  close(peer);
+  discard(endpoint);
+}
+
+TEST_F(EndpointTest, RefusedPortEndsWith46AndState17) {
+  LoopbackSocket bound(false);  // bound, never listening: connects are refused at once
+  for (bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "with time-out");
+    crvtest::Stack stack;
+    TrEndPoint* endpoint = newEndpoint();
+    if (!blocking) {
+      ASSERT_EQ(TrEndPoint_SetNonBlocking(endpoint, stack), 0);
+    }
+    uint32_t status = 0;
+    int failed = TrEndPoint_ActiveOpen(endpoint, connectBlock(bound.portNetwork()), &status, stack);
+    if (failed == 0) {
+      ASSERT_FALSE(blocking);
+      ASSERT_EQ(status, TREP_STATUS_WOULD_BLOCK);
+      failed = TrEndPoint_WaitForActiveOpen(endpoint, 10, stack);
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
+    EXPECT_EQ(endpoint->socket, GNSKT_NO_SOCKET);
+    EXPECT_EQ(endpoint->lastErrorCode, TREP_ERR_REFUSED);
+    EXPECT_EQ(endpoint->lastPlatformError, ECONNREFUSED);
+    EXPECT_EQ(records(stack), (Records{{53, ECONNREFUSED}, {54, 46}}));
+    EXPECT_EQ(TrEndPoint_Destroy(endpoint, stack), 0);
+  }
+}
+
+TEST_F(EndpointTest, FullSendBufferWouldBlockAndAConnectThatIsNotWritableTimesOut) {
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(TrEndPoint_SetNonBlocking(endpoint, stack_), 0);
+  // The peer never reads: the buffers fill until a send would block, which is no failure.
+  static char chunk[65536];
+  uint32_t status = TREP_STATUS_SENT;
+  size_t count = 0;
+  uint64_t sent = 0;
+  for (int i = 0; i < 10000 && status == TREP_STATUS_SENT; ++i) {
+    ASSERT_EQ(TrEndPoint_Send(endpoint, chunk, sizeof chunk, &status, &count, stack_), 0);
+    sent += count;
+  }
+  ASSERT_EQ(status, TREP_STATUS_WOULD_BLOCK);
+  EXPECT_EQ(endpoint->bytesSent, sent);
+  EXPECT_EQ(endpoint->state, TREP_STATE_OPEN);
+  uint32_t events = TREP_EVENT_WRITE;
+  ASSERT_EQ(TrEndPoint_Poll(endpoint, 0, &status, &events, 0, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_TIMEOUT);
+
+  // Seen as a connect in progress, the unwritable socket is a connect that has not completed:
+  // time-out, and the endpoint stays connecting with its socket open.
+  endpoint->state = TREP_STATE_CONNECTING;
+  EXPECT_EQ(TrEndPoint_WaitForActiveOpen(endpoint, 0, stack_), 1);
+  EXPECT_EQ(records(stack_), (Records{{54, 60}}));
+  EXPECT_EQ(endpoint->state, TREP_STATE_CONNECTING);
+  EXPECT_NE(endpoint->socket, GNSKT_NO_SOCKET);
+  close(peer);
+  discard(endpoint);
+}
+
+TEST_F(EndpointTest, PeerResetIs49OnReceive) {
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  crvtest::resetConnection(peer);
+  uint32_t status = 0;
+  uint32_t events = TREP_EVENT_READ;
+  ASSERT_EQ(TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack_), 0);
+  ASSERT_EQ(status, TREP_STATUS_READY);
+  char buffer[8];
+  size_t count = 0;
+  EXPECT_EQ(TrEndPoint_Recv(endpoint, buffer, sizeof buffer, &status, &count, stack_), 1);
+  EXPECT_EQ(records(stack_), (Records{{53, ECONNRESET}, {54, 49}}));
+  EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
+  EXPECT_EQ(endpoint->socket, GNSKT_NO_SOCKET);
+  EXPECT_EQ(endpoint->lastErrorCode, 49u);
+  discard(endpoint);
+}
+
+TEST_F(EndpointTest, SendingIntoAResetOrShutConnectionIs49WithoutSigpipe) {
+  LoopbackSocket listener(true);
+  {
+    crvtest::Stack stack;
+    int peer = -1;
+    TrEndPoint* endpoint = openTo(listener, &peer);
+    ASSERT_GE(peer, 0);
+    crvtest::resetConnection(peer);
+    uint32_t status = 0;
+    uint32_t events = TREP_EVENT_READ;
+    ASSERT_EQ(TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack), 0);
+    size_t count = 0;
+    EXPECT_EQ(TrEndPoint_Send(endpoint, "data", 4, &status, &count, stack), 1);
+    ASSERT_EQ(stack.count(), 2);
+    EXPECT_EQ(stack.last()->Id, 49);
+    EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
+    discard(endpoint);
+  }
+  {
+    // A send after our own shutdown gets EPIPE, which would raise SIGPIPE and end this process.
+    crvtest::Stack stack;
+    int peer = -1;
+    TrEndPoint* endpoint = openTo(listener, &peer);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(TrEndPoint_Shutdown(endpoint, 2, stack), 0);
+    EXPECT_EQ(endpoint->state, TREP_STATE_OPEN);
+    uint32_t status = 0;
+    size_t count = 0;
+    EXPECT_EQ(TrEndPoint_Send(endpoint, "data", 4, &status, &count, stack), 1);
+    EXPECT_EQ(records(stack), (Records{{53, EPIPE}, {54, 49}}));
+    EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
+    close(peer);
+    discard(endpoint);
+  }
+}
+
+TEST_F(EndpointTest, PeerCloseMovesToState6WhereOnlySendingIsAllowed) {
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  shutdown(peer, SHUT_WR);
+  char buffer[4];
+  uint32_t status = 0;
+  size_t count = 7;
+  ASSERT_EQ(TrEndPoint_Recv(endpoint, buffer, sizeof buffer, &status, &count, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_PEER_CLOSED);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(endpoint->state, TREP_STATE_PEER_CLOSED);
+  EXPECT_EQ(TrEndPoint_Recv(endpoint, buffer, sizeof buffer, &status, &count, stack_), 1);
+  EXPECT_EQ(records(stack_), (Records{{54, 19}}));
+  EXPECT_EQ(TrEndPoint_Send(endpoint, "ok", 2, &status, &count, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_SENT);
+  char got[2];
+  EXPECT_EQ(recv(peer, got, 2, MSG_WAITALL), 2);
+  close(peer);
+  // Destroying needs a released endpoint.
+  EXPECT_EQ(TrEndPoint_Destroy(endpoint, stack_), 1);
+  EXPECT_EQ(stack_.last()->Id, 19);
+  EXPECT_EQ(TrEndPoint_OrdRel_Default(endpoint, stack_), 0);
+  EXPECT_EQ(endpoint->state, TREP_STATE_RELEASED);
+  EXPECT_EQ(TrEndPoint_Destroy(endpoint, stack_), 0);
+}
+
+TEST_F(EndpointTest, OrderlyReleaseWaitsForThePeersClose) {
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  close(peer);
+  ASSERT_EQ(TrEndPoint_OrdRel(endpoint, 1, 10, stack_), 0);
+  EXPECT_EQ(endpoint->state, TREP_STATE_RELEASED);
+  EXPECT_EQ(endpoint->socket, GNSKT_NO_SOCKET);
+  EXPECT_EQ(stack_.count(), 0);
+  // Released endpoints take no more transfers or releases.
+  uint32_t status = 0;
+  size_t count = 0;
+  EXPECT_EQ(TrEndPoint_Send(endpoint, "x", 1, &status, &count, stack_), 1);
+  EXPECT_EQ(TrEndPoint_OrdRel_Default(endpoint, stack_), 1);
+  EXPECT_EQ(records(stack_), (Records{{54, 19}, {54, 19}}));
+  EXPECT_EQ(TrEndPoint_Destroy(endpoint, stack_), 0);
+}
+
+TEST_F(EndpointTest, OrderlyReleaseRefusesDataAndNotesASilentPeer) {
+  LoopbackSocket listener(true);
+  {
+    crvtest::Stack stack;
+    int peer = -1;
+    TrEndPoint* endpoint = openTo(listener, &peer);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(send(peer, "z", 1, 0), 1);
+    EXPECT_EQ(TrEndPoint_OrdRel(endpoint, 1, 10, stack), 1);
+    ASSERT_EQ(records(stack), (Records{{51, 64}}));
+    EXPECT_EQ(stack.last()->Severity, 50);
+    EXPECT_EQ(endpoint->state, TREP_STATE_OPEN);  // socket left open for the caller
+    EXPECT_NE(endpoint->socket, GNSKT_NO_SOCKET);
+    close(peer);
+    discard(endpoint);
+  }
+  {
+    crvtest::Stack stack;
+    int peer = -1;
+    TrEndPoint* endpoint = openTo(listener, &peer);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(TrEndPoint_OrdRel(endpoint, 1, 0, stack), 0);
+    ASSERT_EQ(records(stack), (Records{{51, 60}}));
+    EXPECT_EQ(stack.last()->Severity, 10);
+    EXPECT_EQ(endpoint->state, TREP_STATE_RELEASED);
+    // The peer sees the close.
+    char byte;
+    EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
+    close(peer);
+    EXPECT_EQ(TrEndPoint_Destroy(endpoint, stack), 0);
+  }
+}
+
+TEST_F(EndpointTest, ChecksArgumentsStatesAndLimits) {
+  TrEndPoint* endpoint = newEndpoint();
+  uint32_t status = 0;
+  size_t count = 0;
+  uint32_t events = TREP_EVENT_READ;
+  GNSKT_Socket id = 0;
+  EXPECT_EQ(TrEndPoint_Send(endpoint, "x", 1, &status, &count, stack_), 1);
+  EXPECT_EQ(TrEndPoint_Recv(endpoint, &id, 1, &status, &count, stack_), 1);
+  EXPECT_EQ(TrEndPoint_Poll(endpoint, 0, &status, &events, 0, stack_), 1);
+  EXPECT_EQ(TrEndPoint_GetId(endpoint, &id, stack_), 1);
+  EXPECT_EQ(TrEndPoint_Shutdown(endpoint, 3, stack_), 1);
+  EXPECT_EQ(TrEndPoint_OrdRel(endpoint, 0, 0, stack_), 1);
+  EXPECT_EQ(TrEndPoint_WaitForActiveOpen(endpoint, 1, stack_), 1);
+  EXPECT_EQ(TrEndPoint_Send(nullptr, "x", 1, &status, &count, stack_), 1);
+  EXPECT_EQ(TrEndPoint_Shutdown(endpoint, 4, stack_), 1);
+  EXPECT_EQ(records(stack_), (Records{{54, 19}, {54, 19}, {54, 19}, {54, 19}, {54, 19}, {54, 19}, {54, 19},
+                                      {54, 1}, {54, 50}}));
+
+  // A listen block cannot be opened actively; neither can a block without an address.
+  crvtest::Stack stack;
+  TrEndPoint_Param* listen = nullptr;
+  ASSERT_EQ(TrEndPoint_Param_Create(manager_, TREP_KIND_LISTEN, &listen, stack), 0);
+  listen->address = crvtest::loopbackAddress();
+  listen->port = htons(5000);
+  EXPECT_EQ(TrEndPoint_ActiveOpen(endpoint, listen, &status, stack), 1);
+  EXPECT_EQ(records(stack), (Records{{54, 22}}));
+  TrEndPoint_Param_Destroy(listen, stack);
+  TrEndPoint_Param* block = connectBlock(htons(5000));
+  block->address = 0;
+  EXPECT_EQ(TrEndPoint_ActiveOpen(endpoint, block, &status, stack), 1);
+  EXPECT_EQ(records(stack), (Records{{54, 22}, {54, 22}, {54, 22}}));
+  EXPECT_EQ(endpoint->state, TREP_STATE_NEW);
+
+  // Polling arguments.
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* open = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  crvtest::Stack polls;
+  const struct {
+    int32_t seconds;
+    uint32_t mask;
+    uint8_t flag;
+  } bad[] = {{-1, TREP_EVENT_READ, 0}, {0, 0, 0}, {0, 0x40, 0}, {0, TREP_EVENT_READ | 0x10, 0},
+             {0, TREP_EVENT_NONE, 0}};
+  for (const auto& c : bad) {
+    events = c.mask;
+    EXPECT_EQ(TrEndPoint_Poll(open, c.seconds, &status, &events, c.flag, polls), 1);
+  }
+  EXPECT_EQ(records(polls), (Records{{54, 28}, {54, 7}, {54, 7}, {54, 7}, {54, 7}}));
+  events = TREP_EVENT_NONE;
+  ASSERT_EQ(TrEndPoint_Poll(open, 0, &status, &events, 1, polls), 0);
+  EXPECT_EQ(status, TREP_STATUS_TIMEOUT);
+  EXPECT_EQ(open->state, TREP_STATE_OPEN);
+
+  // One transfer may not exceed the manager's maximum.
+  manager_->maxTransferSize = 4;
+  EXPECT_EQ(TrEndPoint_Send(open, "12345", 5, &status, &count, polls), 1);
+  EXPECT_EQ(polls.last()->Id, 5);
+  EXPECT_STREQ(polls.last()->Params, "5 > 4");
+  EXPECT_EQ(open->state, TREP_STATE_OPEN);
+  EXPECT_EQ(TrEndPoint_Send(open, "1234", 4, &status, &count, polls), 0);
+  close(peer);
+  discard(open);
+  discard(endpoint);
+}
+
+TEST_F(EndpointTest, SslIsNotAvailableYet) {
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  auto* context = reinterpret_cast<CVSSL_Context*>(&peer);  // never dereferenced here
+  ASSERT_EQ(TrEndPoint_SetTls(endpoint, context, stack_), 0);
+  EXPECT_EQ(TrEndPoint_SetTls(endpoint, context, stack_), 1);
+  EXPECT_EQ(stack_.last()->Id, 63);
+  EXPECT_EQ(TrEndPoint_GetTlsInfo(endpoint, reinterpret_cast<CVSSL_ConnectionInfo*>(&peer), stack_), 1);
+  EXPECT_EQ(stack_.last()->Id, 66);
+  uint32_t status = 0;
+  size_t count = 0;
+  EXPECT_EQ(TrEndPoint_Send(endpoint, "x", 1, &status, &count, stack_), 1);
+  EXPECT_EQ(stack_.last()->Id, 63);
+  EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
+  close(peer);
+  discard(endpoint);
+}
+
+TEST_F(EndpointTest, LocalAddressAsSixBytes) {
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  uint8_t buffer[8] = {};
+  size_t length = 0;
+  EXPECT_EQ(TrEndPoint_LocalAddrBin_Get(endpoint, buffer, 0, &length, stack_), 1);
+  EXPECT_EQ(TrEndPoint_LocalAddrBin_Get(endpoint, buffer, 5, &length, stack_), 1);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(records(stack_), (Records{{54, 77}, {54, 23}}));
+  ASSERT_EQ(TrEndPoint_LocalAddrBin_Get(endpoint, buffer, 6, &length, stack_), 0);
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  EXPECT_EQ(std::memcmp(buffer, loopback, 4), 0);
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  getsockname(endpoint->socket, reinterpret_cast<sockaddr*>(&local), &size);
+  EXPECT_EQ(std::memcmp(buffer + 4, &local.sin_port, 2), 0);
+  TrEndPoint* fresh = newEndpoint();
+  EXPECT_EQ(TrEndPoint_LocalAddrBin_Get(fresh, buffer, 6, &length, stack_), 1);
+  EXPECT_EQ(stack_.last()->Id, 12);
+  close(peer);
+  discard(fresh);
+  discard(endpoint);
+}
+
+TEST(ErrorMapping, SystemErrorsMapOntoEndpointCodes) {
+  const struct {
+    int error;
+    uint32_t code;
+  } cases[] = {{EADDRNOTAVAIL, 41}, {EHOSTUNREACH, 42}, {ENETUNREACH, 43}, {ENETDOWN, 44},
+               {ENOBUFS, 45},       {ECONNREFUSED, 46}, {EADDRINUSE, 47},  {ETIMEDOUT, 48},
+               {ECONNABORTED, 49},  {ECONNRESET, 49},   {EPIPE, 49},       {EMFILE, 51},
+               {ESHUTDOWN, 61},     {EINVAL, 18},       {EBADF, 18}};
+  for (const auto& c : cases) EXPECT_EQ(TrEndPoint_MapPlatformError(c.error, 18), c.code) << c.error;
+  EXPECT_EQ(TrEndPoint_MapPlatformError(EACCES, 14), 14u);
+}
+
+}  // namespace
