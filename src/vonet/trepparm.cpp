@@ -28,8 +28,9 @@ uint32_t blankCheck(const char* text, size_t length) {
   return 0;
 }
 
-/* A decimal number in text: 0 with the value, or the code of what is wrong.  Values beyond any
-** limit a caller checks are held at UINT64 ceiling rather than wrapping. */
+/* A decimal number in text: 0 with the value, or the code of what is wrong.  The value stops
+** growing once it passes 2^40, far above any limit a caller checks, so long digit strings
+** never wrap round to a small number. */
 uint32_t parseNumber(const char* text, size_t length, bool* negative, uint64_t* value) {
   size_t begin = 0;
   size_t end = length;

@@ -1,12 +1,16 @@
 /*
-** treptls: the endpoint's calls into the SSL layer; until that layer is built they report that
-** SSL is not available (see treptls.h).
+** treptls: the endpoint's calls into the SSL layer, through the operations it registered (see
+** treptls.h); without one they report that SSL is not available.
 */
 #include "vonet/treptls.h"
+
+#include <atomic>
 
 namespace {
 
 constexpr const char* kNotAvailable = "SSL is not available";
+
+std::atomic<const TREP_SslLayer*> registered{nullptr};
 
 int notAvailable(int32_t* platformError, uint32_t* errorCode, const char* operation, ERRLIB_ErrorStack* stack) {
   ERRLIB_PUSH(stack, TREP_ERR_SSL, ERRLIB_ORIGIN_TRANSPORT, kNotAvailable, nullptr, operation, nullptr);
@@ -17,26 +21,38 @@ int notAvailable(int32_t* platformError, uint32_t* errorCode, const char* operat
 
 }  // namespace
 
-int TrEpSslSend(TrEndPoint*, const void*, size_t, uint32_t*, size_t*, int32_t* platformError, uint32_t* errorCode,
-                ERRLIB_ErrorStack* stack) {
-  return notAvailable(platformError, errorCode, "TrEpSslSend", stack);
+void TrEp_SetSslLayer(const TREP_SslLayer* layer) { registered.store(layer); }
+
+int TrEpSslSend(TrEndPoint* endpoint, const void* bytes, size_t length, uint32_t* status, size_t* count,
+                int32_t* platformError, uint32_t* errorCode, ERRLIB_ErrorStack* stack) {
+  const TREP_SslLayer* layer = registered.load();
+  if (layer == nullptr || layer->send == nullptr) return notAvailable(platformError, errorCode, "TrEpSslSend", stack);
+  return layer->send(endpoint, bytes, length, status, count, platformError, errorCode, stack);
 }
 
-int TrEpSslRecv(TrEndPoint*, void*, size_t, uint32_t*, size_t*, int32_t* platformError, uint32_t* errorCode,
-                ERRLIB_ErrorStack* stack) {
-  return notAvailable(platformError, errorCode, "TrEpSslRecv", stack);
+int TrEpSslRecv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t* status, size_t* count,
+                int32_t* platformError, uint32_t* errorCode, ERRLIB_ErrorStack* stack) {
+  const TREP_SslLayer* layer = registered.load();
+  if (layer == nullptr || layer->recv == nullptr) return notAvailable(platformError, errorCode, "TrEpSslRecv", stack);
+  return layer->recv(endpoint, buffer, length, status, count, platformError, errorCode, stack);
 }
 
-int TrEpSslClose(TrEndPoint* endpoint, uint32_t*, ERRLIB_ErrorStack*) {
-  endpoint->tlsConnection = nullptr;
-  return 0;
+int TrEpSslClose(TrEndPoint* endpoint, uint32_t* code, ERRLIB_ErrorStack* stack) {
+  if (endpoint->tlsConnection == nullptr) return 0;
+  const TREP_SslLayer* layer = registered.load();
+  if (layer == nullptr || layer->close == nullptr) return notAvailable(nullptr, code, "TrEpSslClose", stack);
+  return layer->close(endpoint, code, stack);
 }
 
-int TrEpSslDestroy(TrEndPoint* endpoint, ERRLIB_ErrorStack*) {
-  endpoint->tlsConnection = nullptr;
-  return 0;
+int TrEpSslDestroy(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack) {
+  if (endpoint->tlsConnection == nullptr) return 0;
+  const TREP_SslLayer* layer = registered.load();
+  if (layer == nullptr || layer->destroy == nullptr) return notAvailable(nullptr, nullptr, "TrEpSslDestroy", stack);
+  return layer->destroy(endpoint, stack);
 }
 
-int TrEpSslGetInfo(TrEndPoint*, CVSSL_ConnectionInfo*, ERRLIB_ErrorStack* stack) {
-  return notAvailable(nullptr, nullptr, "TrEpSslGetInfo", stack);
+int TrEpSslGetInfo(TrEndPoint* endpoint, CVSSL_ConnectionInfo* info, ERRLIB_ErrorStack* stack) {
+  const TREP_SslLayer* layer = registered.load();
+  if (layer == nullptr || layer->getInfo == nullptr) return notAvailable(nullptr, nullptr, "TrEpSslGetInfo", stack);
+  return layer->getInfo(endpoint, info, stack);
 }

@@ -2,14 +2,30 @@
 ** treptls: the SSL pair of transfer functions of the endpoint and the endpoint's other calls
 ** into the SSL layer (close, destroy, connection information).
 **
-** The SSL layer sits above this one and is not part of the build yet: the pair answers "not
-** available" (code 63) and, since no SSL connection is ever made, close and destroy have
-** nothing to do.  The endpoint reaches the SSL layer through these functions only.
+** The SSL layer is built above this one, so it cannot be called by name: it registers its
+** operations here once (TrEp_SetSslLayer), and the endpoint reaches it only through these
+** functions.  Until a layer is registered the pair answers that SSL is not available (code 63)
+** and, since no SSL connection is ever made, close and destroy have nothing to do.
 */
 #ifndef VONET_TREPTLS_H
 #define VONET_TREPTLS_H
 
 #include "vonet/treptcp.h"
+
+/* The operations an SSL layer provides.  send and recv have the pair's signature and contract
+** (treptcp.h): status, count, and on failure the system error and the endpoint code; they make
+** the endpoint's SSL connection on first use (endpoint->tlsConnection).  close and destroy act
+** on an endpoint that has an SSL connection; close gives the endpoint code of a failure. */
+struct TREP_SslLayer {
+  TrEndPoint_SendFn send;
+  TrEndPoint_RecvFn recv;
+  int (*close)(TrEndPoint* endpoint, uint32_t* code, ERRLIB_ErrorStack* stack);
+  int (*destroy)(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
+  int (*getInfo)(TrEndPoint* endpoint, CVSSL_ConnectionInfo* info, ERRLIB_ErrorStack* stack);
+};
+
+/* Registers the SSL layer for the process (null: none).  The table must outlive its use. */
+void TrEp_SetSslLayer(const TREP_SslLayer* layer);
 
 int TrEpSslSend(TrEndPoint* endpoint, const void* bytes, size_t length, uint32_t* status, size_t* count,
                 int32_t* platformError, uint32_t* errorCode, ERRLIB_ErrorStack* stack);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "transport_fixture.h"
+#include "vonet/treptls.h"
 
 namespace {
 
@@ -399,7 +400,7 @@ TEST_F(EndpointTest, ChecksArgumentsStatesAndLimits) {
   discard(endpoint);
 }
 
-TEST_F(EndpointTest, SslIsNotAvailableYet) {
+TEST_F(EndpointTest, WithoutAnSslLayerSslIsNotAvailable) {
   LoopbackSocket listener(true);
   int peer = -1;
   TrEndPoint* endpoint = openTo(listener, &peer);
@@ -417,6 +418,65 @@ TEST_F(EndpointTest, SslIsNotAvailableYet) {
   EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
   close(peer);
   discard(endpoint);
+}
+
+// A scripted SSL layer: records what the endpoint asked of it and passes bytes in the clear.
+struct FakeSsl {
+  static inline int sends = 0, recvs = 0, closes = 0, destroys = 0, infos = 0;
+  static inline int connection = 0;  // its address stands for the SSL connection
+  static int send(TrEndPoint* endpoint, const void*, size_t length, uint32_t* status, size_t* count, int32_t*,
+                  uint32_t*, ERRLIB_ErrorStack*) {
+    ++sends;
+    endpoint->tlsConnection = reinterpret_cast<CVSSL_Connection*>(&connection);
+    *status = TREP_STATUS_SENT;
+    *count = length;
+    return 0;
+  }
+  static int recv(TrEndPoint*, void*, size_t, uint32_t* status, size_t*, int32_t*, uint32_t*, ERRLIB_ErrorStack*) {
+    ++recvs;
+    *status = TREP_STATUS_PEER_CLOSED;
+    return 0;
+  }
+  static int close(TrEndPoint* endpoint, uint32_t*, ERRLIB_ErrorStack*) {
+    ++closes;
+    endpoint->tlsConnection = nullptr;
+    return 0;
+  }
+  static int destroy(TrEndPoint*, ERRLIB_ErrorStack*) { return ++destroys, 0; }
+  static int info(TrEndPoint*, CVSSL_ConnectionInfo*, ERRLIB_ErrorStack*) { return ++infos, 0; }
+};
+
+TEST_F(EndpointTest, ARegisteredSslLayerCarriesTheSslPair) {
+  static const TREP_SslLayer layer{FakeSsl::send, FakeSsl::recv, FakeSsl::close, FakeSsl::destroy, FakeSsl::info};
+  TrEp_SetSslLayer(&layer);
+  LoopbackSocket listener(true);
+  // Endpoints made while the manager has a TLS context use the SSL pair from the start.
+  int tlsStandIn = 0;
+  ASSERT_EQ(TRMGR_SetTls(manager_, reinterpret_cast<CVSSL_Context*>(&tlsStandIn), stack_), 0);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  uint32_t status = 0;
+  size_t count = 0;
+  ASSERT_EQ(TrEndPoint_Send(endpoint, "abc", 3, &status, &count, stack_), 0);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(endpoint->bytesSent, 3u);
+  CVSSL_ConnectionInfo* info = reinterpret_cast<CVSSL_ConnectionInfo*>(&tlsStandIn);
+  ASSERT_EQ(TrEndPoint_GetTlsInfo(endpoint, info, stack_), 0);
+  char buffer[4];
+  ASSERT_EQ(TrEndPoint_Recv(endpoint, buffer, sizeof buffer, &status, &count, stack_), 0);
+  EXPECT_EQ(endpoint->state, TREP_STATE_PEER_CLOSED);
+  ASSERT_EQ(TrEndPoint_OrdRel_Default(endpoint, stack_), 0);
+  EXPECT_EQ(TrEndPoint_Destroy(endpoint, stack_), 0);
+  EXPECT_EQ(FakeSsl::sends, 1);
+  EXPECT_EQ(FakeSsl::recvs, 1);
+  EXPECT_EQ(FakeSsl::infos, 1);
+  EXPECT_EQ(FakeSsl::closes, 1);
+  EXPECT_EQ(FakeSsl::destroys, 0);  // closed in the release: nothing left to free
+  EXPECT_EQ(stack_.count(), 0);
+  close(peer);
+  TRMGR_SetTls(manager_, nullptr, stack_);
+  TrEp_SetSslLayer(nullptr);
 }
 
 TEST_F(EndpointTest, LocalAddressAsSixBytes) {
