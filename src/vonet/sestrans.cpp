@@ -360,8 +360,7 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
                                      ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_PktCntxt_Recv";
   setAbort(source, reason, 0, 0);
-  size_t have = buffer->payloadOffset == 0 ? buffer->payloadLength : 0;
-  if (have > buffer->capacity) have = 0;
+  size_t have = 0;
   if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, &have, seconds, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV_MAGIC, fn);
   if (SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(endpoint, buffer, framing, continuation, &have, seconds, source, reason,
@@ -385,7 +384,10 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
   window(buffer, front, headerLength);
   if (decodeMessageHeader(endpoint, buffer, framing, source, reason, stack, fn) != 0)
     return fail(stack, SESTRANS_ERR_RECV_MESSAGE, fn);
-  window(buffer, front + headerLength, framing->size - headerLength);
+  /* A reply with an exception has a shorter header than reckoned: the payload starts where the
+  ** decoder stopped. */
+  const size_t consumed = buffer->payloadOffset - front;
+  window(buffer, buffer->payloadOffset, framing->size - consumed);
   return 0;
 }
 
@@ -399,17 +401,34 @@ static size_t messageLimit(uint32_t maxTduIn) {
   return limit + (SPDU_SESSION_KEY_MAX - 8);
 }
 
-/* Drops the rest of a message that cannot be kept. */
-static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, size_t have, size_t total, int32_t seconds,
-                        uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
+/* Drops the rest of a message that cannot be kept.  The request/reply header is read and checked
+** first when it fits, so that the context still knows the request the message belonged to. */
+static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, size_t have, size_t total,
+                        int32_t seconds, uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
+  static const char* const fn = "SESSION_TrEndPoint_SingleRecv";
+  const size_t front = PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN;
   uint32_t s = 0, r = 0;
-  if (have < total && SESSION_TrEndPoint_RecvDump(endpoint, buffer, total - have, seconds, &s, &r, stack) != 0) {
-    fail(stack, SESTRANS_ERR_DRAIN, "SESSION_TrEndPoint_SingleRecv");
+  size_t headerLength = 0;
+  if ((framing->messageType == PKTLIB_MSG_REQUEST || framing->messageType == PKTLIB_MSG_REPLY) &&
+      PKTLIB_Message_GetLen(framing->protocol, framing->messageType, textLength(framing->objectKey),
+                            textLength(framing->operation), &headerLength, stack) == 0 &&
+      front + headerLength <= total && front + headerLength <= buffer->capacity) {
+    if (readUpTo(endpoint, buffer, &have, front + headerLength, seconds, &s, &r, stack) != 0) {
+      fail(stack, SESTRANS_ERR_DRAIN, fn);
+      setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 3);
+      return 1;
+    }
+    window(buffer, front, headerLength);
+    PKTLIB_Message_Get(framing, buffer, stack);
   }
+  if (have < total && SESSION_TrEndPoint_RecvDump(endpoint, buffer, total - have, seconds, &s, &r, stack) != 0)
+    fail(stack, SESTRANS_ERR_DRAIN, fn);
   setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 3);
   return 1;
 }
 
+/* Reads one message into the buffer from its start; the buffer's payload on entry counts bytes
+** of it already there (those a previous piece read beyond its own message). */
 static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
                                          SPDU_SessionKey* key, SPDU_Params* params,
                                          const SESTRANS_Conversation* expected, uint32_t maxTduIn, uint8_t continuation,
@@ -466,7 +485,7 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
   if (buffer->capacity < total) {
     if (BUFMGR_Buf_Resize(buffer, static_cast<uint32_t>(total), stack) != 0) {
       fail(stack, SESTRANS_ERR_BUFFER, fn);
-      return drainMessage(endpoint, buffer, have, total, seconds, source, reason, stack);
+      return drainMessage(endpoint, buffer, framing, have, total, seconds, source, reason, stack);
     }
   }
 
@@ -623,7 +642,8 @@ int SESSION_TrEndPoint_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
     setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 22);
     return fail(stack, SESTRANS_ERR_BUFFER_SMALL, fn);
   }
-  /* 2. */
+  /* 2. Whatever the buffer held before is not part of this message. */
+  window(buffer, 0, 0);
   if (SESSION_TrEndPoint_SingleRecv(endpoint, buffer, framing, key, params, expected, maxTduIn, 0, seconds, hook,
                                     &ahead, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV, fn);

@@ -11,9 +11,8 @@
 ** whole message leaves in one endpoint send.  Fragments reuse the buffer, each piece's headers
 ** written over the already sent end of the previous piece.
 **
-** Receiving reads the message into the buffer from its start (offset 0); on entry the buffer's
-** payload length counts bytes already received there (0 for a fresh read; the read-ahead count
-** a previous receive reported), and afterwards the payload is the user data.  Sizes chosen by
+** Receiving reads the message into the buffer from its start (offset 0), whatever its payload
+** was before, growing it to the message's size; afterwards the payload is the user data.  Sizes chosen by
 ** the peer are checked before they drive any allocation: a message larger than the incoming
 ** maximum TDU (or SESTRANS_MESSAGE_CAP when that is unlimited), or fragments adding up to more
 ** than SESTRANS_ASSEMBLY_CAP, are refused as framing errors (17, abort pair (3, 49)) and the
@@ -120,7 +119,8 @@ int SESSION_TrEndPoint_Send(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
 ** record with a new data block (SPDU_Param_FreeDataBlock), the buffer's payload its user data
 ** (fragments joined; the record's type is then whole data).  expected may be null.  maxTduIn is
 ** the largest message the peer may send (0x7FFFFFFF or 0: unlimited, capped as above).
-** *readAhead gets the count of bytes received beyond the message, kept behind it in the buffer. */
+** *readAhead gets the count of bytes received beyond the message, kept behind it in the buffer
+** (reads take exact counts, so it is 0). */
 int SESSION_TrEndPoint_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, SPDU_SessionKey* key,
                             SPDU_Params* params, const SESTRANS_Conversation* expected, uint32_t maxTduIn,
                             int32_t seconds, SESTRANS_ProtectHook hook, size_t* readAhead, uint32_t* source,

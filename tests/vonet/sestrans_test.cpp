@@ -289,6 +289,7 @@ TEST_F(SestransTest, MessageThatCannotBeHeldIsDrainedAndTheStreamStaysInStep) {
   EXPECT_TRUE(hasRecord(stack, ERRLIB_ORIGIN_SESSION, SESTRANS_ERR_BUFFER));
   EXPECT_EQ(2u, source);
   EXPECT_EQ(3u, reason);
+  EXPECT_EQ(7u, ctx->requestId) << "the header of the dropped message was still read";
   b->payloadOffset = 0;
   b->payloadLength = 0;
   ASSERT_EQ(0, recv(b));
@@ -412,6 +413,53 @@ TEST_F(SestransTest, HeaderOnlyReceive) {
   ASSERT_EQ(0, SESSION_TrEndPoint_PktCntxt_Recv(endpoint, b, ctx, 0, 5, &source, &reason, stack));
   EXPECT_EQ(7u, ctx->requestId);
   EXPECT_EQ(2u, b->payloadLength) << "the body is announced, not yet read";
+  EXPECT_EQ(29u, b->payloadOffset);
+}
+
+TEST_F(SestransTest, HeaderOnlyReceiveOfALocationForward) {
+  // Status 3: 12 bytes of header, the rest is body, though 17 bytes were read for the header.
+  peerWrite(cat({{'G', 'I', 'O', 'P', 1, 1, 0, 1}, be32(19), {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 3}, Bytes(7, 0xCC)}));
+  BUFMGR_Buf* b = rxBuffer();
+  ASSERT_EQ(0, SESSION_TrEndPoint_PktCntxt_Recv(endpoint, b, ctx, 0, 5, &source, &reason, stack));
+  EXPECT_EQ(PKTLIB_REPLY_LOCATION_FORWARD, ctx->replyStatus);
+  EXPECT_EQ(24u, b->payloadOffset);
+  EXPECT_EQ(7u, b->payloadLength);
+}
+
+// A protection that flips every byte of the session body, and one that always refuses.
+int flipBody(TrEndPoint*, BUFMGR_Buf* buffer, uint8_t, ERRLIB_ErrorStack*) {
+  for (uint32_t i = 0; i < buffer->payloadLength; ++i) buffer->data[buffer->payloadOffset + i] ^= 0xFF;
+  return 0;
+}
+int refuse(TrEndPoint*, BUFMGR_Buf*, uint8_t, ERRLIB_ErrorStack*) { return 1; }
+
+TEST_F(SestransTest, ProtectionHookOnBothSides) {
+  ctx->messageType = PKTLIB_MSG_REQUEST;
+  SPDU_Params whole{SPDU_TYPE_DATA_WHOLE, nullptr};
+  SPDU_SessionKey k{nullptr, 0};
+  ASSERT_EQ(0, SESSION_TrEndPoint_Send(endpoint, buffer(211, {1, 2, 3}), ctx, &k, &whole, 0x7FFFFFFF, flipBody,
+                                       &source, &reason, stack));
+  Bytes sent = peerReadMessage();
+  EXPECT_EQ((Bytes{0xFF, 0xF7 ^ 0xFF, 0xFE, 0xFD, 0xFC}), Bytes(sent.end() - 5, sent.end()));
+  peerWrite(sent);
+  PKTLIB_Cntxt* responder = nullptr;
+  ASSERT_EQ(0, PKTLIB_Create(&responder, 1, stack));
+  BUFMGR_Buf* b = rxBuffer();
+  ASSERT_EQ(0, SESSION_TrEndPoint_Recv(endpoint, b, responder, &key, &params, nullptr, 0x7FFFFFFF, 5, flipBody,
+                                       &readAhead, &source, &reason, stack));
+  EXPECT_EQ((Bytes{1, 2, 3}), payloadOf(b));
+
+  BUFMGR_Buf* out = buffer(211, {1});
+  ASSERT_EQ(1, SESSION_TrEndPoint_Send(endpoint, out, ctx, &k, &whole, 0x7FFFFFFF, refuse, &source, &reason, stack));
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(54u, reason);
+  EXPECT_EQ((Bytes{1}), payloadOf(out)) << "the user data is given back";
+  peerWrite(sent);
+  ASSERT_EQ(1, SESSION_TrEndPoint_Recv(endpoint, rxBuffer(), responder, &key, &params, nullptr, 0x7FFFFFFF, 5, refuse,
+                                       &readAhead, &source, &reason, stack));
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(55u, reason);
+  PKTLIB_Destroy(responder, stack);
 }
 
 TEST_F(SestransTest, DisconnectWaitsForThePeer) {
