@@ -30,8 +30,8 @@ struct AttrRule {
   bool readable;
 };
 
-/* Index = attribute id; row 0 unused.  Pointer-valued attributes (3, 24) have the size of a
-** pointer here where the wire-era design said 4 bytes. */
+/* Index = attribute id; row 0 unused.  Pointer-valued attributes (3, 24) take exactly a
+** pointer's size: 8 bytes on a 64-bit host. */
 const AttrRule kRules[SESSION_ATTR_MAX + 1] = {
     {Len::Any, 0, false, false},
     /* 1 service URL */ {Len::Any, 0, true, true},

@@ -52,6 +52,7 @@ int SESSION_WaitFor(STASYNC_Object* lock, int32_t* variable, int32_t wanted, int
     int32_t before = 0;
     ERRLIB_ErrorStack_GetCount(stack, &before);
     int rc = STASYNC_WaitForStateChange(lock, variable, wanted, sliceMs, 1, 1, stack);
+    if (rc != 0 && stack == nullptr) continue;  /* no records to tell a failure from a slice's end */
     if (rc != 0) {
       /* A slice that ends without the value is expected; drop only the records it pushed. */
       int32_t after = 0;
@@ -148,16 +149,16 @@ int SESSION_Destroy(SESSION_Handle* session, ERRLIB_ErrorStack* stack) {
   }
   if (STASYNC_Destroy(session->lock, stack) != 0) failure = SESSION_ERR_LOCK;
   session->lock = nullptr;
-  /* A channel still open keeps its record (its endpoint may still be in use elsewhere). */
+  /* A channel still open is reported; its record goes with the session all the same (nothing
+  ** could reach it afterwards), while its endpoint stays with whoever owns it. */
   SESSION_TransportChannel* channels[] = {session->firstChannel, session->secondChannel};
   for (SESSION_TransportChannel* channel : channels) {
     if (channel == nullptr) continue;
     if (channel->open == 1) {
       SESSION_Push(stack, SESSION_ERR_CHANNEL_OPEN, kFn, __LINE__);
       failure = SESSION_ERR_CHANNEL;
-    } else {
-      SESSION_TransportChannel_Destroy(channel, stack);
     }
+    MMFLAT_FREE(channel, stack);
   }
   MMFLAT_FREE(session->keyData, stack);
   MMFLAT_FREE(session->serviceUrl, stack);

@@ -373,7 +373,12 @@ int SESSION_HandleIncomingRequest(SESSION_Handle* session, const PKTLIB_Cntxt* f
       uint32_t value = 0;
       if (!expDataGet(params, &kind, &value, stack)) return SESSION_Push(stack, SESSION_ERR_PARAM, kFn, __LINE__);
       session->cancelCounter = value;
-      if (kind == SESSION_EXPDATA_CANCEL) session->cancelPending = 1;
+      /* A cancel is pending until it is answered (SESSION_WaitForCancelOff waits for that). */
+      if (kind == SESSION_EXPDATA_CANCEL) {
+        const bool locked = STASYNC_StateLock(session->lock, stack) == 0;
+        session->cancelPending = 1;
+        if (locked) STASYNC_StateUnLock(session->lock, stack);
+      }
       break;
     }
     default:

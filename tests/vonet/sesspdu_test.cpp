@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "support/error_stack.h"
 #include "support/session_fixture.h"
+#include "vobb/cntxtlib.h"
 #include "vonet/pktlib.h"
 #include "vonet/session.h"
 #include "vonet/spdu.h"
+#include "vonet/treptcp.h"
 
 namespace {
 
@@ -494,6 +497,16 @@ TEST(SessionLifecycle, DestroyOnlyWhenNotConnected) {
   s->state = SESSION_STATE_CLOSED;
   EXPECT_EQ(0, SESSION_Destroy(s, nullptr));
 
+  // A channel left open is reported, and the session is gone all the same.
+  ASSERT_EQ(0, SESSION_Create(nullptr, nullptr, &d, &s, SESSION_ROLE_INITIATOR, nullptr));
+  TrEndPoint endpoint{};
+  endpoint.kind = TREP_KIND_ACTIVE;
+  ASSERT_EQ(0, SESSION_TransportChannel_Open(s->firstChannel, &endpoint, nullptr));
+  s->state = SESSION_STATE_CLOSED;
+  crvtest::Stack open;
+  EXPECT_EQ(1, SESSION_Destroy(s, open));
+  EXPECT_EQ((std::vector<int32_t>{80, 82}), recordIds(open));
+
   crvtest::Stack bad;
   EXPECT_EQ(1, SESSION_Create(nullptr, nullptr, &d, &s, 2, bad));
   // Every allocation of a creation may fail; each failure leaves nothing behind (the sanitizer
@@ -533,6 +546,71 @@ TEST(SessionLifecycle, SecondChannelNeedsItsOption) {
   EXPECT_EQ(1, SESSION_WaitForCancelOff(s, 0, stack));
   s->secondChannel->open = 0;
   EXPECT_EQ(0, SESSION_SecondChannel_WaitForClose(s, 1, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// The waits release the session's lock and wake when another thread ends what they wait for.
+TEST(SessionWaits, WakeUpsFromAnotherThread) {
+  crvtest::Session s(SESSION_ROLE_RESPONDER);
+  s->state = SESSION_STATE_DATA;
+  s->turn = 1;
+  s->cancelPending = 1;
+  s->cancelCounter = 7;
+  s->protocolOptions = SESSION_OPT_SECOND_CHANNEL;
+  s->secondChannel->open = 1;
+  std::thread other([&] {
+    // Answering the cancel and closing the second channel, each under the lock the waiters gave up.
+    Unit out(1);
+    EXPECT_EQ(0, SESSION_HandleUserReply(s, SESSION_REPLY_EXPEDITED, 7, 1, out.framing, &out.params, nullptr));
+    EXPECT_EQ(0, SESSION_SecondChannel_NotifyClose(s, nullptr));
+    EXPECT_EQ(0, SESSION_NotifyStop(s, nullptr));
+  });
+  crvtest::Stack stack;
+  EXPECT_EQ(0, SESSION_WaitForCancelOff(s, 10, stack));
+  EXPECT_EQ(0, SESSION_SecondChannel_WaitForClose(s, 10, stack));
+  other.join();
+  EXPECT_EQ(SESSION_RUN_STOPPED, s->runState);
+  EXPECT_EQ(0, stack.count());
+
+  // Nobody answers: the wait gives up after its second.
+  s->cancelPending = 1;
+  crvtest::Stack timedOut;
+  EXPECT_EQ(1, SESSION_WaitForCancelOff(s, 1, timedOut));
+  EXPECT_EQ(std::vector<int32_t>{SESSION_ERR_LOCK}, recordIds(timedOut));
+  EXPECT_EQ(1, SESSION_WaitForCancelOff(s, 1, nullptr));  // without a stack too
+}
+
+TEST(SessionLifecycle, TheSessionsNodeLivesUnderItsOwner) {
+  CNTXT_Context* root = nullptr;
+  ASSERT_EQ(0, CNTXT_CreateRoot(&root, 1, nullptr));
+  SESSION_Defaults d = crvtest::sessionDefaults();
+  SESSION_Handle* s = nullptr;
+  ASSERT_EQ(0, SESSION_Create(nullptr, root, &d, &s, SESSION_ROLE_INITIATOR, nullptr));
+  ASSERT_NE(nullptr, s->node);
+  EXPECT_EQ(CNTXT_TYPE_SESSION, s->node->type);
+  void* data = nullptr;
+  ASSERT_EQ(0, CNTXT_GetUserData(s->node, &data, nullptr));
+  EXPECT_EQ(s, data);
+  int32_t live = 0;
+  ASSERT_EQ(0, CNTXT_CountAllInstances(root, &live, nullptr));
+  EXPECT_EQ(1, live);
+  EXPECT_EQ(0, SESSION_Destroy(s, nullptr));
+  ASSERT_EQ(0, CNTXT_CountAllInstances(root, &live, nullptr));
+  EXPECT_EQ(0, live);
+  CNTXT_Exit(root, 1, nullptr);
+}
+
+TEST(SessionAttributes, TlsInformationOnlyOnAnOpenConnection) {
+  crvtest::Session s(SESSION_ROLE_INITIATOR);
+  uint8_t info[256];
+  crvtest::Stack stack;
+  EXPECT_EQ(1, SESSION_Attribute_Get(s, SESSION_ATTR_TLS_CONNECTION_INFO, info, sizeof info, nullptr, stack));
+  s->state = SESSION_STATE_DATA;  // but no channel open
+  EXPECT_EQ(1, SESSION_Attribute_Get(s, SESSION_ATTR_TLS_CONNECTION_INFO, info, sizeof info, nullptr, stack));
+  EXPECT_EQ((std::vector<int32_t>{15, 106, 9, 106}), recordIds(stack));
 }
 
 }  // namespace

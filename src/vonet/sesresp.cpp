@@ -1,0 +1,61 @@
+/*
+** sesresp: accepting a connection for a responder session (see sesresp.h).
+*/
+#include "vonet/sesresp.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "vonet/session.h"
+#include "vonet/treptcp.h"
+
+int SESSION_Responder_Accept(TRMGR_Handle* manager, GNSKT_Socket listening, int32_t seconds, TrEndPoint** endpoint,
+                             ERRLIB_ErrorStack* stack) {
+  static const char kFn[] = "SESSION_Responder_Accept";
+  if (manager == nullptr || endpoint == nullptr || listening < 0 || seconds < 0) {
+    return SESSION_Push(stack, SESRESP_ERR_ARGUMENT, kFn, __LINE__);
+  }
+  *endpoint = nullptr;
+  pollfd entry{listening, POLLIN, 0};
+  const int limitMs = seconds == SESSION_NO_TIMEOUT ? -1 : (seconds > 2000000 ? 2000000000 : seconds * 1000);
+  int ready = 0;
+  do {
+    ready = poll(&entry, 1, limitMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) {
+    ERRLIB_PUSH(stack, errno, ERRLIB_ORIGIN_WINSOCK, nullptr, "poll", kFn, nullptr);
+    return SESSION_Push(stack, SESRESP_ERR_ENDPOINT, kFn, __LINE__);
+  }
+  if (ready == 0) return SESSION_Push(stack, SESRESP_ERR_TIMEOUT, kFn, __LINE__);
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  GNSKT_Socket accepted = -1;
+  do {
+    accepted = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+  } while (accepted < 0 && errno == EINTR);
+  if (accepted < 0) {
+    ERRLIB_PUSH(stack, errno, ERRLIB_ORIGIN_WINSOCK, nullptr, "accept", kFn, nullptr);
+    return SESSION_Push(stack, SESRESP_ERR_ENDPOINT, kFn, __LINE__);
+  }
+  sockaddr_in local{};
+  TrEndPoint* made = nullptr;
+  if (GNSKT_TCPNoDelay_Enable(accepted, stack) != 0 || GNSKT_LocAddr_Get(accepted, &local, stack) != 0 ||
+      TrEndPoint_Create(manager, &made, stack) != 0) {
+    close(accepted);
+    return SESSION_Push(stack, SESRESP_ERR_ENDPOINT, kFn, __LINE__);
+  }
+  made->socket = accepted;
+  made->kind = TREP_KIND_ACCEPTED;
+  made->state = TREP_STATE_OPEN;
+  made->flags = TREP_FLAG_BLOCKING;
+  made->peerAddress = peer.sin_addr.s_addr;
+  made->peerPort = peer.sin_port;
+  made->localAddress = local.sin_addr.s_addr;
+  made->localPort = local.sin_port;
+  *endpoint = made;
+  return 0;
+}
