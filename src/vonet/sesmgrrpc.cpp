@@ -592,7 +592,7 @@ static int SESMGR_Session_Dead_Request(SESMGR_Session* s, uint32_t* diagnostic, 
   if (rc != 0) {
     SESMGR_Session_Error(s, *diagnostic, stack);
     SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__);
-    return SESMGR_Push(stack, SESMGR_ERR_PROBE, kFn, __LINE__);
+    return SESMGR_Push(stack, SESMGR_ERR_PROBE, "SESMGR_Session_Connect", __LINE__, kFn);
   }
   return 0;
 }

@@ -33,6 +33,55 @@ TEST(SesmgrCreate, NeedsAParentWithABufferManagerInTheTree) {
   EXPECT_EQ(1, SESMGR_Create(root, &m, nullptr));  // no stack: no record anywhere, just failure
 }
 
+// Every allocation of the manager's and a session's creation may fail: the failure is reported
+// by the creation's record and whatever was made is undone (leaks fail the sanitizer build).
+TEST(SesmgrCreate, AllocationFailuresAreUndone) {
+  Stack stack;
+  CNTXT_Context* root = nullptr;
+  BUFMGR_Manager* buffers = nullptr;
+  ASSERT_EQ(0, CNTXT_CreateRoot(&root, 1, stack));
+  ASSERT_EQ(0, BUFMGR_Create(root, &buffers, stack));
+  ASSERT_EQ(0, BUFMGR_Start(buffers, stack));
+  int managerFailures = 0;
+  int sessionFailures = 0;
+  for (int nth = 1; nth < 40; ++nth) {
+    SCOPED_TRACE(nth);
+    SESMGR_Handle* m = nullptr;
+    Stack errors;
+    int rc = 0;
+    {
+      crvtest::FailAllocation fail(nth);
+      rc = SESMGR_Create(root, &m, errors);
+    }
+    if (rc != 0) {
+      ++managerFailures;
+      EXPECT_EQ(nullptr, m);
+      ASSERT_GT(errors.get()->count, 0);
+      EXPECT_EQ(ERRLIB_ORIGIN_SESMGR, errors.get()->list[errors.get()->count - 1]->Origin);
+      continue;
+    }
+    SESMGR_Session* s = nullptr;
+    {
+      crvtest::FailAllocation fail(nth);
+      rc = SESMGR_Session_Create(m, &s, errors);
+    }
+    if (rc != 0) {
+      ++sessionFailures;
+      ASSERT_GT(errors.get()->count, 0);
+      EXPECT_EQ(SESMGR_ERR_SESSION_CREATE, errors.get()->list[errors.get()->count - 1]->Id);
+      EXPECT_EQ(0, buffers->bufferCount);
+    } else {
+      EXPECT_EQ(0, SESMGR_Session_Destroy(s, errors));
+    }
+    EXPECT_EQ(0, SESMGR_Destroy(m, errors));
+  }
+  EXPECT_GT(managerFailures, 3);
+  EXPECT_GT(sessionFailures, 3);
+  EXPECT_EQ(0, BUFMGR_Stop(buffers, stack));
+  EXPECT_EQ(0, BUFMGR_Destroy(buffers, stack));
+  EXPECT_EQ(0, CNTXT_Exit(root, 1, stack));
+}
+
 TEST_F(SesmgrTest, DefaultsOfTheManagerAndItsSessions) {
   EXPECT_EQ(SESMGR_MODE_DEFAULT, manager_->mode);
   EXPECT_EQ(static_cast<int32_t>(SESMGR_STATE_CREATED), manager_->state);

@@ -148,6 +148,58 @@ TEST_F(SesmgrRpcTest, RequestsAroundTheTduRoundTripByteExact) {
   disconnect(s);
 }
 
+// The framing the client chose is the one the exchanges run in.  GIOP 1.0 has no fragments: a
+// message above the TDU cannot be framed there (207) and ends the session.
+TEST_F(SesmgrRpcTest, RoundTripsInEveryConversation) {
+  SessionResponder::Options options;
+  options.maxTdu = 2048;
+  SessionResponder peer(options);
+  const struct {
+    const char* conversation;
+    bool fragments;
+  } cases[] = {{"IIOP", true}, {"IIOP.1.0", false}, {"VORN", true}, {"CRVNT.1.0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conversation);
+    SESMGR_Session* s = sessionTo(peer.url());
+    ASSERT_EQ(0, SESMGR_Session_Attribute_Set(s, SESMGR_ATTR_CONVERSATION_STRING, c.conversation,
+                                              std::strlen(c.conversation), stack_));
+    release(connect(s));
+    for (size_t n : {size_t{5}, size_t{1900}, size_t{2048}, size_t{5000}}) {
+      const std::vector<uint8_t> data = pattern(n, 3);
+      if (n < 2000 || c.fragments) {
+        EXPECT_EQ(data, roundTrip(s, data));
+        continue;
+      }
+      Stack diagnostics;
+      EXPECT_EQ(1, SESMGR_Session_Send(s, message(data), 1, stack_, diagnostics));
+      EXPECT_EQ(207, lastDiagnostic(diagnostics));
+      EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+      break;
+    }
+    if (s->session->state == SESSION_STATE_DATA) {
+      disconnect(s);
+      EXPECT_EQ(SESSION_STATE_CLOSED, s->session->state);
+    }
+  }
+}
+
+// A service address longer than the first 512-byte buffer is read again into a larger one, so
+// the endpoint layer judges the whole text (too long for a host and port: (5, 36)).
+TEST_F(SesmgrRpcTest, ServiceAddressBeyondTheFirstBufferIsReadWhole) {
+  const std::string url = std::string(600, 'h') + ":1";
+  SESMGR_Session* s = sessionTo(url);
+  BUFMGR_Buf* b = nullptr;
+  Stack diagnostics;
+  EXPECT_EQ(1, SESMGR_Session_Connect(s, &b, 5, stack_, diagnostics));
+  EXPECT_EQ(463, lastDiagnostic(diagnostics));
+  int32_t index = -1;
+  ERRLIB_Error* found = nullptr;
+  ERRLIB_ErrorStack_Find(stack_, ERRLIB_SEVERITY_ERROR, SESSION_ERR_BUFFER_SMALL, ERRLIB_ORIGIN_SESSION, nullptr,
+                         nullptr, &index, &found);
+  EXPECT_EQ(-1, index);  // the too-small record of the first read was taken off again
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
 TEST_F(SesmgrRpcTest, WithoutTheProbeOptionNoProbeIsSent) {
   SessionResponder::Options options;
   options.protocolOptions = SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT;
