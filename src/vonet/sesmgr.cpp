@@ -11,6 +11,7 @@
 #include "vobb/cntxtlib.h"
 #include "vobb/memmgr.h"
 #include "vobb/stasync.h"
+#include "vonet/sesmgrrpc.h"
 #include "vonet/sestrans.h"
 #include "vonet/trmgrtcp.h"
 
@@ -303,6 +304,10 @@ int SESMGR_Session_Destroy(SESMGR_Session* session, ERRLIB_ErrorStack* stack) {
     return SESMGR_Push(stack, SESMGR_ERR_SESSION_DESTROY, kFn, __LINE__);
   }
   int failed = 0;
+  /* A connection an abort only shut down (another thread was waiting on it) ends here. */
+  if (session->endpoint != nullptr || session->transport != nullptr) {
+    if (SESMGR_Session_AbortClose(session, stack) != 0) failed = SESMGR_Push(stack, SESMGR_ERR_ENDPOINT, kFn, __LINE__);
+  }
   if (session->pending != nullptr && BUFMGR_Buf_Free(session->pending, stack) != 0) {
     failed = SESMGR_Push(stack, SESMGR_ERR_BUFFER, kFn, __LINE__);
   }

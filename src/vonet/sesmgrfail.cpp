@@ -136,7 +136,10 @@ int SESMGR_Session_AbortClose(SESMGR_Session* session, ERRLIB_ErrorStack* stack)
   return failed;
 }
 
-int SESMGR_Session_Abort(SESMGR_Session* session, uint32_t diagnostic, uint8_t finished, ERRLIB_ErrorStack* stack) {
+/* closeFirst 0: the first connection is only shut down, because another thread may be waiting
+** on it; that thread's own failure, or the session's destruction, then gives it back. */
+static int abortSession(SESMGR_Session* session, uint32_t diagnostic, uint8_t finished, bool closeFirst,
+                        ERRLIB_ErrorStack* stack) {
   static const char kFn[] = "SESMGR_Session_Abort";
   SESSION_Handle* ss = session->session;
   if (SESSION_Lock(ss, stack) != 0) return SESMGR_Push(stack, SESMGR_ERR_LOCK, kFn, __LINE__);
@@ -161,12 +164,30 @@ int SESMGR_Session_Abort(SESMGR_Session* session, uint32_t diagnostic, uint8_t f
         rc = SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kFn, __LINE__);
       }
       /* Whatever the source, an aborted session keeps no connection and no transport user. */
-      if (SESMGR_Session_AbortClose(session, stack) != 0) rc = SESMGR_Push(stack, SESMGR_ERR_ABORT_CLOSE, kFn, __LINE__);
+      if (closeFirst) {
+        if (SESMGR_Session_AbortClose(session, stack) != 0) rc = SESMGR_Push(stack, SESMGR_ERR_ABORT_CLOSE, kFn, __LINE__);
+      } else if (session->endpoint != nullptr && session->endpoint->state == TREP_STATE_OPEN) {
+        TrEndPoint_Shutdown(session->endpoint, 3, stack);
+      }
       if (SESSION_Abort(ss, stack) != 0) rc = SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kFn, __LINE__);
     }
   }
   if (SESSION_Unlock(ss, stack) != 0) rc = SESMGR_Push(stack, SESMGR_ERR_UNLOCK, kFn, __LINE__);
   return rc;
+}
+
+int SESMGR_Session_Abort(SESMGR_Session* session, uint32_t diagnostic, uint8_t finished, ERRLIB_ErrorStack* stack) {
+  return abortSession(session, diagnostic, finished, true, stack);
+}
+
+int SESMGR_Session_Error_FromSecondChannel(SESMGR_Session* session, uint32_t diagnostic, ERRLIB_ErrorStack* stack) {
+  if (diagnostic == SESMGR_DIAG_BUFFER || diagnostic == SESMGR_DIAG_EXCEPTION) return 0;
+  uint8_t finished = 0;
+  SESSION_IsFinished(session->session, &finished, stack);
+  if (abortSession(session, diagnostic, finished, false, stack) != 0) {
+    return SESMGR_Push(stack, SESMGR_ERR_ABORT, "SESMGR_Session_Error", __LINE__);
+  }
+  return 0;
 }
 
 int SESMGR_Session_Error(SESMGR_Session* session, uint32_t diagnostic, ERRLIB_ErrorStack* stack) {

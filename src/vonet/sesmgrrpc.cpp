@@ -352,7 +352,14 @@ static int SESMGR_Rpc_ClientSession_WaitForEvent(uint32_t kind, SESMGR_Session* 
   if (rc != 0) {
     *diagnostic = SESMGR_DIAG_GENERAL;
     /* Even on the cancel connection a failing wait is handled like one of the first. */
-    SESMGR_Rpc_ClientSession_Error(SESMGR_KIND_DATA, s, *diagnostic, stack);
+    if (!SESMGR_Kind_IsSecondChannel(kind)) {
+      SESMGR_Rpc_ClientSession_Error(kind, s, *diagnostic, stack);
+    } else {
+      SESMGR_Session_SecondChannel_Error(s, *diagnostic, stack);
+      if (SESMGR_Session_Error_FromSecondChannel(s, *diagnostic, stack) != 0) {
+        SESMGR_Push(stack, SESMGR_ERR_ERROR_HANDLING, kWait, __LINE__);
+      }
+    }
   }
   return rc;
 }

@@ -31,6 +31,9 @@ int SESMGR_ClientSession_Unlock(SESMGR_Session* session, uint8_t* locked, uint32
 void SESMGR_Rpc_ClientSession_Error(uint32_t kind, SESMGR_Session* session, uint32_t diagnostic,
                                     ERRLIB_ErrorStack* stack);
 int SESMGR_Session_Error(SESMGR_Session* session, uint32_t diagnostic, ERRLIB_ErrorStack* stack);
+/* The same for a failure found on the cancel connection's thread: the first connection, which
+** the receiving thread may be waiting on, is shut down rather than destroyed. */
+int SESMGR_Session_Error_FromSecondChannel(SESMGR_Session* session, uint32_t diagnostic, ERRLIB_ErrorStack* stack);
 int SESMGR_Session_SecondChannel_Error(SESMGR_Session* session, uint32_t diagnostic, ERRLIB_ErrorStack* stack);
 
 /* Releases (without linger) and destroys an endpoint in whatever state it is. */
