@@ -454,6 +454,25 @@ TEST_F(SesmgrRpcTest, ServerAbortWhileIdleFailsTheNextSendWith251) {
   EXPECT_EQ(0u, manager_->loadList->count);
 }
 
+// A disconnect while a request still waits for its reply is out of turn: the session is
+// aborted, and its destruction frees the request's buffer.
+TEST_F(SesmgrRpcTest, DisconnectWithARequestOutstandingAbortsTheSession) {
+  SessionResponder peer({});
+  SESMGR_Session* s = sessionTo(peer.url());
+  release(connect(s));
+  Stack diagnostics;
+  ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("SLOW")), 1, stack_, diagnostics));
+  ASSERT_TRUE(peer.waitSlowStarted());
+  EXPECT_EQ(1, SESMGR_Session_Disconnect(s, stack_, diagnostics));
+  EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_PROTOCOL_STEP), lastDiagnostic(diagnostics));
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  ASSERT_NE(nullptr, s->pending);
+  EXPECT_EQ(0, SESMGR_Session_Destroy(s, stack_));
+  forget(s);
+  EXPECT_EQ(0, buffers_->bufferCount);
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
 TEST_F(SesmgrRpcTest, ServerGoneDuringAReplyAbortsTheSession) {
   auto peer = std::make_unique<SessionResponder>(SessionResponder::Options{});
   SESMGR_Session* s = sessionTo(peer->url());
