@@ -33,6 +33,7 @@
 #include "vobb/errlib.h"
 #include "vonet/pktlib.h"
 #include "vonet/session.h"
+#include "vonet/sesresp.h"
 #include "vonet/sestrans.h"
 #include "vonet/spdu.h"
 #include "vonet/treptcp.h"
@@ -115,27 +116,15 @@ class SessionResponder {
 
   void acceptLoop() {
     while (!stop_) {
-      int fd = listener_.accept(100);
-      if (fd < 0) continue;
+      pollfd entry{listener_.fd(), POLLIN, 0};
+      if (poll(&entry, 1, 100) != 1) continue;
+      TrEndPoint* ep = nullptr;
+      if (SESSION_Responder_Accept(transport_, listener_.fd(), 1, &ep, stack_) != 0) continue;
       std::lock_guard<std::mutex> guard(mutex_);
-      fds_.push_back(fd);
+      fds_.push_back(ep->socket);
       ++connections_;
-      workers_.emplace_back([this, fd] { serve(fd); });
+      workers_.emplace_back([this, ep] { serve(ep); });
     }
-  }
-
-  TrEndPoint* endpointFor(int fd, ERRLIB_ErrorStack* stack) {
-    TrEndPoint* ep = nullptr;
-    if (TrEndPoint_Create(transport_, &ep, stack) != 0) return nullptr;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    ep->kind = TREP_KIND_ACCEPTED;
-    ep->state = TREP_STATE_OPEN;
-    ep->socket = fd;
-    ep->localAddress = local.sin_addr.s_addr;
-    ep->localPort = local.sin_port;
-    return ep;
   }
 
   // Waits for a unit or for the end; false at the end.
@@ -190,15 +179,15 @@ class SessionResponder {
     PKTLIB_Destroy(framing, stack);
   }
 
-  void serve(int fd) {
+  void serve(TrEndPoint* ep) {
+    const int fd = ep->socket;
     ERRLIB_ErrorStack* stack = nullptr;
     ERRLIB_ErrorStack_Create(&stack);
-    TrEndPoint* ep = endpointFor(fd, stack);
     BUFMGR_Buf* in = nullptr;
     BUFMGR_Buf_Alloc(buffers_, &in, 512, stack);
     std::shared_ptr<Main> main;
     bool first = true;
-    while (ep != nullptr && !options_.silent && readable(fd)) {
+    while (!options_.silent && readable(fd)) {
       PKTLIB_Cntxt* framing = nullptr;
       PKTLIB_Create(&framing, 1, stack);
       SPDU_SessionKey key{};
@@ -249,8 +238,7 @@ class SessionResponder {
         }
       }
     }
-    if (ep == nullptr) close(fd);
-    if (ep != nullptr) {
+    {
       if (ep->state == TREP_STATE_OPEN || ep->state == TREP_STATE_PEER_CLOSED) TrEndPoint_OrdRel_Default(ep, stack);
       TrEndPoint_Destroy(ep, stack);
     }
