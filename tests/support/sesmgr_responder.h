@@ -57,7 +57,7 @@ class SessionResponder {
 
   // User data prefixes with a meaning: a request starting with "SLOW" is answered after 10 s or
   // as soon as it is cancelled; one starting with "EXC" is answered with an exception report of
-  // reason 3.
+  // reason 3; one starting with "ABORT" with a provider abort.
   explicit SessionResponder(Options options) : options_(std::move(options)), listener_(true) {
     ERRLIB_ErrorStack_Create(&stack_);
     CNTXT_CreateRoot(&root_, 1, stack_);
@@ -300,6 +300,10 @@ class SessionResponder {
           SESSION_ExcRptParam_Set(m.session, 3, stack);
           return reply(ep, m, SESSION_REPLY_EXCEPTION_REPORT, framing->requestId, SESSION_STATUS_POSITIVE, nullptr, 0,
                        stack);
+        }
+        if (length >= 5 && std::memcmp(data, "ABORT", 5) == 0) {
+          reply(ep, m, SESSION_REPLY_DATA, framing->requestId, 0, nullptr, 0, stack);  // a provider abort
+          return false;
         }
         if (length >= 4 && std::memcmp(data, "SLOW", 4) == 0) {
           m.running = framing->requestId;

@@ -434,6 +434,45 @@ TEST_F(SesmgrRpcTest, ExceptionReportLeavesTheSessionUsable) {
   disconnect(s);
 }
 
+TEST_F(SesmgrRpcTest, ProviderAbortInPlaceOfAReplyAbortsTheSession) {
+  SessionResponder peer({});
+  SESMGR_Session* s = sessionTo(peer.url());
+  release(connect(s));
+  Stack diagnostics;
+  ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("ABORT")), 1, stack_, diagnostics));
+  BUFMGR_Buf* reply = nullptr;
+  EXPECT_EQ(1, SESMGR_Session_Recv(s, &reply, stack_, diagnostics));
+  EXPECT_EQ(223, lastDiagnostic(diagnostics));  // provider abort received, reason 58
+  EXPECT_GE(findRecord(stack_, SESMGR_ERR_REPLY), 0);
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
+// A peer that is not this protocol's: its first bytes are no magic.
+TEST_F(SesmgrRpcTest, WrongMagicFailsTheConnect) {
+  crvtest::LoopbackSocket listener(true);
+  std::thread server([&] {
+    int fd = listener.accept();
+    if (fd < 0) return;
+    char in[64];
+    (void)!recv(fd, in, sizeof in, 0);
+    const char junk[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    (void)!send(fd, junk, sizeof junk - 1, MSG_NOSIGNAL);
+    char rest[16];
+    (void)!recv(fd, rest, sizeof rest, 0);  // until the client lets go
+    close(fd);
+  });
+  SESMGR_Session* s = sessionTo("127.0.0.1:" + std::to_string(listener.port()));
+  BUFMGR_Buf* b = nullptr;
+  Stack diagnostics;
+  EXPECT_EQ(1, SESMGR_Session_Connect(s, &b, 5, stack_, diagnostics));
+  server.join();
+  EXPECT_EQ(315, lastDiagnostic(diagnostics));  // bad framing: (3, 49)
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  EXPECT_EQ(nullptr, s->endpoint);
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
 TEST_F(SesmgrRpcTest, ServerAbortWhileIdleFailsTheNextSendWith251) {
   SessionResponder::Options options;
   options.closeAfterReply = true;
