@@ -360,6 +360,11 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
                                      ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_PktCntxt_Recv";
   setAbort(source, reason, 0, 0);
+  /* The magic and the message header are read into the block before anything else is known. */
+  if (buffer->capacity < PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN) {
+    setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 22);
+    return fail(stack, SESTRANS_ERR_BUFFER_SMALL, fn);
+  }
   size_t have = 0;
   if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, &have, seconds, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV_MAGIC, fn);

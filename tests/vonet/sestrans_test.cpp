@@ -416,6 +416,16 @@ TEST_F(SestransTest, HeaderOnlyReceive) {
   EXPECT_EQ(29u, b->payloadOffset);
 }
 
+TEST_F(SestransTest, HeaderOnlyReceiveIntoABlockTooSmallForTheFront) {
+  // The 12 bytes of magic and header would not fit: nothing is read past the 8-byte block.
+  peerWrite(framing().at("giop_reply"));
+  ASSERT_EQ(1, SESSION_TrEndPoint_PktCntxt_Recv(endpoint, rxBuffer(8), ctx, 0, 5, &source, &reason, stack));
+  EXPECT_EQ(SESTRANS_ERR_BUFFER_SMALL, stack.last()->Id);
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(22u, reason);
+  EXPECT_EQ(TREP_STATE_OPEN, endpoint->state);
+}
+
 TEST_F(SestransTest, HeaderOnlyReceiveOfALocationForward) {
   // Status 3: 12 bytes of header, the rest is body, though 17 bytes were read for the header.
   peerWrite(cat({{'G', 'I', 'O', 'P', 1, 1, 0, 1}, be32(19), {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 3}, Bytes(7, 0xCC)}));
