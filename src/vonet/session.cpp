@@ -13,6 +13,7 @@
 #include "vobb/stasync.h"
 #include "vonet/spdu.h"
 #include "vonet/treptcp.h"
+#include "vonet/wirebuf.h"
 
 int SESSION_Push(ERRLIB_ErrorStack* stack, int32_t id, const char* routine, int line) {
   ERRLIB_ErrorStack_Push(stack, ERRLIB_SEVERITY_ERROR, id, ERRLIB_ORIGIN_SESSION, nullptr, nullptr, routine, line,
@@ -478,8 +479,7 @@ int SESSION_Key_SessionId_Get(SESSION_Handle* session, uint32_t* id, ERRLIB_Erro
   if (session->keyData == nullptr || session->keyLength < 8) {
     return SESSION_Push(stack, SESSION_ERR_NO_KEY, kFn, __LINE__);
   }
-  const uint8_t* word = session->keyData + 4;
-  *id = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | uint32_t{word[3]};
+  *id = wirebuf::loadU32(session->keyData + 4);
   return 0;
 }
 
