@@ -302,22 +302,21 @@ int SPDU_Param_ExpData_Get(const SPDU_Params* record, uint8_t* bytes, size_t cap
 
 /* ---- per-kind writers ---- */
 
-static int SPDU_Par_CallingSelector_Put(BUFMGR_Buf* buffer, const SPDU_Selector* s, ERRLIB_ErrorStack* stack) {
-  if (s->length > SPDU_SELECTOR_MAX) return fail(stack, SPDU_ERR_LENGTH, "SPDU_Par_CallingSelector_Put");
-  if (wirebuf::room(buffer) < size_t{s->length} + 2) return fail(stack, SPDU_ERR_ROOM, "SPDU_Par_CallingSelector_Put");
+static int selectorPut(BUFMGR_Buf* buffer, const SPDU_Selector* s, uint8_t id, ERRLIB_ErrorStack* stack,
+                       const char* fn) {
+  if (s->length > SPDU_SELECTOR_MAX) return fail(stack, SPDU_ERR_LENGTH, fn);
+  if (wirebuf::room(buffer) < size_t{s->length} + 2) return fail(stack, SPDU_ERR_ROOM, fn);
   wirebuf::prepend(buffer, s->bytes, s->length);
   wirebuf::prependU8(buffer, s->length);
-  wirebuf::prependU8(buffer, PAR_CALLING_SELECTOR);
+  wirebuf::prependU8(buffer, id);
   return 0;
 }
 
+static int SPDU_Par_CallingSelector_Put(BUFMGR_Buf* buffer, const SPDU_Selector* s, ERRLIB_ErrorStack* stack) {
+  return selectorPut(buffer, s, PAR_CALLING_SELECTOR, stack, "SPDU_Par_CallingSelector_Put");
+}
 static int SPDU_Par_CalledSelector_Put(BUFMGR_Buf* buffer, const SPDU_Selector* s, ERRLIB_ErrorStack* stack) {
-  if (s->length > SPDU_SELECTOR_MAX) return fail(stack, SPDU_ERR_LENGTH, "SPDU_Par_CalledSelector_Put");
-  if (wirebuf::room(buffer) < size_t{s->length} + 2) return fail(stack, SPDU_ERR_ROOM, "SPDU_Par_CalledSelector_Put");
-  wirebuf::prepend(buffer, s->bytes, s->length);
-  wirebuf::prependU8(buffer, s->length);
-  wirebuf::prependU8(buffer, PAR_CALLED_SELECTOR);
-  return 0;
+  return selectorPut(buffer, s, PAR_CALLED_SELECTOR, stack, "SPDU_Par_CalledSelector_Put");
 }
 
 static int connectPut(BUFMGR_Buf* buffer, const SPDU_Params* record, ERRLIB_ErrorStack* stack, const char* fn) {
