@@ -61,7 +61,7 @@ TEST_F(EndpointTest, BlockingOpenMovesBytesBothWays) {
   ASSERT_EQ(recv(peer, got, 5, MSG_WAITALL), 5);
   EXPECT_STREQ(got, "hello");
 
-  ASSERT_EQ(send(peer, "world!", 6, 0), 6);
+  ASSERT_EQ(send(peer, "world!", 6, MSG_NOSIGNAL), 6);
   char in[6] = {};
   size_t total = 0;
   while (total < sizeof in) {
@@ -113,7 +113,7 @@ TEST_F(EndpointTest, NonBlockingOpenCompletesWithinTheTimeOut) {
   EXPECT_EQ(status, TREP_STATUS_TIMEOUT);
   EXPECT_EQ(events, 0u);
 
-  ASSERT_EQ(send(peer, "x", 1, 0), 1);
+  ASSERT_EQ(send(peer, "x", 1, MSG_NOSIGNAL), 1);
   events = TREP_EVENT_READ | TREP_EVENT_WRITE;
   ASSERT_EQ(TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack_), 0);
   EXPECT_EQ(status, TREP_STATUS_READY);
@@ -307,7 +307,7 @@ TEST_F(EndpointTest, OrderlyReleaseRefusesDataAndNotesASilentPeer) {
     int peer = -1;
     TrEndPoint* endpoint = openTo(listener, &peer);
     ASSERT_GE(peer, 0);
-    ASSERT_EQ(send(peer, "z", 1, 0), 1);
+    ASSERT_EQ(send(peer, "z", 1, MSG_NOSIGNAL), 1);
     EXPECT_EQ(TrEndPoint_OrdRel(endpoint, 1, 10, stack), 1);
     ASSERT_EQ(records(stack), (Records{{51, 64}}));
     EXPECT_EQ(stack.last()->Severity, 50);
