@@ -2,7 +2,9 @@
 // time-out, refusal, transfers, reset, release, states and the addresses.
 #include "vonet/treptcp.h"
 
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "transport_fixture.h"
+#include "vonet/sesresp.h"
 #include "vonet/treptls.h"
 
 namespace {
@@ -503,6 +506,61 @@ TEST_F(EndpointTest, LocalAddressAsSixBytes) {
   close(peer);
   discard(fresh);
   discard(endpoint);
+}
+
+// A host process may hold a thousand descriptors before the driver opens its first socket: the
+// endpoint's waits must work above descriptor 1023 (where select could not go), and neither an
+// opened nor an accepted socket may be inherited by a program the host starts.
+TEST_F(EndpointTest, SocketsAboveDescriptor1023AreWaitedOnAndNotInherited) {
+  constexpr int kHigh = 1100;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < kHigh + 16) {
+    if (limit.rlim_max < kHigh + 16) GTEST_SKIP() << "descriptor limit below " << kHigh + 16;
+    limit.rlim_cur = kHigh + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  LoopbackSocket listener(true);
+  std::vector<int> fillers;
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  fillers.push_back(null);
+  for (int fd = dup(null); fd >= 0; fd = dup(null)) {
+    fillers.push_back(fd);
+    if (fd >= kHigh) break;
+  }
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  EXPECT_GT(endpoint->socket, 1023);
+  EXPECT_NE(fcntl(endpoint->socket, F_GETFD) & FD_CLOEXEC, 0);
+
+  ASSERT_EQ(send(peer, "up", 2, MSG_NOSIGNAL), 2);
+  uint32_t status = 0;
+  uint32_t events = TREP_EVENT_READ;
+  ASSERT_EQ(TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_READY);
+  EXPECT_EQ(events, TREP_EVENT_READ);
+  char got[2] = {};
+  size_t count = 0;
+  ASSERT_EQ(TrEndPoint_Recv(endpoint, got, 1, &status, &count, stack_), 0);
+  EXPECT_EQ(count, 1u);
+
+  // The responder's side: an accepted connection, also above 1023.
+  LoopbackSocket responderListener(true);
+  TrEndPoint* client = newEndpoint();
+  ASSERT_EQ(TrEndPoint_ActiveOpen(client, connectBlock(responderListener.portNetwork()), &status, stack_), 0);
+  TrEndPoint* accepted = nullptr;
+  ASSERT_EQ(SESSION_Responder_Accept(manager_, responderListener.fd(), 10, &accepted, stack_), 0);
+  EXPECT_GT(accepted->socket, 1023);
+  EXPECT_NE(fcntl(accepted->socket, F_GETFD) & FD_CLOEXEC, 0);
+
+  discard(accepted);
+  discard(client);
+  close(peer);
+  discard(endpoint);
+  for (int fd : fillers) close(fd);
+  EXPECT_EQ(stack_.count(), 0);
 }
 
 TEST(ErrorMapping, SystemErrorsMapOntoEndpointCodes) {
