@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -178,11 +179,22 @@ TEST_F(EndpointTest, FullSendBufferWouldBlockAndAConnectThatIsNotWritableTimesOu
   uint32_t status = TREP_STATUS_SENT;
   size_t count = 0;
   uint64_t sent = 0;
-  for (int i = 0; i < 10000 && status == TREP_STATUS_SENT; ++i) {
-    ASSERT_EQ(TrEndPoint_Send(endpoint, chunk, sizeof chunk, &status, &count, stack_), 0);
-    sent += count;
+  auto fill = [&] {
+    status = TREP_STATUS_SENT;
+    for (int i = 0; i < 10000 && status == TREP_STATUS_SENT; ++i) {
+      ASSERT_EQ(TrEndPoint_Send(endpoint, chunk, sizeof chunk, &status, &count, stack_), 0);
+      sent += count;
+    }
+    ASSERT_EQ(status, TREP_STATUS_WOULD_BLOCK);
+  };
+  ASSERT_NO_FATAL_FAILURE(fill());
+  // On a loaded machine the peer's acknowledgements may still be on their way and free room
+  // after the first refusal: fill again until the socket stays unwritable for a while.
+  for (int round = 0; round < 100; ++round) {
+    pollfd writable{endpoint->socket, POLLOUT, 0};
+    if (::poll(&writable, 1, 250) == 0) break;
+    ASSERT_NO_FATAL_FAILURE(fill());
   }
-  ASSERT_EQ(status, TREP_STATUS_WOULD_BLOCK);
   EXPECT_EQ(endpoint->bytesSent, sent);
   EXPECT_EQ(endpoint->state, TREP_STATE_OPEN);
   uint32_t events = TREP_EVENT_WRITE;
