@@ -912,8 +912,9 @@ int SESSION_TrEndPoint_Disconnect(TrEndPoint* endpoint, uint8_t wait, int32_t se
     if (TrEndPoint_OrdRel(endpoint, wait, seconds, stack) != 0) {
       SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
       rc = fail(stack, SESTRANS_ERR_ENDPOINT, fn);
-      /* A release refused over unexpected data leaves the socket open: close it now. */
-      if (endpoint->state == TREP_STATE_OPEN || endpoint->state == TREP_STATE_PEER_CLOSED)
+      /* A release refused over unexpected data, or one whose wait could not even start, leaves
+      ** the socket open: close it now, or the endpoint could not be destroyed below. */
+      if (endpoint->state != TREP_STATE_RELEASED && endpoint->state != TREP_STATE_FAILED)
         TrEndPoint_OrdRel(endpoint, 0, 0, stack);
     }
   }

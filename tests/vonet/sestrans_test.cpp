@@ -479,6 +479,17 @@ TEST_F(SestransTest, DisconnectWaitsForThePeer) {
   endpoint = nullptr;
 }
 
+TEST_F(SestransTest, DisconnectWhoseWaitCannotStartStillClosesAndFrees) {
+  // A connect still in progress cannot be waited on for the peer's close: the release fails, but
+  // the connection is closed and the endpoint freed all the same.
+  endpoint->state = TREP_STATE_CONNECTING;
+  EXPECT_EQ(1, SESSION_TrEndPoint_Disconnect(endpoint, 1, 2, &source, &reason, stack));
+  endpoint = nullptr;
+  EXPECT_EQ(3u, source);
+  char byte = 0;
+  EXPECT_EQ(0, ::recv(peer, &byte, 1, 0)) << "the peer sees the close";
+}
+
 class SestransConnectTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(0, TRMGR_Create(nullptr, TRMGR_PROTOCOL_TCP, &manager, stack)); }
