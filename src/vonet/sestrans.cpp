@@ -27,10 +27,12 @@ void setAbort(uint32_t* source, uint32_t* reason, uint32_t s, uint32_t r) {
   if (reason != nullptr) *reason = r;
 }
 
-/* The newest record, when it is the endpoint layer's own. */
-uint32_t newestEndpointCode(ERRLIB_ErrorStack* stack) {
-  ERRLIB_Error* record = nullptr;
-  if (ERRLIB_ErrorStack_PeekLast(stack, &record) != 0 || record == nullptr) return 0;
+/* The newest listed record, when it is the endpoint layer's own.  Not the stack's peek: that
+** gives the out-of-memory record first whenever one is held, however old, and the endpoint's
+** own record of a failed allocation is pushed after it. */
+uint32_t newestEndpointCode(const ERRLIB_ErrorStack* stack) {
+  if (stack == nullptr || stack->count <= 0) return 0;
+  const ERRLIB_Error* record = stack->list[stack->count - 1];
   return record->Origin == ERRLIB_ORIGIN_TRANSPORT ? static_cast<uint32_t>(record->Id) : 0;
 }
 

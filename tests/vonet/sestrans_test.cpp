@@ -512,6 +512,22 @@ TEST_F(SestransConnectTest, RefusedPortWithAndWithoutTimeOut) {
   }
 }
 
+TEST_F(SestransConnectTest, AbortReasonsComeFromTheEndpointsNewestRecordEvenAfterAnOutOfMemory) {
+  // No memory for the endpoint: reason 18, although the allocator's record is the one a peek
+  // of the stack gives first.
+  {
+    crvtest::FailAllocation failing(1);
+    ASSERT_EQ(1, SESSION_TrEndPoint_Connect(manager, "127.0.0.1:1", 5, nullptr, &endpoint, &source, &reason, stack));
+  }
+  EXPECT_EQ(1, stack.get()->emergencySet);
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(18u, reason);
+  // With that record still held, a URL without a port is still told apart.
+  ASSERT_EQ(1, SESSION_TrEndPoint_Connect(manager, "127.0.0.1", 5, nullptr, &endpoint, &source, &reason, stack));
+  EXPECT_EQ(5u, source);
+  EXPECT_EQ(28u, reason);
+}
+
 TEST_F(SestransConnectTest, UnusableUrlsAndTimeOuts) {
   struct {
     const char* url;
