@@ -49,25 +49,24 @@ int SESSION_WaitFor(STASYNC_Object* lock, int32_t* variable, int32_t wanted, int
       }
       if (left < sliceMs) sliceMs = static_cast<int32_t>(left);
     }
-    ERRLIB_Error* dropped = nullptr;
-    int32_t before = 0;
-    ERRLIB_ErrorStack_GetCount(stack, &before);
+    const int32_t before = stack == nullptr ? 0 : stack->count;
     int rc = STASYNC_WaitForStateChange(lock, variable, wanted, sliceMs, 1, 1, stack);
     if (rc != 0 && stack == nullptr) continue;  /* no records to tell a failure from a slice's end */
     if (rc != 0) {
-      /* A slice that ends without the value is expected; drop only the records it pushed. */
-      int32_t after = 0;
-      ERRLIB_ErrorStack_GetCount(stack, &after);
-      ERRLIB_Error* last = nullptr;
-      bool expected = ERRLIB_ErrorStack_PeekLast(stack, &last) == 0 && last != nullptr &&
-                      last->Origin == ERRLIB_ORIGIN_STATE &&
+      /* A slice that ends without the value is expected; drop only the records it pushed.  The
+      ** list is read directly: the stack's peek and pop give an out-of-memory record first, and
+      ** that may be the caller's own from long before this wait. */
+      const ERRLIB_Error* last = stack->count > before ? stack->list[stack->count - 1] : nullptr;
+      bool expected = last != nullptr && last->Origin == ERRLIB_ORIGIN_STATE &&
                       (last->Id == STASYNC_ERR_TIMEOUT || last->Id == STASYNC_ERR_WRONG_STATE);
       if (!expected) {
         result = SESSION_Push(stack, SESSION_ERR_LOCK, routine, __LINE__);
         break;
       }
-      for (int32_t i = before; i < after; ++i) {
-        if (ERRLIB_ErrorStack_PopLast(stack, &dropped) == 0) ERRLIB_Error_Destroy(dropped, stack);
+      while (stack->count > before) {
+        ERRLIB_Error* dropped = stack->list[stack->count - 1];
+        stack->list[--stack->count] = nullptr;
+        ERRLIB_Error_Destroy(dropped, stack);
       }
     }
   }
