@@ -840,13 +840,13 @@ int SESSION_TrEndPoint_Send(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
 /* Reason of a service URL the parameter layer refused. */
 static uint32_t serviceUrlReason(uint32_t code) {
   if (code == TREP_ERR_NO_MEMORY) return 18;
-  if (code >= 68 && code <= 71) return code - 68 + 23;
-  if (code >= 72 && code <= 75) return code - 72 + 33;
-  if (code == 76) return 38;
-  if (code == 77) return 37;
-  if (code >= 78 && code <= 83) return code - 78 + 27;
-  if (code == 84) return 46;
-  if (code == 85) return 47;
+  if (code >= TREP_ERR_LEADING_BLANK && code <= TREP_ERR_PORT_RANGE) return code - TREP_ERR_LEADING_BLANK + 23;
+  if (code >= TREP_ERR_NOT_A_NUMBER && code <= TREP_ERR_VALUE_LONG) return code - TREP_ERR_NOT_A_NUMBER + 33;
+  if (code == TREP_ERR_VALUE_SHORT) return 38;
+  if (code == TREP_ERR_VALUE_EMPTY) return 37;
+  if (code >= TREP_ERR_PART_LONG && code <= TREP_ERR_BACKLOG_MAX) return code - TREP_ERR_PART_LONG + 27;
+  if (code == TREP_ERR_HOST_LOOKUP) return 46;
+  if (code == TREP_ERR_SERVICE_LOOKUP) return 47;
   return 22;
 }
 
