@@ -35,10 +35,7 @@ enum : uint8_t {
 
 size_t textLength(const char* text) { return text == nullptr ? 0 : std::strlen(text); }
 
-uint32_t readU32(const uint8_t* p, bool bigEndian) {
-  if (bigEndian) return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-}
+using wirebuf::loadU32;
 
 }  // namespace
 
@@ -103,7 +100,7 @@ static int PKTLIB_IIOP_String_Put(BUFMGR_Buf* buffer, const char* text, ERRLIB_E
 static int PKTLIB_IIOP_String_Get(BUFMGR_Buf* buffer, bool bigEndian, const uint8_t** text, uint32_t* length,
                                   ERRLIB_ErrorStack* stack) {
   if (wirebuf::remaining(buffer) < 4) return fail(stack, PKTLIB_ERR_FIT, "PKTLIB_IIOP_String_Get");
-  uint32_t n = readU32(wirebuf::front(buffer), bigEndian);
+  uint32_t n = loadU32(wirebuf::front(buffer), bigEndian);
   if (size_t{n} > wirebuf::remaining(buffer) - 4) return fail(stack, PKTLIB_ERR_FIT, "PKTLIB_IIOP_String_Get");
   wirebuf::take(buffer, nullptr, 4);
   *text = wirebuf::front(buffer);
@@ -128,7 +125,7 @@ static int PKTLIB_IIOP_SequenceOctet_Put(BUFMGR_Buf* buffer, const uint8_t* byte
 static int PKTLIB_IIOP_SequenceOctet_Get(BUFMGR_Buf* buffer, const uint8_t** bytes, uint32_t* length,
                                          ERRLIB_ErrorStack* stack) {
   if (wirebuf::remaining(buffer) < 4) return fail(stack, PKTLIB_ERR_FIT, "PKTLIB_IIOP_SequenceOctet_Get");
-  uint32_t n = readU32(wirebuf::front(buffer), true);
+  uint32_t n = loadU32(wirebuf::front(buffer), true);
   size_t consumed = (size_t{n} & ~size_t{3}) + 8;
   if (consumed > wirebuf::remaining(buffer)) return fail(stack, PKTLIB_ERR_FIT, "PKTLIB_IIOP_SequenceOctet_Get");
   *bytes = wirebuf::front(buffer) + 4;
@@ -271,9 +268,8 @@ static int PKTLIB_IIOP_Header_Put(PKTLIB_Cntxt* context, BUFMGR_Buf* buffer, ERR
   if (PKTLIB_IIOP_MsgType_Put(context->messageType, context->fragmentState, &code, stack) != 0)
     return fail(stack, PKTLIB_ERR_MSGTYPE, fn);
   uint8_t flags = (context->fragmentState == PKTLIB_FRAG_FIRST || context->fragmentState == PKTLIB_FRAG_MIDDLE) ? 0x02 : 0x00;
-  const uint32_t s = context->size;
-  uint8_t header[8] = {1, static_cast<uint8_t>(context->minor), flags, code, static_cast<uint8_t>(s >> 24),
-                       static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};
+  uint8_t header[8] = {1, static_cast<uint8_t>(context->minor), flags, code};
+  wirebuf::storeU32(header + 4, context->size);
   if (!wirebuf::prepend(buffer, header, sizeof header)) return fail(stack, PKTLIB_ERR_ROOM, fn);
   return 0;
 }
@@ -282,10 +278,8 @@ static int PKTLIB_CRVNT_Header_Put(PKTLIB_Cntxt* context, BUFMGR_Buf* buffer, ER
   static const char* const fn = "PKTLIB_CRVNT_Header_Put";
   if (context->messageType > PKTLIB_MSG_CLOSECONNECTION || context->fragmentState > PKTLIB_FRAG_LAST)
     return fail(stack, PKTLIB_ERR_MSGTYPE, fn);
-  const uint32_t s = context->size;
-  uint8_t header[8] = {0, 0, static_cast<uint8_t>(context->fragmentState), static_cast<uint8_t>(context->messageType),
-                       static_cast<uint8_t>(s >> 24), static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8),
-                       static_cast<uint8_t>(s)};
+  uint8_t header[8] = {0, 0, static_cast<uint8_t>(context->fragmentState), static_cast<uint8_t>(context->messageType)};
+  wirebuf::storeU32(header + 4, context->size);
   if (!wirebuf::prepend(buffer, header, sizeof header)) return fail(stack, PKTLIB_ERR_ROOM, fn);
   return 0;
 }
@@ -311,7 +305,7 @@ static int PKTLIB_IIOP_Header_Get(PKTLIB_Cntxt* context, BUFMGR_Buf* buffer, ERR
   if (more && h[1] == 0) return fail(stack, PKTLIB_ERR_MINOR, fn);
   uint32_t type = 0;
   if (PKTLIB_IIOP_MsgType_Get(context, h[3], &type, stack) != 0) return fail(stack, PKTLIB_ERR_MSGTYPE, fn);
-  uint32_t size = readU32(h + 4, bigEndian);
+  uint32_t size = loadU32(h + 4, bigEndian);
   if (PKTLIB_MsgSize_Check(type, size, stack) != 0) return fail(stack, PKTLIB_ERR_MSGSIZE, fn);
   context->major = 1;
   context->minor = h[1];
@@ -335,7 +329,7 @@ static int PKTLIB_IIOP_Header_GetFrag(PKTLIB_Cntxt* context, BUFMGR_Buf* buffer,
   context->minor = 1;
   context->byteOrder = 1;
   context->fragmentState = (h[2] & 0x02) != 0 ? PKTLIB_FRAG_MIDDLE : PKTLIB_FRAG_LAST;
-  context->size = readU32(h + 4, true);
+  context->size = loadU32(h + 4, true);
   wirebuf::take(buffer, nullptr, PKTLIB_HEADER_LEN);
   return 0;
 }
@@ -351,7 +345,7 @@ static int PKTLIB_CRVNT_Header_Get(PKTLIB_Cntxt* context, BUFMGR_Buf* buffer, ER
   context->byteOrder = 1;
   context->fragmentState = h[2];
   context->messageType = h[3];
-  context->size = readU32(h + 4, true);
+  context->size = loadU32(h + 4, true);
   wirebuf::take(buffer, nullptr, PKTLIB_HEADER_LEN);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "vonet/session.h"
 #include "vonet/treptcp.h"
@@ -21,11 +22,21 @@ int SESSION_Responder_Accept(TRMGR_Handle* manager, GNSKT_Socket listening, int3
   }
   *endpoint = nullptr;
   pollfd entry{listening, POLLIN, 0};
-  const int limitMs = seconds == SESSION_NO_TIMEOUT ? -1 : (seconds > 2000000 ? 2000000000 : seconds * 1000);
+  /* A signal ends the poll early: the wait goes on for what is left, never for the whole time
+  ** again, or a process with a periodic timer would never see the time-out. */
+  const bool unlimited = seconds == SESSION_NO_TIMEOUT;
+  const uint64_t deadline = unlimited ? 0 : TrEp_NowMs() + static_cast<uint64_t>(seconds) * 1000u;
   int ready = 0;
-  do {
-    ready = poll(&entry, 1, limitMs);
-  } while (ready < 0 && errno == EINTR);
+  for (;;) {
+    int timeout = -1;
+    if (!unlimited) {
+      const uint64_t now = TrEp_NowMs();
+      const uint64_t left = deadline > now ? deadline - now : 0;
+      timeout = left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
+    }
+    ready = poll(&entry, 1, timeout);
+    if (ready >= 0 || errno != EINTR) break;
+  }
   if (ready < 0) {
     ERRLIB_PUSH(stack, errno, ERRLIB_ORIGIN_WINSOCK, nullptr, "poll", kFn, nullptr);
     return SESSION_Push(stack, SESRESP_ERR_ENDPOINT, kFn, __LINE__);

@@ -13,6 +13,7 @@
 #include "vobb/stasync.h"
 #include "vonet/spdu.h"
 #include "vonet/treptcp.h"
+#include "vonet/wirebuf.h"
 
 int SESSION_Push(ERRLIB_ErrorStack* stack, int32_t id, const char* routine, int line) {
   ERRLIB_ErrorStack_Push(stack, ERRLIB_SEVERITY_ERROR, id, ERRLIB_ORIGIN_SESSION, nullptr, nullptr, routine, line,
@@ -48,25 +49,24 @@ int SESSION_WaitFor(STASYNC_Object* lock, int32_t* variable, int32_t wanted, int
       }
       if (left < sliceMs) sliceMs = static_cast<int32_t>(left);
     }
-    ERRLIB_Error* dropped = nullptr;
-    int32_t before = 0;
-    ERRLIB_ErrorStack_GetCount(stack, &before);
+    const int32_t before = stack == nullptr ? 0 : stack->count;
     int rc = STASYNC_WaitForStateChange(lock, variable, wanted, sliceMs, 1, 1, stack);
     if (rc != 0 && stack == nullptr) continue;  /* no records to tell a failure from a slice's end */
     if (rc != 0) {
-      /* A slice that ends without the value is expected; drop only the records it pushed. */
-      int32_t after = 0;
-      ERRLIB_ErrorStack_GetCount(stack, &after);
-      ERRLIB_Error* last = nullptr;
-      bool expected = ERRLIB_ErrorStack_PeekLast(stack, &last) == 0 && last != nullptr &&
-                      last->Origin == ERRLIB_ORIGIN_STATE &&
+      /* A slice that ends without the value is expected; drop only the records it pushed.  The
+      ** list is read directly: the stack's peek and pop give an out-of-memory record first, and
+      ** that may be the caller's own from long before this wait. */
+      const ERRLIB_Error* last = stack->count > before ? stack->list[stack->count - 1] : nullptr;
+      bool expected = last != nullptr && last->Origin == ERRLIB_ORIGIN_STATE &&
                       (last->Id == STASYNC_ERR_TIMEOUT || last->Id == STASYNC_ERR_WRONG_STATE);
       if (!expected) {
         result = SESSION_Push(stack, SESSION_ERR_LOCK, routine, __LINE__);
         break;
       }
-      for (int32_t i = before; i < after; ++i) {
-        if (ERRLIB_ErrorStack_PopLast(stack, &dropped) == 0) ERRLIB_Error_Destroy(dropped, stack);
+      while (stack->count > before) {
+        ERRLIB_Error* dropped = stack->list[stack->count - 1];
+        stack->list[--stack->count] = nullptr;
+        ERRLIB_Error_Destroy(dropped, stack);
       }
     }
   }
@@ -478,8 +478,7 @@ int SESSION_Key_SessionId_Get(SESSION_Handle* session, uint32_t* id, ERRLIB_Erro
   if (session->keyData == nullptr || session->keyLength < 8) {
     return SESSION_Push(stack, SESSION_ERR_NO_KEY, kFn, __LINE__);
   }
-  const uint8_t* word = session->keyData + 4;
-  *id = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | uint32_t{word[3]};
+  *id = wirebuf::loadU32(session->keyData + 4);
   return 0;
 }
 

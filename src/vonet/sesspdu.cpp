@@ -11,19 +11,9 @@
 #include "vonet/pktlib.h"
 #include "vonet/session.h"
 #include "vonet/spdu.h"
+#include "vonet/wirebuf.h"
 
 namespace {
-
-void putBigEndian32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t getBigEndian32(const uint8_t* in) {
-  return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
-}
 
 SPDU_Selector toSpdu(const SESSION_Selector& s) {
   SPDU_Selector out{};
@@ -50,7 +40,7 @@ void bareRecord(SPDU_Params* params, uint32_t type) {
 int expDataPut(SPDU_Params* params, uint8_t kind, uint32_t value, ERRLIB_ErrorStack* stack) {
   uint8_t record[SESSION_EXPDATA_RECORD_LEN];
   record[0] = kind;
-  putBigEndian32(record + 1, value);
+  wirebuf::storeU32(record + 1, value);
   return SPDU_Param_ExpData_Put(params, record, sizeof record, stack);
 }
 
@@ -63,7 +53,7 @@ bool expDataGet(const SPDU_Params* params, uint8_t* kind, uint32_t* value, ERRLI
   *kind = record[0];
   *value = 0;
   if (length >= SESSION_EXPDATA_RECORD_LEN) {
-    *value = getBigEndian32(record + 1);
+    *value = wirebuf::loadU32(record + 1);
   } else if (record[0] == SESSION_EXPDATA_CANCEL) {
     return false;
   }
@@ -129,7 +119,7 @@ int SESSION_ExpDataAbort_Build(uint8_t* buffer, size_t length, uint32_t reason, 
     return SESSION_Push(stack, SESSION_ERR_PARAM, "SESSION_ExpDataAbort_Build", __LINE__);
   }
   buffer[0] = SESSION_EXPDATA_ENDPOINT_ABORT;
-  putBigEndian32(buffer + 1, reason);
+  wirebuf::storeU32(buffer + 1, reason);
   return 0;
 }
 

@@ -27,10 +27,12 @@ void setAbort(uint32_t* source, uint32_t* reason, uint32_t s, uint32_t r) {
   if (reason != nullptr) *reason = r;
 }
 
-/* The newest record, when it is the endpoint layer's own. */
-uint32_t newestEndpointCode(ERRLIB_ErrorStack* stack) {
-  ERRLIB_Error* record = nullptr;
-  if (ERRLIB_ErrorStack_PeekLast(stack, &record) != 0 || record == nullptr) return 0;
+/* The newest listed record, when it is the endpoint layer's own.  Not the stack's peek: that
+** gives the out-of-memory record first whenever one is held, however old, and the endpoint's
+** own record of a failed allocation is pushed after it. */
+uint32_t newestEndpointCode(const ERRLIB_ErrorStack* stack) {
+  if (stack == nullptr || stack->count <= 0) return 0;
+  const ERRLIB_Error* record = stack->list[stack->count - 1];
   return record->Origin == ERRLIB_ORIGIN_TRANSPORT ? static_cast<uint32_t>(record->Id) : 0;
 }
 
@@ -360,6 +362,11 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
                                      ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_PktCntxt_Recv";
   setAbort(source, reason, 0, 0);
+  /* The magic and the message header are read into the block before anything else is known. */
+  if (buffer->capacity < PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN) {
+    setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 22);
+    return fail(stack, SESTRANS_ERR_BUFFER_SMALL, fn);
+  }
   size_t have = 0;
   if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, &have, seconds, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV_MAGIC, fn);
@@ -439,7 +446,7 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
   size_t have = buffer->payloadOffset == 0 && buffer->payloadLength <= buffer->capacity ? buffer->payloadLength : 0;
   const size_t front = PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN;
 
-  /* 1. Framing. */
+  /* Framing. */
   if (expected != nullptr) {
     if (SESSION_TrEndPoint_PktCntxt_RecvProtoIdHdr(endpoint, buffer, framing, expected, continuation, &have, seconds,
                                                    source, reason, stack) != 0)
@@ -452,7 +459,7 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
       return fail(stack, SESTRANS_ERR_RECV_HEADER, fn);
   }
 
-  /* 2. Empty messages. */
+  /* Empty messages. */
   if (framing->size == 0) {
     if (SESSION_PktCntxt_Get(framing, source, reason, stack) != 0) return fail(stack, SESTRANS_ERR_PEER_STATUS, fn);
     if (framing->protocol == PKTLIB_PROTOCOL_GIOP && framing->messageType == PKTLIB_MSG_CLOSECONNECTION) {
@@ -481,7 +488,7 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
     return 1;
   }
 
-  /* 3. Room for the whole message. */
+  /* Room for the whole message. */
   if (buffer->capacity < total) {
     if (BUFMGR_Buf_Resize(buffer, static_cast<uint32_t>(total), stack) != 0) {
       fail(stack, SESTRANS_ERR_BUFFER, fn);
@@ -489,22 +496,22 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
     }
   }
 
-  /* 4. The rest of the message; bytes beyond it were read ahead. */
+  /* The rest of the message; bytes beyond it were read ahead. */
   if (readUpTo(endpoint, buffer, &have, total, seconds, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_READ, fn);
   if (have > total) *readAhead = have - total;
 
-  /* 5. Request/reply header. */
+  /* Request/reply header. */
   window(buffer, front, framing->size);
   if (decodeMessageHeader(endpoint, buffer, framing, source, reason, stack, fn) != 0) return 1;
 
-  /* 6. Protection. */
+  /* Protection. */
   if (hook != nullptr && hook(endpoint, buffer, SESTRANS_PROTECT_RECEIVE, stack) != 0) {
     setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 55);
     return fail(stack, SESTRANS_ERR_PROTECT_RECV, fn);
   }
 
-  /* 7. Session body. */
+  /* Session body. */
   params->data = nullptr;
   if (SPDU_SessionKey_Get(buffer, key, stack) != 0) {
     setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 43);
@@ -541,7 +548,7 @@ static int SESSION_TrEndPoint_RecvFragments(TrEndPoint* endpoint, BUFMGR_Buf* bu
                                             int32_t seconds, SESTRANS_ProtectHook hook, size_t* readAhead,
                                             uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_RecvFragments";
-  /* 1. A small fragment buffer that grows with the pieces, never one sized by the peer's TDU. */
+  /* A small fragment buffer that grows with the pieces, never one sized by the peer's TDU. */
   size_t initial = *readAhead > 512 ? *readAhead : 512;
   BUFMGR_Buf* piece = nullptr;
   if (BUFMGR_Buf_Alloc(buffer->manager, &piece, static_cast<uint32_t>(initial), stack) != 0) {
@@ -551,7 +558,7 @@ static int SESSION_TrEndPoint_RecvFragments(TrEndPoint* endpoint, BUFMGR_Buf* bu
   const uint32_t firstState = framing->fragmentState;
   int rc = 0;
   for (;;) {
-    /* 2. Carry what the previous read took beyond its message, then read one piece. */
+    /* Carry what the previous read took beyond its message, then read one piece. */
     size_t carried = *readAhead;
     if (carried != 0) {
       const size_t from = size_t{buffer->payloadOffset} + buffer->payloadLength;
@@ -608,12 +615,11 @@ static int SESSION_TrEndPoint_RecvFragments(TrEndPoint* endpoint, BUFMGR_Buf* bu
     buffer->payloadLength = static_cast<uint32_t>(assembled);
     if (type == SPDU_TYPE_DATA_LAST) break;
   }
-  /* 3. The joined pieces are one whole data message. */
+  /* The joined pieces are one whole data message. */
   if (rc == 0) {
     params->type = SPDU_TYPE_DATA_WHOLE;
     framing->fragmentState = SESSION_FragmentState_Next(firstState, framing->fragmentState);
   }
-  /* 4. */
   if (BUFMGR_Buf_Free(piece, stack) != 0 && rc == 0) {
     setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 3);
     rc = fail(stack, SESTRANS_ERR_BUFFER, fn);
@@ -632,7 +638,7 @@ int SESSION_TrEndPoint_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
   key->data = nullptr;
   key->length = 0;
   params->data = nullptr;
-  /* 1. */
+  /* A block smaller than the largest framing could not hold a request/reply header. */
   size_t smallest = 0;
   if (SESSION_Spdu_Proto_GetLen(SESTRANS_OBJECT_KEY_MAX, SESTRANS_OPERATION_MAX, &smallest, stack) != 0) {
     setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 22);
@@ -642,12 +648,12 @@ int SESSION_TrEndPoint_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
     setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 22);
     return fail(stack, SESTRANS_ERR_BUFFER_SMALL, fn);
   }
-  /* 2. Whatever the buffer held before is not part of this message. */
+  /* Whatever the buffer held before is not part of this message. */
   window(buffer, 0, 0);
   if (SESSION_TrEndPoint_SingleRecv(endpoint, buffer, framing, key, params, expected, maxTduIn, 0, seconds, hook,
                                     &ahead, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV, fn);
-  /* 3. */
+  /* A first piece: the rest of the message follows in continuation pieces. */
   if (params->type == SPDU_TYPE_DATA_FIRST &&
       SESSION_TrEndPoint_RecvFragments(endpoint, buffer, framing, key, params, expected, maxTduIn, seconds, hook,
                                        &ahead, source, reason, stack) != 0) {
@@ -834,13 +840,13 @@ int SESSION_TrEndPoint_Send(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
 /* Reason of a service URL the parameter layer refused. */
 static uint32_t serviceUrlReason(uint32_t code) {
   if (code == TREP_ERR_NO_MEMORY) return 18;
-  if (code >= 68 && code <= 71) return code - 68 + 23;
-  if (code >= 72 && code <= 75) return code - 72 + 33;
-  if (code == 76) return 38;
-  if (code == 77) return 37;
-  if (code >= 78 && code <= 83) return code - 78 + 27;
-  if (code == 84) return 46;
-  if (code == 85) return 47;
+  if (code >= TREP_ERR_LEADING_BLANK && code <= TREP_ERR_PORT_RANGE) return code - TREP_ERR_LEADING_BLANK + 23;
+  if (code >= TREP_ERR_NOT_A_NUMBER && code <= TREP_ERR_VALUE_LONG) return code - TREP_ERR_NOT_A_NUMBER + 33;
+  if (code == TREP_ERR_VALUE_SHORT) return 38;
+  if (code == TREP_ERR_VALUE_EMPTY) return 37;
+  if (code >= TREP_ERR_PART_LONG && code <= TREP_ERR_BACKLOG_MAX) return code - TREP_ERR_PART_LONG + 27;
+  if (code == TREP_ERR_HOST_LOOKUP) return 46;
+  if (code == TREP_ERR_SERVICE_LOOKUP) return 47;
   return 22;
 }
 
@@ -849,12 +855,10 @@ int SESSION_TrEndPoint_Connect(TRMGR_Handle* manager, const char* serviceUrl, in
   static const char* const fn = "SESSION_TrEndPoint_Connect";
   setAbort(source, reason, 0, 0);
   *endpoint = nullptr;
-  /* 1. */
   if (seconds <= 0) {
     setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 22);
     return fail(stack, SESTRANS_ERR_TIMEOUT_VALUE, fn);
   }
-  /* 2. */
   TrEndPoint* ep = nullptr;
   TrEndPoint_Param* block = nullptr;
   if (TrEndPoint_Create(manager, &ep, stack) != 0 || TrEndPoint_Param_Create(manager, TREP_KIND_ACTIVE, &block, stack) != 0) {
@@ -862,14 +866,14 @@ int SESSION_TrEndPoint_Connect(TRMGR_Handle* manager, const char* serviceUrl, in
     if (ep != nullptr) TrEndPoint_Destroy(ep, stack);
     return fail(stack, SESTRANS_ERR_ENDPOINT, fn);
   }
-  /* 3. */
   if (TrEndPoint_Param_Set(block, TREP_PARAM_HOST_PORT, serviceUrl, textLength(serviceUrl), stack) != 0) {
     setAbort(source, reason, SESTRANS_SRC_SERVICE_URL, serviceUrlReason(newestEndpointCode(stack)));
     TrEndPoint_Param_Destroy(block, stack);
     TrEndPoint_Destroy(ep, stack);
     return fail(stack, SESTRANS_ERR_ENDPOINT, fn);
   }
-  /* 4. */
+  /* With a time-out the connect runs without blocking and is waited for; the endpoint blocks again
+  ** once it is open, as every later transfer expects. */
   const bool limited = seconds != SESTRANS_NO_TIMEOUT;
   bool failed = false;
   if (limited && TrEndPoint_SetNonBlocking(ep, stack) != 0) failed = true;
@@ -884,12 +888,11 @@ int SESSION_TrEndPoint_Connect(TRMGR_Handle* manager, const char* serviceUrl, in
     failed = true;
     SESSION_TrEndPointError_ToAbort(ep, &s, &r, stack);
   }
-  /* 5. */
   if (!failed && ssl != nullptr && TrEndPoint_SetTls(ep, ssl, stack) != 0) {
     failed = true;
     SESSION_TrEndPointError_ToAbort(ep, &s, &r, stack);
   }
-  /* 6. */
+  /* A failed connect leaves no endpoint behind. */
   if (failed) {
     setAbort(source, reason, s, r);
     releaseEndpoint(ep, stack);
@@ -911,8 +914,9 @@ int SESSION_TrEndPoint_Disconnect(TrEndPoint* endpoint, uint8_t wait, int32_t se
     if (TrEndPoint_OrdRel(endpoint, wait, seconds, stack) != 0) {
       SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
       rc = fail(stack, SESTRANS_ERR_ENDPOINT, fn);
-      /* A release refused over unexpected data leaves the socket open: close it now. */
-      if (endpoint->state == TREP_STATE_OPEN || endpoint->state == TREP_STATE_PEER_CLOSED)
+      /* A release refused over unexpected data, or one whose wait could not even start, leaves
+      ** the socket open: close it now, or the endpoint could not be destroyed below. */
+      if (endpoint->state != TREP_STATE_RELEASED && endpoint->state != TREP_STATE_FAILED)
         TrEndPoint_OrdRel(endpoint, 0, 0, stack);
     }
   }

@@ -302,22 +302,21 @@ int SPDU_Param_ExpData_Get(const SPDU_Params* record, uint8_t* bytes, size_t cap
 
 /* ---- per-kind writers ---- */
 
-static int SPDU_Par_CallingSelector_Put(BUFMGR_Buf* buffer, const SPDU_Selector* s, ERRLIB_ErrorStack* stack) {
-  if (s->length > SPDU_SELECTOR_MAX) return fail(stack, SPDU_ERR_LENGTH, "SPDU_Par_CallingSelector_Put");
-  if (wirebuf::room(buffer) < size_t{s->length} + 2) return fail(stack, SPDU_ERR_ROOM, "SPDU_Par_CallingSelector_Put");
+static int selectorPut(BUFMGR_Buf* buffer, const SPDU_Selector* s, uint8_t id, ERRLIB_ErrorStack* stack,
+                       const char* fn) {
+  if (s->length > SPDU_SELECTOR_MAX) return fail(stack, SPDU_ERR_LENGTH, fn);
+  if (wirebuf::room(buffer) < size_t{s->length} + 2) return fail(stack, SPDU_ERR_ROOM, fn);
   wirebuf::prepend(buffer, s->bytes, s->length);
   wirebuf::prependU8(buffer, s->length);
-  wirebuf::prependU8(buffer, PAR_CALLING_SELECTOR);
+  wirebuf::prependU8(buffer, id);
   return 0;
 }
 
+static int SPDU_Par_CallingSelector_Put(BUFMGR_Buf* buffer, const SPDU_Selector* s, ERRLIB_ErrorStack* stack) {
+  return selectorPut(buffer, s, PAR_CALLING_SELECTOR, stack, "SPDU_Par_CallingSelector_Put");
+}
 static int SPDU_Par_CalledSelector_Put(BUFMGR_Buf* buffer, const SPDU_Selector* s, ERRLIB_ErrorStack* stack) {
-  if (s->length > SPDU_SELECTOR_MAX) return fail(stack, SPDU_ERR_LENGTH, "SPDU_Par_CalledSelector_Put");
-  if (wirebuf::room(buffer) < size_t{s->length} + 2) return fail(stack, SPDU_ERR_ROOM, "SPDU_Par_CalledSelector_Put");
-  wirebuf::prepend(buffer, s->bytes, s->length);
-  wirebuf::prependU8(buffer, s->length);
-  wirebuf::prependU8(buffer, PAR_CALLED_SELECTOR);
-  return 0;
+  return selectorPut(buffer, s, PAR_CALLED_SELECTOR, stack, "SPDU_Par_CalledSelector_Put");
 }
 
 static int connectPut(BUFMGR_Buf* buffer, const SPDU_Params* record, ERRLIB_ErrorStack* stack, const char* fn) {
@@ -335,16 +334,15 @@ static int connectPut(BUFMGR_Buf* buffer, const SPDU_Params* record, ERRLIB_Erro
     wirebuf::restore(buffer, before);
     return fail(stack, SPDU_ERR_CONNECT_PARAM, fn);
   }
-  const uint32_t ti = c->maxTduInitiator, tr = c->maxTduResponder;
   const uint16_t fu = static_cast<uint16_t>(c->functionalUnits);
   uint8_t head[20] = {PAR_VERSION, 1, 1,
                       PAR_PROTOCOL_OPTIONS, 1, static_cast<uint8_t>(c->protocolOptions),
                       PAR_MAX_TDU, 8,
-                      static_cast<uint8_t>(ti >> 24), static_cast<uint8_t>(ti >> 16), static_cast<uint8_t>(ti >> 8),
-                      static_cast<uint8_t>(ti),
-                      static_cast<uint8_t>(tr >> 24), static_cast<uint8_t>(tr >> 16), static_cast<uint8_t>(tr >> 8),
-                      static_cast<uint8_t>(tr),
+                      0, 0, 0, 0,  /* initiator's TDU */
+                      0, 0, 0, 0,  /* responder's TDU */
                       PAR_FUNCTIONAL_UNITS, 2, static_cast<uint8_t>(fu >> 8), static_cast<uint8_t>(fu)};
+  wirebuf::storeU32(head + 8, c->maxTduInitiator);
+  wirebuf::storeU32(head + 12, c->maxTduResponder);
   wirebuf::prepend(buffer, head, sizeof head);
   return 0;
 }
@@ -471,8 +469,8 @@ static int SPDU_Par_MaxTduSize_Get(Window* w, SPDU_ConnectParams* c, ERRLIB_Erro
   const uint8_t* v;
   uint8_t n;
   if (windowParam(w, 8, false, &v, &n, stack, "SPDU_Par_MaxTduSize_Get") != 0) return 1;
-  c->maxTduInitiator = (uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3];
-  c->maxTduResponder = (uint32_t{v[4]} << 24) | (uint32_t{v[5]} << 16) | (uint32_t{v[6]} << 8) | v[7];
+  c->maxTduInitiator = wirebuf::loadU32(v);
+  c->maxTduResponder = wirebuf::loadU32(v + 4);
   return 0;
 }
 

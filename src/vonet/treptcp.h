@@ -5,8 +5,10 @@
 ** chosen per endpoint (plain socket or SSL), waits for readiness with poll(2), shuts down and
 ** releases in order, and reports addresses as 6-byte values or as text.
 **
-** Only the active (client) side exists.  The session layer creates, connects, uses and releases
-** endpoints; the transport manager (trmgrtcp) owns them in its endpoint list.
+** Endpoints are opened here actively (the client's side); a server built on this layer accepts
+** connections itself and wraps each in an endpoint of the accepted kind (sesresp).  The session
+** layer creates, connects, uses and releases endpoints; the transport manager (trmgrtcp) owns
+** them in its endpoint list.
 **
 ** Conventions: 0 success, 1 failure; the caller's stack last; own failures are records of
 ** severity 50 and origin 54 (InFunction the operation's name) with the ids below; a failed
@@ -32,7 +34,7 @@ struct TrEndPoint;
 /* Endpoint kinds. */
 enum : uint32_t {
   TREP_KIND_NONE = 0,
-  TREP_KIND_ACCEPTED = 1,  /* server side; never produced here */
+  TREP_KIND_ACCEPTED = 1,  /* server side; made by SESSION_Responder_Accept */
   TREP_KIND_ACTIVE = 3,    /* opened by connect; also the connect kind of a parameter block */
   TREP_KIND_LISTEN = 4     /* server side; also the listen kind of a parameter block */
 };

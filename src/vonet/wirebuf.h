@@ -3,7 +3,9 @@
 ** message buffer.  Writers prepend into the room in front of the payload (messages are built
 ** back to front); readers consume from the front of the payload.  Each call checks the room or
 ** the remaining bytes first and changes nothing when they do not suffice, so a caller that
-** saves offset and length before a layer can restore them after any failure.
+** saves offset and length before a layer can restore them after any failure.  loadU32 and
+** storeU32 are the one definition of the protocol's 32-bit byte order, also for fixed records
+** outside a buffer; they check nothing, so the caller bounds the four bytes first.
 */
 #ifndef VONET_WIREBUF_H
 #define VONET_WIREBUF_H
@@ -26,6 +28,19 @@ inline Mark save(const BUFMGR_Buf* b) { return Mark{b->payloadOffset, b->payload
 inline void restore(BUFMGR_Buf* b, Mark m) {
   b->payloadOffset = m.offset;
   b->payloadLength = m.length;
+}
+
+/* The four bytes at p as a number; bigEndian false reads them little-endian. */
+inline uint32_t loadU32(const uint8_t* p, bool bigEndian = true) {
+  if (bigEndian) return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+/* Writes v big-endian into the four bytes at p. */
+inline void storeU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
 }
 
 inline size_t room(const BUFMGR_Buf* b) { return b->payloadOffset; }
@@ -53,8 +68,8 @@ inline bool prependU16(BUFMGR_Buf* b, uint16_t v) {
   return prepend(b, x, 2);
 }
 inline bool prependU32(BUFMGR_Buf* b, uint32_t v) {
-  uint8_t x[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v)};
+  uint8_t x[4];
+  storeU32(x, v);
   return prepend(b, x, 4);
 }
 
@@ -77,10 +92,7 @@ inline bool takeU16(BUFMGR_Buf* b, uint16_t* v) {
 inline bool takeU32(BUFMGR_Buf* b, uint32_t* v, bool bigEndian = true) {
   uint8_t x[4];
   if (!take(b, x, 4)) return false;
-  if (bigEndian)
-    *v = (uint32_t{x[0]} << 24) | (uint32_t{x[1]} << 16) | (uint32_t{x[2]} << 8) | x[3];
-  else
-    *v = (uint32_t{x[3]} << 24) | (uint32_t{x[2]} << 16) | (uint32_t{x[1]} << 8) | x[0];
+  *v = loadU32(x, bigEndian);
   return true;
 }
 

@@ -4,8 +4,11 @@
 // refused connect.  The responder runs on a thread of its own; every read has a time-out, so a
 // broken exchange fails instead of hanging.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -443,6 +446,42 @@ TEST_F(SessionLoopback, TheResponderAbortsARequest) {
   ASSERT_EQ(0, SESSION_Abort(c.session, c.stack));
   EXPECT_EQ(SESSION_STATE_ABORTED, c.session->state);
   EXPECT_EQ(nullptr, c.session->keyData);
+}
+
+// A periodic signal interrupts the responder's wait for a connection again and again: the wait
+// still ends at its own time-out.  After 30 signals the timer stops, so a wait that started over
+// at every signal would end too, but only with the count at 30.
+std::atomic<int> alarms{0};
+extern "C" void countAlarm(int) {
+  if (++alarms == 30) {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+  }
+}
+
+TEST(ResponderAccept, TimeOutHoldsWhileSignalsInterruptTheWait) {
+  crvtest::Stack stack;
+  TRMGR_Handle* manager = nullptr;
+  ASSERT_EQ(0, TRMGR_Create(nullptr, TRMGR_PROTOCOL_TCP, &manager, stack));
+  crvtest::LoopbackSocket listener(true);
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = countAlarm;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: every signal ends the poll with EINTR
+  ASSERT_EQ(0, sigaction(SIGALRM, &action, &previous));
+  alarms = 0;
+  itimerval every{{0, 300000}, {0, 300000}};
+  ASSERT_EQ(0, setitimer(ITIMER_REAL, &every, nullptr));
+  TrEndPoint* endpoint = nullptr;
+  EXPECT_EQ(1, SESSION_Responder_Accept(manager, listener.fd(), 1, &endpoint, stack));
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(SESRESP_ERR_TIMEOUT, stack.last()->Id);
+  EXPECT_LT(alarms.load(), 30);
+  EXPECT_EQ(nullptr, endpoint);
+  EXPECT_EQ(0, TRMGR_Destroy(manager, stack));
 }
 
 }  // namespace

@@ -583,6 +583,20 @@ TEST(SessionWaits, WakeUpsFromAnotherThread) {
   EXPECT_EQ(1, SESSION_WaitForCancelOff(s, 1, nullptr));  // without a stack too
 }
 
+// An out-of-memory record the caller's stack held before the wait is no failure of the wait: it
+// still runs to its time-out, drops the records of its slices and leaves the caller's record.
+TEST(SessionWaits, AnOldOutOfMemoryRecordDoesNotCutTheWaitShort) {
+  crvtest::Session s(SESSION_ROLE_RESPONDER);
+  s->cancelPending = 1;
+  crvtest::Stack stack;
+  ERRLIB_PUSH(stack, 1, ERRLIB_ORIGIN_MEMORY, nullptr, "malloc", "caller.cpp", nullptr);
+  ASSERT_EQ(1, stack.get()->emergencySet);
+  EXPECT_EQ(1, SESSION_WaitForCancelOff(s, 1, stack));
+  EXPECT_EQ(std::vector<int32_t>{SESSION_ERR_LOCK}, recordIds(stack));
+  EXPECT_EQ(std::vector<int32_t>{}, recordIds(stack, ERRLIB_ORIGIN_STATE)) << "the slices' records are dropped";
+  EXPECT_EQ(1, stack.get()->emergencySet);
+}
+
 TEST(SessionLifecycle, TheSessionsNodeLivesUnderItsOwner) {
   CNTXT_Context* root = nullptr;
   ASSERT_EQ(0, CNTXT_CreateRoot(&root, 1, nullptr));

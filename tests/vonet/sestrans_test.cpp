@@ -416,6 +416,16 @@ TEST_F(SestransTest, HeaderOnlyReceive) {
   EXPECT_EQ(29u, b->payloadOffset);
 }
 
+TEST_F(SestransTest, HeaderOnlyReceiveIntoABlockTooSmallForTheFront) {
+  // The 12 bytes of magic and header would not fit: nothing is read past the 8-byte block.
+  peerWrite(framing().at("giop_reply"));
+  ASSERT_EQ(1, SESSION_TrEndPoint_PktCntxt_Recv(endpoint, rxBuffer(8), ctx, 0, 5, &source, &reason, stack));
+  EXPECT_EQ(SESTRANS_ERR_BUFFER_SMALL, stack.last()->Id);
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(22u, reason);
+  EXPECT_EQ(TREP_STATE_OPEN, endpoint->state);
+}
+
 TEST_F(SestransTest, HeaderOnlyReceiveOfALocationForward) {
   // Status 3: 12 bytes of header, the rest is body, though 17 bytes were read for the header.
   peerWrite(cat({{'G', 'I', 'O', 'P', 1, 1, 0, 1}, be32(19), {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 3}, Bytes(7, 0xCC)}));
@@ -469,6 +479,17 @@ TEST_F(SestransTest, DisconnectWaitsForThePeer) {
   endpoint = nullptr;
 }
 
+TEST_F(SestransTest, DisconnectWhoseWaitCannotStartStillClosesAndFrees) {
+  // A connect still in progress cannot be waited on for the peer's close: the release fails, but
+  // the connection is closed and the endpoint freed all the same.
+  endpoint->state = TREP_STATE_CONNECTING;
+  EXPECT_EQ(1, SESSION_TrEndPoint_Disconnect(endpoint, 1, 2, &source, &reason, stack));
+  endpoint = nullptr;
+  EXPECT_EQ(3u, source);
+  char byte = 0;
+  EXPECT_EQ(0, ::recv(peer, &byte, 1, 0)) << "the peer sees the close";
+}
+
 class SestransConnectTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(0, TRMGR_Create(nullptr, TRMGR_PROTOCOL_TCP, &manager, stack)); }
@@ -489,6 +510,22 @@ TEST_F(SestransConnectTest, RefusedPortWithAndWithoutTimeOut) {
     EXPECT_EQ(13u, reason) << "connection refused";
     EXPECT_EQ(SESTRANS_ERR_ENDPOINT, stack.last()->Id);
   }
+}
+
+TEST_F(SestransConnectTest, AbortReasonsComeFromTheEndpointsNewestRecordEvenAfterAnOutOfMemory) {
+  // No memory for the endpoint: reason 18, although the allocator's record is the one a peek
+  // of the stack gives first.
+  {
+    crvtest::FailAllocation failing(1);
+    ASSERT_EQ(1, SESSION_TrEndPoint_Connect(manager, "127.0.0.1:1", 5, nullptr, &endpoint, &source, &reason, stack));
+  }
+  EXPECT_EQ(1, stack.get()->emergencySet);
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(18u, reason);
+  // With that record still held, a URL without a port is still told apart.
+  ASSERT_EQ(1, SESSION_TrEndPoint_Connect(manager, "127.0.0.1", 5, nullptr, &endpoint, &source, &reason, stack));
+  EXPECT_EQ(5u, source);
+  EXPECT_EQ(28u, reason);
 }
 
 TEST_F(SestransConnectTest, UnusableUrlsAndTimeOuts) {

@@ -2,7 +2,10 @@
 // time-out, refusal, transfers, reset, release, states and the addresses.
 #include "vonet/treptcp.h"
 
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 
 #include "transport_fixture.h"
+#include "vonet/sesresp.h"
 #include "vonet/treptls.h"
 
 namespace {
@@ -61,7 +65,7 @@ TEST_F(EndpointTest, BlockingOpenMovesBytesBothWays) {
   ASSERT_EQ(recv(peer, got, 5, MSG_WAITALL), 5);
   EXPECT_STREQ(got, "hello");
 
-  ASSERT_EQ(send(peer, "world!", 6, 0), 6);
+  ASSERT_EQ(send(peer, "world!", 6, MSG_NOSIGNAL), 6);
   char in[6] = {};
   size_t total = 0;
   while (total < sizeof in) {
@@ -113,7 +117,7 @@ TEST_F(EndpointTest, NonBlockingOpenCompletesWithinTheTimeOut) {
   EXPECT_EQ(status, TREP_STATUS_TIMEOUT);
   EXPECT_EQ(events, 0u);
 
-  ASSERT_EQ(send(peer, "x", 1, 0), 1);
+  ASSERT_EQ(send(peer, "x", 1, MSG_NOSIGNAL), 1);
   events = TREP_EVENT_READ | TREP_EVENT_WRITE;
   ASSERT_EQ(TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack_), 0);
   EXPECT_EQ(status, TREP_STATUS_READY);
@@ -175,11 +179,22 @@ TEST_F(EndpointTest, FullSendBufferWouldBlockAndAConnectThatIsNotWritableTimesOu
   uint32_t status = TREP_STATUS_SENT;
   size_t count = 0;
   uint64_t sent = 0;
-  for (int i = 0; i < 10000 && status == TREP_STATUS_SENT; ++i) {
-    ASSERT_EQ(TrEndPoint_Send(endpoint, chunk, sizeof chunk, &status, &count, stack_), 0);
-    sent += count;
+  auto fill = [&] {
+    status = TREP_STATUS_SENT;
+    for (int i = 0; i < 10000 && status == TREP_STATUS_SENT; ++i) {
+      ASSERT_EQ(TrEndPoint_Send(endpoint, chunk, sizeof chunk, &status, &count, stack_), 0);
+      sent += count;
+    }
+    ASSERT_EQ(status, TREP_STATUS_WOULD_BLOCK);
+  };
+  ASSERT_NO_FATAL_FAILURE(fill());
+  // On a loaded machine the peer's acknowledgements may still be on their way and free room
+  // after the first refusal: fill again until the socket stays unwritable for a while.
+  for (int round = 0; round < 100; ++round) {
+    pollfd writable{endpoint->socket, POLLOUT, 0};
+    if (::poll(&writable, 1, 250) == 0) break;
+    ASSERT_NO_FATAL_FAILURE(fill());
   }
-  ASSERT_EQ(status, TREP_STATUS_WOULD_BLOCK);
   EXPECT_EQ(endpoint->bytesSent, sent);
   EXPECT_EQ(endpoint->state, TREP_STATE_OPEN);
   uint32_t events = TREP_EVENT_WRITE;
@@ -307,7 +322,7 @@ TEST_F(EndpointTest, OrderlyReleaseRefusesDataAndNotesASilentPeer) {
     int peer = -1;
     TrEndPoint* endpoint = openTo(listener, &peer);
     ASSERT_GE(peer, 0);
-    ASSERT_EQ(send(peer, "z", 1, 0), 1);
+    ASSERT_EQ(send(peer, "z", 1, MSG_NOSIGNAL), 1);
     EXPECT_EQ(TrEndPoint_OrdRel(endpoint, 1, 10, stack), 1);
     ASSERT_EQ(records(stack), (Records{{51, 64}}));
     EXPECT_EQ(stack.last()->Severity, 50);
@@ -503,6 +518,61 @@ TEST_F(EndpointTest, LocalAddressAsSixBytes) {
   close(peer);
   discard(fresh);
   discard(endpoint);
+}
+
+// A host process may hold a thousand descriptors before the driver opens its first socket: the
+// endpoint's waits must work above descriptor 1023 (where select could not go), and neither an
+// opened nor an accepted socket may be inherited by a program the host starts.
+TEST_F(EndpointTest, SocketsAboveDescriptor1023AreWaitedOnAndNotInherited) {
+  constexpr int kHigh = 1100;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < kHigh + 16) {
+    if (limit.rlim_max < kHigh + 16) GTEST_SKIP() << "descriptor limit below " << kHigh + 16;
+    limit.rlim_cur = kHigh + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  LoopbackSocket listener(true);
+  std::vector<int> fillers;
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  fillers.push_back(null);
+  for (int fd = dup(null); fd >= 0; fd = dup(null)) {
+    fillers.push_back(fd);
+    if (fd >= kHigh) break;
+  }
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  EXPECT_GT(endpoint->socket, 1023);
+  EXPECT_NE(fcntl(endpoint->socket, F_GETFD) & FD_CLOEXEC, 0);
+
+  ASSERT_EQ(send(peer, "up", 2, MSG_NOSIGNAL), 2);
+  uint32_t status = 0;
+  uint32_t events = TREP_EVENT_READ;
+  ASSERT_EQ(TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack_), 0);
+  EXPECT_EQ(status, TREP_STATUS_READY);
+  EXPECT_EQ(events, TREP_EVENT_READ);
+  char got[2] = {};
+  size_t count = 0;
+  ASSERT_EQ(TrEndPoint_Recv(endpoint, got, 1, &status, &count, stack_), 0);
+  EXPECT_EQ(count, 1u);
+
+  // The responder's side: an accepted connection, also above 1023.
+  LoopbackSocket responderListener(true);
+  TrEndPoint* client = newEndpoint();
+  ASSERT_EQ(TrEndPoint_ActiveOpen(client, connectBlock(responderListener.portNetwork()), &status, stack_), 0);
+  TrEndPoint* accepted = nullptr;
+  ASSERT_EQ(SESSION_Responder_Accept(manager_, responderListener.fd(), 10, &accepted, stack_), 0);
+  EXPECT_GT(accepted->socket, 1023);
+  EXPECT_NE(fcntl(accepted->socket, F_GETFD) & FD_CLOEXEC, 0);
+
+  discard(accepted);
+  discard(client);
+  close(peer);
+  discard(endpoint);
+  for (int fd : fillers) close(fd);
+  EXPECT_EQ(stack_.count(), 0);
 }
 
 TEST(ErrorMapping, SystemErrorsMapOntoEndpointCodes) {
