@@ -9,6 +9,12 @@
 ** sends and returns; Recv waits for the reply.  The cancel runs on its own connection and may
 ** run on another thread while Recv waits.
 **
+** Only the wait for a data reply has no limit (a long query is legitimate; the client core's
+** query time-out drives a cancel).  The finish and the cancel wait for their answers within the
+** caller's time-out, else the connect's, else SESMGR_ANSWER_DEFAULT_SECONDS; a unit that has
+** begun to arrive unasked is read within the manager's reply-read seconds.  A server that stays
+** silent past these aborts the session with 200, so the caller's thread always comes back.
+**
 ** Every received unit's session key is checked: the first one is registered, every later one
 ** must be the same.  Failed steps release the client-session lock before the failure is handled
 ** (sesmgrfail.cpp), since handling may abort the session, which takes the session lock.
@@ -40,6 +46,18 @@ uint64_t nowMs() {
 }
 
 bool validSeconds(int32_t seconds) { return seconds >= 0; /* 0x7FFFFFFF is positive too */ }
+
+bool finiteSeconds(int32_t seconds) { return seconds > 0 && seconds != SESMGR_NO_TIMEOUT; }
+
+/* How long a finish or a cancel waits for the server's answer: the caller's own time-out, else
+** the connect's, else a fixed default.  The design lets both wait without limit, but a server
+** that stays silent would then hold the application's thread (SQLDisconnect, SQLCancel) for
+** ever; when the bound runs out the exchange times out like any other and aborts the session. */
+int32_t answerSeconds(const SESMGR_Session* s, int32_t own) {
+  if (finiteSeconds(own)) return own;
+  if (finiteSeconds(s->seconds)) return s->seconds;
+  return SESMGR_ANSWER_DEFAULT_SECONDS;
+}
 
 /* Pushes the diagnostic record of a failed exchange. */
 int diagnose(ERRLIB_ErrorStack* diagnostics, uint32_t diagnostic, const char* inFunction, int line) {
@@ -333,6 +351,16 @@ static int SESMGR_Rpc_ClientSession_Request(uint32_t kind, SESMGR_Session* s, BU
   return rc;
 }
 
+/* A wait for the cancel's answer that failed or ran out: the server no longer answers, so the
+** session is given up as after a failure of the first connection, whose endpoint the receiving
+** thread may be waiting on (it is shut down there, not destroyed). */
+static void secondChannelGiveUp(SESMGR_Session* s, uint32_t diagnostic, const char* fn, ERRLIB_ErrorStack* stack) {
+  SESMGR_Session_SecondChannel_Error(s, diagnostic, stack);
+  if (SESMGR_Session_Error_FromSecondChannel(s, diagnostic, stack) != 0) {
+    SESMGR_Push(stack, SESMGR_ERR_ERROR_HANDLING, fn, __LINE__);
+  }
+}
+
 static int SESMGR_Rpc_ClientSession_WaitForEvent(uint32_t kind, SESMGR_Session* s, int32_t seconds, uint8_t* timedOut,
                                                  uint32_t* diagnostic, ERRLIB_ErrorStack* stack) {
   *timedOut = 0;
@@ -355,10 +383,7 @@ static int SESMGR_Rpc_ClientSession_WaitForEvent(uint32_t kind, SESMGR_Session* 
     if (!SESMGR_Kind_IsSecondChannel(kind)) {
       SESMGR_Rpc_ClientSession_Error(kind, s, *diagnostic, stack);
     } else {
-      SESMGR_Session_SecondChannel_Error(s, *diagnostic, stack);
-      if (SESMGR_Session_Error_FromSecondChannel(s, *diagnostic, stack) != 0) {
-        SESMGR_Push(stack, SESMGR_ERR_ERROR_HANDLING, kWait, __LINE__);
-      }
+      secondChannelGiveUp(s, *diagnostic, kWait, stack);
     }
   }
   return rc;
@@ -460,10 +485,20 @@ static int SESMGR_Rpc_ClientSession_DoRpc(SESMGR_Session* s, BUFMGR_Buf* buffer,
       if (timedOut != 0 && limited && nowMs() < deadline) continue;
     }
     if (expired || timedOut != 0) {
-      /* 5. */
-      if (SESSION_TimeOut(s->session, stack) != 0) SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kDoRpc, __LINE__);
+      /* 5.  A cancel's time-out runs while another thread may be reading on the session, so the
+      ** session layer is told under the client-session lock. */
+      uint8_t locked = 0;
+      uint32_t ignored = 0;
+      if (SESMGR_ClientSession_Lock(s, &locked, &ignored, stack) == 0) {
+        if (SESSION_TimeOut(s->session, stack) != 0) SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kDoRpc, __LINE__);
+        SESMGR_ClientSession_Unlock(s, &locked, &ignored, stack);
+      }
       *diagnostic = SESMGR_DIAG_TIMEOUT;
-      SESMGR_Rpc_ClientSession_Error(kind, s, *diagnostic, stack);
+      if (SESMGR_Kind_IsSecondChannel(kind)) {
+        secondChannelGiveUp(s, *diagnostic, kDoRpc, stack);
+      } else {
+        SESMGR_Rpc_ClientSession_Error(kind, s, *diagnostic, stack);
+      }
       return SESMGR_Push(stack, SESMGR_ERR_EXCHANGE_TIMEOUT, kDoRpc, __LINE__);
     }
     int32_t readSeconds = static_cast<int32_t>(s->manager->replyReadSeconds);
@@ -508,7 +543,10 @@ static int SESMGR_Session_HandleException(SESMGR_Session* s, uint8_t* aborted, u
   }
   SPDU_Params unit{};
   int rc = 0;
-  if (SESMGR_Session_ReadMessage(SESMGR_KIND_DATA, s, buffer, SESMGR_NO_TIMEOUT, framing, &unit, diagnostic, stack) != 0) {
+  /* The unit has begun to arrive: a server that stops in the middle of it must not hold the
+  ** next send or the disconnect for ever, so the read gets the manager's reply-read seconds. */
+  const int32_t seconds = static_cast<int32_t>(s->manager->replyReadSeconds);
+  if (SESMGR_Session_ReadMessage(SESMGR_KIND_DATA, s, buffer, seconds, framing, &unit, diagnostic, stack) != 0) {
     rc = 1;
   } else if (framing->messageType == PKTLIB_MSG_REPLY) {
     /* Normally the probe's answer, which is dropped; a reply that ends the session is an abort. */
@@ -628,6 +666,8 @@ int SESMGR_Session_Connect(SESMGR_Session* session, BUFMGR_Buf** buffer, int32_t
     made->payloadLength = 0;
     *buffer = made;
   }
+  /* Kept for the later exchanges that take no time-out of their own. */
+  session->seconds = seconds;
   int failed = 0;
   if ((*buffer)->payloadLength > SESMGR_CONNECT_DATA_MAX) {
     failed = SESMGR_Push(stack, SESMGR_ERR_CONNECT_DATA, kFn, __LINE__);
@@ -766,8 +806,8 @@ int SESMGR_Session_Cancel(SESMGR_Session* session, int32_t seconds, ERRLIB_Error
   }
   BUFMGR_Buf* buffer = nullptr;
   if (messageBuffer(session, &buffer, stack) != 0 ||
-      SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_CANCEL, seconds, SESMGR_NO_TIMEOUT, &diagnostic,
-                                     stack) != 0) {
+      SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_CANCEL, seconds, answerSeconds(session, seconds),
+                                     &diagnostic, stack) != 0) {
     SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__);
     return diagnose(diagnostics, diagnostic, kFn, __LINE__);
   }
@@ -787,9 +827,9 @@ int SESMGR_Session_Disconnect(SESMGR_Session* session, ERRLIB_ErrorStack* stack,
     return diagnose(diagnostics, diagnostic, kFn, __LINE__);
   }
   BUFMGR_Buf* buffer = nullptr;
+  const int32_t seconds = answerSeconds(session, SESMGR_NO_TIMEOUT);
   if (SESMGR_Rpc_ClientSession_Exception(session, &diagnostic, stack) != 0 || messageBuffer(session, &buffer, stack) != 0 ||
-      SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_FINISH, SESMGR_NO_TIMEOUT, SESMGR_NO_TIMEOUT,
-                                     &diagnostic, stack) != 0) {
+      SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_FINISH, seconds, seconds, &diagnostic, stack) != 0) {
     SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__);
     return diagnose(diagnostics, diagnostic, kFn, __LINE__);
   }

@@ -4,7 +4,8 @@
 // every data request is echoed as the reply's user data; one whose first unit is expedited data
 // is a cancel channel for the main session with that key; one that closes without a unit is
 // dropped.  Options select the behaviours the tests need (silence, refusal, slow requests,
-// unanswered cancels, exception reports, an abort while the client is idle).
+// unanswered or ignored cancels, an ignored Finish, a unit left unfinished, exception reports,
+// an abort while the client is idle).
 //
 // Reads never block past the peer's destruction: the destructor shuts every socket down.
 #ifndef TESTS_SUPPORT_SESMGR_RESPONDER_H
@@ -53,6 +54,10 @@ class SessionResponder {
     bool closeAfterReply = false;      // after the first data reply, close the session (GIOP CloseConnection)
     bool holdProbeAnswer = false;      // answer the probe only just before the next data reply
     bool changeKeyOnReply = false;     // data replies carry another session key
+    bool silentOnFinish = false;       // take the Finish, never answer it, keep the connection
+    bool silentOnCancel = false;       // take the cancel unit, neither act on it nor answer it, keep
+                                       // the cancel connection
+    bool stallAfterReply = false;      // after each data reply, the first bytes of another unit
   };
 
   // User data prefixes with a meaning: a request starting with "SLOW" is answered after 10 s or
@@ -206,7 +211,7 @@ class SessionResponder {
         go = accept(ep, *main, framing, params, stack);
       } else if (first && params.type == SPDU_TYPE_EXPEDITED) {
         cancel(ep, framing, key, params, stack);
-        go = false;
+        go = options_.silentOnCancel;  // silent: wait for the client to let go
       } else if (main) {
         go = request(ep, *main, framing, params, in, stack);
       } else {
@@ -288,6 +293,7 @@ class SessionResponder {
         return reply(ep, m, SESSION_REPLY_TYPED_DATA, framing->requestId, SESSION_STATUS_POSITIVE, nullptr, 0, stack);
       case SESSION_REQ_FINISH:
         ++finishes_;
+        if (options_.silentOnFinish) return true;
         reply(ep, m, SESSION_REPLY_DISCONNECT, framing->requestId, SESSION_STATUS_POSITIVE, nullptr, 0, stack);
         return false;
       case SESSION_REQ_DATA: {
@@ -318,6 +324,10 @@ class SessionResponder {
           if (stop_) return false;  // going away: no reply
         }
         bool ok = reply(ep, m, SESSION_REPLY_DATA, framing->requestId, SESSION_STATUS_POSITIVE, data, length, stack);
+        if (ok && options_.stallAfterReply) {
+          (void)!::send(ep->socket, "GIOP", 4, MSG_NOSIGNAL);
+          return true;
+        }
         if (ok && options_.closeAfterReply) {
           closeConnection(ep, m, stack);
           return false;
@@ -331,6 +341,7 @@ class SessionResponder {
 
   void cancel(TrEndPoint* ep, PKTLIB_Cntxt* framing, const SPDU_SessionKey& key, const SPDU_Params& params,
               ERRLIB_ErrorStack* stack) {
+    if (options_.silentOnCancel) return;
     Main* m = nullptr;
     {
       std::lock_guard<std::mutex> guard(mutex_);
