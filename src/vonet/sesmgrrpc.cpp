@@ -11,9 +11,10 @@
 **
 ** Only the wait for a data reply has no limit (a long query is legitimate; the client core's
 ** query time-out drives a cancel).  The finish and the cancel wait for their answers within the
-** caller's time-out, else the connect's, else SESMGR_ANSWER_DEFAULT_SECONDS; a unit that has
-** begun to arrive unasked is read within the manager's reply-read seconds.  A server that stays
-** silent past these aborts the session with 200, so the caller's thread always comes back.
+** caller's time-out, else the connect's, else SESMGR_ANSWER_DEFAULT_SECONDS; a data reply or an
+** unsolicited unit, once it has begun to arrive, is given up after the manager's reply-read
+** seconds of silence.  A server that stays silent past these aborts the session with 200, so
+** the caller's thread always comes back.
 **
 ** Every received unit's session key is checked: the first one is registered, every later one
 ** must be the same.  Failed steps release the client-session lock before the failure is handled
@@ -89,6 +90,25 @@ int u32Attr(SESMGR_Session* s, uint32_t id, uint32_t* value, ERRLIB_ErrorStack* 
   size_t got = 0;
   return SESSION_Attribute_Get(s->session, id, value, sizeof *value, &got, stack);
 }
+
+/* For one read on the first connection that has no deadline of its own: its seconds count from
+** the last bytes received (TREP_FLAG_IDLE_DEADLINE), so that a long unit that keeps coming is
+** read whole while a server that stops in the middle of one is given up.  The read may end
+** with the endpoint gone (an abort), so the flag is only cleared on one still there. */
+class IdleDeadline {
+ public:
+  explicit IdleDeadline(SESMGR_Session* s) : s_(s) {
+    if (s_->endpoint != nullptr) s_->endpoint->flags |= TREP_FLAG_IDLE_DEADLINE;
+  }
+  ~IdleDeadline() {
+    if (s_->endpoint != nullptr) s_->endpoint->flags &= ~TREP_FLAG_IDLE_DEADLINE;
+  }
+  IdleDeadline(const IdleDeadline&) = delete;
+  IdleDeadline& operator=(const IdleDeadline&) = delete;
+
+ private:
+  SESMGR_Session* s_;
+};
 
 }  // namespace
 
@@ -546,7 +566,12 @@ static int SESMGR_Session_HandleException(SESMGR_Session* s, uint8_t* aborted, u
   /* The unit has begun to arrive: a server that stops in the middle of it must not hold the
   ** next send or the disconnect for ever, so the read gets the manager's reply-read seconds. */
   const int32_t seconds = static_cast<int32_t>(s->manager->replyReadSeconds);
-  if (SESMGR_Session_ReadMessage(SESMGR_KIND_DATA, s, buffer, seconds, framing, &unit, diagnostic, stack) != 0) {
+  int failedRead = 0;
+  {
+    IdleDeadline idle(s);
+    failedRead = SESMGR_Session_ReadMessage(SESMGR_KIND_DATA, s, buffer, seconds, framing, &unit, diagnostic, stack);
+  }
+  if (failedRead != 0) {
     rc = 1;
   } else if (framing->messageType == PKTLIB_MSG_REPLY) {
     /* Normally the probe's answer, which is dropped; a reply that ends the session is an abort. */
@@ -762,9 +787,18 @@ int SESMGR_Session_Recv(SESMGR_Session* session, BUFMGR_Buf** buffer, ERRLIB_Err
       SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__, kWait);
       break;
     }
+    /* The reply has begun to arrive.  Reading it has no deadline (it may be large), but a server
+    ** that stops in the middle of it must not hold this thread, nor a cancel that needs the
+    ** session lock this read holds: it is given up after the reply-read seconds of silence. */
     uint8_t more = 0;
-    if (SESMGR_Rpc_ClientSession_Reply(SESMGR_KIND_DATA, session, session->pending, SESMGR_NO_TIMEOUT, &more,
-                                       &diagnostic, stack) != 0) {
+    int failedRead = 0;
+    {
+      IdleDeadline idle(session);
+      failedRead = SESMGR_Rpc_ClientSession_Reply(SESMGR_KIND_DATA, session, session->pending,
+                                                  static_cast<int32_t>(session->manager->replyReadSeconds), &more,
+                                                  &diagnostic, stack);
+    }
+    if (failedRead != 0) {
       SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__, kReply);
       break;
     }

@@ -48,8 +48,10 @@ enum : uint32_t {
   TREP_STATE_FAILED = 17      /* socket closed */
 };
 
-/* Endpoint flags. */
-enum : uint32_t { TREP_FLAG_BLOCKING = 0x1 };
+/* Endpoint flags.  IDLE_DEADLINE: the framed transport's timed reads count their time-out from
+** the last bytes received instead of from their start (set by a reader that has no deadline of
+** its own and only has to notice a peer that stopped in the middle of a message). */
+enum : uint32_t { TREP_FLAG_BLOCKING = 0x1, TREP_FLAG_IDLE_DEADLINE = 0x2 };
 
 /* Transfer status values. */
 enum : uint32_t {

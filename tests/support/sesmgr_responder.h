@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,7 +63,9 @@ class SessionResponder {
 
   // User data prefixes with a meaning: a request starting with "SLOW" is answered after 10 s or
   // as soon as it is cancelled; one starting with "EXC" is answered with an exception report of
-  // reason 3; one starting with "ABORT" with a provider abort.
+  // reason 3; one starting with "ABORT" with a provider abort; one starting with "STALL" with the
+  // first bytes of a reply and nothing more; one starting with "TRICKLE" with its echo sent in
+  // five pieces 400 ms apart.
   explicit SessionResponder(Options options) : options_(std::move(options)), listener_(true) {
     ERRLIB_ErrorStack_Create(&stack_);
     CNTXT_CreateRoot(&root_, 1, stack_);
@@ -168,6 +171,32 @@ class SessionResponder {
     SPDU_Param_FreeDataBlock(&params, stack);
     PKTLIB_Destroy(framing, stack);
     return ok;
+  }
+
+  // The echo of a request, its bytes sent in five pieces 400 ms apart: the message is built
+  // through a socket pair and its bytes forwarded from there.
+  bool trickle(TrEndPoint* ep, Main& m, uint32_t requestId, const uint8_t* data, size_t length,
+               ERRLIB_ErrorStack* stack) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
+    const int real = ep->socket;
+    ep->socket = pair[0];
+    const bool ok = reply(ep, m, SESSION_REPLY_DATA, requestId, SESSION_STATUS_POSITIVE, data, length, stack);
+    ep->socket = real;
+    shutdown(pair[0], SHUT_WR);
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    for (ssize_t n; (n = ::recv(pair[1], chunk, sizeof chunk, 0)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    close(pair[0]);
+    close(pair[1]);
+    if (!ok) return false;
+    const size_t piece = (bytes.size() + 4) / 5;
+    for (size_t at = 0; at < bytes.size() && !stop_; at += piece) {
+      if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      const size_t n = std::min(piece, bytes.size() - at);
+      if (::send(real, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
+    }
+    return true;
   }
 
   // A GIOP CloseConnection: the responder gives the session up.
@@ -310,6 +339,13 @@ class SessionResponder {
         if (length >= 5 && std::memcmp(data, "ABORT", 5) == 0) {
           reply(ep, m, SESSION_REPLY_DATA, framing->requestId, 0, nullptr, 0, stack);  // a provider abort
           return false;
+        }
+        if (length >= 5 && std::memcmp(data, "STALL", 5) == 0) {
+          (void)!::send(ep->socket, "GIOP", 4, MSG_NOSIGNAL);
+          return true;
+        }
+        if (length >= 7 && std::memcmp(data, "TRICKLE", 7) == 0) {
+          return trickle(ep, m, framing->requestId, data, length, stack);
         }
         if (length >= 4 && std::memcmp(data, "SLOW", 4) == 0) {
           m.running = framing->requestId;

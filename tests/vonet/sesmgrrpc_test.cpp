@@ -639,4 +639,43 @@ TEST_F(SesmgrRpcTest, UnfinishedUnsolicitedUnitDoesNotHoldTheDisconnect) {
   EXPECT_EQ(0u, manager_->loadList->count);
 }
 
+// A reply that begins and then stops: reading it has no deadline, but after the reply-read
+// seconds of silence the server is given up (200) and the session aborted, so neither the
+// receiving thread nor a cancel waiting for the session lock stays blocked.
+TEST_F(SesmgrRpcTest, ReplyThatStopsHalfwayIsGivenUpAfterTheReplyReadSeconds) {
+  auto peer = std::make_unique<SessionResponder>(SessionResponder::Options{});
+  manager_->replyReadSeconds = 1;
+  SESMGR_Session* s = sessionTo(peer->url());
+  release(connect(s));
+  Stack diagnostics;
+  ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("STALL")), 1, stack_, diagnostics));
+  int result = -1;
+  BUFMGR_Buf* reply = nullptr;
+  ASSERT_TRUE(endsOnItsOwn(peer, [&] { result = SESMGR_Session_Recv(s, &reply, stack_, diagnostics); }));
+  EXPECT_EQ(1, result);
+  EXPECT_EQ(nullptr, reply);
+  EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_TIMEOUT), lastDiagnostic(diagnostics));
+  EXPECT_TRUE(lockIsFree(s));
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  EXPECT_EQ(nullptr, s->pending);
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
+// The reply-read seconds bound silence, not the whole reply: one that keeps coming in pieces
+// for longer than that is read whole.
+TEST_F(SesmgrRpcTest, ReplyThatKeepsComingIsReadWhole) {
+  SessionResponder peer({});
+  manager_->replyReadSeconds = 1;
+  SESMGR_Session* s = sessionTo(peer.url());
+  release(connect(s));
+  std::vector<uint8_t> data = text("TRICKLE");
+  const std::vector<uint8_t> tail = pattern(200, 9);
+  data.insert(data.end(), tail.begin(), tail.end());
+  EXPECT_EQ(data, roundTrip(s, data));
+  ASSERT_NE(nullptr, s->endpoint);
+  EXPECT_EQ(0u, s->endpoint->flags & TREP_FLAG_IDLE_DEADLINE);  // only for the read itself
+  EXPECT_EQ(text("after"), roundTrip(s, text("after")));
+  disconnect(s);
+}
+
 }  // namespace
