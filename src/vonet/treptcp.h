@@ -244,6 +244,12 @@ int TrEndPoint_OrdRel(TrEndPoint* endpoint, uint8_t wait, int32_t seconds, ERRLI
 int TrEndPoint_OrdRel_Default(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
 
 int TrEndPoint_GetId(const TrEndPoint* endpoint, GNSKT_Socket* socket, ERRLIB_ErrorStack* stack);
+
+/* A blocking send that can hand no byte to the connection for this long fails with code 60
+** (TREP_ERR_TIMEOUT): a peer that stops reading must not hold the sender for ever.  Every
+** endpoint this module connects gets it; TrEndPoint_SetSendTimeout changes it (0: no bound). */
+constexpr int32_t TREP_SEND_STALL_SECONDS = 30;
+int TrEndPoint_SetSendTimeout(TrEndPoint* endpoint, int32_t seconds, ERRLIB_ErrorStack* stack);
 int TrEndPoint_SetTls(TrEndPoint* endpoint, CVSSL_Context* context, ERRLIB_ErrorStack* stack);
 int TrEndPoint_GetTlsInfo(TrEndPoint* endpoint, CVSSL_ConnectionInfo* info, ERRLIB_ErrorStack* stack);
 

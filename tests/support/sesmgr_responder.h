@@ -59,6 +59,7 @@ class SessionResponder {
     bool silentOnCancel = false;       // take the cancel unit, neither act on it nor answer it, keep
                                        // the cancel connection
     bool stallAfterReply = false;      // after each data reply, the first bytes of another unit
+    bool deafAfterAccept = false;      // after the Accept, read nothing more (the connection stays)
   };
 
   // User data prefixes with a meaning: a request starting with "SLOW" is answered after 10 s or
@@ -238,6 +239,7 @@ class SessionResponder {
       } else if (first && params.type == SPDU_TYPE_CONNECT) {
         main = std::make_shared<Main>();
         go = accept(ep, *main, framing, params, stack);
+        while (go && options_.deafAfterAccept && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       } else if (first && params.type == SPDU_TYPE_EXPEDITED) {
         cancel(ep, framing, key, params, stack);
         go = options_.silentOnCancel;  // silent: wait for the client to let go

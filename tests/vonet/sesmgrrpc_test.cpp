@@ -678,4 +678,26 @@ TEST_F(SesmgrRpcTest, ReplyThatKeepsComingIsReadWhole) {
   disconnect(s);
 }
 
+// A server that stops reading: the request's send stalls once the connection's buffers are full,
+// and after the endpoint's send time-out (30 s by default, 1 s here) the send fails with the
+// transport's time-out (3, 17) and the session is aborted.
+TEST_F(SesmgrRpcTest, SendToAServerThatStopsReadingFailsAndAbortsTheSession) {
+  SessionResponder::Options options;
+  options.deafAfterAccept = true;
+  options.protocolOptions = SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT;  // no probe
+  auto peer = std::make_unique<SessionResponder>(options);
+  SESMGR_Session* s = sessionTo(peer->url());
+  release(connect(s));
+  ASSERT_EQ(0, TrEndPoint_SetSendTimeout(s->endpoint, 1, stack_));
+  BUFMGR_Buf* big = message(std::vector<uint8_t>(size_t{48} << 20, 0x5A));
+  Stack diagnostics;
+  int result = -1;
+  ASSERT_TRUE(endsOnItsOwn(peer, [&] { result = SESMGR_Session_Send(s, big, 1, stack_, diagnostics); }));
+  EXPECT_EQ(1, result);
+  EXPECT_EQ(320, lastDiagnostic(diagnostics));
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  EXPECT_EQ(nullptr, s->endpoint);
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
 }  // namespace
