@@ -51,9 +51,9 @@ bool validSeconds(int32_t seconds) { return seconds >= 0; /* 0x7FFFFFFF is posit
 bool finiteSeconds(int32_t seconds) { return seconds > 0 && seconds != SESMGR_NO_TIMEOUT; }
 
 /* How long a finish or a cancel waits for the server's answer: the caller's own time-out, else
-** the connect's, else a fixed default.  The design lets both wait without limit, but a server
-** that stays silent would then hold the application's thread (SQLDisconnect, SQLCancel) for
-** ever; when the bound runs out the exchange times out like any other and aborts the session. */
+** the connect's, else a fixed default.  Without a bound a server that stays silent would hold
+** the application's thread (SQLDisconnect, SQLCancel) for ever; when the bound runs out the
+** exchange times out like any other and aborts the session. */
 int32_t answerSeconds(const SESMGR_Session* s, int32_t own) {
   if (finiteSeconds(own)) return own;
   if (finiteSeconds(s->seconds)) return s->seconds;
@@ -564,7 +564,8 @@ static int SESMGR_Session_HandleException(SESMGR_Session* s, uint8_t* aborted, u
   SPDU_Params unit{};
   int rc = 0;
   /* The unit has begun to arrive: a server that stops in the middle of it must not hold the
-  ** next send or the disconnect for ever, so the read gets the manager's reply-read seconds. */
+  ** next send or the disconnect for ever, so the read ends after the reply-read seconds of
+  ** silence. */
   const int32_t seconds = static_cast<int32_t>(s->manager->replyReadSeconds);
   int failedRead = 0;
   {

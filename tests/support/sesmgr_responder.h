@@ -66,7 +66,7 @@ class SessionResponder {
   // as soon as it is cancelled; one starting with "EXC" is answered with an exception report of
   // reason 3; one starting with "ABORT" with a provider abort; one starting with "STALL" with the
   // first bytes of a reply and nothing more; one starting with "TRICKLE" with its echo sent in
-  // five pieces 400 ms apart.
+  // six pieces 450 ms apart.
   explicit SessionResponder(Options options) : options_(std::move(options)), listener_(true) {
     ERRLIB_ErrorStack_Create(&stack_);
     CNTXT_CreateRoot(&root_, 1, stack_);
@@ -174,7 +174,7 @@ class SessionResponder {
     return ok;
   }
 
-  // The echo of a request, its bytes sent in five pieces 400 ms apart: the message is built
+  // The echo of a request, its bytes sent in six pieces 450 ms apart: the message is built
   // through a socket pair and its bytes forwarded from there.
   bool trickle(TrEndPoint* ep, Main& m, uint32_t requestId, const uint8_t* data, size_t length,
                ERRLIB_ErrorStack* stack) {
@@ -191,9 +191,9 @@ class SessionResponder {
     close(pair[0]);
     close(pair[1]);
     if (!ok) return false;
-    const size_t piece = (bytes.size() + 4) / 5;
+    const size_t piece = (bytes.size() + 5) / 6;
     for (size_t at = 0; at < bytes.size() && !stop_; at += piece) {
-      if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(450));
       const size_t n = std::min(piece, bytes.size() - at);
       if (::send(real, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
     }

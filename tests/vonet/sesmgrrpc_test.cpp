@@ -662,7 +662,7 @@ TEST_F(SesmgrRpcTest, ReplyThatStopsHalfwayIsGivenUpAfterTheReplyReadSeconds) {
 }
 
 // The reply-read seconds bound silence, not the whole reply: one that keeps coming in pieces
-// for longer than that is read whole.
+// for longer than that (2.25 s against 1 s) is read whole.
 TEST_F(SesmgrRpcTest, ReplyThatKeepsComingIsReadWhole) {
   SessionResponder peer({});
   manager_->replyReadSeconds = 1;
