@@ -250,6 +250,7 @@ int TrEndPoint_GetId(const TrEndPoint* endpoint, GNSKT_Socket* socket, ERRLIB_Er
 ** endpoint this module connects gets it; TrEndPoint_SetSendTimeout changes it (0: no bound). */
 constexpr int32_t TREP_SEND_STALL_SECONDS = 30;
 int TrEndPoint_SetSendTimeout(TrEndPoint* endpoint, int32_t seconds, ERRLIB_ErrorStack* stack);
+
 int TrEndPoint_SetTls(TrEndPoint* endpoint, CVSSL_Context* context, ERRLIB_ErrorStack* stack);
 int TrEndPoint_GetTlsInfo(TrEndPoint* endpoint, CVSSL_ConnectionInfo* info, ERRLIB_ErrorStack* stack);
 
