@@ -188,6 +188,9 @@ constexpr uint32_t SESMGR_CONNECT_DATA_MAX = 512;
 constexpr uint32_t SESMGR_HEADER_ROOM_EXTRA = 512;         /* manager header room beyond the session's */
 constexpr uint32_t SESMGR_LINGER_SECONDS = 30;
 constexpr uint32_t SESMGR_REPLY_READ_SECONDS = 30;
+/* The longest a disconnect or a cancel waits for the server's answer when neither the caller nor
+** the connect gave a time-out: a server that stays silent must not hold the caller for ever. */
+constexpr int32_t SESMGR_ANSWER_DEFAULT_SECONDS = 30;
 constexpr uint32_t SESMGR_SESSION_UNITS = 0x35;
 constexpr uint32_t SESMGR_PROTOCOL_OPTIONS = 0x0E;
 constexpr size_t SESMGR_STRING_FIRST_BUFFER = 512;
@@ -257,6 +260,8 @@ struct SESMGR_Session {
   TRMGR_Handle* transport;               /* loaded by the connect; null when no connection */
   TrEndPoint* endpoint;                  /* the first connection */
   TrEndPoint* secondEndpoint;            /* the cancel connection, during a cancel only */
+  int32_t seconds;                       /* the connect's time-out; also bounds the waits for the
+                                         ** answers to a finish and a cancel */
 };
 
 /* ---- manager and sessions ---- */

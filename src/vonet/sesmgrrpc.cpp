@@ -9,6 +9,13 @@
 ** sends and returns; Recv waits for the reply.  The cancel runs on its own connection and may
 ** run on another thread while Recv waits.
 **
+** Only the wait for a data reply has no limit (a long query is legitimate; the client core's
+** query time-out drives a cancel).  The finish and the cancel wait for their answers within the
+** caller's time-out, else the connect's, else SESMGR_ANSWER_DEFAULT_SECONDS; a data reply or an
+** unsolicited unit, once it has begun to arrive, is given up after the manager's reply-read
+** seconds of silence.  A server that stays silent past these aborts the session with 200, so
+** the caller's thread always comes back.
+**
 ** Every received unit's session key is checked: the first one is registered, every later one
 ** must be the same.  Failed steps release the client-session lock before the failure is handled
 ** (sesmgrfail.cpp), since handling may abort the session, which takes the session lock.
@@ -41,6 +48,18 @@ uint64_t nowMs() {
 
 bool validSeconds(int32_t seconds) { return seconds >= 0; /* 0x7FFFFFFF is positive too */ }
 
+bool finiteSeconds(int32_t seconds) { return seconds > 0 && seconds != SESMGR_NO_TIMEOUT; }
+
+/* How long a finish or a cancel waits for the server's answer: the caller's own time-out, else
+** the connect's, else a fixed default.  Without a bound a server that stays silent would hold
+** the application's thread (SQLDisconnect, SQLCancel) for ever; when the bound runs out the
+** exchange times out like any other and aborts the session. */
+int32_t answerSeconds(const SESMGR_Session* s, int32_t own) {
+  if (finiteSeconds(own)) return own;
+  if (finiteSeconds(s->seconds)) return s->seconds;
+  return SESMGR_ANSWER_DEFAULT_SECONDS;
+}
+
 /* Pushes the diagnostic record of a failed exchange. */
 int diagnose(ERRLIB_ErrorStack* diagnostics, uint32_t diagnostic, const char* inFunction, int line) {
   ERRLIB_ErrorStack_Push(diagnostics, ERRLIB_SEVERITY_ERROR, static_cast<int32_t>(diagnostic), ERRLIB_ORIGIN_SESMGR,
@@ -71,6 +90,25 @@ int u32Attr(SESMGR_Session* s, uint32_t id, uint32_t* value, ERRLIB_ErrorStack* 
   size_t got = 0;
   return SESSION_Attribute_Get(s->session, id, value, sizeof *value, &got, stack);
 }
+
+/* For one read on the first connection that has no deadline of its own: its seconds count from
+** the last bytes received (TREP_FLAG_IDLE_DEADLINE), so that a long unit that keeps coming is
+** read whole while a server that stops in the middle of one is given up.  The read may end
+** with the endpoint gone (an abort), so the flag is only cleared on one still there. */
+class IdleDeadline {
+ public:
+  explicit IdleDeadline(SESMGR_Session* s) : s_(s) {
+    if (s_->endpoint != nullptr) s_->endpoint->flags |= TREP_FLAG_IDLE_DEADLINE;
+  }
+  ~IdleDeadline() {
+    if (s_->endpoint != nullptr) s_->endpoint->flags &= ~TREP_FLAG_IDLE_DEADLINE;
+  }
+  IdleDeadline(const IdleDeadline&) = delete;
+  IdleDeadline& operator=(const IdleDeadline&) = delete;
+
+ private:
+  SESMGR_Session* s_;
+};
 
 }  // namespace
 
@@ -333,6 +371,16 @@ static int SESMGR_Rpc_ClientSession_Request(uint32_t kind, SESMGR_Session* s, BU
   return rc;
 }
 
+/* A wait for the cancel's answer that failed or ran out: the server no longer answers, so the
+** session is given up as after a failure of the first connection, whose endpoint the receiving
+** thread may be waiting on (it is shut down there, not destroyed). */
+static void secondChannelGiveUp(SESMGR_Session* s, uint32_t diagnostic, const char* fn, ERRLIB_ErrorStack* stack) {
+  SESMGR_Session_SecondChannel_Error(s, diagnostic, stack);
+  if (SESMGR_Session_Error_FromSecondChannel(s, diagnostic, stack) != 0) {
+    SESMGR_Push(stack, SESMGR_ERR_ERROR_HANDLING, fn, __LINE__);
+  }
+}
+
 static int SESMGR_Rpc_ClientSession_WaitForEvent(uint32_t kind, SESMGR_Session* s, int32_t seconds, uint8_t* timedOut,
                                                  uint32_t* diagnostic, ERRLIB_ErrorStack* stack) {
   *timedOut = 0;
@@ -355,10 +403,7 @@ static int SESMGR_Rpc_ClientSession_WaitForEvent(uint32_t kind, SESMGR_Session* 
     if (!SESMGR_Kind_IsSecondChannel(kind)) {
       SESMGR_Rpc_ClientSession_Error(kind, s, *diagnostic, stack);
     } else {
-      SESMGR_Session_SecondChannel_Error(s, *diagnostic, stack);
-      if (SESMGR_Session_Error_FromSecondChannel(s, *diagnostic, stack) != 0) {
-        SESMGR_Push(stack, SESMGR_ERR_ERROR_HANDLING, kWait, __LINE__);
-      }
+      secondChannelGiveUp(s, *diagnostic, kWait, stack);
     }
   }
   return rc;
@@ -460,10 +505,20 @@ static int SESMGR_Rpc_ClientSession_DoRpc(SESMGR_Session* s, BUFMGR_Buf* buffer,
       if (timedOut != 0 && limited && nowMs() < deadline) continue;
     }
     if (expired || timedOut != 0) {
-      /* 5. */
-      if (SESSION_TimeOut(s->session, stack) != 0) SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kDoRpc, __LINE__);
+      /* 5.  A cancel's time-out runs while another thread may be reading on the session, so the
+      ** session layer is told under the client-session lock. */
+      uint8_t locked = 0;
+      uint32_t ignored = 0;
+      if (SESMGR_ClientSession_Lock(s, &locked, &ignored, stack) == 0) {
+        if (SESSION_TimeOut(s->session, stack) != 0) SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kDoRpc, __LINE__);
+        SESMGR_ClientSession_Unlock(s, &locked, &ignored, stack);
+      }
       *diagnostic = SESMGR_DIAG_TIMEOUT;
-      SESMGR_Rpc_ClientSession_Error(kind, s, *diagnostic, stack);
+      if (SESMGR_Kind_IsSecondChannel(kind)) {
+        secondChannelGiveUp(s, *diagnostic, kDoRpc, stack);
+      } else {
+        SESMGR_Rpc_ClientSession_Error(kind, s, *diagnostic, stack);
+      }
       return SESMGR_Push(stack, SESMGR_ERR_EXCHANGE_TIMEOUT, kDoRpc, __LINE__);
     }
     int32_t readSeconds = static_cast<int32_t>(s->manager->replyReadSeconds);
@@ -508,7 +563,16 @@ static int SESMGR_Session_HandleException(SESMGR_Session* s, uint8_t* aborted, u
   }
   SPDU_Params unit{};
   int rc = 0;
-  if (SESMGR_Session_ReadMessage(SESMGR_KIND_DATA, s, buffer, SESMGR_NO_TIMEOUT, framing, &unit, diagnostic, stack) != 0) {
+  /* The unit has begun to arrive: a server that stops in the middle of it must not hold the
+  ** next send or the disconnect for ever, so the read ends after the reply-read seconds of
+  ** silence. */
+  const int32_t seconds = static_cast<int32_t>(s->manager->replyReadSeconds);
+  int failedRead = 0;
+  {
+    IdleDeadline idle(s);
+    failedRead = SESMGR_Session_ReadMessage(SESMGR_KIND_DATA, s, buffer, seconds, framing, &unit, diagnostic, stack);
+  }
+  if (failedRead != 0) {
     rc = 1;
   } else if (framing->messageType == PKTLIB_MSG_REPLY) {
     /* Normally the probe's answer, which is dropped; a reply that ends the session is an abort. */
@@ -628,6 +692,8 @@ int SESMGR_Session_Connect(SESMGR_Session* session, BUFMGR_Buf** buffer, int32_t
     made->payloadLength = 0;
     *buffer = made;
   }
+  /* Kept for the later exchanges that take no time-out of their own. */
+  session->seconds = seconds;
   int failed = 0;
   if ((*buffer)->payloadLength > SESMGR_CONNECT_DATA_MAX) {
     failed = SESMGR_Push(stack, SESMGR_ERR_CONNECT_DATA, kFn, __LINE__);
@@ -722,9 +788,18 @@ int SESMGR_Session_Recv(SESMGR_Session* session, BUFMGR_Buf** buffer, ERRLIB_Err
       SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__, kWait);
       break;
     }
+    /* The reply has begun to arrive.  Reading it has no deadline (it may be large), but a server
+    ** that stops in the middle of it must not hold this thread, nor a cancel that needs the
+    ** session lock this read holds: it is given up after the reply-read seconds of silence. */
     uint8_t more = 0;
-    if (SESMGR_Rpc_ClientSession_Reply(SESMGR_KIND_DATA, session, session->pending, SESMGR_NO_TIMEOUT, &more,
-                                       &diagnostic, stack) != 0) {
+    int failedRead = 0;
+    {
+      IdleDeadline idle(session);
+      failedRead = SESMGR_Rpc_ClientSession_Reply(SESMGR_KIND_DATA, session, session->pending,
+                                                  static_cast<int32_t>(session->manager->replyReadSeconds), &more,
+                                                  &diagnostic, stack);
+    }
+    if (failedRead != 0) {
       SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__, kReply);
       break;
     }
@@ -766,8 +841,8 @@ int SESMGR_Session_Cancel(SESMGR_Session* session, int32_t seconds, ERRLIB_Error
   }
   BUFMGR_Buf* buffer = nullptr;
   if (messageBuffer(session, &buffer, stack) != 0 ||
-      SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_CANCEL, seconds, SESMGR_NO_TIMEOUT, &diagnostic,
-                                     stack) != 0) {
+      SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_CANCEL, seconds, answerSeconds(session, seconds),
+                                     &diagnostic, stack) != 0) {
     SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__);
     return diagnose(diagnostics, diagnostic, kFn, __LINE__);
   }
@@ -787,9 +862,9 @@ int SESMGR_Session_Disconnect(SESMGR_Session* session, ERRLIB_ErrorStack* stack,
     return diagnose(diagnostics, diagnostic, kFn, __LINE__);
   }
   BUFMGR_Buf* buffer = nullptr;
+  const int32_t seconds = answerSeconds(session, SESMGR_NO_TIMEOUT);
   if (SESMGR_Rpc_ClientSession_Exception(session, &diagnostic, stack) != 0 || messageBuffer(session, &buffer, stack) != 0 ||
-      SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_FINISH, SESMGR_NO_TIMEOUT, SESMGR_NO_TIMEOUT,
-                                     &diagnostic, stack) != 0) {
+      SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_FINISH, seconds, seconds, &diagnostic, stack) != 0) {
     SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__);
     return diagnose(diagnostics, diagnostic, kFn, __LINE__);
   }

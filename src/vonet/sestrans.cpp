@@ -202,7 +202,8 @@ static int SESSION_TrEndPoint_BlockingRead(TrEndPoint* endpoint, uint8_t* into, 
   return 0;
 }
 
-/* With a time-out: whatever is there, then poll for the rest until the deadline. */
+/* With a time-out: whatever is there, then poll for the rest until the deadline (which moves with
+** every arrival on an endpoint flagged TREP_FLAG_IDLE_DEADLINE). */
 static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* into, size_t count, int32_t seconds,
                                               uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_NonBlockingRead";
@@ -210,7 +211,8 @@ static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* int
     SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
     return fail(stack, SESTRANS_ERR_ENDPOINT, fn);
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+  const auto allowed = std::chrono::seconds(seconds < 0 ? 0 : seconds);
+  Clock::time_point deadline = Clock::now() + allowed;
   int rc = 0;
   size_t got = 0;
   while (rc == 0 && got < count) {
@@ -228,6 +230,7 @@ static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* int
       break;
     }
     got += n;
+    if (n != 0 && (endpoint->flags & TREP_FLAG_IDLE_DEADLINE) != 0) deadline = Clock::now() + allowed;
     if (got >= count || status != TREP_STATUS_WOULD_BLOCK) continue;
     auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     int32_t left = leftMs <= 0 ? 0 : static_cast<int32_t>((leftMs + 999) / 1000);

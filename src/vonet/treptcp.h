@@ -50,8 +50,10 @@ enum : uint32_t {
   TREP_STATE_FAILED = 17      /* socket closed */
 };
 
-/* Endpoint flags. */
-enum : uint32_t { TREP_FLAG_BLOCKING = 0x1 };
+/* Endpoint flags.  IDLE_DEADLINE: the framed transport's timed reads count their time-out from
+** the last bytes received instead of from their start (set by a reader that has no deadline of
+** its own and only has to notice a peer that stopped in the middle of a message). */
+enum : uint32_t { TREP_FLAG_BLOCKING = 0x1, TREP_FLAG_IDLE_DEADLINE = 0x2 };
 
 /* Transfer status values. */
 enum : uint32_t {
@@ -244,6 +246,13 @@ int TrEndPoint_OrdRel(TrEndPoint* endpoint, uint8_t wait, int32_t seconds, ERRLI
 int TrEndPoint_OrdRel_Default(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
 
 int TrEndPoint_GetId(const TrEndPoint* endpoint, GNSKT_Socket* socket, ERRLIB_ErrorStack* stack);
+
+/* A blocking send that can hand no byte to the connection for this long fails with code 60
+** (TREP_ERR_TIMEOUT): a peer that stops reading must not hold the sender for ever.  Every
+** endpoint this module connects gets it; TrEndPoint_SetSendTimeout changes it (0: no bound). */
+constexpr int32_t TREP_SEND_STALL_SECONDS = 30;
+int TrEndPoint_SetSendTimeout(TrEndPoint* endpoint, int32_t seconds, ERRLIB_ErrorStack* stack);
+
 int TrEndPoint_SetTls(TrEndPoint* endpoint, CVSSL_Context* context, ERRLIB_ErrorStack* stack);
 int TrEndPoint_GetTlsInfo(TrEndPoint* endpoint, CVSSL_ConnectionInfo* info, ERRLIB_ErrorStack* stack);
 

@@ -3,7 +3,8 @@
 ** polling, shutdown and orderly release.
 **
 ** Sends use MSG_NOSIGNAL: a peer that has gone away must give EPIPE (code 49), never SIGPIPE,
-** which would end the application that loaded the driver.  Interrupted calls are repeated.
+** which would end the application that loaded the driver.  Interrupted calls are repeated.  A
+** blocking send stalls at most the socket's send time-out (treptcp.h), then fails with 60.
 */
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,7 +66,9 @@ int TrEp_PlainSend(TrEndPoint* endpoint, const void* bytes, size_t length, uint3
       }
       TrEp_PushSystem(stack, error, "send", "TrEp_PlainSend", __LINE__);
       *platformError = error;
-      *errorCode = TrEndPoint_MapPlatformError(error, TREP_ERR_SOCKET_CALL);
+      /* A blocking send that would block is one whose send time-out ran out: the peer stopped
+      ** reading (TREP_SEND_STALL_SECONDS). */
+      *errorCode = wouldBlock(error) ? TREP_ERR_TIMEOUT : TrEndPoint_MapPlatformError(error, TREP_ERR_SOCKET_CALL);
       return 1;
     }
     sent += static_cast<size_t>(part);

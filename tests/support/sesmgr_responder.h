@@ -4,7 +4,8 @@
 // every data request is echoed as the reply's user data; one whose first unit is expedited data
 // is a cancel channel for the main session with that key; one that closes without a unit is
 // dropped.  Options select the behaviours the tests need (silence, refusal, slow requests,
-// unanswered cancels, exception reports, an abort while the client is idle).
+// unanswered or ignored cancels, an ignored Finish, a unit left unfinished, exception reports,
+// an abort while the client is idle).
 //
 // Reads never block past the peer's destruction: the destructor shuts every socket down.
 #ifndef TESTS_SUPPORT_SESMGR_RESPONDER_H
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,11 +55,18 @@ class SessionResponder {
     bool closeAfterReply = false;      // after the first data reply, close the session (GIOP CloseConnection)
     bool holdProbeAnswer = false;      // answer the probe only just before the next data reply
     bool changeKeyOnReply = false;     // data replies carry another session key
+    bool silentOnFinish = false;       // take the Finish, never answer it, keep the connection
+    bool silentOnCancel = false;       // take the cancel unit, neither act on it nor answer it, keep
+                                       // the cancel connection
+    bool stallAfterReply = false;      // after each data reply, the first bytes of another unit
+    bool deafAfterAccept = false;      // after the Accept, read nothing more (the connection stays)
   };
 
   // User data prefixes with a meaning: a request starting with "SLOW" is answered after 10 s or
   // as soon as it is cancelled; one starting with "EXC" is answered with an exception report of
-  // reason 3; one starting with "ABORT" with a provider abort.
+  // reason 3; one starting with "ABORT" with a provider abort; one starting with "STALL" with the
+  // first bytes of a reply and nothing more; one starting with "TRICKLE" with its echo sent in
+  // six pieces 450 ms apart.
   explicit SessionResponder(Options options) : options_(std::move(options)), listener_(true) {
     ERRLIB_ErrorStack_Create(&stack_);
     CNTXT_CreateRoot(&root_, 1, stack_);
@@ -165,6 +174,32 @@ class SessionResponder {
     return ok;
   }
 
+  // The echo of a request, its bytes sent in six pieces 450 ms apart: the message is built
+  // through a socket pair and its bytes forwarded from there.
+  bool trickle(TrEndPoint* ep, Main& m, uint32_t requestId, const uint8_t* data, size_t length,
+               ERRLIB_ErrorStack* stack) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
+    const int real = ep->socket;
+    ep->socket = pair[0];
+    const bool ok = reply(ep, m, SESSION_REPLY_DATA, requestId, SESSION_STATUS_POSITIVE, data, length, stack);
+    ep->socket = real;
+    shutdown(pair[0], SHUT_WR);
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    for (ssize_t n; (n = ::recv(pair[1], chunk, sizeof chunk, 0)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    close(pair[0]);
+    close(pair[1]);
+    if (!ok) return false;
+    const size_t piece = (bytes.size() + 5) / 6;
+    for (size_t at = 0; at < bytes.size() && !stop_; at += piece) {
+      if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(450));
+      const size_t n = std::min(piece, bytes.size() - at);
+      if (::send(real, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
+    }
+    return true;
+  }
+
   // A GIOP CloseConnection: the responder gives the session up.
   void closeConnection(TrEndPoint* ep, Main& m, ERRLIB_ErrorStack* stack) {
     PKTLIB_Cntxt* framing = nullptr;
@@ -204,9 +239,10 @@ class SessionResponder {
       } else if (first && params.type == SPDU_TYPE_CONNECT) {
         main = std::make_shared<Main>();
         go = accept(ep, *main, framing, params, stack);
+        while (go && options_.deafAfterAccept && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       } else if (first && params.type == SPDU_TYPE_EXPEDITED) {
         cancel(ep, framing, key, params, stack);
-        go = false;
+        go = options_.silentOnCancel;  // silent: wait for the client to let go
       } else if (main) {
         go = request(ep, *main, framing, params, in, stack);
       } else {
@@ -288,6 +324,7 @@ class SessionResponder {
         return reply(ep, m, SESSION_REPLY_TYPED_DATA, framing->requestId, SESSION_STATUS_POSITIVE, nullptr, 0, stack);
       case SESSION_REQ_FINISH:
         ++finishes_;
+        if (options_.silentOnFinish) return true;
         reply(ep, m, SESSION_REPLY_DISCONNECT, framing->requestId, SESSION_STATUS_POSITIVE, nullptr, 0, stack);
         return false;
       case SESSION_REQ_DATA: {
@@ -305,6 +342,13 @@ class SessionResponder {
           reply(ep, m, SESSION_REPLY_DATA, framing->requestId, 0, nullptr, 0, stack);  // a provider abort
           return false;
         }
+        if (length >= 5 && std::memcmp(data, "STALL", 5) == 0) {
+          (void)!::send(ep->socket, "GIOP", 4, MSG_NOSIGNAL);
+          return true;
+        }
+        if (length >= 7 && std::memcmp(data, "TRICKLE", 7) == 0) {
+          return trickle(ep, m, framing->requestId, data, length, stack);
+        }
         if (length >= 4 && std::memcmp(data, "SLOW", 4) == 0) {
           m.running = framing->requestId;
           m.cancelled = false;
@@ -318,6 +362,10 @@ class SessionResponder {
           if (stop_) return false;  // going away: no reply
         }
         bool ok = reply(ep, m, SESSION_REPLY_DATA, framing->requestId, SESSION_STATUS_POSITIVE, data, length, stack);
+        if (ok && options_.stallAfterReply) {
+          (void)!::send(ep->socket, "GIOP", 4, MSG_NOSIGNAL);
+          return true;
+        }
         if (ok && options_.closeAfterReply) {
           closeConnection(ep, m, stack);
           return false;
@@ -331,6 +379,7 @@ class SessionResponder {
 
   void cancel(TrEndPoint* ep, PKTLIB_Cntxt* framing, const SPDU_SessionKey& key, const SPDU_Params& params,
               ERRLIB_ErrorStack* stack) {
+    if (options_.silentOnCancel) return;
     Main* m = nullptr;
     {
       std::lock_guard<std::mutex> guard(mutex_);

@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,17 @@ bool lockIsFree(SESMGR_Session* s) {
   if (pthread_mutex_trylock(&s->session->lock->mutex) != 0) return false;
   pthread_mutex_unlock(&s->session->lock->mutex);
   return true;
+}
+
+// Runs an exchange that has to end on its own within a few seconds.  When it does not, the
+// server is taken away, which ends any wait on it, so that the test fails instead of hanging.
+template <class Exchange>
+bool endsOnItsOwn(std::unique_ptr<SessionResponder>& peer, Exchange exchange) {
+  auto done = std::async(std::launch::async, exchange);
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+  peer.reset();
+  done.wait();
+  return false;
 }
 
 class SesmgrRpcTest : public SesmgrTest {
@@ -530,6 +543,160 @@ TEST_F(SesmgrRpcTest, ServerGoneDuringAReplyAbortsTheSession) {
   EXPECT_EQ(300, lastDiagnostic(diagnostics));  // peer closed: (3, 7)
   EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
   EXPECT_EQ(nullptr, s->pending);
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
+// A server that takes the Finish and never answers: the disconnect waits no longer than the
+// connect's time-out (1 s here, well inside the guard; the default would be 30 s), then aborts
+// the session with 200 and gives its connection back, so that everything can be freed.
+TEST_F(SesmgrRpcTest, DisconnectFromAServerSilentOnFinishTimesOutWith200) {
+  SessionResponder::Options options;
+  options.silentOnFinish = true;
+  auto peer = std::make_unique<SessionResponder>(options);
+  SESMGR_Session* s = sessionTo(peer->url());
+  release(connect(s, 1));
+  EXPECT_EQ(text("ok"), roundTrip(s, text("ok")));
+  Stack diagnostics;
+  int result = -1;
+  ASSERT_TRUE(endsOnItsOwn(peer, [&] { result = SESMGR_Session_Disconnect(s, stack_, diagnostics); }));
+  EXPECT_EQ(1, result);
+  EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_TIMEOUT), lastDiagnostic(diagnostics));
+  EXPECT_GE(findRecord(stack_, SESMGR_ERR_EXCHANGE_TIMEOUT), 0);
+  EXPECT_EQ(SESMGR_ERR_EXCHANGE, lastSesmgrId(stack_));
+  EXPECT_EQ(1, peer->finishes());
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  EXPECT_EQ(nullptr, s->endpoint);
+  EXPECT_EQ(0u, manager_->loadList->count);
+  EXPECT_EQ(0, SESMGR_Session_Destroy(s, stack_));
+  forget(s);
+  EXPECT_EQ(0, buffers_->bufferCount);
+}
+
+// A server that takes the cancel and stays silent on the cancel connection: with no time-out of
+// its own (the client core passes none) the cancel waits no longer than the connect's time-out,
+// then fails with 200.  The server cannot be trusted to end the request either, so the session
+// is aborted: the receive waiting on another thread returns, and everything can be freed.
+TEST_F(SesmgrRpcTest, CancelToAServerSilentOnCancelTimesOutWith200) {
+  SessionResponder::Options options;
+  options.silentOnCancel = true;
+  auto peer = std::make_unique<SessionResponder>(options);
+  SESMGR_Session* s = sessionTo(peer->url());
+  release(connect(s, 1));
+  Stack diagnostics;
+  ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("SLOW")), 1, stack_, diagnostics));
+  ASSERT_TRUE(peer->waitSlowStarted());
+  int recvResult = -1;
+  BUFMGR_Buf* reply = nullptr;
+  std::thread receiver([&] {
+    Stack errors;
+    Stack recvDiagnostics;
+    recvResult = SESMGR_Session_Recv(s, &reply, errors, recvDiagnostics);
+  });
+  Stack cancelDiagnostics;
+  int cancelResult = -1;
+  const bool ended = endsOnItsOwn(
+      peer, [&] { cancelResult = SESMGR_Session_Cancel(s, SESMGR_NO_TIMEOUT, stack_, cancelDiagnostics); });
+  receiver.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(1, cancelResult);
+  EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_TIMEOUT), lastDiagnostic(cancelDiagnostics));
+  EXPECT_GE(findRecord(stack_, SESMGR_ERR_EXCHANGE_TIMEOUT), 0);
+  EXPECT_EQ(0, peer->cancels());  // the server never acted on it
+  EXPECT_EQ(1, recvResult);
+  EXPECT_EQ(nullptr, reply);
+  EXPECT_TRUE(lockIsFree(s));
+  EXPECT_EQ(nullptr, s->secondEndpoint);
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  EXPECT_EQ(0, SESMGR_Session_Destroy(s, stack_));
+  forget(s);
+  EXPECT_EQ(0u, manager_->loadList->count);
+  EXPECT_EQ(0, buffers_->bufferCount);
+}
+
+// A unit the server began while the client was idle and never finished: the drain before the
+// disconnect reads it within the manager's reply-read seconds, then aborts the session with 200.
+TEST_F(SesmgrRpcTest, UnfinishedUnsolicitedUnitDoesNotHoldTheDisconnect) {
+  SessionResponder::Options options;
+  options.stallAfterReply = true;
+  auto peer = std::make_unique<SessionResponder>(options);
+  manager_->replyReadSeconds = 1;
+  SESMGR_Session* s = sessionTo(peer->url());
+  release(connect(s));
+  EXPECT_EQ(text("ok"), roundTrip(s, text("ok")));
+  uint32_t status = 0;
+  uint32_t events = TREP_EVENT_READ;
+  ASSERT_EQ(0, TrEndPoint_Poll(s->endpoint, 5, &status, &events, 0, stack_));
+  ASSERT_EQ(TREP_STATUS_READY, status);  // the unit's first bytes are there
+  Stack diagnostics;
+  int result = -1;
+  ASSERT_TRUE(endsOnItsOwn(peer, [&] { result = SESMGR_Session_Disconnect(s, stack_, diagnostics); }));
+  EXPECT_EQ(1, result);
+  EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_TIMEOUT), lastDiagnostic(diagnostics));
+  EXPECT_GE(findRecord(stack_, SESMGR_ERR_EXCEPTION), 0);
+  EXPECT_EQ(0, peer->finishes());  // the Finish never went out
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  EXPECT_EQ(nullptr, s->endpoint);
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
+// A reply that begins and then stops: reading it has no deadline, but after the reply-read
+// seconds of silence the server is given up (200) and the session aborted, so neither the
+// receiving thread nor a cancel waiting for the session lock stays blocked.
+TEST_F(SesmgrRpcTest, ReplyThatStopsHalfwayIsGivenUpAfterTheReplyReadSeconds) {
+  auto peer = std::make_unique<SessionResponder>(SessionResponder::Options{});
+  manager_->replyReadSeconds = 1;
+  SESMGR_Session* s = sessionTo(peer->url());
+  release(connect(s));
+  Stack diagnostics;
+  ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("STALL")), 1, stack_, diagnostics));
+  int result = -1;
+  BUFMGR_Buf* reply = nullptr;
+  ASSERT_TRUE(endsOnItsOwn(peer, [&] { result = SESMGR_Session_Recv(s, &reply, stack_, diagnostics); }));
+  EXPECT_EQ(1, result);
+  EXPECT_EQ(nullptr, reply);
+  EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_TIMEOUT), lastDiagnostic(diagnostics));
+  EXPECT_TRUE(lockIsFree(s));
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  EXPECT_EQ(nullptr, s->pending);
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
+// The reply-read seconds bound silence, not the whole reply: one that keeps coming in pieces
+// for longer than that (2.25 s against 1 s) is read whole.
+TEST_F(SesmgrRpcTest, ReplyThatKeepsComingIsReadWhole) {
+  SessionResponder peer({});
+  manager_->replyReadSeconds = 1;
+  SESMGR_Session* s = sessionTo(peer.url());
+  release(connect(s));
+  std::vector<uint8_t> data = text("TRICKLE");
+  const std::vector<uint8_t> tail = pattern(200, 9);
+  data.insert(data.end(), tail.begin(), tail.end());
+  EXPECT_EQ(data, roundTrip(s, data));
+  ASSERT_NE(nullptr, s->endpoint);
+  EXPECT_EQ(0u, s->endpoint->flags & TREP_FLAG_IDLE_DEADLINE);  // only for the read itself
+  EXPECT_EQ(text("after"), roundTrip(s, text("after")));
+  disconnect(s);
+}
+
+// A server that stops reading: the request's send stalls once the connection's buffers are full,
+// and after the endpoint's send time-out (30 s by default, 1 s here) the send fails with the
+// transport's time-out (3, 17) and the session is aborted.
+TEST_F(SesmgrRpcTest, SendToAServerThatStopsReadingFailsAndAbortsTheSession) {
+  SessionResponder::Options options;
+  options.deafAfterAccept = true;
+  options.protocolOptions = SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT;  // no probe
+  auto peer = std::make_unique<SessionResponder>(options);
+  SESMGR_Session* s = sessionTo(peer->url());
+  release(connect(s));
+  ASSERT_EQ(0, TrEndPoint_SetSendTimeout(s->endpoint, 1, stack_));
+  BUFMGR_Buf* big = message(std::vector<uint8_t>(size_t{48} << 20, 0x5A));
+  Stack diagnostics;
+  int result = -1;
+  ASSERT_TRUE(endsOnItsOwn(peer, [&] { result = SESMGR_Session_Send(s, big, 1, stack_, diagnostics); }));
+  EXPECT_EQ(1, result);
+  EXPECT_EQ(320, lastDiagnostic(diagnostics));
+  EXPECT_EQ(SESSION_STATE_ABORTED, s->session->state);
+  EXPECT_EQ(nullptr, s->endpoint);
   EXPECT_EQ(0u, manager_->loadList->count);
 }
 

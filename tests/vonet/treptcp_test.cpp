@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "transport_fixture.h"
 #include "vonet/sesresp.h"
@@ -208,6 +211,49 @@ TEST_F(EndpointTest, FullSendBufferWouldBlockAndAConnectThatIsNotWritableTimesOu
   EXPECT_EQ(records(stack_), (Records{{54, 60}}));
   EXPECT_EQ(endpoint->state, TREP_STATE_CONNECTING);
   EXPECT_NE(endpoint->socket, GNSKT_NO_SOCKET);
+  close(peer);
+  discard(endpoint);
+}
+
+// A peer that stops reading cannot hold a blocking send for ever: once nothing more can be handed
+// to the connection for the send time-out (30 s on every connected endpoint, 1 s here), the send
+// fails with 60 and the endpoint with it.
+TEST_F(EndpointTest, BlockingSendToAPeerThatStopsReadingTimesOut) {
+  LoopbackSocket listener(true);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  timeval limit{};
+  socklen_t length = sizeof limit;
+  ASSERT_EQ(getsockopt(endpoint->socket, SOL_SOCKET, SO_SNDTIMEO, &limit, &length), 0);
+  EXPECT_EQ(limit.tv_sec, TREP_SEND_STALL_SECONDS);
+  {
+    crvtest::Stack refused;
+    EXPECT_EQ(TrEndPoint_SetSendTimeout(endpoint, -1, refused), 1);
+    EXPECT_EQ(records(refused), (Records{{54, 28}}));
+  }
+  ASSERT_EQ(TrEndPoint_SetSendTimeout(endpoint, 1, stack_), 0);
+
+  // More than the loopback buffers hold.  Should the send not end, the peer goes away after
+  // 20 s, which ends it (with another code), so the test fails instead of hanging.
+  static char lots[64 << 20];
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) shutdown(peer, SHUT_RDWR);
+  });
+  uint32_t status = 0;
+  size_t count = 0;
+  const int result = TrEndPoint_Send(endpoint, lots, sizeof lots, &status, &count, stack_);
+  done = true;
+  guard.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_LT(count, sizeof lots);
+  ASSERT_GE(stack_.count(), 1);
+  EXPECT_EQ(stack_.last()->Origin, ERRLIB_ORIGIN_TRANSPORT);
+  EXPECT_EQ(stack_.last()->Id, static_cast<int32_t>(TREP_ERR_TIMEOUT));
+  EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
+  EXPECT_EQ(endpoint->lastErrorCode, TREP_ERR_TIMEOUT);
   close(peer);
   discard(endpoint);
 }
