@@ -1,0 +1,88 @@
+// The test server's whole configuration: listener, limits, the fault to inject, and the
+// databases and users it serves.  Defaults are set here, a configuration file overrides them
+// (config_file.h), command-line options override both (options.h); every value goes through
+// the setters below, so the file and the options accept exactly the same spellings and ranges.
+// The session layer reads the result; nothing here changes once the server runs.
+#ifndef TESTSERVER_CONFIG_H
+#define TESTSERVER_CONFIG_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fault.h"
+
+namespace crvtestsrv {
+
+// A database the server offers.  Clients name it; the server alone knows the path, and never
+// opens a path a client sends.
+struct DatabaseEntry {
+  std::string name;      // the name clients use; matched without regard to ASCII case
+  std::string path;      // absolute path of the database file, or ":memory:"
+  bool readOnly = false;
+};
+
+// A user the server lets log on, and the databases that user may open.
+struct UserEntry {
+  std::string name;      // matched exactly
+  std::string password;  // may be empty
+  bool allDatabases = true;            // "*" or no list given
+  std::vector<std::string> databases;  // configured database names when not all
+};
+
+struct FaultSelection {
+  Fault fault = Fault::None;
+  // 0: the answer to the Connect; n >= 1: the answer to the session's n-th data request.
+  uint32_t at = 1;
+  bool atGiven = false;
+  uint32_t reason = 3;            // abort or exception-report reason sent, 1..61
+  uint32_t slowRequestMs = 2000;  // delay of the slow request
+  uint32_t idleCloseMs = 100;     // idle time before the unasked CloseConnection
+};
+
+struct ServerConfig {
+  std::string listenAddress = "127.0.0.1";  // numeric IPv4 address (the transport's endpoints are IPv4)
+  uint16_t port = 0;                        // 0: the system picks a free port
+  uint32_t maxConnections = 32;             // connections served at once
+  uint32_t firstUnitTimeoutMs = 10000;      // wait for the first bytes of a new connection
+  uint32_t firstUnitMaxBytes = 4096;        // largest first unit accepted (after the 12-byte front)
+  uint32_t unitReadTimeoutMs = 30000;       // time to read the rest of a unit once it began
+  uint32_t maxTdu = 8192;                   // largest unit the server sends or accepts in one piece
+  bool verbose = false;                     // one log line per connection on stderr
+  bool stopOnStdinClose = false;            // end of standard input stops the server like SIGTERM
+  FaultSelection fault;
+  std::vector<DatabaseEntry> databases;
+  std::vector<UserEntry> users;
+
+  // Lookups for the verb handlers of later issues.
+  const DatabaseEntry* findDatabase(std::string_view clientName) const;
+  const UserEntry* findUser(std::string_view name) const;
+  bool userMayOpen(const UserEntry& user, const DatabaseEntry& database) const;
+};
+
+// Setters shared by the configuration file and the options.  Each returns an empty string on
+// success or a message saying what is wrong with the value; the configuration is unchanged on
+// failure.  Keys use underscores ("max_connections").
+std::string setServerKey(ServerConfig& config, std::string_view key, std::string_view value);
+// Creates the database or user entry of that name on first use.
+std::string setDatabaseKey(ServerConfig& config, std::string_view name, std::string_view key,
+                           std::string_view value);
+std::string setUserKey(ServerConfig& config, std::string_view name, std::string_view key,
+                       std::string_view value);
+
+// Rules that involve more than one value, checked once everything is read: every database has
+// a path, every user's databases exist, the fault point suits the fault (a fault that can only
+// happen at the Connect gets point 0).  Empty string when the configuration is usable.
+std::string finishConfig(ServerConfig& config);
+
+// True for the keys setServerKey knows.
+bool isServerKey(std::string_view key);
+
+// Names the server accepts for databases and users.
+bool validDatabaseName(std::string_view name);
+bool validUserName(std::string_view name);
+
+}  // namespace crvtestsrv
+
+#endif
