@@ -21,6 +21,8 @@ constexpr int kListenBacklog = 64;
 // Pause after an accept failure such as running out of descriptors, so a listener that stays
 // readable does not spin the loop.
 constexpr uint32_t kAcceptFailurePauseMs = 50;
+// Accepts per wake of the loop, so a flood of connections cannot keep it from seeing a stop.
+constexpr int kAcceptsPerWake = 64;
 
 // Ends the process if the connection threads have not finished within the grace time: a stop
 // that hangs would hang the tests that wait for it.
@@ -115,12 +117,12 @@ void Server::run(int signalFd) {
 }
 
 void Server::acceptPending() {
-  for (;;) {
+  for (int accepted = 0; accepted < kAcceptsPerWake; ++accepted) {
     std::string peer;
     int fd = acceptConnection(listenFd_, peer);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED) continue;  // counts against the bound too
       log_.error(std::string("accept: ") + std::strerror(errno));
       stop_.waitFor(kAcceptFailurePauseMs);
       return;

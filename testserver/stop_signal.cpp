@@ -34,8 +34,10 @@ bool StopSignal::waitFor(uint32_t ms) const {
     if (requested()) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
+    // poll takes an int; a longer wait simply goes round the loop again.
+    constexpr decltype(left) kSliceMs = 1 << 30;
     pollfd entry{fd_, POLLIN, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(left));
+    int ready = ::poll(&entry, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
     if (ready < 0 && errno != EINTR) return requested();
   }
 }
