@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vonet/session.h"
 #include "vonet/treptcp.h"
 #include "vonet/trmgrtcp.h"
 
@@ -21,6 +22,8 @@ namespace {
 constexpr uint32_t kHeaderRoom = 211;          // SESSION_Spdu_GetLen: room kept in front of user data
 constexpr uint32_t kFirstBufferBytes = 4096;   // grows with the units that actually arrive
 constexpr size_t kDrainBytesAtClose = 1 << 16; // what a closing client may still send
+
+thread_local UnitChannel* t_channel = nullptr;
 
 // Polls the entries for up to ms; EINTR restarts with the time left.
 int pollFor(pollfd* entries, nfds_t count, uint32_t ms) {
@@ -83,7 +86,58 @@ bool UnitChannel::open() {
   endpoint_->peerPort = peer.sin_port;
   endpoint_->localAddress = local.sin_addr.s_addr;
   endpoint_->localPort = local.sin_port;
+  plainRecv_ = endpoint_->recv;
+  endpoint_->recv = &UnitChannel::watchedRecv;
+  t_channel = this;
   return true;
+}
+
+int UnitChannel::watchedRecv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t* status, size_t* count,
+                             int32_t* platformError, uint32_t* errorCode, ERRLIB_ErrorStack* stack) {
+  UnitChannel* self = t_channel;
+  if (self == nullptr || self->endpoint_ != endpoint) {
+    return TrEp_PlainRecv(endpoint, buffer, length, status, count, platformError, errorCode, stack);
+  }
+  int rc = self->plainRecv_(endpoint, buffer, length, status, count, platformError, errorCode, stack);
+  if (rc != 0 || !self->watch_.active || *count == 0) return rc;
+  self->watch(static_cast<const uint8_t*>(buffer), *count);
+  if (self->watch_.total > kMaxUnitBytes) {
+    // Ends the read here: nothing more of this unit is taken.
+    *platformError = 0;
+    *errorCode = TREP_ERR_RESET;
+    return 1;
+  }
+  return 0;
+}
+
+void UnitChannel::watch(const uint8_t* bytes, size_t count) {
+  Watch& w = watch_;
+  w.total += count;
+  while (count > 0) {
+    if (w.bodyLeft > 0) {
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(w.bodyLeft, count));
+      w.bodyLeft -= step;
+      bytes += step;
+      count -= step;
+      continue;
+    }
+    const size_t step = std::min(count, sizeof w.front - w.frontHave);
+    std::memcpy(w.front + w.frontHave, bytes, step);
+    w.frontHave += step;
+    bytes += step;
+    count -= step;
+    if (w.frontHave < sizeof w.front) continue;
+    // Magic, version, flags, type, size: GIOP gives the byte order in its flags, VORN is
+    // big-endian.  A front that is neither is the transport's to refuse.
+    const bool little = std::memcmp(w.front, "GIOP", 4) == 0 && (w.front[6] & 0x01) != 0;
+    const uint8_t* p = w.front + 8;
+    const uint32_t size = little ? (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]
+                                 : (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    const uint64_t message = sizeof w.front + uint64_t{size};
+    if (message > w.limit && message > w.largest) w.largest = message;
+    w.bodyLeft = size;
+    w.frontHave = 0;
+  }
 }
 
 int UnitChannel::fd() const { return endpoint_ == nullptr ? -1 : endpoint_->socket; }
@@ -123,10 +177,26 @@ bool UnitChannel::receive(Unit& unit, const SESTRANS_Conversation* expected, uin
   unit.framing->objectKey = objectKey;
   unit.framing->operation = operation;
   size_t readAhead = 0;
-  if (SESSION_TrEndPoint_Recv(endpoint_, in_, unit.framing, &unit.key, &unit.params, expected, maxTduIn,
-                              unitReadSeconds(ctx_.config()), nullptr, &readAhead, &unit.source, &unit.reason,
-                              stack_) != 0)
+  watch_ = Watch{};
+  watch_.limit = maxTduIn;
+  watch_.active = true;
+  const int rc = SESSION_TrEndPoint_Recv(endpoint_, in_, unit.framing, &unit.key, &unit.params, expected, maxTduIn,
+                                         unitReadSeconds(ctx_.config()), nullptr, &readAhead, &unit.source,
+                                         &unit.reason, stack_);
+  watch_.active = false;
+  if (watch_.largest != 0) {
+    // Reported whether or not the transport took the message: the client broke the TDU the
+    // server offered.
+    const std::string text = std::to_string(watch_.largest) + " > " + std::to_string(maxTduIn);
+    ERRLIB_PUSH(stack_, 1, ERRLIB_ORIGIN_SESSION, "a piece exceeds the TDU the server offered", nullptr,
+                "UnitChannel::receive", text.c_str());
+    if (rc == 0) {
+      unit.source = SESSION_SRC_PROTOCOL;
+      unit.reason = 49;
+    }
     return false;
+  }
+  if (rc != 0) return false;
   const uint8_t* from = in_->data + in_->payloadOffset;
   unit.data.assign(from, from + in_->payloadLength);
   return true;

@@ -64,7 +64,11 @@ class UnitChannel {
   void holdUntilClosed(uint32_t ms);
 
   // Receives one unit: expected conversation or null, largest message the client may send,
-  // object key and operation its request header must carry.
+  // object key and operation its request header must carry.  Every message of the unit (each
+  // piece of a fragmented one) must fit maxTduIn exactly: the transport alone would allow a
+  // longer session key's worth more.  A piece that does not fails the receive with the pair
+  // (2, 49), so that the caller answers with a provider abort.  The whole unit is held to
+  // kMaxUnitBytes.
   bool receive(Unit& unit, const SESTRANS_Conversation* expected, uint32_t maxTduIn, const char* objectKey,
                const char* operation);
 
@@ -84,7 +88,27 @@ class UnitChannel {
   // The newest records of the stack as text for the log, and the stack emptied.
   std::string takeErrors();
 
+  // Largest number of bytes one unit may take on the wire, all pieces together.
+  static constexpr size_t kMaxUnitBytes = size_t{64} << 20;
+
  private:
+  // Watches the bytes the transport reads for the fronts of messages (see receive()).
+  struct Watch {
+    uint8_t front[12];
+    size_t frontHave = 0;
+    uint64_t bodyLeft = 0;
+    uint64_t limit = 0;       // largest message allowed
+    uint64_t largest = 0;     // largest message seen beyond the limit
+    size_t total = 0;         // bytes of this unit so far
+    bool active = false;
+  };
+  static int watchedRecv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t* status, size_t* count,
+                         int32_t* platformError, uint32_t* errorCode, ERRLIB_ErrorStack* stack);
+  void watch(const uint8_t* bytes, size_t count);
+
+  Watch watch_;
+  TrEndPoint_RecvFn plainRecv_ = nullptr;
+
   ConnectionContext& ctx_;
   BUFMGR_Manager* buffers_;
   ERRLIB_ErrorStack* stack_ = nullptr;

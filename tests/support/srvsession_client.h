@@ -112,34 +112,47 @@ class SrvSessionClient {
     return result == SESSION_RESULT_NORMAL;
   }
 
+  // A request the machine has built but that has not gone out yet.
+  struct Built {
+    ~Built() {
+      SPDU_Param_FreeDataBlock(&params, nullptr);
+      if (framing != nullptr) PKTLIB_Destroy(framing, nullptr);
+    }
+    PKTLIB_Cntxt* framing = nullptr;
+    SPDU_Params params{};
+  };
+  bool build(uint32_t type, Built& out) {
+    EXPECT_EQ(0, PKTLIB_Create(&out.framing, 0, stack));
+    bool ok = SESSION_HandleUserRequest(session, type, out.framing, &out.params, stack) == 0;
+    EXPECT_TRUE(ok) << "request type " << type;
+    return ok;
+  }
+  bool sendBuilt(Built& built, const Bytes& userData, TrEndPoint* over = nullptr, uint32_t maxTdu = 0,
+                 const SPDU_SessionKey* keyOverride = nullptr) {
+    if (buffer->capacity < kHeaderRoom + userData.size()) {
+      EXPECT_EQ(0, BUFMGR_Buf_Resize(buffer, static_cast<uint32_t>(kHeaderRoom + userData.size()), stack));
+    }
+    buffer->payloadOffset = kHeaderRoom;
+    buffer->payloadLength = static_cast<uint32_t>(userData.size());
+    if (!userData.empty()) std::memcpy(buffer->data + kHeaderRoom, userData.data(), userData.size());
+    SPDU_SessionKey key{};
+    SESSION_Key_Get(session, &key, stack);
+    if (keyOverride != nullptr) key = *keyOverride;
+    uint32_t source = 0, reason = 0;
+    bool ok = SESSION_TrEndPoint_Send(over != nullptr ? over : endpoint, buffer, built.framing, &key, &built.params,
+                                      maxTdu != 0 ? maxTdu : session->maxTduInitiator, nullptr, &source, &reason,
+                                      stack) == 0;
+    EXPECT_TRUE(ok) << "send: abort pair " << source << "/" << reason;
+    return ok;
+  }
+
   // Builds a request of the type and sends it with the user data; maxTdu 0 means the
   // negotiated one.
   bool request(uint32_t type, const Bytes& userData, uint32_t* requestId = nullptr, TrEndPoint* over = nullptr,
                uint32_t maxTdu = 0, const SPDU_SessionKey* keyOverride = nullptr) {
-    PKTLIB_Cntxt* framing = nullptr;
-    EXPECT_EQ(0, PKTLIB_Create(&framing, 0, stack));
-    SPDU_Params params{};
-    bool ok = SESSION_HandleUserRequest(session, type, framing, &params, stack) == 0;
-    EXPECT_TRUE(ok) << "request type " << type;
-    if (ok) {
-      if (buffer->capacity < kHeaderRoom + userData.size()) {
-        EXPECT_EQ(0, BUFMGR_Buf_Resize(buffer, static_cast<uint32_t>(kHeaderRoom + userData.size()), stack));
-      }
-      buffer->payloadOffset = kHeaderRoom;
-      buffer->payloadLength = static_cast<uint32_t>(userData.size());
-      if (!userData.empty()) std::memcpy(buffer->data + kHeaderRoom, userData.data(), userData.size());
-      SPDU_SessionKey key{};
-      SESSION_Key_Get(session, &key, stack);
-      if (keyOverride != nullptr) key = *keyOverride;
-      uint32_t source = 0, reason = 0;
-      ok = SESSION_TrEndPoint_Send(over != nullptr ? over : endpoint, buffer, framing, &key, &params,
-                                   maxTdu != 0 ? maxTdu : session->maxTduInitiator, nullptr, &source, &reason,
-                                   stack) == 0;
-      EXPECT_TRUE(ok) << "send: abort pair " << source << "/" << reason;
-    }
-    if (requestId != nullptr) *requestId = framing->requestId;
-    SPDU_Param_FreeDataBlock(&params, nullptr);
-    PKTLIB_Destroy(framing, nullptr);
+    Built built;
+    bool ok = build(type, built) && sendBuilt(built, userData, over, maxTdu, keyOverride);
+    if (requestId != nullptr && built.framing != nullptr) *requestId = built.framing->requestId;
     return ok;
   }
 

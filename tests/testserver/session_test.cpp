@@ -171,6 +171,47 @@ TEST_F(ServerSession, CancelOnASecondConnectionInterruptsTheSlowRequest) {
   ASSERT_NO_FATAL_FAILURE(release(client));
 }
 
+TEST_F(ServerSession, ACancelThatOvertakesItsRequestStillInterruptsIt) {
+  start({"--fault", "slow-request", "--fault-at", "1", "--slow-request-ms", "60000"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  // The request is built (the cancel names it) but reaches the server only after the cancel.
+  SrvSessionClient::Built slow;
+  ASSERT_TRUE(client.build(SESSION_REQ_DATA, slow));
+  TrEndPoint* second = client.dial(server_.port());
+  ASSERT_EQ(0, SESSION_SecondChannel_Open(client.session, second, client.stack));
+  ASSERT_TRUE(client.request(SESSION_REQ_EXPEDITED, {}, nullptr, second));
+  ClientUnit echoed;
+  ASSERT_TRUE(client.receive(echoed, 5, second)) << echoed.source << "/" << echoed.reason;
+  EXPECT_EQ(uint32_t{SPDU_TYPE_EXPEDITED}, echoed.params.type);
+  SESSION_SecondChannel_NotifyClose(client.session, client.stack);
+  SrvSessionClient::drop(second);
+  ASSERT_TRUE(client.sendBuilt(slow, bytesOf("late")));
+  ClientUnit reply;
+  ASSERT_TRUE(client.receive(reply, 10)) << reply.source << "/" << reply.reason;
+  EXPECT_EQ(slow.framing->requestId, reply.framing->requestId);
+  EXPECT_EQ(bytesOf("late"), reply.data);
+}
+
+TEST_F(ServerSession, AVornSessionIsAnsweredInVorn) {
+  start({"--max-tdu", std::to_string(kTdu)});
+  SrvSessionClient client(buffers_.get());
+  SESSION_Conversation vorn{SESSION_CONV_VORN, 1, 0};
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_CONVERSATION, &vorn, sizeof vorn, client.stack));
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  for (size_t size : {size_t{10}, size_t{kTdu}, size_t{3 * kTdu}}) {
+    uint32_t id = 0;
+    ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(size, 9), &id));
+    ClientUnit reply;
+    ASSERT_TRUE(client.receive(reply)) << reply.source << "/" << reply.reason;
+    EXPECT_EQ(uint32_t{PKTLIB_PROTOCOL_VORN}, reply.framing->protocol);
+    EXPECT_EQ(id, reply.framing->requestId);
+    EXPECT_EQ(pattern(size, 9), reply.data);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(reply));
+  }
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
 TEST_F(ServerSession, CancelWithAnUnknownKeyIsClosedUnanswered) {
   start({});
   SrvSessionClient client(buffers_.get());
@@ -207,12 +248,27 @@ TEST_F(ServerSession, ARequestUnderAnotherKeyIsAborted) {
 
 TEST_F(ServerSession, APieceBeyondTheServersTduIsRefused) {
   start({"--max-tdu", std::to_string(kTdu)});
-  SrvSessionClient client(buffers_.get());
-  ASSERT_NO_FATAL_FAILURE(open(client));
-  // Sent whole although the negotiated TDU says pieces of 512.
-  ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(2000, 1), nullptr, nullptr, 0x7FFFFFFF));
-  ClientUnit none;
-  EXPECT_FALSE(client.receive(none, 5));
+  {
+    // Pieces 100 bytes over the TDU: readable, but a breach of what the server offered.
+    SrvSessionClient client(buffers_.get());
+    ASSERT_NO_FATAL_FAILURE(open(client));
+    ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(2000, 1), nullptr, nullptr, kTdu + 100));
+    ClientUnit abort;
+    ASSERT_TRUE(client.receive(abort));
+    EXPECT_EQ(uint32_t{SPDU_TYPE_PROVIDER_ABORT}, abort.params.type);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_ABORTED}, client.classify(abort));
+    EXPECT_EQ(49u, client.session->abortReason);
+  }
+  {
+    // One piece of 2000 bytes: the transport refuses to read it and the connection is closed.
+    SrvSessionClient client(buffers_.get());
+    ASSERT_NO_FATAL_FAILURE(open(client));
+    ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(2000, 1), nullptr, nullptr, 0x7FFFFFFF));
+    ClientUnit none;
+    EXPECT_FALSE(client.receive(none, 5));
+    EXPECT_EQ(3u, none.source);
+  }
+  // Exactly the TDU is fine (the echo test sends sizes on both sides of it).
 }
 
 TEST_F(ServerSession, RefuseFault) {
