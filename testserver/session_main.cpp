@@ -304,8 +304,10 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
       size_t overhead = 0;
       PKTLIB_GetOverhead(framing->protocol, PKTLIB_MSG_REPLY, std::strlen(h()->objectKey), std::strlen(h()->operation),
                          &overhead, stack());
-      // Pieces of half the reply, so that there is a later piece to carry the other key.
-      maxTdu = static_cast<uint32_t>(overhead + SPDU_HEADER_EXTRA + (payload.size() + 1) / 2);
+      // Pieces of at most half the reply, so that there is a later piece to carry the other
+      // key, and never above the client's TDU.
+      const uint64_t halves = uint64_t{overhead} + SPDU_HEADER_EXTRA + (payload.size() + 1) / 2;
+      if (halves < maxTdu) maxTdu = static_cast<uint32_t>(halves);
       WireFaultScope scope(channel_.endpoint(), WireFault::KeyInLaterPiece, overhead + 1);
       sent = channel_.send(framing, params, key, payload, maxTdu);
       break;

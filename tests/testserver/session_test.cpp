@@ -314,6 +314,16 @@ TEST_P(BrokenReplyFault, GivesItsAbortPair) {
   EXPECT_FALSE(client.receive(reply, c.seconds));
   EXPECT_EQ(c.source, reply.source);
   EXPECT_EQ(c.reason, reply.reason);
+  if (std::string(c.fault) == "wrong-key-fragment") {
+    // A reply far above the TDU keeps its pieces within it, the wrong key still in a later one.
+    SrvSessionClient again(buffers_.get());
+    ASSERT_NO_FATAL_FAILURE(open(again));
+    ASSERT_TRUE(again.request(SESSION_REQ_DATA, pattern(5000, 3)));
+    ClientUnit long_reply;
+    EXPECT_FALSE(again.receive(long_reply, c.seconds));
+    EXPECT_EQ(2u, long_reply.source);
+    EXPECT_EQ(44u, long_reply.reason);
+  }
   if (std::string(c.fault) == "system-exception") {
     ASSERT_NE(nullptr, reply.framing->exception);
     EXPECT_STREQ("IDL:omg.org/CORBA/INTERNAL:1.0", reply.framing->exception->exceptionId);
