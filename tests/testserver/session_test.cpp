@@ -4,6 +4,7 @@
 // request, the server's own checks, and the wire behaviour of every fault injection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,9 @@ class ServerSession : public ::testing::Test {
     TestServerProcess::Exit exit = server_.stop();
     EXPECT_FALSE(exit.killed) << server_.stderrText();
     EXPECT_TRUE(exit.exited && exit.code == 0) << "exit " << exit.code << " signal " << exit.signal;
+    // Whatever the client did, the server had no failure of its own to report.
+    EXPECT_EQ(std::string::npos, server_.stderrText().find("crvtestsrv: error:"));
+    if (std::getenv("CRV_SHOW_SERVER_LOG") != nullptr) std::fprintf(stderr, "%s", server_.stderrText().c_str());
     if (HasFailure()) std::fprintf(stderr, "server log:\n%s\n", server_.stderrText().c_str());
   }
   // A client whose Connect has been answered with an Accept.
