@@ -4,6 +4,7 @@
 // request, the server's own checks, and the wire behaviour of every fault injection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -273,6 +274,20 @@ TEST_F(ServerSession, APieceBeyondTheServersTduIsRefused) {
     EXPECT_EQ(3u, none.source);
   }
   // Exactly the TDU is fine (the echo test sends sizes on both sides of it).
+}
+
+TEST_F(ServerSession, AClientThatStopsReadingDoesNotHoldTheServer) {
+  start({"--unit-read-timeout-ms", "300"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  // Far more than the sockets hold between them; the client never reads the echo.
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(size_t{32} << 20, 5)));
+  bool gaveUp = false;
+  for (int i = 0; i < 1000 && !gaveUp; ++i) {
+    gaveUp = server_.stderrText().find("answer not sent") != std::string::npos;
+    if (!gaveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gaveUp) << server_.stderrText();
 }
 
 TEST_F(ServerSession, RefuseFault) {
