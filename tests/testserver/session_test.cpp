@@ -374,6 +374,19 @@ TEST_F(ServerSession, WrongKeyReplyFault) {
   EXPECT_EQ(bytesOf("x"), reply.data);
 }
 
+TEST_F(ServerSession, WrongKeyReplyFaultAtTheConnectMakesTheNextRequestAStranger) {
+  start({"--fault", "wrong-key-reply", "--fault-at", "0"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));  // the client takes the Accept's key as its own
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("x")));
+  ClientUnit abort;
+  ASSERT_TRUE(client.receive(abort));
+  EXPECT_EQ(uint32_t{SPDU_TYPE_PROVIDER_ABORT}, abort.params.type);
+  EXPECT_NE(accept_, abort.keyBytes());  // the provider abort comes under the session's real key
+  EXPECT_EQ(uint32_t{SESSION_RESULT_ABORTED}, client.classify(abort));
+  EXPECT_EQ(44u, client.session->abortReason);
+}
+
 TEST_F(ServerSession, ExceptionReportFaultLeavesTheSessionUsable) {
   start({"--fault", "exception-report", "--fault-at", "1", "--fault-reason", "3"});
   SrvSessionClient client(buffers_.get());
