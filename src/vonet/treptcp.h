@@ -75,6 +75,10 @@ enum : uint32_t {
 
 /* Time-out meaning no limit (seconds). */
 constexpr int32_t TREP_NO_TIMEOUT = 0x7FFFFFFF;
+/* How long a blocking send waits for a peer that accepts no byte at all before it gives up
+** (seconds), unless TrEndPoint_SetSendTimeout chose another bound.  A send is never left to wait
+** without limit: a live server that stops reading would otherwise hold the caller's thread. */
+constexpr int32_t TREP_SEND_STALL_DEFAULT = 60;
 
 /* Endpoint error codes: the ids of origin-54 records, kept as the endpoint's last error code. */
 enum : uint32_t {
@@ -201,6 +205,7 @@ struct TrEndPoint {
   CVSSL_Connection* tlsConnection;
   TrEndPoint_SendFn send;
   TrEndPoint_RecvFn recv;
+  int32_t sendStallSeconds;      /* bound of a send that makes no progress; 0: TREP_SEND_STALL_DEFAULT */
 };
 
 struct TrEndPoint_Param {
@@ -231,8 +236,14 @@ int TrEndPoint_WaitForActiveOpen(TrEndPoint* endpoint, int32_t seconds, ERRLIB_E
 int TrEndPoint_SetBlocking(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
 int TrEndPoint_SetNonBlocking(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
 
+/* In blocking mode the whole buffer goes out, waiting for room as long as the peer keeps taking
+** bytes; when it takes none for the endpoint's send bound the send fails with code 60 and the
+** endpoint with it (state 17: part of a message may have gone, so the stream is out of step). */
 int TrEndPoint_Send(TrEndPoint* endpoint, const void* bytes, size_t length, uint32_t* status, size_t* count,
                     ERRLIB_ErrorStack* stack);
+/* The send bound in seconds: positive; TREP_NO_TIMEOUT gives TREP_SEND_STALL_DEFAULT, since a
+** stalled send is never waited out without limit (else 28). */
+int TrEndPoint_SetSendTimeout(TrEndPoint* endpoint, int32_t seconds, ERRLIB_ErrorStack* stack);
 int TrEndPoint_Recv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t* status, size_t* count,
                     ERRLIB_ErrorStack* stack);
 int TrEndPoint_Poll(TrEndPoint* endpoint, int32_t seconds, uint32_t* status, uint32_t* events, uint8_t flag,
