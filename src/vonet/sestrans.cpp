@@ -65,6 +65,23 @@ bool looksLikeTls(const uint8_t* b) {
 
 using Clock = std::chrono::steady_clock;
 
+/* The time-out of one receive, counted from its start: every read of the message (and of all its
+** pieces) shares the one deadline, so a peer that trickles bytes or pieces cannot stretch it.
+** On an endpoint flagged TREP_FLAG_IDLE_DEADLINE the time-out bounds silence instead: each read
+** counts it from its own start and from every arrival, so a long message that keeps coming is
+** read whole (the piece and assembly caps still bound it). */
+struct ReadClock {
+  bool limited;
+  Clock::duration allowed;
+  Clock::time_point deadline;
+};
+
+ReadClock startClock(int32_t seconds) {
+  if (seconds == SESTRANS_NO_TIMEOUT) return ReadClock{false, Clock::duration{}, Clock::time_point{}};
+  const Clock::duration allowed = std::chrono::seconds(seconds < 0 ? 0 : seconds);
+  return ReadClock{true, allowed, Clock::now() + allowed};
+}
+
 }  // namespace
 
 /* ---- sizes ---- */
@@ -202,17 +219,17 @@ static int SESSION_TrEndPoint_BlockingRead(TrEndPoint* endpoint, uint8_t* into, 
   return 0;
 }
 
-/* With a time-out: whatever is there, then poll for the rest until the deadline (which moves with
-** every arrival on an endpoint flagged TREP_FLAG_IDLE_DEADLINE). */
-static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* into, size_t count, int32_t seconds,
+/* With a time-out: whatever is there, then poll for the rest until the receive's deadline (or,
+** on an endpoint flagged TREP_FLAG_IDLE_DEADLINE, until its time-out passes without arrivals). */
+static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* into, size_t count, const ReadClock& clock,
                                               uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_NonBlockingRead";
   if (TrEndPoint_SetNonBlocking(endpoint, stack) != 0) {
     SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
     return fail(stack, SESTRANS_ERR_ENDPOINT, fn);
   }
-  const auto allowed = std::chrono::seconds(seconds < 0 ? 0 : seconds);
-  Clock::time_point deadline = Clock::now() + allowed;
+  const bool idle = (endpoint->flags & TREP_FLAG_IDLE_DEADLINE) != 0;
+  Clock::time_point deadline = idle ? Clock::now() + clock.allowed : clock.deadline;
   int rc = 0;
   size_t got = 0;
   while (rc == 0 && got < count) {
@@ -230,10 +247,17 @@ static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* int
       break;
     }
     got += n;
-    if (n != 0 && (endpoint->flags & TREP_FLAG_IDLE_DEADLINE) != 0) deadline = Clock::now() + allowed;
+    if (n != 0 && idle) deadline = Clock::now() + clock.allowed;
     if (got >= count || status != TREP_STATUS_WOULD_BLOCK) continue;
     auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    int32_t left = leftMs <= 0 ? 0 : static_cast<int32_t>((leftMs + 999) / 1000);
+    if (leftMs <= 0) {
+      /* Past the deadline: bytes that keep trickling in do not extend it (only silence counts on
+      ** an idle-deadline endpoint, and there bytes just came). */
+      setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 17);
+      rc = fail(stack, SESTRANS_ERR_READ_TIMEOUT, fn);
+      break;
+    }
+    int32_t left = static_cast<int32_t>((leftMs + 999) / 1000);
     uint32_t events = TREP_EVENT_READ;
     if (TrEndPoint_Poll(endpoint, left, &status, &events, 0, stack) != 0) {
       SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
@@ -255,19 +279,19 @@ static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* int
   return rc;
 }
 
-static int SESSION_TrEndPoint_Read(TrEndPoint* endpoint, uint8_t* into, size_t count, int32_t seconds,
+static int SESSION_TrEndPoint_Read(TrEndPoint* endpoint, uint8_t* into, size_t count, const ReadClock& clock,
                                    uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   if (count == 0) return 0;
-  if (seconds == SESTRANS_NO_TIMEOUT) return SESSION_TrEndPoint_BlockingRead(endpoint, into, count, source, reason, stack);
-  return SESSION_TrEndPoint_NonBlockingRead(endpoint, into, count, seconds, source, reason, stack);
+  if (!clock.limited) return SESSION_TrEndPoint_BlockingRead(endpoint, into, count, source, reason, stack);
+  return SESSION_TrEndPoint_NonBlockingRead(endpoint, into, count, clock, source, reason, stack);
 }
 
 /* Reads and drops count bytes through the buffer's block. */
-static int SESSION_TrEndPoint_RecvDump(TrEndPoint* endpoint, BUFMGR_Buf* buffer, size_t count, int32_t seconds,
+static int SESSION_TrEndPoint_RecvDump(TrEndPoint* endpoint, BUFMGR_Buf* buffer, size_t count, const ReadClock& clock,
                                        uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   while (count > 0) {
     size_t n = count < buffer->capacity ? count : buffer->capacity;
-    if (SESSION_TrEndPoint_Read(endpoint, buffer->data, n, seconds, source, reason, stack) != 0)
+    if (SESSION_TrEndPoint_Read(endpoint, buffer->data, n, clock, source, reason, stack) != 0)
       return fail(stack, SESTRANS_ERR_READ, "SESSION_TrEndPoint_RecvDump");
     count -= n;
   }
@@ -275,10 +299,10 @@ static int SESSION_TrEndPoint_RecvDump(TrEndPoint* endpoint, BUFMGR_Buf* buffer,
 }
 
 /* Makes sure bytes [0, want) of the buffer have arrived; `have` counts those already there. */
-static int readUpTo(TrEndPoint* endpoint, BUFMGR_Buf* buffer, size_t* have, size_t want, int32_t seconds,
+static int readUpTo(TrEndPoint* endpoint, BUFMGR_Buf* buffer, size_t* have, size_t want, const ReadClock& clock,
                     uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   if (*have >= want) return 0;
-  if (SESSION_TrEndPoint_Read(endpoint, buffer->data + *have, want - *have, seconds, source, reason, stack) != 0)
+  if (SESSION_TrEndPoint_Read(endpoint, buffer->data + *have, want - *have, clock, source, reason, stack) != 0)
     return 1;
   *have = want;
   return 0;
@@ -293,10 +317,10 @@ static void window(BUFMGR_Buf* buffer, size_t from, size_t n) {
 }
 
 static int SESSION_TrEndPoint_PktCntxt_RecvProto(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
-                                                 size_t* have, int32_t seconds, uint32_t* source, uint32_t* reason,
-                                                 ERRLIB_ErrorStack* stack) {
+                                                 size_t* have, const ReadClock& clock, uint32_t* source,
+                                                 uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_PktCntxt_RecvProto";
-  if (readUpTo(endpoint, buffer, have, PKTLIB_MAGIC_LEN, seconds, source, reason, stack) != 0)
+  if (readUpTo(endpoint, buffer, have, PKTLIB_MAGIC_LEN, clock, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_READ, fn);
   window(buffer, 0, PKTLIB_MAGIC_LEN);
   if (PKTLIB_Protocol_Get(framing, buffer, stack) != 0) {
@@ -309,11 +333,11 @@ static int SESSION_TrEndPoint_PktCntxt_RecvProto(TrEndPoint* endpoint, BUFMGR_Bu
 }
 
 static int SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
-                                                    uint8_t continuation, size_t* have, int32_t seconds,
+                                                    uint8_t continuation, size_t* have, const ReadClock& clock,
                                                     uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_PktCntxt_RecvProtoHdr";
   const size_t front = PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN;
-  if (readUpTo(endpoint, buffer, have, front, seconds, source, reason, stack) != 0)
+  if (readUpTo(endpoint, buffer, have, front, clock, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_READ, fn);
   window(buffer, PKTLIB_MAGIC_LEN, PKTLIB_HEADER_LEN);
   if (PKTLIB_Header_Get(framing, buffer, continuation, stack) != 0) {
@@ -328,13 +352,13 @@ static int SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(TrEndPoint* endpoint, BUFMGR
 /* Magic and header together, checked against the conversation the session expects. */
 static int SESSION_TrEndPoint_PktCntxt_RecvProtoIdHdr(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
                                                       const SESTRANS_Conversation* expected, uint8_t continuation,
-                                                      size_t* have, int32_t seconds, uint32_t* source,
+                                                      size_t* have, const ReadClock& clock, uint32_t* source,
                                                       uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_PktCntxt_RecvProtoIdHdr";
-  if (readUpTo(endpoint, buffer, have, PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN, seconds, source, reason, stack) != 0)
+  if (readUpTo(endpoint, buffer, have, PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN, clock, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_READ, fn);
-  if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, have, seconds, source, reason, stack) != 0 ||
-      SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(endpoint, buffer, framing, continuation, have, seconds, source, reason,
+  if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, have, clock, source, reason, stack) != 0 ||
+      SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(endpoint, buffer, framing, continuation, have, clock, source, reason,
                                                stack) != 0)
     return fail(stack, SESTRANS_ERR_FRAMING, fn);
   if (framing->protocol == PKTLIB_PROTOCOL_GIOP &&
@@ -365,15 +389,16 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
                                      ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_PktCntxt_Recv";
   setAbort(source, reason, 0, 0);
+  const ReadClock clock = startClock(seconds);
   /* The magic and the message header are read into the block before anything else is known. */
   if (buffer->capacity < PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN) {
     setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 22);
     return fail(stack, SESTRANS_ERR_BUFFER_SMALL, fn);
   }
   size_t have = 0;
-  if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, &have, seconds, source, reason, stack) != 0)
+  if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, &have, clock, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV_MAGIC, fn);
-  if (SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(endpoint, buffer, framing, continuation, &have, seconds, source, reason,
+  if (SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(endpoint, buffer, framing, continuation, &have, clock, source, reason,
                                                stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV_HEADER, fn);
   size_t headerLength = 0;
@@ -389,7 +414,7 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
     releaseEndpoint(endpoint, stack);
     return fail(stack, SESTRANS_ERR_RECV_MESSAGE, fn);
   }
-  if (readUpTo(endpoint, buffer, &have, front + headerLength, seconds, source, reason, stack) != 0)
+  if (readUpTo(endpoint, buffer, &have, front + headerLength, clock, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV_MESSAGE, fn);
   window(buffer, front, headerLength);
   if (decodeMessageHeader(endpoint, buffer, framing, source, reason, stack, fn) != 0)
@@ -414,7 +439,7 @@ static size_t messageLimit(uint32_t maxTduIn) {
 /* Drops the rest of a message that cannot be kept.  The request/reply header is read and checked
 ** first when it fits, so that the context still knows the request the message belonged to. */
 static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, size_t have, size_t total,
-                        int32_t seconds, uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
+                        const ReadClock& clock, uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_SingleRecv";
   const size_t front = PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN;
   uint32_t s = 0, r = 0;
@@ -423,7 +448,7 @@ static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* 
       PKTLIB_Message_GetLen(framing->protocol, framing->messageType, textLength(framing->objectKey),
                             textLength(framing->operation), &headerLength, stack) == 0 &&
       front + headerLength <= total && front + headerLength <= buffer->capacity) {
-    if (readUpTo(endpoint, buffer, &have, front + headerLength, seconds, &s, &r, stack) != 0) {
+    if (readUpTo(endpoint, buffer, &have, front + headerLength, clock, &s, &r, stack) != 0) {
       fail(stack, SESTRANS_ERR_DRAIN, fn);
       setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 3);
       return 1;
@@ -431,7 +456,7 @@ static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* 
     window(buffer, front, headerLength);
     PKTLIB_Message_Get(framing, buffer, stack);
   }
-  if (have < total && SESSION_TrEndPoint_RecvDump(endpoint, buffer, total - have, seconds, &s, &r, stack) != 0)
+  if (have < total && SESSION_TrEndPoint_RecvDump(endpoint, buffer, total - have, clock, &s, &r, stack) != 0)
     fail(stack, SESTRANS_ERR_DRAIN, fn);
   setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 3);
   return 1;
@@ -442,7 +467,7 @@ static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* 
 static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
                                          SPDU_SessionKey* key, SPDU_Params* params,
                                          const SESTRANS_Conversation* expected, uint32_t maxTduIn, uint8_t continuation,
-                                         int32_t seconds, SESTRANS_ProtectHook hook, size_t* readAhead,
+                                         const ReadClock& clock, SESTRANS_ProtectHook hook, size_t* readAhead,
                                          uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_SingleRecv";
   *readAhead = 0;
@@ -451,13 +476,13 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
 
   /* Framing. */
   if (expected != nullptr) {
-    if (SESSION_TrEndPoint_PktCntxt_RecvProtoIdHdr(endpoint, buffer, framing, expected, continuation, &have, seconds,
+    if (SESSION_TrEndPoint_PktCntxt_RecvProtoIdHdr(endpoint, buffer, framing, expected, continuation, &have, clock,
                                                    source, reason, stack) != 0)
       return fail(stack, SESTRANS_ERR_RECV_HEADER, fn);
   } else {
-    if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, &have, seconds, source, reason, stack) != 0)
+    if (SESSION_TrEndPoint_PktCntxt_RecvProto(endpoint, buffer, framing, &have, clock, source, reason, stack) != 0)
       return fail(stack, SESTRANS_ERR_RECV_MAGIC, fn);
-    if (SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(endpoint, buffer, framing, continuation, &have, seconds, source,
+    if (SESSION_TrEndPoint_PktCntxt_RecvProtoHdr(endpoint, buffer, framing, continuation, &have, clock, source,
                                                  reason, stack) != 0)
       return fail(stack, SESTRANS_ERR_RECV_HEADER, fn);
   }
@@ -495,12 +520,12 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
   if (buffer->capacity < total) {
     if (BUFMGR_Buf_Resize(buffer, static_cast<uint32_t>(total), stack) != 0) {
       fail(stack, SESTRANS_ERR_BUFFER, fn);
-      return drainMessage(endpoint, buffer, framing, have, total, seconds, source, reason, stack);
+      return drainMessage(endpoint, buffer, framing, have, total, clock, source, reason, stack);
     }
   }
 
   /* The rest of the message; bytes beyond it were read ahead. */
-  if (readUpTo(endpoint, buffer, &have, total, seconds, source, reason, stack) != 0)
+  if (readUpTo(endpoint, buffer, &have, total, clock, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_READ, fn);
   if (have > total) *readAhead = have - total;
 
@@ -548,7 +573,7 @@ static int growTo(BUFMGR_Buf* buffer, size_t needed, ERRLIB_ErrorStack* stack) {
 static int SESSION_TrEndPoint_RecvFragments(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
                                             const SPDU_SessionKey* firstKey, SPDU_Params* params,
                                             const SESTRANS_Conversation* expected, uint32_t maxTduIn,
-                                            int32_t seconds, SESTRANS_ProtectHook hook, size_t* readAhead,
+                                            const ReadClock& clock, SESTRANS_ProtectHook hook, size_t* readAhead,
                                             uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_RecvFragments";
   /* A small fragment buffer that grows with the pieces, never one sized by the peer's TDU. */
@@ -560,7 +585,18 @@ static int SESSION_TrEndPoint_RecvFragments(TrEndPoint* endpoint, BUFMGR_Buf* bu
   }
   const uint32_t firstState = framing->fragmentState;
   int rc = 0;
+  size_t pieces = 1;
   for (;;) {
+    /* Pieces are counted whatever they carry: empty ones add nothing to the assembled size, and a
+    ** peer must not keep one receive going with them. */
+    if (pieces >= SESTRANS_PIECE_CAP) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%zu pieces", pieces);
+      setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 49);
+      rc = fail(stack, SESTRANS_ERR_FRAMING, fn, text);
+      releaseEndpoint(endpoint, stack);
+      break;
+    }
     /* Carry what the previous read took beyond its message, then read one piece. */
     size_t carried = *readAhead;
     if (carried != 0) {
@@ -575,11 +611,16 @@ static int SESSION_TrEndPoint_RecvFragments(TrEndPoint* endpoint, BUFMGR_Buf* bu
     window(piece, 0, carried);
     SPDU_SessionKey key{};
     SPDU_Params record{};
-    if (SESSION_TrEndPoint_SingleRecv(endpoint, piece, framing, &key, &record, expected, maxTduIn, 1, seconds, hook,
-                                      readAhead, source, reason, stack) != 0) {
+    uint32_t s = 0, r = 0;
+    if (SESSION_TrEndPoint_SingleRecv(endpoint, piece, framing, &key, &record, expected, maxTduIn, 1, clock, hook,
+                                      readAhead, &s, &r, stack) != 0) {
+      setAbort(source, reason, s, r);
       rc = fail(stack, SESTRANS_ERR_RECV, fn);
+      /* The pieces read so far are lost: the rest of the message must not be taken for a new one. */
+      if (s == SESTRANS_SRC_PROTOCOL && r == 17) releaseEndpoint(endpoint, stack);
       break;
     }
+    ++pieces;
     const bool sameKey = key.length == firstKey->length &&
                          (key.length == 0 || std::memcmp(key.data, firstKey->data, key.length) == 0);
     const uint32_t type = record.type;
@@ -653,12 +694,13 @@ int SESSION_TrEndPoint_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
   }
   /* Whatever the buffer held before is not part of this message. */
   window(buffer, 0, 0);
-  if (SESSION_TrEndPoint_SingleRecv(endpoint, buffer, framing, key, params, expected, maxTduIn, 0, seconds, hook,
+  const ReadClock clock = startClock(seconds);
+  if (SESSION_TrEndPoint_SingleRecv(endpoint, buffer, framing, key, params, expected, maxTduIn, 0, clock, hook,
                                     &ahead, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_RECV, fn);
   /* A first piece: the rest of the message follows in continuation pieces. */
   if (params->type == SPDU_TYPE_DATA_FIRST &&
-      SESSION_TrEndPoint_RecvFragments(endpoint, buffer, framing, key, params, expected, maxTduIn, seconds, hook,
+      SESSION_TrEndPoint_RecvFragments(endpoint, buffer, framing, key, params, expected, maxTduIn, clock, hook,
                                        &ahead, source, reason, stack) != 0) {
     SPDU_SessionKey_Free(key, stack);
     SPDU_Param_FreeDataBlock(params, stack);
@@ -728,6 +770,8 @@ static int SESSION_TrEndPoint_SendData(TrEndPoint* endpoint, const BUFMGR_Buf* b
   size_t count = 0;
   if (TrEndPoint_Send(endpoint, buffer->data + buffer->payloadOffset, buffer->payloadLength, &status, &count, stack) !=
       0) {
+    /* A peer that stopped taking bytes fails the endpoint with its time-out (60), which is the
+    ** transport's (3, 17) like every other endpoint failure. */
     SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
     return fail(stack, SESTRANS_ERR_ENDPOINT, fn);
   }

@@ -15,8 +15,16 @@
 ** was before, growing it to the message's size; afterwards the payload is the user data.  Sizes chosen by
 ** the peer are checked before they drive any allocation: a message larger than the incoming
 ** maximum TDU (or SESTRANS_MESSAGE_CAP when that is unlimited), or fragments adding up to more
-** than SESTRANS_ASSEMBLY_CAP, are refused as framing errors (17, abort pair (3, 49)) and the
-** endpoint is released; the fragment buffer grows with the pieces that actually arrive.
+** than SESTRANS_ASSEMBLY_CAP or coming in more than SESTRANS_PIECE_CAP pieces, are refused as
+** framing errors (17, abort pair (3, 49)) and the endpoint is released; the fragment buffer grows
+** with the pieces that actually arrive.
+**
+** A receive's time-out counts from its start and bounds the whole message with all its pieces,
+** not each read; on an endpoint flagged TREP_FLAG_IDLE_DEADLINE it bounds silence instead (it
+** restarts whenever bytes arrive).  When it runs out after pieces were taken, the endpoint is
+** released as well, so that the rest of the message is never read as a new one.  Sends wait for
+** a peer that takes no bytes only as long as the endpoint's send time-out
+** (TrEndPoint_SetSendTimeout); running out fails the endpoint with 60, the pair (3, 17).
 **
 ** Every operation returns 0, or 1 after pushing its record (severity 50, origin 51, InFunction
 ** the routine) on top of those of the layers below; operations that can fail on the transport
@@ -82,6 +90,10 @@ constexpr int32_t SESTRANS_NO_TIMEOUT = 0x7FFFFFFF;
 constexpr size_t SESTRANS_MESSAGE_CAP = size_t{64} << 20;
 /* Largest user data that fragments may add up to. */
 constexpr size_t SESTRANS_ASSEMBLY_CAP = size_t{256} << 20;
+/* Most pieces one message may come in, empty ones included.  Pieces of a TDU of 1.5 KB or more
+** reach SESTRANS_ASSEMBLY_CAP first, so only a peer that pads a message with (near) empty
+** pieces meets this cap. */
+constexpr size_t SESTRANS_PIECE_CAP = size_t{1} << 18;
 /* Largest object key and operation the framing overhead is reckoned for. */
 constexpr size_t SESTRANS_OBJECT_KEY_MAX = 64;
 constexpr size_t SESTRANS_OPERATION_MAX = 32;

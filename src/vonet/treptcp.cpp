@@ -74,20 +74,9 @@ bool isReleasable(uint32_t state) {
   return state == TREP_STATE_NEW || state == TREP_STATE_RELEASED || state == TREP_STATE_FAILED;
 }
 
-int setSendTimeout(GNSKT_Socket socket, int32_t seconds, const char* operation, ERRLIB_ErrorStack* stack) {
-  timeval limit{};
-  limit.tv_sec = seconds;
-  if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-    TrEp_PushSystem(stack, errno, "setsockopt", operation, __LINE__);
-    return 1;
-  }
-  return 0;
-}
-
 int switchDefaultOptions(GNSKT_Socket socket, ERRLIB_ErrorStack* stack) {
   if (GNSKT_TCPNoDelay_Enable(socket, stack) != 0) return 1;
-  if (GNSKT_KeepAlive_Enable(socket, stack) != 0) return 1;
-  return setSendTimeout(socket, TREP_SEND_STALL_SECONDS, "TrEndPoint_SetSendTimeout", stack);
+  return GNSKT_KeepAlive_Enable(socket, stack);
 }
 
 /* A blocking connect that a signal interrupted goes on in the background: wait for it and
@@ -117,6 +106,7 @@ int TrEndPoint_Create(TRMGR_Handle* manager, TrEndPoint** endpoint, ERRLIB_Error
   created->flags = TREP_FLAG_BLOCKING;
   created->socket = GNSKT_NO_SOCKET;
   created->listIndex = -1;
+  created->sendStallSeconds = TREP_SEND_STALL_SECONDS;
   if (manager->tls != nullptr) {
     created->send = TrEpSslSend;
     created->recv = TrEpSslRecv;
@@ -308,16 +298,6 @@ int TrEndPoint_SetBlocking(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack) {
 
 int TrEndPoint_SetNonBlocking(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack) {
   return setMode(endpoint, false, "TrEndPoint_SetNonBlocking", stack);
-}
-
-int TrEndPoint_SetSendTimeout(TrEndPoint* endpoint, int32_t seconds, ERRLIB_ErrorStack* stack) {
-  static const char* const kOp = "TrEndPoint_SetSendTimeout";
-  if (endpoint == nullptr) return TrEp_Push(stack, TREP_ERR_ARGUMENT, kOp, __LINE__);
-  if (seconds < 0) return TrEp_Push(stack, TREP_ERR_TIMEOUT_VALUE, kOp, __LINE__);
-  if (endpoint->state != TREP_STATE_OPEN && endpoint->state != TREP_STATE_PEER_CLOSED)
-    return TrEp_Push(stack, TREP_ERR_STATE, kOp, __LINE__);
-  if (setSendTimeout(endpoint->socket, seconds, kOp, stack) != 0) return TrEp_Push(stack, TREP_ERR_SOCKET_CALL, kOp, __LINE__);
-  return 0;
 }
 
 int TrEndPoint_GetId(const TrEndPoint* endpoint, GNSKT_Socket* socket, ERRLIB_ErrorStack* stack) {

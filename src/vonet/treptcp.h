@@ -203,6 +203,7 @@ struct TrEndPoint {
   CVSSL_Connection* tlsConnection;
   TrEndPoint_SendFn send;
   TrEndPoint_RecvFn recv;
+  int32_t sendStallSeconds;      /* bound of a send that makes no progress; 0: TREP_SEND_STALL_SECONDS */
 };
 
 struct TrEndPoint_Param {
@@ -233,6 +234,10 @@ int TrEndPoint_WaitForActiveOpen(TrEndPoint* endpoint, int32_t seconds, ERRLIB_E
 int TrEndPoint_SetBlocking(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
 int TrEndPoint_SetNonBlocking(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
 
+/* In blocking mode the whole buffer goes out, waiting for room as long as the peer keeps taking
+** bytes; when it takes none for the endpoint's send time-out (TrEndPoint_SetSendTimeout) the
+** send fails with code 60 and the endpoint with it (state 17: part of a message may have gone,
+** so the stream is out of step).  The socket's own blocking mode is left as it was. */
 int TrEndPoint_Send(TrEndPoint* endpoint, const void* bytes, size_t length, uint32_t* status, size_t* count,
                     ERRLIB_ErrorStack* stack);
 int TrEndPoint_Recv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t* status, size_t* count,
@@ -249,7 +254,9 @@ int TrEndPoint_GetId(const TrEndPoint* endpoint, GNSKT_Socket* socket, ERRLIB_Er
 
 /* A blocking send that can hand no byte to the connection for this long fails with code 60
 ** (TREP_ERR_TIMEOUT): a peer that stops reading must not hold the sender for ever.  Every
-** endpoint this module connects gets it; TrEndPoint_SetSendTimeout changes it (0: no bound). */
+** endpoint starts with it; TrEndPoint_SetSendTimeout changes it.  The seconds are positive;
+** TREP_NO_TIMEOUT gives TREP_SEND_STALL_SECONDS, since a stalled send is never waited out
+** without limit (else 28).  A send layer of its own (TLS) must honour the endpoint's bound. */
 constexpr int32_t TREP_SEND_STALL_SECONDS = 30;
 int TrEndPoint_SetSendTimeout(TrEndPoint* endpoint, int32_t seconds, ERRLIB_ErrorStack* stack);
 

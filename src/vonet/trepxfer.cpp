@@ -4,7 +4,8 @@
 **
 ** Sends use MSG_NOSIGNAL: a peer that has gone away must give EPIPE (code 49), never SIGPIPE,
 ** which would end the application that loaded the driver.  Interrupted calls are repeated.  A
-** blocking send stalls at most the socket's send time-out (treptcp.h), then fails with 60.
+** blocking send waits for room with a bound (the endpoint's send time-out, treptcp.h), never
+** without one, and then fails with 60.
 */
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +43,13 @@ int checkTransfer(const TrEndPoint* endpoint, const void* bytes, size_t length, 
   return 0;
 }
 
+/* Pause after a wake-up that found no room after all (milliseconds). */
+constexpr int kSpuriousPauseMs = 10;
+
+int32_t sendStallSeconds(const TrEndPoint* endpoint) {
+  return endpoint->sendStallSeconds > 0 ? endpoint->sendStallSeconds : TREP_SEND_STALL_SECONDS;
+}
+
 void pushSessionRecord(ERRLIB_ErrorStack* stack, int32_t severity, uint32_t id, const char* operation, int line) {
   ERRLIB_ErrorStack_Push(stack, severity, static_cast<int32_t>(id), ERRLIB_ORIGIN_SESSION, nullptr, nullptr,
                          operation, line, nullptr);
@@ -53,26 +61,62 @@ int TrEp_PlainSend(TrEndPoint* endpoint, const void* bytes, size_t length, uint3
                    int32_t* platformError, uint32_t* errorCode, ERRLIB_ErrorStack* stack) {
   const bool blocking = (endpoint->flags & TREP_FLAG_BLOCKING) != 0;
   const char* data = static_cast<const char*>(bytes);
+  /* Every call is made without blocking (MSG_DONTWAIT leaves the socket's mode as the caller set
+  ** it); a blocking endpoint waits for room in poll instead, so that a peer which has stopped
+  ** reading cannot hold the calling thread for ever.  The bound counts from the last byte the
+  ** peer took: a slow peer that keeps reading is waited for. */
+  const uint64_t stallMs = static_cast<uint64_t>(sendStallSeconds(endpoint)) * 1000u;
+  bool stalled = false;
+  bool woken = false;
+  uint64_t stalledUntil = 0;
   size_t sent = 0;
   for (;;) {
-    ssize_t part = send(endpoint->socket, data + sent, length - sent, MSG_NOSIGNAL);
-    if (part < 0) {
-      int error = errno;
-      if (error == EINTR) continue;
-      *count = sent;
-      if (wouldBlock(error)) {
-        *status = TREP_STATUS_WOULD_BLOCK;
-        if (!blocking) return 0;
-      }
-      TrEp_PushSystem(stack, error, "send", "TrEp_PlainSend", __LINE__);
-      *platformError = error;
-      /* A blocking send that would block is one whose send time-out ran out: the peer stopped
-      ** reading (TREP_SEND_STALL_SECONDS). */
-      *errorCode = wouldBlock(error) ? TREP_ERR_TIMEOUT : TrEndPoint_MapPlatformError(error, TREP_ERR_SOCKET_CALL);
-      return 1;
+    ssize_t part = send(endpoint->socket, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (part >= 0) {
+      sent += static_cast<size_t>(part);
+      stalled = false;
+      woken = false;
+      if (!blocking || sent == length) break;
+      continue;
     }
-    sent += static_cast<size_t>(part);
-    if (!blocking || sent == length) break;
+    int error = errno;
+    if (error == EINTR) continue;
+    *count = sent;
+    if (wouldBlock(error)) {
+      *status = TREP_STATUS_WOULD_BLOCK;
+      if (!blocking) return 0;
+      uint64_t now = TrEp_NowMs();
+      if (!stalled) {
+        stalled = true;
+        stalledUntil = now + stallMs;
+      }
+      if (now >= stalledUntil) {
+        /* No system error to record: the peer is there, it only takes nothing. */
+        *platformError = 0;
+        *errorCode = TREP_ERR_TIMEOUT;
+        return 1;
+      }
+      /* Room was reported and yet none was there: pause briefly rather than spin. */
+      if (woken) poll(nullptr, 0, kSpuriousPauseMs);
+      uint64_t left = stalledUntil - now;
+      pollfd entry{endpoint->socket, POLLOUT, 0};
+      int ready = poll(&entry, 1, left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left));
+      if (ready < 0) {
+        error = errno;
+        if (error == EINTR) continue;
+        TrEp_PushSystem(stack, error, "poll", "TrEp_PlainSend", __LINE__);
+        *platformError = error;
+        *errorCode = TrEndPoint_MapPlatformError(error, TREP_ERR_SOCKET_CALL);
+        return 1;
+      }
+      /* Ready, or an error or hang-up that the next send reports; none: the bound ends it. */
+      woken = ready > 0;
+      continue;
+    }
+    TrEp_PushSystem(stack, error, "send", "TrEp_PlainSend", __LINE__);
+    *platformError = error;
+    *errorCode = TrEndPoint_MapPlatformError(error, TREP_ERR_SOCKET_CALL);
+    return 1;
   }
   *count = sent;
   *status = TREP_STATUS_SENT;
@@ -125,6 +169,14 @@ int TrEndPoint_Send(TrEndPoint* endpoint, const void* bytes, size_t length, uint
     TrEp_Fail(endpoint, platformError, code);
     return TrEp_Push(stack, code, kOp, __LINE__);
   }
+  return 0;
+}
+
+int TrEndPoint_SetSendTimeout(TrEndPoint* endpoint, int32_t seconds, ERRLIB_ErrorStack* stack) {
+  static const char* const kOp = "TrEndPoint_SetSendTimeout";
+  if (endpoint == nullptr) return TrEp_Push(stack, TREP_ERR_ARGUMENT, kOp, __LINE__);
+  if (seconds <= 0) return TrEp_Push(stack, TREP_ERR_TIMEOUT_VALUE, kOp, __LINE__);
+  endpoint->sendStallSeconds = seconds == TREP_NO_TIMEOUT ? TREP_SEND_STALL_SECONDS : seconds;
   return 0;
 }
 

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/error_stack.h"
@@ -488,6 +491,115 @@ TEST_F(SestransTest, DisconnectWhoseWaitCannotStartStillClosesAndFrees) {
   EXPECT_EQ(3u, source);
   char byte = 0;
   EXPECT_EQ(0, ::recv(peer, &byte, 1, 0)) << "the peer sees the close";
+}
+
+// The endpoint's send time-out is a transport failure like any other: (3, 17), which the session
+// manager reports as 320.
+TEST_F(SestransTest, ASendThatThePeerDoesNotReadFailsWithTheTransportsTimeOut) {
+  int size = 4096;
+  setsockopt(endpoint->socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  timeval limit{20, 0};  // should the send block in the system again: a failure, not a hang
+  setsockopt(endpoint->socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ASSERT_EQ(0, TrEndPoint_SetSendTimeout(endpoint, 1, stack));
+  ctx->messageType = PKTLIB_MSG_REQUEST;
+  ASSERT_EQ(1, send(Bytes(32u << 20, 0x5A), 0x7FFFFFFF));
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(17u, reason);
+  EXPECT_TRUE(hasRecord(stack, ERRLIB_ORIGIN_TRANSPORT, TREP_ERR_TIMEOUT));
+  EXPECT_TRUE(hasRecord(stack, ERRLIB_ORIGIN_SESSION, SESTRANS_ERR_ENDPOINT));
+  EXPECT_EQ(TREP_STATE_FAILED, endpoint->state);
+  // The failed endpoint is given up like any other.
+  EXPECT_EQ(0, SESSION_TrEndPoint_Disconnect(endpoint, 0, 0, &source, &reason, stack));
+  endpoint = nullptr;
+}
+
+// Writes bytes from a thread, as a peer that does not wait for the client to read them.  Its
+// socket gives up a write after 10 seconds, so a client that stops reading ends it too.
+class PeerWriter {
+ public:
+  PeerWriter(int fd, std::vector<Bytes> parts, int pauseMs) : fd_(fd) {
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    thread_ = std::thread([this, parts = std::move(parts), pauseMs] {
+      for (const Bytes& part : parts) {
+        if (stop_.load()) return;
+        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        size_t sent = 0;
+        while (sent < part.size()) {
+          ssize_t n = ::send(fd_, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) return;
+          sent += static_cast<size_t>(n);
+        }
+      }
+    });
+  }
+  ~PeerWriter() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A first piece, `middle` empty middle pieces and the last.
+std::vector<Bytes> paddedMessage(int middle) {
+  std::vector<Bytes> parts{vornPiece(1, "K1", 0xF4, {'A'})};
+  for (int i = 0; i < middle; ++i) parts.push_back(vornPiece(2, "K1", 0xF0, {}));
+  parts.push_back(vornPiece(3, "K1", 0xF2, {'C'}));
+  return parts;
+}
+
+TEST_F(SestransTest, TricklingEmptyPiecesRunOutTheReceivesOneDeadline) {
+  // An empty middle piece every 50 ms for 10 seconds, then the last: each piece comes well within
+  // the 1-second time-out, but the message as a whole does not.
+  PeerWriter writer(peer, paddedMessage(200), 50);
+  ASSERT_EQ(1, recv(rxBuffer(), 0x7FFFFFFF, 1));
+  EXPECT_EQ(2u, source);
+  EXPECT_EQ(17u, reason);
+  EXPECT_TRUE(hasRecord(stack, ERRLIB_ORIGIN_SESSION, SESTRANS_ERR_READ_TIMEOUT));
+  EXPECT_EQ(SESTRANS_ERR_FRAGMENTS, stack.last()->Id);
+  EXPECT_EQ(TREP_STATE_RELEASED, endpoint->state) << "the rest of the message is never read as a new one";
+}
+
+TEST_F(SestransTest, OnAnIdleDeadlineEndpointOnlySilenceRunsOutTheTimeOut) {
+  // Pieces every 50 ms for 2 seconds: past the 1-second time-out as a whole, never silent for it.
+  endpoint->flags |= TREP_FLAG_IDLE_DEADLINE;
+  PeerWriter writer(peer, paddedMessage(40), 50);
+  ASSERT_EQ(0, recv(rxBuffer(), 0x7FFFFFFF, 1));
+  EXPECT_EQ((Bytes{'A', 'C'}), payloadOf(buffers.back()));
+  endpoint->flags &= ~TREP_FLAG_IDLE_DEADLINE;
+}
+
+TEST_F(SestransTest, PiecesBeyondTheCapAreRefusedEvenWithoutATimeOut) {
+  // A message padded with empty middle pieces up to one more than the cap allows.
+  Bytes pieces = vornPiece(1, "K1", 0xF4, {'A'});
+  const Bytes empty = vornPiece(2, "K1", 0xF0, {});
+  pieces.reserve(pieces.size() + empty.size() * SESTRANS_PIECE_CAP + 32);
+  for (size_t i = 0; i + 1 < SESTRANS_PIECE_CAP; ++i) pieces.insert(pieces.end(), empty.begin(), empty.end());
+  const Bytes last = vornPiece(3, "K1", 0xF2, {'C'});
+  pieces.insert(pieces.end(), last.begin(), last.end());
+  PeerWriter writer(peer, {pieces}, 0);
+  ASSERT_EQ(1, recv(rxBuffer(), 0x7FFFFFFF, SESTRANS_NO_TIMEOUT));
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(49u, reason);
+  EXPECT_TRUE(hasRecord(stack, ERRLIB_ORIGIN_SESSION, SESTRANS_ERR_FRAMING));
+  EXPECT_EQ(TREP_STATE_RELEASED, endpoint->state);
+}
+
+TEST_F(SestransTest, AMessageOfExactlyTheCapInPiecesIsJoined) {
+  Bytes pieces = vornPiece(1, "K1", 0xF4, {'A'});
+  const Bytes empty = vornPiece(2, "K1", 0xF0, {});
+  pieces.reserve(pieces.size() + empty.size() * SESTRANS_PIECE_CAP + 32);
+  for (size_t i = 0; i + 2 < SESTRANS_PIECE_CAP; ++i) pieces.insert(pieces.end(), empty.begin(), empty.end());
+  const Bytes last = vornPiece(3, "K1", 0xF2, {'C'});
+  pieces.insert(pieces.end(), last.begin(), last.end());
+  PeerWriter writer(peer, {pieces}, 0);
+  ASSERT_EQ(0, recv(rxBuffer(), 0x7FFFFFFF, 30));
+  EXPECT_EQ((Bytes{'A', 'C'}), payloadOf(buffers.back()));
 }
 
 class SestransConnectTest : public ::testing::Test {

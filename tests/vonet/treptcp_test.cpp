@@ -9,11 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "transport_fixture.h"
 #include "vonet/sesresp.h"
@@ -215,45 +214,92 @@ TEST_F(EndpointTest, FullSendBufferWouldBlockAndAConnectThatIsNotWritableTimesOu
   discard(endpoint);
 }
 
-// A peer that stops reading cannot hold a blocking send for ever: once nothing more can be handed
-// to the connection for the send time-out (30 s on every connected endpoint, 1 s here), the send
-// fails with 60 and the endpoint with it.
-TEST_F(EndpointTest, BlockingSendToAPeerThatStopsReadingTimesOut) {
+// Small socket buffers, so that a send soon has to wait for the peer: the peer's receive buffer
+// is set on the listener before the connect (the window is agreed then; a buffer shrunk later
+// would drop segments and leave the connection to retransmission timers).
+void shrinkReceiveBuffer(const LoopbackSocket& listener) {
+  int size = 4096;
+  setsockopt(listener.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+void shrinkSendBuffer(const TrEndPoint* endpoint) {
+  int size = 4096;
+  setsockopt(endpoint->socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
+TEST_F(EndpointTest, ABlockingSendToAPeerThatStopsReadingFailsAtTheSendBound) {
+  LoopbackSocket listener(true);
+  shrinkReceiveBuffer(listener);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  shrinkSendBuffer(endpoint);
+  // Should the send block in the system again, it gives up there instead of hanging the test.
+  timeval limit{20, 0};
+  setsockopt(endpoint->socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ASSERT_EQ(TrEndPoint_SetSendTimeout(endpoint, 1, stack_), 0);
+  // Far more than the buffers of a loopback connection can hold, whatever their sizes.
+  std::vector<char> message(32u << 20, 'm');
+  uint32_t status = 0;
+  size_t count = 0;
+  EXPECT_EQ(TrEndPoint_Send(endpoint, message.data(), message.size(), &status, &count, stack_), 1);
+  EXPECT_EQ(records(stack_), (Records{{54, 60}}));
+  EXPECT_LT(count, message.size());
+  EXPECT_EQ(endpoint->bytesSent, count);
+  // Part of the message may have gone: the endpoint fails and can only be destroyed.
+  EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
+  EXPECT_EQ(endpoint->lastErrorCode, 60u);
+  EXPECT_EQ(endpoint->socket, GNSKT_NO_SOCKET);
+  EXPECT_NE(endpoint->flags & TREP_FLAG_BLOCKING, 0u);
+  EXPECT_EQ(TrEndPoint_Destroy(endpoint, stack_), 0);
+  close(peer);
+}
+
+TEST_F(EndpointTest, ABlockingSendWaitsForAPeerThatKeepsReadingAndLeavesTheSocketBlocking) {
+  LoopbackSocket listener(true);
+  shrinkReceiveBuffer(listener);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  shrinkSendBuffer(endpoint);
+  ASSERT_EQ(TrEndPoint_SetSendTimeout(endpoint, 10, stack_), 0);
+  std::vector<char> message(4u << 20, 'm');
+  size_t read = 0;
+  std::thread reader([&] {
+    std::vector<char> chunk(65536);
+    for (;;) {
+      ssize_t n = recv(peer, chunk.data(), chunk.size(), 0);
+      if (n <= 0) break;
+      read += static_cast<size_t>(n);
+      if (read >= message.size()) break;
+    }
+  });
+  uint32_t status = 0;
+  size_t count = 0;
+  EXPECT_EQ(TrEndPoint_Send(endpoint, message.data(), message.size(), &status, &count, stack_), 0);
+  reader.join();
+  EXPECT_EQ(status, TREP_STATUS_SENT);
+  EXPECT_EQ(count, message.size());
+  EXPECT_EQ(read, message.size());
+  EXPECT_EQ(fcntl(endpoint->socket, F_GETFL) & O_NONBLOCK, 0) << "the socket's own mode is kept";
+  close(peer);
+  discard(endpoint);
+}
+
+TEST_F(EndpointTest, SendBoundValues) {
   LoopbackSocket listener(true);
   int peer = -1;
   TrEndPoint* endpoint = openTo(listener, &peer);
   ASSERT_GE(peer, 0);
-  timeval limit{};
-  socklen_t length = sizeof limit;
-  ASSERT_EQ(getsockopt(endpoint->socket, SOL_SOCKET, SO_SNDTIMEO, &limit, &length), 0);
-  EXPECT_EQ(limit.tv_sec, TREP_SEND_STALL_SECONDS);
-  {
-    crvtest::Stack refused;
-    EXPECT_EQ(TrEndPoint_SetSendTimeout(endpoint, -1, refused), 1);
-    EXPECT_EQ(records(refused), (Records{{54, 28}}));
-  }
-  ASSERT_EQ(TrEndPoint_SetSendTimeout(endpoint, 1, stack_), 0);
-
-  // More than the loopback buffers hold.  Should the send not end, the peer goes away after
-  // 20 s, which ends it (with another code), so the test fails instead of hanging.
-  static char lots[64 << 20];
-  std::atomic<bool> done{false};
-  std::thread guard([&] {
-    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) shutdown(peer, SHUT_RDWR);
-  });
-  uint32_t status = 0;
-  size_t count = 0;
-  const int result = TrEndPoint_Send(endpoint, lots, sizeof lots, &status, &count, stack_);
-  done = true;
-  guard.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_LT(count, sizeof lots);
-  ASSERT_GE(stack_.count(), 1);
-  EXPECT_EQ(stack_.last()->Origin, ERRLIB_ORIGIN_TRANSPORT);
-  EXPECT_EQ(stack_.last()->Id, static_cast<int32_t>(TREP_ERR_TIMEOUT));
-  EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
-  EXPECT_EQ(endpoint->lastErrorCode, TREP_ERR_TIMEOUT);
+  EXPECT_EQ(endpoint->sendStallSeconds, TREP_SEND_STALL_SECONDS) << "every endpoint starts bounded";
+  EXPECT_EQ(TrEndPoint_SetSendTimeout(endpoint, 0, stack_), 1);
+  EXPECT_EQ(TrEndPoint_SetSendTimeout(endpoint, -1, stack_), 1);
+  EXPECT_EQ(TrEndPoint_SetSendTimeout(nullptr, 5, stack_), 1);
+  EXPECT_EQ(records(stack_), (Records{{54, 28}, {54, 28}, {54, 1}}));
+  ASSERT_EQ(TrEndPoint_SetSendTimeout(endpoint, 7, stack_), 0);
+  EXPECT_EQ(endpoint->sendStallSeconds, 7);
+  // No limit is not taken: a send never waits for ever on a peer that takes nothing.
+  ASSERT_EQ(TrEndPoint_SetSendTimeout(endpoint, TREP_NO_TIMEOUT, stack_), 0);
+  EXPECT_EQ(endpoint->sendStallSeconds, TREP_SEND_STALL_SECONDS);
   close(peer);
   discard(endpoint);
 }
