@@ -36,12 +36,12 @@ int pollFor(pollfd* entries, nfds_t count, uint32_t ms) {
 }
 
 // A client that stops reading must not hold a send (and its thread) for good: a send that
-// makes no progress for as long as a unit may take to arrive fails.
-bool limitSends(int fd, uint32_t ms) {
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(ms / 1000);
-  limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+// makes no progress for as long as a unit may take to arrive fails.  The endpoint counts its
+// send bound in whole seconds.
+int32_t sendStallSeconds(uint32_t ms) {
+  uint32_t seconds = ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
+  if (seconds == 0) seconds = 1;
+  return seconds > 0x7FFFFFFEu ? TREP_SEND_STALL_SECONDS : static_cast<int32_t>(seconds);
 }
 
 }  // namespace
@@ -85,7 +85,6 @@ bool UnitChannel::open() {
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || peer.sin_family != AF_INET ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
-      !limitSends(fd, ctx_.config().unitReadTimeoutMs) ||
       TrEndPoint_Create(manager_, &endpoint_, stack_) != 0) {
     ::close(fd);
     return false;
@@ -98,6 +97,7 @@ bool UnitChannel::open() {
   endpoint_->peerPort = peer.sin_port;
   endpoint_->localAddress = local.sin_addr.s_addr;
   endpoint_->localPort = local.sin_port;
+  if (TrEndPoint_SetSendTimeout(endpoint_, sendStallSeconds(ctx_.config().unitReadTimeoutMs), stack_) != 0) return false;
   plainRecv_ = endpoint_->recv;
   endpoint_->recv = &UnitChannel::watchedRecv;
   t_channel = this;
