@@ -106,6 +106,7 @@ TEST_F(E2eSessionTest, DISABLED_CancelFromASecondThreadDuringASlowRequest) {
   ASSERT_EQ(0, SESMGR_Session_Send(s, message(slow), 1, stack_, diagnostics)) << describe(stack_);
 
   std::atomic<bool> replied{false};
+  bool gaveUp = false;
   int answered = 0;
   std::vector<int32_t> failures;
   std::thread canceller([&] {
@@ -119,6 +120,7 @@ TEST_F(E2eSessionTest, DISABLED_CancelFromASecondThreadDuringASlowRequest) {
       }
       for (int i = 0; i < 100 && !replied; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    gaveUp = !replied;
   });
   BUFMGR_Buf* reply = nullptr;
   const int received = SESMGR_Session_Recv(s, &reply, stack_, diagnostics);
@@ -126,6 +128,7 @@ TEST_F(E2eSessionTest, DISABLED_CancelFromASecondThreadDuringASlowRequest) {
   canceller.join();
   EXPECT_EQ(0, received) << diagnosticOf(diagnostics) << describe(stack_);
   EXPECT_GE(answered, 1);
+  EXPECT_FALSE(gaveUp) << "no cancel interrupted the request: its reply came when it ended by itself";
   for (int32_t d : failures) EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_CANCEL_NOT_NOW), d);  // only after the reply
   ASSERT_NE(nullptr, reply);
   EXPECT_EQ(slow, payload(reply));
@@ -133,6 +136,22 @@ TEST_F(E2eSessionTest, DISABLED_CancelFromASecondThreadDuringASlowRequest) {
   EXPECT_EQ(nullptr, s->secondEndpoint);
   EXPECT_EQ(1u, manager_->loadList->count);  // the cancel's transport user was given back
   EXPECT_EQ(text("after"), roundTrip(s, text("after")));
+  disconnect(s);
+}
+
+// The client opens the cancel connection before it learns that nothing is outstanding, and
+// closes it unused; the server takes that in its stride and the session goes on.
+TEST_F(E2eSessionTest, DISABLED_CancelWithNothingOutstandingIsRefusedAndTheSessionGoesOn) {
+  ASSERT_TRUE(startServer({}));
+  SESMGR_Session* s = newSession();
+  release(connect(s));
+  Stack diagnostics;
+  EXPECT_EQ(1, SESMGR_Session_Cancel(s, 5, stack_, diagnostics));
+  EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_CANCEL_NOT_NOW), diagnosticOf(diagnostics)) << describe(stack_);
+  EXPECT_GE(findRecord(stack_, SESMGR_ERR_CANCEL_NOT_NOW), 0) << describe(stack_);
+  EXPECT_EQ(SESSION_STATE_DATA, s->session->state);
+  EXPECT_EQ(nullptr, s->secondEndpoint);
+  EXPECT_EQ(text("still here"), roundTrip(s, text("still here")));
   disconnect(s);
 }
 
@@ -214,8 +233,11 @@ const FaultCase kFaults[] = {
     // A reply under another key than the one the Accept registered.
     {"wrong_key_reply", fault("wrong-key-reply", 1), Stage::Reply, 5, 10, 208,
      {{kMgr, SESMGR_ERR_KEY}, {kMgr, SESMGR_ERR_REPLY}}, false},
-    // A later piece of a fragmented reply under another key: (2, 44).
-    {"wrong_key_fragment", fault("wrong-key-fragment", 1, {"--max-tdu", "1024"}), Stage::Reply, 5, 5000, 212,
+    // A later piece of a fragmented reply under another key: (2, 44).  The reply is a little
+    // above the TDU (two pieces) or well above it (middle pieces too).
+    {"wrong_key_fragment", fault("wrong-key-fragment", 1, {"--max-tdu", "1024"}), Stage::Reply, 5, 1500, 212,
+     {{kSes, SESTRANS_ERR_FRAGMENT_KEY}, {kMgr, SESMGR_ERR_REPLY}}, false},
+    {"wrong_key_fragment_long", fault("wrong-key-fragment", 1, {"--max-tdu", "1024"}), Stage::Reply, 5, 5000, 212,
      {{kSes, SESTRANS_ERR_FRAGMENT_KEY}, {kMgr, SESMGR_ERR_REPLY}}, false},
     // An exception report of reason 3 is the one failure that leaves the session as it was.
     {"exception_report_3", fault("exception-report", 1, {"--fault-reason", "3"}), Stage::Reply, 5, 10, 203,
