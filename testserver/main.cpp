@@ -10,6 +10,7 @@
 #include "log.h"
 #include "options.h"
 #include "server.h"
+#include "session_handler.h"
 #include "stop_signal.h"
 
 namespace {
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     case CommandLine::Run:
       break;
   }
+  error = checkSessionFault(config.fault);
+  if (!error.empty()) {
+    std::fprintf(stderr, "crvtestsrv: %s\n", error.c_str());
+    return kExitUsage;
+  }
 
   // Before any thread exists, so that every thread inherits the blocked signals.
   int signalFd = openTerminationSignalFd();
@@ -42,7 +48,7 @@ int main(int argc, char** argv) {
   }
   Log log(config.verbose);
   try {
-    FrontOnlyHandler handler;
+    SessionHandler handler;
     Server server(config, handler, log);
     if (!server.open(error)) {
       log.error(error);

@@ -1,0 +1,412 @@
+// crvtestsrv's session layer over loopback, driven by the session machine's initiator role:
+// the Accept with its key and negotiated sizes, request/reply echoes around the TDU in both
+// directions, the probe, Finish and Disconnect, a cancel on a second connection during a slow
+// request, the server's own checks, and the wire behaviour of every fault injection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/srvsession_client.h"
+#include "support/testserver_process.h"
+
+namespace {
+
+using crvtest::Bytes;
+using crvtest::ClientUnit;
+using crvtest::SrvSessionClient;
+using crvtest::TestServerProcess;
+
+constexpr uint32_t kTdu = 512;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes pattern(size_t size, uint8_t seed) {
+  Bytes out(size);
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 31 + seed);
+  return out;
+}
+
+class ServerSession : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> args) {
+    args.push_back("--verbose");
+    ASSERT_TRUE(server_.start(args)) << server_.error();
+  }
+  void TearDown() override {
+    TestServerProcess::Exit exit = server_.stop();
+    EXPECT_FALSE(exit.killed) << server_.stderrText();
+    EXPECT_TRUE(exit.exited && exit.code == 0) << "exit " << exit.code << " signal " << exit.signal;
+    if (HasFailure()) std::fprintf(stderr, "server log:\n%s\n", server_.stderrText().c_str());
+  }
+  // A client whose Connect has been answered with an Accept.
+  void open(SrvSessionClient& client, const Bytes& connectData = bytesOf("connect-data")) {
+    ASSERT_TRUE(client.connect(server_.port(), connectData));
+    ClientUnit accept;
+    ASSERT_TRUE(client.accepted(accept)) << "pair " << accept.source << "/" << accept.reason;
+    accept_ = accept.keyBytes();
+    ASSERT_EQ(connectData, accept.data);
+  }
+  // One request and its echo.
+  void echo(SrvSessionClient& client, const Bytes& payload) {
+    uint32_t id = 0;
+    ASSERT_TRUE(client.request(SESSION_REQ_DATA, payload, &id));
+    ClientUnit reply;
+    ASSERT_TRUE(client.receive(reply)) << "pair " << reply.source << "/" << reply.reason;
+    EXPECT_EQ(accept_, reply.keyBytes());
+    EXPECT_EQ(id, reply.framing->requestId);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(reply));
+    EXPECT_EQ(payload, reply.data) << "size " << payload.size();
+  }
+  void release(SrvSessionClient& client) {
+    ASSERT_TRUE(client.request(SESSION_REQ_FINISH, {}));
+    ClientUnit disconnect;
+    ASSERT_TRUE(client.receive(disconnect));
+    EXPECT_EQ(uint32_t{SPDU_TYPE_DISCONNECT}, disconnect.params.type);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(disconnect));
+    EXPECT_EQ(SESSION_STATE_RELEASED, client.session->state);
+    // The server closes its side after the Disconnect.
+    ClientUnit after;
+    EXPECT_FALSE(client.receive(after, 5));
+    EXPECT_EQ(3u, after.source);
+    EXPECT_EQ(7u, after.reason);
+    EXPECT_EQ(0, SESSION_Close(client.session, client.stack));
+  }
+
+  crvtest::BufferManager buffers_;
+  TestServerProcess server_;
+  Bytes accept_;
+};
+
+TEST_F(ServerSession, AcceptEchoesAroundTheTduProbeAndRelease) {
+  start({"--max-tdu", std::to_string(kTdu)});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  EXPECT_EQ(8u, accept_.size());
+  // The server's TDU bounds both directions; everything offered is kept.
+  EXPECT_EQ(kTdu, client.session->maxTduInitiator);
+  EXPECT_EQ(kTdu, client.session->maxTduResponder);
+  EXPECT_EQ(uint32_t{SESSION_FU_OFFERED}, client.session->functionalUnits);
+  EXPECT_EQ(uint32_t{SESSION_OPT_ALL}, client.session->protocolOptions);
+
+  // The probe's answer is a typed-data reply with the probe's request id.
+  uint32_t probe = 0;
+  ASSERT_TRUE(client.request(SESSION_REQ_TYPED_DATA, {}, &probe));
+  ClientUnit answer;
+  ASSERT_TRUE(client.receive(answer));
+  EXPECT_EQ(uint32_t{SPDU_TYPE_TYPED_DATA}, answer.params.type);
+  EXPECT_EQ(probe, answer.framing->requestId);
+  EXPECT_EQ(accept_, answer.keyBytes());
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(answer));
+
+  // 100 sizes around the TDU: whole below it, two or three pieces above, both ways.
+  for (size_t size = kTdu - 60; size < kTdu - 60 + 200; size += 2) {
+    ASSERT_NO_FATAL_FAILURE(echo(client, pattern(size, static_cast<uint8_t>(size))));
+  }
+  ASSERT_NO_FATAL_FAILURE(echo(client, {}));
+  ASSERT_NO_FATAL_FAILURE(echo(client, pattern(5000, 7)));
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
+TEST_F(ServerSession, EverySessionGetsItsOwnKey) {
+  start({});
+  SrvSessionClient first(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(first));
+  const Bytes firstKey = accept_;
+  SrvSessionClient second(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(second));
+  EXPECT_NE(firstKey, accept_);
+  ASSERT_NO_FATAL_FAILURE(release(second));
+}
+
+TEST_F(ServerSession, UnusedCancelConnectionAndClientCloseLeaveTheServerServing) {
+  start({});
+  {
+    SrvSessionClient client(buffers_.get());
+    TrEndPoint* unused = client.dial(server_.port());
+    SrvSessionClient::drop(unused);
+    ASSERT_NO_FATAL_FAILURE(open(client));
+    ASSERT_NO_FATAL_FAILURE(echo(client, bytesOf("abc")));
+  }  // closed without Finish
+  SrvSessionClient next(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(next));
+  ASSERT_NO_FATAL_FAILURE(release(next));
+}
+
+TEST_F(ServerSession, CancelOnASecondConnectionInterruptsTheSlowRequest) {
+  // Without the interrupt the reply would come after a minute, far beyond the read time-out.
+  start({"--fault", "slow-request", "--fault-at", "2", "--slow-request-ms", "60000"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  ASSERT_NO_FATAL_FAILURE(echo(client, bytesOf("quick")));
+  uint32_t id = 0;
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("slow"), &id));
+  TrEndPoint* second = client.dial(server_.port());
+  ASSERT_NE(nullptr, second);
+  ASSERT_EQ(0, SESSION_SecondChannel_Open(client.session, second, client.stack));
+  uint32_t cancelId = 0;
+  ASSERT_TRUE(client.request(SESSION_REQ_EXPEDITED, {}, &cancelId, second));
+  ClientUnit echoed;
+  ASSERT_TRUE(client.receive(echoed, 5, second)) << echoed.source << "/" << echoed.reason;
+  EXPECT_EQ(uint32_t{SPDU_TYPE_EXPEDITED}, echoed.params.type);
+  EXPECT_EQ(cancelId, echoed.framing->requestId);
+  EXPECT_EQ(accept_, echoed.keyBytes());
+  uint8_t record[16];
+  size_t length = 0;
+  ASSERT_EQ(0, SPDU_Param_ExpData_Get(&echoed.params, record, sizeof record, &length, client.stack));
+  ASSERT_EQ(5u, length);
+  EXPECT_EQ(1, record[0]);
+  EXPECT_EQ(id, (uint32_t{record[3]} << 8) | record[4]);  // the cancelled request's counter
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(echoed));
+  ASSERT_EQ(0, SESSION_SecondChannel_NotifyClose(client.session, client.stack));
+  SrvSessionClient::drop(second);
+
+  ClientUnit reply;
+  ASSERT_TRUE(client.receive(reply, 10)) << reply.source << "/" << reply.reason;
+  EXPECT_EQ(id, reply.framing->requestId);
+  EXPECT_EQ(bytesOf("slow"), reply.data);
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(reply));
+  ASSERT_NO_FATAL_FAILURE(echo(client, bytesOf("after")));
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
+TEST_F(ServerSession, ACancelThatOvertakesItsRequestStillInterruptsIt) {
+  start({"--fault", "slow-request", "--fault-at", "1", "--slow-request-ms", "60000"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  // The request is built (the cancel names it) but reaches the server only after the cancel.
+  SrvSessionClient::Built slow;
+  ASSERT_TRUE(client.build(SESSION_REQ_DATA, slow));
+  TrEndPoint* second = client.dial(server_.port());
+  ASSERT_EQ(0, SESSION_SecondChannel_Open(client.session, second, client.stack));
+  ASSERT_TRUE(client.request(SESSION_REQ_EXPEDITED, {}, nullptr, second));
+  ClientUnit echoed;
+  ASSERT_TRUE(client.receive(echoed, 5, second)) << echoed.source << "/" << echoed.reason;
+  EXPECT_EQ(uint32_t{SPDU_TYPE_EXPEDITED}, echoed.params.type);
+  SESSION_SecondChannel_NotifyClose(client.session, client.stack);
+  SrvSessionClient::drop(second);
+  ASSERT_TRUE(client.sendBuilt(slow, bytesOf("late")));
+  ClientUnit reply;
+  ASSERT_TRUE(client.receive(reply, 10)) << reply.source << "/" << reply.reason;
+  EXPECT_EQ(slow.framing->requestId, reply.framing->requestId);
+  EXPECT_EQ(bytesOf("late"), reply.data);
+}
+
+TEST_F(ServerSession, AVornSessionIsAnsweredInVorn) {
+  start({"--max-tdu", std::to_string(kTdu)});
+  SrvSessionClient client(buffers_.get());
+  SESSION_Conversation vorn{SESSION_CONV_VORN, 1, 0};
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_CONVERSATION, &vorn, sizeof vorn, client.stack));
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  for (size_t size : {size_t{10}, size_t{kTdu}, size_t{3 * kTdu}}) {
+    uint32_t id = 0;
+    ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(size, 9), &id));
+    ClientUnit reply;
+    ASSERT_TRUE(client.receive(reply)) << reply.source << "/" << reply.reason;
+    EXPECT_EQ(uint32_t{PKTLIB_PROTOCOL_VORN}, reply.framing->protocol);
+    EXPECT_EQ(id, reply.framing->requestId);
+    EXPECT_EQ(pattern(size, 9), reply.data);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(reply));
+  }
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
+TEST_F(ServerSession, CancelWithAnUnknownKeyIsClosedUnanswered) {
+  start({});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("x")));
+  TrEndPoint* second = client.dial(server_.port());
+  ASSERT_EQ(0, SESSION_SecondChannel_Open(client.session, second, client.stack));
+  uint8_t stranger[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  SPDU_SessionKey key{stranger, 8};
+  ASSERT_TRUE(client.request(SESSION_REQ_EXPEDITED, {}, nullptr, second, 0, &key));
+  ClientUnit none;
+  EXPECT_FALSE(client.receive(none, 5, second));
+  EXPECT_EQ(3u, none.source);
+  EXPECT_EQ(7u, none.reason);
+  SESSION_SecondChannel_NotifyClose(client.session, client.stack);
+  SrvSessionClient::drop(second);
+}
+
+TEST_F(ServerSession, ARequestUnderAnotherKeyIsAborted) {
+  start({});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  Bytes other = accept_;
+  other[0] ^= 1;
+  SPDU_SessionKey key{other.data(), 8};
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("x"), nullptr, nullptr, 0, &key));
+  ClientUnit abort;
+  ASSERT_TRUE(client.receive(abort));
+  EXPECT_EQ(uint32_t{SPDU_TYPE_PROVIDER_ABORT}, abort.params.type);
+  EXPECT_EQ(uint32_t{SESSION_RESULT_ABORTED}, client.classify(abort));
+  EXPECT_EQ(1u, client.session->abortSource);
+  EXPECT_EQ(44u, client.session->abortReason);
+}
+
+TEST_F(ServerSession, APieceBeyondTheServersTduIsRefused) {
+  start({"--max-tdu", std::to_string(kTdu)});
+  {
+    // Pieces 100 bytes over the TDU: readable, but a breach of what the server offered.
+    SrvSessionClient client(buffers_.get());
+    ASSERT_NO_FATAL_FAILURE(open(client));
+    ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(2000, 1), nullptr, nullptr, kTdu + 100));
+    ClientUnit abort;
+    ASSERT_TRUE(client.receive(abort));
+    EXPECT_EQ(uint32_t{SPDU_TYPE_PROVIDER_ABORT}, abort.params.type);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_ABORTED}, client.classify(abort));
+    EXPECT_EQ(49u, client.session->abortReason);
+  }
+  {
+    // One piece of 2000 bytes: the transport refuses to read it and the connection is closed.
+    SrvSessionClient client(buffers_.get());
+    ASSERT_NO_FATAL_FAILURE(open(client));
+    ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(2000, 1), nullptr, nullptr, 0x7FFFFFFF));
+    ClientUnit none;
+    EXPECT_FALSE(client.receive(none, 5));
+    EXPECT_EQ(3u, none.source);
+  }
+  // Exactly the TDU is fine (the echo test sends sizes on both sides of it).
+}
+
+TEST_F(ServerSession, RefuseFault) {
+  start({"--fault", "refuse"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_TRUE(client.connect(server_.port(), bytesOf("c")));
+  ClientUnit refuse;
+  ASSERT_TRUE(client.receive(refuse));
+  EXPECT_EQ(uint32_t{SPDU_TYPE_REFUSE}, refuse.params.type);
+  EXPECT_EQ(uint32_t{SESSION_RESULT_REFUSED}, client.classify(refuse));
+  EXPECT_EQ(6u, client.session->abortSource);
+  EXPECT_EQ(42u, client.session->abortReason);
+}
+
+TEST_F(ServerSession, SilentFault) {
+  start({"--fault", "silent"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_TRUE(client.connect(server_.port(), bytesOf("c")));
+  ClientUnit none;
+  EXPECT_FALSE(client.receive(none, 1));
+  EXPECT_EQ(2u, none.source);
+  EXPECT_EQ(17u, none.reason);
+}
+
+// Faults at the answer to the first data request whose reply the client cannot read: the
+// abort pair the transport reports.
+struct BrokenReply {
+  const char* fault;
+  uint32_t source;
+  uint32_t reason;
+  int32_t seconds;
+};
+
+class BrokenReplyFault : public ServerSession, public ::testing::WithParamInterface<BrokenReply> {};
+
+TEST_P(BrokenReplyFault, GivesItsAbortPair) {
+  const BrokenReply& c = GetParam();
+  start({"--fault", c.fault, "--fault-at", "1", "--max-tdu", std::to_string(kTdu)});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(300, 3)));
+  ClientUnit reply;
+  EXPECT_FALSE(client.receive(reply, c.seconds));
+  EXPECT_EQ(c.source, reply.source);
+  EXPECT_EQ(c.reason, reply.reason);
+  if (std::string(c.fault) == "system-exception") {
+    ASSERT_NE(nullptr, reply.framing->exception);
+    EXPECT_STREQ("IDL:omg.org/CORBA/INTERNAL:1.0", reply.framing->exception->exceptionId);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BrokenReplyFault,
+                         ::testing::Values(BrokenReply{"wrong-magic", 3, 49, 5},
+                                           BrokenReply{"wrong-key-fragment", 2, 44, 5},
+                                           BrokenReply{"close-mid-message", 3, 7, 5},
+                                           BrokenReply{"stall", 2, 17, 1},
+                                           BrokenReply{"system-exception", 4, 51, 5},
+                                           BrokenReply{"message-error", 4, 52, 5}),
+                         [](const auto& info) {
+                           std::string name = info.param.fault;
+                           for (char& ch : name) if (ch == '-') ch = '_';
+                           return name;
+                         });
+
+TEST_F(ServerSession, WrongKeyReplyFault) {
+  start({"--fault", "wrong-key-reply", "--fault-at", "1"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("x")));
+  ClientUnit reply;
+  ASSERT_TRUE(client.receive(reply));
+  EXPECT_EQ(8u, reply.key.length);
+  EXPECT_NE(accept_, reply.keyBytes());
+  EXPECT_EQ(bytesOf("x"), reply.data);
+}
+
+TEST_F(ServerSession, ExceptionReportFaultLeavesTheSessionUsable) {
+  start({"--fault", "exception-report", "--fault-at", "1", "--fault-reason", "3"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  uint32_t id = 0;
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("x"), &id));
+  ClientUnit report;
+  ASSERT_TRUE(client.receive(report));
+  EXPECT_EQ(uint32_t{SPDU_TYPE_EXCEPTION_REPORT}, report.params.type);
+  EXPECT_EQ(id, report.framing->requestId);
+  EXPECT_EQ(uint32_t{SESSION_RESULT_EXCEPTION}, client.classify(report));
+  EXPECT_EQ(3u, client.session->exceptionReason);
+  ASSERT_NO_FATAL_FAILURE(echo(client, bytesOf("next")));
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
+TEST_F(ServerSession, ProviderAbortFault) {
+  start({"--fault", "provider-abort", "--fault-at", "2", "--fault-reason", "9"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  ASSERT_NO_FATAL_FAILURE(echo(client, bytesOf("first")));
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("second")));
+  ClientUnit abort;
+  ASSERT_TRUE(client.receive(abort));
+  EXPECT_EQ(uint32_t{SPDU_TYPE_PROVIDER_ABORT}, abort.params.type);
+  EXPECT_EQ(uint32_t{SESSION_RESULT_ABORTED}, client.classify(abort));
+  EXPECT_EQ(1u, client.session->abortSource);
+  EXPECT_EQ(9u, client.session->abortReason);
+}
+
+TEST_F(ServerSession, ProviderAbortFaultAtTheConnect) {
+  start({"--fault", "provider-abort", "--fault-at", "0", "--fault-reason", "9"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_TRUE(client.connect(server_.port(), bytesOf("c")));
+  ClientUnit abort;
+  ASSERT_TRUE(client.receive(abort));
+  EXPECT_EQ(uint32_t{SPDU_TYPE_PROVIDER_ABORT}, abort.params.type);
+}
+
+TEST_F(ServerSession, IdleCloseFaultSendsCloseConnectionUnasked) {
+  start({"--fault", "idle-close", "--fault-at", "1", "--idle-close-ms", "50"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  ASSERT_NO_FATAL_FAILURE(echo(client, bytesOf("x")));
+  ClientUnit close;
+  ASSERT_TRUE(client.receive(close));
+  EXPECT_EQ(uint32_t{PKTLIB_MSG_CLOSECONNECTION}, close.framing->messageType);
+  EXPECT_EQ(uint32_t{SPDU_TYPE_USER_ABORT}, close.params.type);
+  ClientUnit after;
+  EXPECT_FALSE(client.receive(after));
+  EXPECT_EQ(3u, after.source);
+  EXPECT_EQ(7u, after.reason);
+}
+
+TEST(ServerSessionConfig, FaultsThatNeedARequestAreRefusedAtTheConnect) {
+  for (const char* fault : {"exception-report", "wrong-key-fragment", "slow-request"}) {
+    TestServerProcess server;
+    TestServerProcess::Exit exit =
+        server.runToExit({"--port", "0", "--fault", fault, "--fault-at", "0"});
+    EXPECT_TRUE(exit.exited) << fault;
+    EXPECT_EQ(2, exit.code) << fault;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+// The main channel of a session: the Connect's answer, then one unit after another until
+// Finish and Disconnect, an abort, the client's close, the idle limit or the server's stop.
+// Each step of the protocol machine runs under the shared session's mutex, because a cancel
+// channel steps the same machine from its own thread; sends run outside it.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "fault_wire.h"
+#include "session_handler.h"
+#include "session_key.h"
+#include "unit_channel.h"
+#include "vonet/pktlib.h"
+#include "vonet/session.h"
+#include "vonet/spdu.h"
+
+namespace crvtestsrv {
+namespace {
+
+constexpr uint32_t kHeaderRoom = 211;
+
+// Provider-abort reasons the server sends for a client's protocol errors.
+constexpr uint32_t kReasonProtocol = 2;   // a unit the protocol does not allow now
+constexpr uint32_t kReasonWrongKey = 44;  // a unit under another session key
+constexpr uint32_t kReasonTooLarge = 3;   // a request larger than the server takes
+
+class MainSession {
+ public:
+  MainSession(UnitChannel& channel, CancelRegistry& registry)
+      : channel_(channel), ctx_(channel.ctx()), config_(channel.ctx().config()), registry_(registry),
+        shared_(std::make_shared<SharedSession>()) {}
+  ~MainSession() { end(false); }
+
+  void run(Unit& connect);
+
+ private:
+  enum class Outcome { Continue, Ended };
+
+  SESSION_Handle* h() const { return shared_->handle; }
+  ERRLIB_ErrorStack* stack() const { return channel_.stack(); }
+  std::string who() const {
+    return "session " + keyText(shared_->key.data(), shared_->key.size()) + " (connection " +
+           std::to_string(ctx_.id()) + ")";
+  }
+  void info(const std::string& line) { ctx_.log().info(who() + ": " + line); }
+
+  bool start(Unit& connect);
+  Outcome serveUnit(Unit& unit);
+  Outcome serveData(Unit& unit);
+  // Builds and sends one answer; the selected fault is applied when it is due here.
+  Outcome answer(uint32_t kind, uint32_t requestId, std::vector<uint8_t> payload, uint32_t point);
+  Outcome providerAbort(uint32_t reason, uint32_t requestId);
+  Outcome idleClose();
+  bool faultDue(uint32_t point, Fault fault, size_t payloadSize);
+  void end(bool released);
+
+  UnitChannel& channel_;
+  ConnectionContext& ctx_;
+  const ServerConfig& config_;
+  CancelRegistry& registry_;
+  std::shared_ptr<SharedSession> shared_;
+  bool registered_ = false;
+  bool faultSpent_ = false;
+  bool idleArmed_ = false;
+  uint32_t dataRequests_ = 0;
+};
+
+bool MainSession::faultDue(uint32_t point, Fault fault, size_t payloadSize) {
+  const FaultSelection& selected = config_.fault;
+  if (faultSpent_ || selected.fault != fault || point < selected.at) return false;
+  // A reply needs two bytes to go in two pieces; a shorter one leaves the fault for the next.
+  if (fault == Fault::WrongKeyFragment && payloadSize < 2) return false;
+  // Every other fault fires exactly at its point.
+  if (fault != Fault::WrongKeyFragment && point != selected.at) return false;
+  faultSpent_ = true;
+  return true;
+}
+
+bool MainSession::start(Unit& connect) {
+  SESSION_Defaults defaults{kHeaderRoom, 0, 0, SESSION_TRANSPORT_TCP, SESSION_OPT_ALL, config_.maxTdu, config_.maxTdu};
+  SESSION_Handle* made = nullptr;
+  if (SESSION_Create(nullptr, nullptr, &defaults, &made, SESSION_ROLE_RESPONDER, stack()) != 0) {
+    ctx_.log().error("connection " + std::to_string(ctx_.id()) + ": no session: " + channel_.takeErrors());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    shared_->handle = made;
+  }
+  uint32_t type = 0;
+  if (SESSION_PassiveOpen(made, channel_.endpoint(), stack()) != 0 ||
+      SESSION_HandleIncomingRequest(made, connect.framing, &connect.params, &type, stack()) != 0 ||
+      type != SESSION_REQ_CONNECT) {
+    info("Connect not taken: " + channel_.takeErrors());
+    return false;
+  }
+  info("Connect: units 0x" + std::to_string(made->functionalUnits) + ", options " +
+       std::to_string(made->protocolOptions) + ", TDU in " + std::to_string(made->maxTduInitiator) + " out " +
+       std::to_string(made->maxTduResponder));
+  return true;
+}
+
+void MainSession::run(Unit& connect) {
+  if (!start(connect)) return;
+  const uint32_t connectId = connect.framing->requestId;
+
+  if (config_.fault.fault == Fault::Refuse) {
+    answer(SESSION_REPLY_CONNECT, connectId, {}, 0);  // the fault turns it into a Refuse
+    return;
+  }
+  std::string error;
+  std::vector<uint8_t> key = makeSessionKey(error);
+  if (key.empty() || SESSION_Key_Register(h(), key.data(), static_cast<uint32_t>(key.size()), stack()) != 0) {
+    ctx_.log().error("connection " + std::to_string(ctx_.id()) + ": no session key, refusing: " + error +
+                     channel_.takeErrors());
+    answer(SESSION_REPLY_REFUSE, connectId, {}, UINT32_MAX);
+    return;
+  }
+  shared_->key = key;
+  // Findable before the Accept goes out: the client may cancel as soon as it has read it.
+  registry_.add(key, shared_);
+  registered_ = true;
+  if (answer(SESSION_REPLY_CONNECT, connectId, connect.data, 0) == Outcome::Ended) return;
+
+  const SESTRANS_Conversation expected{h()->conversation.protocol, h()->conversation.major, h()->conversation.minor};
+  for (;;) {
+    const uint32_t waitMs = idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
+    switch (channel_.waitReadable(waitMs)) {
+      case WaitResult::Readable:
+        break;
+      case WaitResult::TimedOut:
+        if (idleArmed_) {
+          idleClose();
+          return;
+        }
+        info("idle for " + std::to_string(kSessionIdleLimitMs / 1000) + " s, closing");
+        return;
+      case WaitResult::Stopped:
+        info("server stopping, session closed");
+        return;
+      case WaitResult::Failed:
+        return;
+    }
+    Unit unit;
+    if (!channel_.receive(unit, &expected, h()->maxTduInitiator, h()->objectKey, h()->operation)) {
+      if (unit.source == 3 && unit.reason == 7) {
+        info("the client closed the connection without Finish");
+        return;
+      }
+      info("unit unreadable (abort pair " + std::to_string(unit.source) + "/" + std::to_string(unit.reason) +
+           "): " + channel_.takeErrors());
+      // A protocol error of the client is answered with a provider abort while the connection
+      // still carries one; a broken transport is only closed.
+      if (unit.source == 2 && unit.reason != 22 && channel_.endpoint() != nullptr &&
+          channel_.endpoint()->state == TREP_STATE_OPEN)
+        providerAbort(unit.reason, 0);
+      return;
+    }
+    if (serveUnit(unit) == Outcome::Ended) return;
+  }
+}
+
+MainSession::Outcome MainSession::serveUnit(Unit& unit) {
+  const uint32_t requestId = unit.framing->requestId;
+  if (unit.params.type == SPDU_TYPE_USER_ABORT || unit.params.type == SPDU_TYPE_PROVIDER_ABORT) {
+    info("the client aborted the session");
+    return Outcome::Ended;
+  }
+  const std::vector<uint8_t>& key = shared_->key;
+  if (unit.key.length != key.size() || std::memcmp(unit.key.data, key.data(), key.size()) != 0) {
+    info("unit under another session key (" + keyText(unit.key.data, unit.key.length) + ")");
+    return providerAbort(kReasonWrongKey, requestId);
+  }
+  if (unit.data.size() > kMaxRequestBytes) {
+    info("request of " + std::to_string(unit.data.size()) + " bytes is larger than the server takes");
+    return providerAbort(kReasonTooLarge, requestId);
+  }
+  uint32_t type = 0;
+  int stepped = 0;
+  {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    stepped = SESSION_HandleIncomingRequest(h(), unit.framing, &unit.params, &type, stack());
+  }
+  if (stepped != 0) {
+    info("unit not allowed now (SPDU type " + std::to_string(unit.params.type) + "): " + channel_.takeErrors());
+    return providerAbort(kReasonProtocol, requestId);
+  }
+  switch (type) {
+    case SESSION_REQ_DATA:
+      return serveData(unit);
+    case SESSION_REQ_TYPED_DATA:
+      // The dead-connection probe: answered at once, with nothing in it.
+      return answer(SESSION_REPLY_TYPED_DATA, requestId, {}, UINT32_MAX);
+    case SESSION_REQ_EXPEDITED:
+      return answer(SESSION_REPLY_EXPEDITED, requestId, {}, UINT32_MAX);
+    case SESSION_REQ_FINISH:
+      if (answer(SESSION_REPLY_DISCONNECT, requestId, {}, UINT32_MAX) == Outcome::Ended) return Outcome::Ended;
+      info("Finish answered, session released");
+      channel_.closeOrderly(kCloseWaitMs);
+      end(true);
+      return Outcome::Ended;
+    default:
+      info("request type " + std::to_string(type) + " is not served");
+      return providerAbort(kReasonProtocol, requestId);
+  }
+}
+
+MainSession::Outcome MainSession::serveData(Unit& unit) {
+  const uint32_t requestId = unit.framing->requestId;
+  const uint32_t point = ++dataRequests_;
+  bool cancelledFirst = false;
+  {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    cancelledFirst = shared_->startLocked(requestId);
+  }
+  if (faultDue(point, Fault::SlowRequest, unit.data.size())) {
+    if (cancelledFirst) {
+      info("request " + std::to_string(requestId) + " was cancelled before it started");
+    } else {
+      switch (channel_.waitInterrupt(shared_->interruptFd, config_.fault.slowRequestMs)) {
+        case WaitResult::Readable:
+          info("slow request " + std::to_string(requestId) + " interrupted by a cancel");
+          break;
+        case WaitResult::TimedOut:
+          break;
+        case WaitResult::Stopped:
+        case WaitResult::Failed:
+          return Outcome::Ended;
+      }
+    }
+  }
+  // The echo: the request's user data is the reply's.
+  Outcome outcome = answer(SESSION_REPLY_DATA, requestId, std::move(unit.data), point);
+  std::lock_guard<std::mutex> guard(shared_->mutex);
+  shared_->finishLocked();
+  return outcome;
+}
+
+MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std::vector<uint8_t> payload,
+                                         uint32_t point) {
+  Fault fault = Fault::None;
+  static const Fault kAnswerFaults[] = {Fault::Refuse,          Fault::WrongMagic,     Fault::WrongKeyReply,
+                                        Fault::WrongKeyFragment, Fault::CloseMidMessage, Fault::ExceptionReport,
+                                        Fault::ProviderAbort,    Fault::SystemException, Fault::MessageError,
+                                        Fault::Stall};
+  if (point != UINT32_MAX) {
+    for (Fault candidate : kAnswerFaults) {
+      if ((candidate != Fault::Refuse || kind == SESSION_REPLY_CONNECT) && faultDue(point, candidate, payload.size())) {
+        fault = candidate;
+        break;
+      }
+    }
+  }
+  if (fault != Fault::None) info("fault " + std::string(faultName(fault)) + " at the answer to request " +
+                                 std::to_string(requestId));
+
+  PKTLIB_Cntxt* framing = nullptr;
+  SPDU_Params params{};
+  if (PKTLIB_Create(&framing, 1, stack()) != 0) return Outcome::Ended;
+  int built = 0;
+  uint32_t status = SESSION_STATUS_POSITIVE;
+  {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    if (fault == Fault::Refuse) {
+      status = 0;
+    } else if (fault == Fault::ExceptionReport) {
+      kind = SESSION_REPLY_EXCEPTION_REPORT;
+      payload.clear();
+      built = SESSION_ExcRptParam_Set(h(), config_.fault.reason, stack());
+    } else if (fault == Fault::ProviderAbort) {
+      status = SESSION_STATUS_ABORT;
+      payload.clear();
+      built = SESSION_AbortParam_Set(h(), SESSION_SRC_PROTOCOL, config_.fault.reason, stack());
+    }
+    if (built == 0) built = SESSION_HandleUserReply(h(), kind, requestId, status, framing, &params, stack());
+  }
+  if (built != 0) {
+    info("answer not built: " + channel_.takeErrors());
+    SPDU_Param_FreeDataBlock(&params, nullptr);
+    PKTLIB_Destroy(framing, nullptr);
+    return Outcome::Ended;
+  }
+
+  SPDU_SessionKey key{};
+  SESSION_Key_Get(h(), &key, stack());
+  std::vector<uint8_t> otherKey;
+  if (fault == Fault::WrongKeyReply) {
+    otherKey.assign(shared_->key.begin(), shared_->key.end());
+    for (uint8_t& byte : otherKey) byte ^= 0x5A;
+    key = SPDU_SessionKey{otherKey.data(), static_cast<uint32_t>(otherKey.size())};
+  }
+  uint32_t maxTdu = h()->maxTduResponder;
+  const uint8_t minor = static_cast<uint8_t>(h()->conversation.minor);
+  bool sent = false;
+  Outcome outcome = Outcome::Continue;
+  switch (fault) {
+    case Fault::WrongMagic: {
+      WireFaultScope scope(channel_.endpoint(), WireFault::WrongMagic);
+      sent = channel_.send(framing, params, key, payload, maxTdu);
+      break;
+    }
+    case Fault::WrongKeyFragment: {
+      size_t overhead = 0;
+      PKTLIB_GetOverhead(framing->protocol, PKTLIB_MSG_REPLY, std::strlen(h()->objectKey), std::strlen(h()->operation),
+                         &overhead, stack());
+      // Pieces of half the reply, so that there is a later piece to carry the other key.
+      maxTdu = static_cast<uint32_t>(overhead + SPDU_HEADER_EXTRA + (payload.size() + 1) / 2);
+      WireFaultScope scope(channel_.endpoint(), WireFault::KeyInLaterPiece, overhead + 1);
+      sent = channel_.send(framing, params, key, payload, maxTdu);
+      break;
+    }
+    case Fault::CloseMidMessage: {
+      {
+        WireFaultScope scope(channel_.endpoint(), WireFault::Partial);
+        channel_.send(framing, params, key, payload, maxTdu);
+      }
+      channel_.closeNow();
+      outcome = Outcome::Ended;
+      sent = true;
+      break;
+    }
+    case Fault::Stall: {
+      {
+        WireFaultScope scope(channel_.endpoint(), WireFault::Partial);
+        channel_.send(framing, params, key, payload, maxTdu);
+      }
+      channel_.holdUntilClosed(kSessionIdleLimitMs);
+      outcome = Outcome::Ended;
+      sent = true;
+      break;
+    }
+    case Fault::SystemException: {
+      std::vector<uint8_t> bytes = giopSystemExceptionReply(minor, requestId);
+      sent = channel_.sendRaw(bytes.data(), bytes.size());
+      break;
+    }
+    case Fault::MessageError: {
+      std::vector<uint8_t> bytes = giopMessageError(minor);
+      sent = channel_.sendRaw(bytes.data(), bytes.size());
+      break;
+    }
+    default:
+      sent = channel_.send(framing, params, key, payload, maxTdu);
+      break;
+  }
+  SPDU_Param_FreeDataBlock(&params, nullptr);
+  PKTLIB_Destroy(framing, nullptr);
+  if (!sent) {
+    info("answer not sent: " + channel_.takeErrors());
+    return Outcome::Ended;
+  }
+  if (fault == Fault::Refuse || fault == Fault::ProviderAbort || kind == SESSION_REPLY_REFUSE) {
+    // Refused or aborted: the session is over once the client has read it.
+    channel_.closeOrderly(kCloseWaitMs);
+    end(true);
+    return Outcome::Ended;
+  }
+  if (config_.fault.fault == Fault::IdleCloseConnection && point == config_.fault.at && !faultSpent_) {
+    faultSpent_ = true;
+    idleArmed_ = true;
+  }
+  return outcome;
+}
+
+MainSession::Outcome MainSession::providerAbort(uint32_t reason, uint32_t requestId) {
+  PKTLIB_Cntxt* framing = nullptr;
+  SPDU_Params params{};
+  if (PKTLIB_Create(&framing, 1, stack()) != 0) return Outcome::Ended;
+  int built = 0;
+  {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    built = SESSION_AbortParam_Set(h(), SESSION_SRC_PROTOCOL, reason, stack());
+    if (built == 0)
+      built = SESSION_HandleUserReply(h(), SESSION_REPLY_DATA, requestId, SESSION_STATUS_ABORT, framing, &params,
+                                      stack());
+  }
+  if (built == 0) {
+    SPDU_SessionKey key{};
+    SESSION_Key_Get(h(), &key, stack());
+    if (channel_.send(framing, params, key, {}, h()->maxTduResponder)) info("provider abort " + std::to_string(reason) + " sent");
+  }
+  SPDU_Param_FreeDataBlock(&params, nullptr);
+  PKTLIB_Destroy(framing, nullptr);
+  channel_.closeOrderly(kCloseWaitMs);
+  end(true);
+  return Outcome::Ended;
+}
+
+MainSession::Outcome MainSession::idleClose() {
+  // The server gives up on an idle client: GIOP CloseConnection, which the session machine
+  // builds as a responder's user abort.
+  info("fault idle-close: CloseConnection after " + std::to_string(config_.fault.idleCloseMs) + " ms idle");
+  PKTLIB_Cntxt* framing = nullptr;
+  SPDU_Params params{};
+  if (PKTLIB_Create(&framing, 1, stack()) != 0) return Outcome::Ended;
+  int built = 0;
+  {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    built = SESSION_HandleUserRequest(h(), SESSION_REQ_USER_ABORT, framing, &params, stack());
+  }
+  if (built == 0) {
+    SPDU_SessionKey key{};
+    SESSION_Key_Get(h(), &key, stack());
+    channel_.send(framing, params, key, {}, h()->maxTduResponder);
+  }
+  SPDU_Param_FreeDataBlock(&params, nullptr);
+  PKTLIB_Destroy(framing, nullptr);
+  channel_.closeOrderly(kCloseWaitMs);
+  end(true);
+  return Outcome::Ended;
+}
+
+void MainSession::end(bool released) {
+  if (registered_) {
+    registry_.remove(shared_->key);
+    registered_ = false;
+  }
+  std::lock_guard<std::mutex> guard(shared_->mutex);
+  SESSION_Handle* session = shared_->handle;
+  if (session == nullptr) return;
+  ERRLIB_ErrorStack* s = stack();
+  // A released or refused session (state 12) closes in order; anything else is aborted, which
+  // frees it whatever state it was left in.
+  if (!(released && session->state == SESSION_STATE_RELEASED && SESSION_Close(session, s) == 0) &&
+      session->state != SESSION_STATE_CLOSED) {
+    if (session->abortSource == 0 || session->abortReason == 0) SESSION_AbortParam_Set(session, SESSION_SRC_TRANSPORT, 7, s);
+    SESSION_Abort(session, s);
+  }
+  if (session->keyData != nullptr) SESSION_Key_Deregister(session, s);
+  SESSION_Destroy(session, s);
+  shared_->handle = nullptr;
+  ERRLIB_ErrorStack_Clear(s);
+}
+
+}  // namespace
+
+void SessionHandler::serveMain(UnitChannel& channel, Unit& connect) {
+  MainSession session(channel, registry_);
+  session.run(connect);
+}
+
+}  // namespace crvtestsrv

@@ -1,0 +1,279 @@
+// A connection as a channel of session units (see unit_channel.h).
+#include "unit_channel.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "vonet/session.h"
+#include "vonet/treptcp.h"
+#include "vonet/trmgrtcp.h"
+
+namespace crvtestsrv {
+namespace {
+
+constexpr uint32_t kHeaderRoom = 211;          // SESSION_Spdu_GetLen: room kept in front of user data
+constexpr uint32_t kFirstBufferBytes = 4096;   // grows with the units that actually arrive
+constexpr size_t kDrainBytesAtClose = 1 << 16; // what a closing client may still send
+
+thread_local UnitChannel* t_channel = nullptr;
+
+// Polls the entries for up to ms; EINTR restarts with the time left.
+int pollFor(pollfd* entries, nfds_t count, uint32_t ms) {
+  for (;;) {
+    int ready = ::poll(entries, count, ms > 0x7FFFFFFFu ? -1 : static_cast<int>(ms));
+    if (ready >= 0 || errno != EINTR) return ready;
+  }
+}
+
+}  // namespace
+
+Unit::~Unit() {
+  SPDU_Param_FreeDataBlock(&params, nullptr);
+  SPDU_SessionKey_Free(&key, nullptr);
+  if (framing != nullptr) PKTLIB_Destroy(framing, nullptr);
+}
+
+int32_t unitReadSeconds(const ServerConfig& config) {
+  const uint32_t seconds = (config.unitReadTimeoutMs + 999) / 1000;
+  return static_cast<int32_t>(std::clamp<uint32_t>(seconds, 1, 86400));
+}
+
+UnitChannel::UnitChannel(ConnectionContext& ctx, BUFMGR_Manager* buffers) : ctx_(ctx), buffers_(buffers) {
+  ERRLIB_ErrorStack_Create(&stack_);
+}
+
+UnitChannel::~UnitChannel() {
+  closeNow();
+  if (in_ != nullptr) BUFMGR_Buf_Free(in_, nullptr);
+  if (out_ != nullptr) BUFMGR_Buf_Free(out_, nullptr);
+  if (manager_ != nullptr) TRMGR_Destroy(manager_, nullptr);
+  if (stack_ != nullptr) ERRLIB_ErrorStack_Destroy(stack_);
+}
+
+bool UnitChannel::open() {
+  if (stack_ == nullptr) return false;
+  if (TRMGR_Create(nullptr, TRMGR_PROTOCOL_TCP, &manager_, stack_) != 0) return false;
+  if (BUFMGR_Buf_Alloc(buffers_, &in_, kFirstBufferBytes, stack_) != 0 ||
+      BUFMGR_Buf_Alloc(buffers_, &out_, kFirstBufferBytes, stack_) != 0)
+    return false;
+  int fd = ctx_.takeSocket();
+  if (fd < 0) return false;
+  sockaddr_in peer{};
+  sockaddr_in local{};
+  socklen_t peerLength = sizeof peer;
+  socklen_t localLength = sizeof local;
+  int one = 1;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || peer.sin_family != AF_INET ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+      TrEndPoint_Create(manager_, &endpoint_, stack_) != 0) {
+    ::close(fd);
+    return false;
+  }
+  endpoint_->socket = fd;
+  endpoint_->kind = TREP_KIND_ACCEPTED;
+  endpoint_->state = TREP_STATE_OPEN;
+  endpoint_->flags = TREP_FLAG_BLOCKING;
+  endpoint_->peerAddress = peer.sin_addr.s_addr;
+  endpoint_->peerPort = peer.sin_port;
+  endpoint_->localAddress = local.sin_addr.s_addr;
+  endpoint_->localPort = local.sin_port;
+  plainRecv_ = endpoint_->recv;
+  endpoint_->recv = &UnitChannel::watchedRecv;
+  t_channel = this;
+  return true;
+}
+
+int UnitChannel::watchedRecv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t* status, size_t* count,
+                             int32_t* platformError, uint32_t* errorCode, ERRLIB_ErrorStack* stack) {
+  UnitChannel* self = t_channel;
+  if (self == nullptr || self->endpoint_ != endpoint) {
+    return TrEp_PlainRecv(endpoint, buffer, length, status, count, platformError, errorCode, stack);
+  }
+  int rc = self->plainRecv_(endpoint, buffer, length, status, count, platformError, errorCode, stack);
+  if (rc != 0 || !self->watch_.active || *count == 0) return rc;
+  self->watch(static_cast<const uint8_t*>(buffer), *count);
+  if (self->watch_.total > kMaxUnitBytes) {
+    // Ends the read here: nothing more of this unit is taken.
+    *platformError = 0;
+    *errorCode = TREP_ERR_RESET;
+    return 1;
+  }
+  return 0;
+}
+
+void UnitChannel::watch(const uint8_t* bytes, size_t count) {
+  Watch& w = watch_;
+  w.total += count;
+  while (count > 0) {
+    if (w.bodyLeft > 0) {
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(w.bodyLeft, count));
+      w.bodyLeft -= step;
+      bytes += step;
+      count -= step;
+      continue;
+    }
+    const size_t step = std::min(count, sizeof w.front - w.frontHave);
+    std::memcpy(w.front + w.frontHave, bytes, step);
+    w.frontHave += step;
+    bytes += step;
+    count -= step;
+    if (w.frontHave < sizeof w.front) continue;
+    // Magic, version, flags, type, size: GIOP gives the byte order in its flags, VORN is
+    // big-endian.  A front that is neither is the transport's to refuse.
+    const bool little = std::memcmp(w.front, "GIOP", 4) == 0 && (w.front[6] & 0x01) != 0;
+    const uint8_t* p = w.front + 8;
+    const uint32_t size = little ? (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]
+                                 : (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    const uint64_t message = sizeof w.front + uint64_t{size};
+    if (message > w.limit && message > w.largest) w.largest = message;
+    w.bodyLeft = size;
+    w.frontHave = 0;
+  }
+}
+
+int UnitChannel::fd() const { return endpoint_ == nullptr ? -1 : endpoint_->socket; }
+
+WaitResult UnitChannel::waitReadable(uint32_t ms) {
+  if (fd() < 0) return WaitResult::Failed;
+  pollfd entries[2] = {{fd(), POLLIN | POLLRDHUP, 0}, {ctx_.stopFd(), POLLIN, 0}};
+  int ready = pollFor(entries, 2, ms);
+  if (ready < 0) return WaitResult::Failed;
+  if (entries[1].revents != 0 || ctx_.stopRequested()) return WaitResult::Stopped;
+  if (ready == 0) return WaitResult::TimedOut;
+  return WaitResult::Readable;  // a close or reset is read as such by the transport
+}
+
+WaitResult UnitChannel::waitInterrupt(int interruptFd, uint32_t ms) {
+  if (fd() < 0) return WaitResult::Failed;
+  // POLLRDHUP only: a client that went away ends the request, bytes it sends do not.
+  pollfd entries[3] = {{interruptFd, POLLIN, 0}, {ctx_.stopFd(), POLLIN, 0}, {fd(), POLLRDHUP, 0}};
+  int ready = pollFor(entries, 3, ms);
+  if (ready < 0) return WaitResult::Failed;
+  if (entries[1].revents != 0 || ctx_.stopRequested()) return WaitResult::Stopped;
+  if (entries[0].revents != 0) return WaitResult::Readable;
+  if (entries[2].revents != 0) return WaitResult::Failed;
+  return WaitResult::TimedOut;
+}
+
+void UnitChannel::holdUntilClosed(uint32_t ms) {
+  if (fd() < 0) return;
+  pollfd entries[2] = {{fd(), POLLRDHUP, 0}, {ctx_.stopFd(), POLLIN, 0}};
+  pollFor(entries, 2, ms);
+}
+
+bool UnitChannel::receive(Unit& unit, const SESTRANS_Conversation* expected, uint32_t maxTduIn, const char* objectKey,
+                          const char* operation) {
+  if (endpoint_ == nullptr) return false;
+  if (PKTLIB_Create(&unit.framing, 1, stack_) != 0) return false;
+  unit.framing->objectKey = objectKey;
+  unit.framing->operation = operation;
+  size_t readAhead = 0;
+  watch_ = Watch{};
+  watch_.limit = maxTduIn;
+  watch_.active = true;
+  const int rc = SESSION_TrEndPoint_Recv(endpoint_, in_, unit.framing, &unit.key, &unit.params, expected, maxTduIn,
+                                         unitReadSeconds(ctx_.config()), nullptr, &readAhead, &unit.source,
+                                         &unit.reason, stack_);
+  watch_.active = false;
+  if (watch_.largest != 0) {
+    // Reported whether or not the transport took the message: the client broke the TDU the
+    // server offered.
+    const std::string text = std::to_string(watch_.largest) + " > " + std::to_string(maxTduIn);
+    ERRLIB_PUSH(stack_, 1, ERRLIB_ORIGIN_SESSION, "a piece exceeds the TDU the server offered", nullptr,
+                "UnitChannel::receive", text.c_str());
+    if (rc == 0) {
+      unit.source = SESSION_SRC_PROTOCOL;
+      unit.reason = 49;
+    }
+    return false;
+  }
+  if (rc != 0) return false;
+  const uint8_t* from = in_->data + in_->payloadOffset;
+  unit.data.assign(from, from + in_->payloadLength);
+  return true;
+}
+
+bool UnitChannel::send(PKTLIB_Cntxt* framing, const SPDU_Params& params, const SPDU_SessionKey& key,
+                       const std::vector<uint8_t>& payload, uint32_t maxTdu) {
+  if (endpoint_ == nullptr) return false;
+  if (payload.size() > 0xFFFFFFFFu - kHeaderRoom) return false;
+  const uint32_t needed = kHeaderRoom + static_cast<uint32_t>(payload.size());
+  out_->payloadOffset = 0;
+  out_->payloadLength = 0;
+  if (out_->capacity < needed && BUFMGR_Buf_Resize(out_, needed, stack_) != 0) return false;
+  out_->payloadOffset = kHeaderRoom;
+  out_->payloadLength = static_cast<uint32_t>(payload.size());
+  if (!payload.empty()) std::memcpy(out_->data + kHeaderRoom, payload.data(), payload.size());
+  uint32_t source = 0;
+  uint32_t reason = 0;
+  return SESSION_TrEndPoint_Send(endpoint_, out_, framing, &key, &params, maxTdu, nullptr, &source, &reason,
+                                 stack_) == 0;
+}
+
+bool UnitChannel::sendRaw(const uint8_t* bytes, size_t length) {
+  while (length > 0 && endpoint_ != nullptr) {
+    uint32_t status = 0;
+    size_t count = 0;
+    if (TrEndPoint_Send(endpoint_, bytes, length, &status, &count, stack_) != 0 || count == 0) return false;
+    bytes += count;
+    length -= count;
+  }
+  return length == 0;
+}
+
+void UnitChannel::closeOrderly(uint32_t ms) {
+  if (endpoint_ == nullptr) return;
+  if (fd() >= 0 && ::shutdown(fd(), SHUT_WR) == 0) {
+    // The client closes once it has the last answer; what it still sends is dropped.
+    size_t dropped = 0;
+    while (dropped < kDrainBytesAtClose && waitReadable(ms) == WaitResult::Readable) {
+      char chunk[4096];
+      ssize_t got = ::recv(fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) break;
+      dropped += static_cast<size_t>(got);
+    }
+  }
+  closeNow();
+}
+
+void UnitChannel::closeNow() {
+  if (endpoint_ == nullptr) return;
+  // The skeleton keeps a descriptor of the same socket: only a shutdown ends the connection
+  // before it closes that one.
+  if (fd() >= 0) ::shutdown(fd(), SHUT_RDWR);
+  uint32_t source = 0;
+  uint32_t reason = 0;
+  if (endpoint_->state == TREP_STATE_OPEN || endpoint_->state == TREP_STATE_PEER_CLOSED) {
+    SESSION_TrEndPoint_Disconnect(endpoint_, 0, 1, &source, &reason, stack_);
+  } else {
+    TrEndPoint_Destroy(endpoint_, stack_);
+  }
+  endpoint_ = nullptr;
+}
+
+std::string UnitChannel::takeErrors() {
+  std::string text;
+  if (stack_ == nullptr) return text;
+  const int32_t first = stack_->count > 4 ? stack_->count - 4 : 0;
+  for (int32_t i = stack_->count - 1; i >= first; --i) {
+    const ERRLIB_Error* record = stack_->list[i];
+    if (!text.empty()) text += " < ";
+    text += std::to_string(record->Origin) + "/" + std::to_string(record->Id);
+    if (record->InFunction != nullptr) text += std::string(" ") + record->InFunction;
+    if (record->Params != nullptr) text += std::string(" (") + record->Params + ")";
+  }
+  ERRLIB_ErrorStack_Clear(stack_);
+  return text;
+}
+
+}  // namespace crvtestsrv
