@@ -99,6 +99,11 @@ TEST_F(SesmgrRpcTest, ConnectReturnsTheAcceptDataAndDisconnectIsOrderly) {
   ASSERT_EQ(0, SESMGR_Session_Attribute_Get(s, SESMGR_ATTR_PEER_ADDR_PORT, peerAddress, sizeof peerAddress, &length,
                                             stack_));
   EXPECT_EQ(peer.url(), std::string(peerAddress));
+  char localAddress[64] = {};
+  ASSERT_EQ(0, SESMGR_Session_Attribute_Get(s, SESMGR_ATTR_LOCAL_ADDR_PORT, localAddress, sizeof localAddress,
+                                            &length, stack_));
+  EXPECT_EQ(0, std::strncmp(localAddress, "127.0.0.1:", 10)) << localAddress;
+  EXPECT_EQ(std::strlen(localAddress) + 1, length);
 
   // A connected session is not destroyed.
   EXPECT_EQ(1, SESMGR_Session_Destroy(s, stack_));
