@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,38 @@ TEST_F(E2eSessionTest, HundredPairsAroundTheTduRoundTripByteExact) {
   disconnect(s);
 }
 
+// The server answers in the conversation the client's Connect chose.  GIOP 1.0 has no
+// fragments, so there only messages within the TDU go.
+TEST_F(E2eSessionTest, PairsInEveryConversation) {
+  ASSERT_TRUE(startServer({"--max-tdu", "2048"}));
+  const struct {
+    const char* conversation;
+    uint32_t protocol;
+    uint32_t minor;
+    bool fragments;
+  } cases[] = {{"IIOP", SESSION_CONV_GIOP, 1, true},
+               {"IIOP.1.0", SESSION_CONV_GIOP, 0, false},
+               {"VORN", SESSION_CONV_VORN, 0, true},
+               {"CRVNT.1.0", SESSION_CONV_VORN, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conversation);
+    SESMGR_Session* s = newSession();
+    ASSERT_EQ(0, SESMGR_Session_Attribute_Set(s, SESMGR_ATTR_CONVERSATION_STRING, c.conversation,
+                                              std::strlen(c.conversation), stack_));
+    release(connect(s));
+    ASSERT_EQ(SESSION_STATE_DATA, s->session->state);
+    EXPECT_EQ(c.protocol, s->session->conversation.protocol);
+    EXPECT_EQ(1u, s->session->conversation.major);
+    EXPECT_EQ(c.minor, s->session->conversation.minor);
+    for (size_t n : {size_t{5}, size_t{1900}, size_t{2047}, size_t{5000}}) {
+      if (n > 2000 && !c.fragments) break;
+      const std::vector<uint8_t> data = pattern(n, 3);
+      EXPECT_EQ(data, roundTrip(s, data)) << n;
+    }
+    disconnect(s);
+  }
+}
+
 // The connect sends the probe without waiting for its answer; whichever of the next send's
 // drain or the next receive finds that answer drops it, so the first reply the caller gets is
 // its own request's.
@@ -93,10 +126,9 @@ TEST_F(E2eSessionTest, ProbeAnswerIsDropped) {
 }
 
 // A request the server works on for 20 s is cancelled from another thread over a second
-// connection.  The cancel is answered, the request's one reply still arrives (long before the
-// 20 s), and the session goes on.  A cancel can reach the server before the main channel's
-// request has been read; it is then answered without interrupting anything, so the canceller
-// tries again, a bounded number of times, until the reply is in.
+// connection.  The cancel is answered, the request's one reply still arrives, and the session
+// goes on.  The canceller tries again (once a second, five times at most) while no reply has
+// come; a reply that comes only after it gave up means no cancel interrupted the request.
 TEST_F(E2eSessionTest, CancelFromASecondThreadDuringASlowRequest) {
   ASSERT_TRUE(startServer({"--fault", "slow-request", "--fault-at", "1", "--slow-request-ms", "20000"}));
   SESMGR_Session* s = newSession();
