@@ -3,6 +3,7 @@
 // Each step of the protocol machine runs under the shared session's mutex, because a cancel
 // channel steps the same machine from its own thread; sends run outside it.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@ class MainSession {
   SESSION_Handle* h() const { return shared_->handle; }
   ERRLIB_ErrorStack* stack() const { return channel_.stack(); }
   std::string who() const {
+    if (shared_->key.empty()) return "session on connection " + std::to_string(ctx_.id());
     return "session " + keyText(shared_->key.data(), shared_->key.size()) + " (connection " +
            std::to_string(ctx_.id()) + ")";
   }
@@ -95,9 +97,11 @@ bool MainSession::start(Unit& connect) {
     info("Connect not taken: " + channel_.takeErrors());
     return false;
   }
-  info("Connect: units 0x" + std::to_string(made->functionalUnits) + ", options " +
-       std::to_string(made->protocolOptions) + ", TDU in " + std::to_string(made->maxTduInitiator) + " out " +
-       std::to_string(made->maxTduResponder));
+  char line[128];
+  std::snprintf(line, sizeof line, "Connect: units 0x%02X, options 0x%02X, TDU in %u out %u",
+                static_cast<unsigned>(made->functionalUnits), static_cast<unsigned>(made->protocolOptions),
+                static_cast<unsigned>(made->maxTduInitiator), static_cast<unsigned>(made->maxTduResponder));
+  info(line);
   return true;
 }
 
@@ -144,8 +148,9 @@ void MainSession::run(Unit& connect) {
     }
     Unit unit;
     if (!channel_.receive(unit, &expected, h()->maxTduInitiator, h()->objectKey, h()->operation)) {
-      if (unit.source == 3 && unit.reason == 7) {
-        info("the client closed the connection without Finish");
+      if (unit.source == SESSION_SRC_TRANSPORT && unit.reason != 49) {
+        info("the connection ended without Finish (abort pair 3/" + std::to_string(unit.reason) + ")");
+        ERRLIB_ErrorStack_Clear(stack());
         return;
       }
       info("unit unreadable (abort pair " + std::to_string(unit.source) + "/" + std::to_string(unit.reason) +
@@ -304,8 +309,10 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
       size_t overhead = 0;
       PKTLIB_GetOverhead(framing->protocol, PKTLIB_MSG_REPLY, std::strlen(h()->objectKey), std::strlen(h()->operation),
                          &overhead, stack());
-      // Pieces of half the reply, so that there is a later piece to carry the other key.
-      maxTdu = static_cast<uint32_t>(overhead + SPDU_HEADER_EXTRA + (payload.size() + 1) / 2);
+      // Pieces of at most half the reply, so that there is a later piece to carry the other
+      // key, and never above the client's TDU.
+      const uint64_t halves = uint64_t{overhead} + SPDU_HEADER_EXTRA + (payload.size() + 1) / 2;
+      if (halves < maxTdu) maxTdu = static_cast<uint32_t>(halves);
       WireFaultScope scope(channel_.endpoint(), WireFault::KeyInLaterPiece, overhead + 1);
       sent = channel_.send(framing, params, key, payload, maxTdu);
       break;

@@ -4,6 +4,7 @@
 // request, the server's own checks, and the wire behaviour of every fault injection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,9 @@ class ServerSession : public ::testing::Test {
     TestServerProcess::Exit exit = server_.stop();
     EXPECT_FALSE(exit.killed) << server_.stderrText();
     EXPECT_TRUE(exit.exited && exit.code == 0) << "exit " << exit.code << " signal " << exit.signal;
+    // Whatever the client did, the server had no failure of its own to report.
+    EXPECT_EQ(std::string::npos, server_.stderrText().find("crvtestsrv: error:"));
+    if (std::getenv("CRV_SHOW_SERVER_LOG") != nullptr) std::fprintf(stderr, "%s", server_.stderrText().c_str());
     if (HasFailure()) std::fprintf(stderr, "server log:\n%s\n", server_.stderrText().c_str());
   }
   // A client whose Connect has been answered with an Accept.
@@ -314,6 +318,16 @@ TEST_P(BrokenReplyFault, GivesItsAbortPair) {
   EXPECT_FALSE(client.receive(reply, c.seconds));
   EXPECT_EQ(c.source, reply.source);
   EXPECT_EQ(c.reason, reply.reason);
+  if (std::string(c.fault) == "wrong-key-fragment") {
+    // A reply far above the TDU keeps its pieces within it, the wrong key still in a later one.
+    SrvSessionClient again(buffers_.get());
+    ASSERT_NO_FATAL_FAILURE(open(again));
+    ASSERT_TRUE(again.request(SESSION_REQ_DATA, pattern(5000, 3)));
+    ClientUnit long_reply;
+    EXPECT_FALSE(again.receive(long_reply, c.seconds));
+    EXPECT_EQ(2u, long_reply.source);
+    EXPECT_EQ(44u, long_reply.reason);
+  }
   if (std::string(c.fault) == "system-exception") {
     ASSERT_NE(nullptr, reply.framing->exception);
     EXPECT_STREQ("IDL:omg.org/CORBA/INTERNAL:1.0", reply.framing->exception->exceptionId);
