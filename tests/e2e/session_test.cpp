@@ -3,7 +3,6 @@
 // from a second thread, orderly disconnect, the refusal of oversized connect data, and for each
 // fault the server can inject, the diagnostic code the caller is given and whether the session
 // survives it.
-// The tests are  until crvtestsrv carries the session layer (it only stays silent today).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -222,6 +221,7 @@ enum class Stage {
 struct Record {
   int32_t origin;
   int32_t id;
+  const char* fromFunction = nullptr;  // compared when given
 };
 
 struct FaultCase {
@@ -253,7 +253,8 @@ const FaultCase kFaults[] = {
     {"stall_accept", fault("stall", 0), Stage::Connect, 1, 0, 200,
      {{kSes, SESTRANS_ERR_READ_TIMEOUT}, {kMgr, SESMGR_ERR_READ}}, false},
     // A Refuse of the Connect: (6, 42).
-    {"refuse", fault("refuse", 0), Stage::Connect, 5, 0, 404, {{kMgr, SESMGR_ERR_REPLY}}, false},
+    {"refuse", fault("refuse", 0), Stage::Connect, 5, 0, 404,
+     {{kMgr, SESMGR_ERR_REPLY}, {kMgr, SESMGR_ERR_EXCHANGE, "SESMGR_Rpc_ClientSession_Reply"}}, false},
     // No magic in front of the answer: (3, 49).
     {"wrong_magic_accept", fault("wrong-magic", 0), Stage::Connect, 5, 0, 315, {{kMgr, SESMGR_ERR_READ}}, false},
     {"wrong_magic_reply", fault("wrong-magic", 1), Stage::Reply, 5, 10, 315, {{kMgr, SESMGR_ERR_REPLY}}, false},
@@ -332,8 +333,9 @@ TEST_P(E2eFaultTest, GivesTheDiagnosticAndAbortsUnlessItIsHarmless) {
   EXPECT_EQ(ERRLIB_ORIGIN_SESMGR, top->Origin);
   EXPECT_EQ(SESMGR_ERR_EXCHANGE, top->Id);
   for (const Record& r : c.records) {
-    const int32_t at = findRecord(stack_, r.id, r.origin);
-    EXPECT_GE(at, 0) << "no record " << r.origin << "/" << r.id << describe(stack_);
+    const int32_t at = findRecord(stack_, r.id, r.origin, r.fromFunction);
+    EXPECT_GE(at, 0) << "no record " << r.origin << "/" << r.id << " from " << (r.fromFunction ? r.fromFunction : "-")
+                     << describe(stack_);
     EXPECT_LT(at, stack_.count() - 1);
   }
   EXPECT_EQ(nullptr, s->pending);
