@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,15 @@ int pollFor(pollfd* entries, nfds_t count, uint32_t ms) {
     int ready = ::poll(entries, count, ms > 0x7FFFFFFFu ? -1 : static_cast<int>(ms));
     if (ready >= 0 || errno != EINTR) return ready;
   }
+}
+
+// A client that stops reading must not hold a send (and its thread) for good: a send that
+// makes no progress for as long as a unit may take to arrive fails.
+bool limitSends(int fd, uint32_t ms) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(ms / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
 }  // namespace
@@ -74,6 +84,7 @@ bool UnitChannel::open() {
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || peer.sin_family != AF_INET ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+      !limitSends(fd, ctx_.config().unitReadTimeoutMs) ||
       TrEndPoint_Create(manager_, &endpoint_, stack_) != 0) {
     ::close(fd);
     return false;

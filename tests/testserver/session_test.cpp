@@ -4,6 +4,7 @@
 // request, the server's own checks, and the wire behaviour of every fault injection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -275,6 +276,20 @@ TEST_F(ServerSession, APieceBeyondTheServersTduIsRefused) {
   // Exactly the TDU is fine (the echo test sends sizes on both sides of it).
 }
 
+TEST_F(ServerSession, AClientThatStopsReadingDoesNotHoldTheServer) {
+  start({"--unit-read-timeout-ms", "300"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  // Far more than the sockets hold between them; the client never reads the echo.
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, pattern(size_t{32} << 20, 5)));
+  bool gaveUp = false;
+  for (int i = 0; i < 1000 && !gaveUp; ++i) {
+    gaveUp = server_.stderrText().find("answer not sent") != std::string::npos;
+    if (!gaveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gaveUp) << server_.stderrText();
+}
+
 TEST_F(ServerSession, RefuseFault) {
   start({"--fault", "refuse"});
   SrvSessionClient client(buffers_.get());
@@ -357,6 +372,19 @@ TEST_F(ServerSession, WrongKeyReplyFault) {
   EXPECT_EQ(8u, reply.key.length);
   EXPECT_NE(accept_, reply.keyBytes());
   EXPECT_EQ(bytesOf("x"), reply.data);
+}
+
+TEST_F(ServerSession, WrongKeyReplyFaultAtTheConnectMakesTheNextRequestAStranger) {
+  start({"--fault", "wrong-key-reply", "--fault-at", "0"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));  // the client takes the Accept's key as its own
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("x")));
+  ClientUnit abort;
+  ASSERT_TRUE(client.receive(abort));
+  EXPECT_EQ(uint32_t{SPDU_TYPE_PROVIDER_ABORT}, abort.params.type);
+  EXPECT_NE(accept_, abort.keyBytes());  // the provider abort comes under the session's real key
+  EXPECT_EQ(uint32_t{SESSION_RESULT_ABORTED}, client.classify(abort));
+  EXPECT_EQ(44u, client.session->abortReason);
 }
 
 TEST_F(ServerSession, ExceptionReportFaultLeavesTheSessionUsable) {
