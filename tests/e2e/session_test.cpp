@@ -269,6 +269,9 @@ const FaultCase kFaults[] = {
     // A later piece of a fragmented reply under another key: (2, 44).
     {"wrong_key_fragment", fault("wrong-key-fragment", 1, {"--max-tdu", "1024"}), Stage::Reply, 5, 1500, 212,
      {{kSes, SESTRANS_ERR_FRAGMENT_KEY}, {kMgr, SESMGR_ERR_REPLY}}, false},
+    // ... also of a reply far above the TDU, whose pieces must still fit it.
+    {"wrong_key_fragment_long", fault("wrong-key-fragment", 1, {"--max-tdu", "1024"}), Stage::Reply, 5, 5000, 212,
+     {{kSes, SESTRANS_ERR_FRAGMENT_KEY}, {kMgr, SESMGR_ERR_REPLY}}, false},
     // An exception report of reason 3 is the one failure that leaves the session as it was.
     {"exception_report_3", fault("exception-report", 1, {"--fault-reason", "3"}), Stage::Reply, 5, 10, 203,
      {{kMgr, SESMGR_ERR_EXCEPTION_REPORT}, {kMgr, SESMGR_ERR_REPLY}}, true},
@@ -289,13 +292,6 @@ const FaultCase kFaults[] = {
     // CloseConnection while the client is idle: found by the next send's drain (4, 4).
     {"idle_close", fault("idle-close", 1, {"--idle-close-ms", "50"}), Stage::Idle, 5, 10, 251,
      {{kMgr, SESMGR_ERR_PEER_ABORTED}}, false},
-};
-
-// A reply far above the TDU: its pieces must still fit the TDU the server offered.
-// DISABLED_: crvtestsrv cuts this fault's reply into two halves whatever the TDU (2539 > 1024).
-const FaultCase kServerFaults[] = {
-    {"wrong_key_fragment_long", fault("wrong-key-fragment", 1, {"--max-tdu", "1024"}), Stage::Reply, 5, 5000, 212,
-     {{kSes, SESTRANS_ERR_FRAGMENT_KEY}, {kMgr, SESMGR_ERR_REPLY}}, false},
 };
 
 class E2eFaultTest : public E2eSessionTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -354,7 +350,6 @@ TEST_P(E2eFaultTest, GivesTheDiagnosticAndAbortsUnlessItIsHarmless) {
 
 std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Faults, E2eFaultTest, ::testing::ValuesIn(kFaults), caseName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_ServerFaults, E2eFaultTest, ::testing::ValuesIn(kServerFaults), caseName);
 
 // A reply that stalls half-way is read without a time limit; the server going away ends it with
 // the peer's close (3, 7) instead of a hang.
