@@ -110,6 +110,27 @@ TEST_F(E2eSessionTest, PairsInEveryConversation) {
   }
 }
 
+// Two sessions of one manager share the transport manager; the first one's end gives back only
+// its own use of it, and the other session carries on.
+TEST_F(E2eSessionTest, TwoSessionsShareTheTransportUntilTheLastEnds) {
+  ASSERT_TRUE(startServer({}));
+  SESMGR_Session* a = newSession();
+  SESMGR_Session* b = newSession();
+  release(connect(a));
+  release(connect(b));
+  ASSERT_EQ(SESSION_STATE_DATA, a->session->state);
+  ASSERT_EQ(SESSION_STATE_DATA, b->session->state);
+  EXPECT_EQ(1u, manager_->loadList->count);
+  EXPECT_NE(0, std::memcmp(a->session->keyData, b->session->keyData, 8));  // a key per session
+  EXPECT_EQ(text("to a"), roundTrip(a, text("to a")));
+  EXPECT_EQ(text("to b"), roundTrip(b, text("to b")));
+  disconnect(a);
+  EXPECT_EQ(1u, manager_->loadList->count);
+  EXPECT_EQ(text("b goes on"), roundTrip(b, text("b goes on")));
+  disconnect(b);
+  EXPECT_EQ(0u, manager_->loadList->count);
+}
+
 // The connect sends the probe without waiting for its answer; whichever of the next send's
 // drain or the next receive finds that answer drops it, so the first reply the caller gets is
 // its own request's.
