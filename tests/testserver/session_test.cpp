@@ -37,6 +37,7 @@ class ServerSession : public ::testing::Test {
     ASSERT_TRUE(server_.start(args)) << server_.error();
   }
   void TearDown() override {
+    if (stoppedByTest_) return;  // the test checked the exit itself
     TestServerProcess::Exit exit = server_.stop();
     EXPECT_FALSE(exit.killed) << server_.stderrText();
     EXPECT_TRUE(exit.exited && exit.code == 0) << "exit " << exit.code << " signal " << exit.signal;
@@ -81,6 +82,7 @@ class ServerSession : public ::testing::Test {
 
   crvtest::BufferManager buffers_;
   TestServerProcess server_;
+  bool stoppedByTest_ = false;
   Bytes accept_;
 };
 
@@ -215,6 +217,22 @@ TEST_F(ServerSession, AVornSessionIsAnsweredInVorn) {
     EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(reply));
   }
   ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
+TEST_F(ServerSession, AStopEndsASlowRequestAndTheSession) {
+  start({"--fault", "slow-request", "--fault-at", "1", "--slow-request-ms", "60000"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("slow")));
+  // The stop must end cleanly (exit 0, no kill) although the request is still running; the
+  // client then sees the connection end instead of a reply.
+  TestServerProcess::Exit exit = server_.stop();
+  stoppedByTest_ = true;
+  EXPECT_FALSE(exit.killed);
+  EXPECT_TRUE(exit.exited && exit.code == 0) << server_.stderrText();
+  ClientUnit none;
+  EXPECT_FALSE(client.receive(none, 5));
+  EXPECT_EQ(3u, none.source);
 }
 
 TEST_F(ServerSession, CancelWithAnUnknownKeyIsClosedUnanswered) {
