@@ -80,7 +80,11 @@ bool MainSession::faultDue(uint32_t point, Fault fault, size_t payloadSize) {
 }
 
 bool MainSession::start(Unit& connect) {
-  SESSION_Defaults defaults{kHeaderRoom, 0, 0, SESSION_TRANSPORT_TCP, SESSION_OPT_ALL, config_.maxTdu, config_.maxTdu};
+  // GIOP 1.0 has no fragments: a session framed in it could not carry a message above the
+  // TDU at all, so it is offered no limit (the whole-unit cap still holds).
+  const bool giop10 = connect.framing->protocol == PKTLIB_PROTOCOL_GIOP && connect.framing->minor == 0;
+  const uint32_t tdu = giop10 ? 0x7FFFFFFFu : config_.maxTdu;
+  SESSION_Defaults defaults{kHeaderRoom, 0, 0, SESSION_TRANSPORT_TCP, SESSION_OPT_ALL, tdu, tdu};
   SESSION_Handle* made = nullptr;
   if (SESSION_Create(nullptr, nullptr, &defaults, &made, SESSION_ROLE_RESPONDER, stack()) != 0) {
     ctx_.log().error("connection " + std::to_string(ctx_.id()) + ": no session: " + channel_.takeErrors());

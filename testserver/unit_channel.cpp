@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -244,9 +245,14 @@ bool UnitChannel::sendRaw(const uint8_t* bytes, size_t length) {
 void UnitChannel::closeOrderly(uint32_t ms) {
   if (endpoint_ == nullptr) return;
   if (fd() >= 0 && ::shutdown(fd(), SHUT_WR) == 0) {
-    // The client closes once it has the last answer; what it still sends is dropped.
+    // The client closes once it has the last answer; what it still sends is dropped.  The
+    // whole wait has one deadline, so a client that trickles bytes cannot stretch it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     size_t dropped = 0;
-    while (dropped < kDrainBytesAtClose && waitReadable(ms) == WaitResult::Readable) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || dropped >= kDrainBytesAtClose) break;
+      if (waitReadable(static_cast<uint32_t>(left.count())) != WaitResult::Readable) break;
       char chunk[4096];
       ssize_t got = ::recv(fd(), chunk, sizeof chunk, MSG_DONTWAIT);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

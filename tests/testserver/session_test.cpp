@@ -200,6 +200,19 @@ TEST_F(ServerSession, ACancelThatOvertakesItsRequestStillInterruptsIt) {
   EXPECT_EQ(bytesOf("late"), reply.data);
 }
 
+TEST_F(ServerSession, AGiop10SessionHasNoTduToFragmentTo) {
+  // GIOP 1.0 cannot mark fragments, so the server's TDU does not apply to such a session.
+  start({"--max-tdu", std::to_string(kTdu)});
+  SrvSessionClient client(buffers_.get());
+  SESSION_Conversation giop{SESSION_CONV_GIOP, 1, 0};
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_CONVERSATION, &giop, sizeof giop, client.stack));
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  EXPECT_EQ(0x7FFFFFFFu, client.session->maxTduInitiator);
+  EXPECT_EQ(0x7FFFFFFFu, client.session->maxTduResponder);
+  ASSERT_NO_FATAL_FAILURE(echo(client, pattern(3 * kTdu, 1)));
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
 TEST_F(ServerSession, AVornSessionIsAnsweredInVorn) {
   start({"--max-tdu", std::to_string(kTdu)});
   SrvSessionClient client(buffers_.get());
