@@ -78,19 +78,19 @@ TEST_F(E2eSessionTest, HundredPairsAroundTheTduRoundTripByteExact) {
   disconnect(s);
 }
 
-// The server answers in the conversation the client's Connect chose.  GIOP 1.0 has no
-// fragments, so there only messages within the TDU go.
+// The server answers in the conversation the client's Connect chose.  GIOP 1.0 cannot mark
+// fragments, so the server offers such a session no TDU limit and every message goes whole.
 TEST_F(E2eSessionTest, PairsInEveryConversation) {
   ASSERT_TRUE(startServer({"--max-tdu", "2048"}));
   const struct {
     const char* conversation;
     uint32_t protocol;
     uint32_t minor;
-    bool fragments;
-  } cases[] = {{"IIOP", SESSION_CONV_GIOP, 1, true},
-               {"IIOP.1.0", SESSION_CONV_GIOP, 0, false},
-               {"VORN", SESSION_CONV_VORN, 0, true},
-               {"CRVNT.1.0", SESSION_CONV_VORN, 0, true}};
+    uint32_t maxTdu;
+  } cases[] = {{"IIOP", SESSION_CONV_GIOP, 1, 2048},
+               {"IIOP.1.0", SESSION_CONV_GIOP, 0, 0x7FFFFFFF},
+               {"VORN", SESSION_CONV_VORN, 0, 2048},
+               {"CRVNT.1.0", SESSION_CONV_VORN, 0, 2048}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conversation);
     SESMGR_Session* s = newSession();
@@ -101,8 +101,9 @@ TEST_F(E2eSessionTest, PairsInEveryConversation) {
     EXPECT_EQ(c.protocol, s->session->conversation.protocol);
     EXPECT_EQ(1u, s->session->conversation.major);
     EXPECT_EQ(c.minor, s->session->conversation.minor);
+    EXPECT_EQ(c.maxTdu, s->session->maxTduInitiator);
+    EXPECT_EQ(c.maxTdu, s->session->maxTduResponder);
     for (size_t n : {size_t{5}, size_t{1900}, size_t{2047}, size_t{5000}}) {
-      if (n > 2000 && !c.fragments) break;
       const std::vector<uint8_t> data = pattern(n, 3);
       EXPECT_EQ(data, roundTrip(s, data)) << n;
     }
