@@ -672,6 +672,21 @@ static int SESMGR_Session_Dead_Request(SESMGR_Session* s, uint32_t* diagnostic, 
 
 static bool isResponder(const SESMGR_Session* s) { return s->session->role != SESSION_ROLE_INITIATOR; }
 
+/* Refuses a client call made without a session (or another argument it needs) or on a responder's
+** session: the call's record and the general diagnostic.  0 when the call may go on. */
+static int refuseClientCall(const SESMGR_Session* s, bool argumentMissing, const char* fn, ERRLIB_ErrorStack* stack,
+                            ERRLIB_ErrorStack* diagnostics) {
+  if (s == nullptr || argumentMissing) {
+    SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, fn, __LINE__);
+    return diagnose(diagnostics, SESMGR_DIAG_GENERAL, fn, __LINE__);
+  }
+  if (isResponder(s)) {
+    SESMGR_Push(stack, SESMGR_ERR_RESPONDER, fn, __LINE__);
+    return diagnose(diagnostics, SESMGR_DIAG_GENERAL, fn, __LINE__);
+  }
+  return 0;
+}
+
 int SESMGR_Session_Connect(SESMGR_Session* session, BUFMGR_Buf** buffer, int32_t seconds, ERRLIB_ErrorStack* stack,
                            ERRLIB_ErrorStack* diagnostics) {
   static const char kFn[] = "SESMGR_Session_Connect";
@@ -768,14 +783,7 @@ int SESMGR_Session_Recv(SESMGR_Session* session, BUFMGR_Buf** buffer, ERRLIB_Err
   static const char kFn[] = "SESMGR_Session_Recv";
   if (stack == nullptr || diagnostics == nullptr) return 1;
   uint32_t diagnostic = SESMGR_DIAG_GENERAL;
-  if (session == nullptr || buffer == nullptr) {
-    SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
-  if (isResponder(session)) {
-    SESMGR_Push(stack, SESMGR_ERR_RESPONDER, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
+  if (refuseClientCall(session, buffer == nullptr, kFn, stack, diagnostics) != 0) return 1;
   if (session->pending == nullptr) {
     /* Nothing was sent: there is no reply to wait for (and no buffer to read it into). */
     SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, kFn, __LINE__);
@@ -817,14 +825,7 @@ int SESMGR_Session_Cancel(SESMGR_Session* session, int32_t seconds, ERRLIB_Error
   static const char kFn[] = "SESMGR_Session_Cancel";
   if (stack == nullptr || diagnostics == nullptr) return 1;
   uint32_t diagnostic = SESMGR_DIAG_GENERAL;
-  if (session == nullptr) {
-    SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
-  if (isResponder(session)) {
-    SESMGR_Push(stack, SESMGR_ERR_RESPONDER, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
+  if (refuseClientCall(session, false, kFn, stack, diagnostics) != 0) return 1;
   if (!validSeconds(seconds)) {
     SESMGR_Push(stack, SESMGR_ERR_TIMEOUT_VALUE, kFn, __LINE__);
     return diagnose(diagnostics, diagnostic, kFn, __LINE__);
@@ -853,14 +854,7 @@ int SESMGR_Session_Disconnect(SESMGR_Session* session, ERRLIB_ErrorStack* stack,
   static const char kFn[] = "SESMGR_Session_Disconnect";
   if (stack == nullptr || diagnostics == nullptr) return 1;
   uint32_t diagnostic = SESMGR_DIAG_GENERAL;
-  if (session == nullptr) {
-    SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
-  if (isResponder(session)) {
-    SESMGR_Push(stack, SESMGR_ERR_RESPONDER, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
+  if (refuseClientCall(session, false, kFn, stack, diagnostics) != 0) return 1;
   BUFMGR_Buf* buffer = nullptr;
   const int32_t seconds = answerSeconds(session, SESMGR_NO_TIMEOUT);
   if (SESMGR_Rpc_ClientSession_Exception(session, &diagnostic, stack) != 0 || messageBuffer(session, &buffer, stack) != 0 ||
