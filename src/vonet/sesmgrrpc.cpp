@@ -130,6 +130,15 @@ static int SESMGR_Session_KeyValidation(SESMGR_Session* s, const SPDU_SessionKey
   return 0;
 }
 
+/* A new framing context for one request or reply; when none can be had, the records of an
+** exchange that could not frame its message and the general diagnostic. */
+static int newExchangeFraming(PKTLIB_Cntxt** framing, uint32_t* diagnostic, const char* fn, ERRLIB_ErrorStack* stack) {
+  if (PKTLIB_Create(framing, 0, stack) == 0) return 0;
+  SESMGR_Push(stack, SESMGR_ERR_FRAMING_CONTEXT, fn, __LINE__);
+  *diagnostic = SESMGR_DIAG_GENERAL;
+  return SESMGR_Push(stack, SESMGR_ERR_FRAMING_RELEASE, fn, __LINE__);
+}
+
 static int SESMGR_Session_SendMessage(uint32_t kind, SESMGR_Session* s, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
                                       const SPDU_Params* unit, uint32_t* diagnostic, ERRLIB_ErrorStack* stack) {
   static const char kFn[] = "SESMGR_Session_SendMessage";
@@ -197,11 +206,7 @@ static int SESMGR_Session_HandleUserRequest(uint32_t kind, SESMGR_Session* s, BU
   uint32_t type = 0;
   SESMGR_ReqKindToSessionReqType(&type, kind);
   PKTLIB_Cntxt* framing = nullptr;
-  if (PKTLIB_Create(&framing, 0, stack) != 0) {
-    SESMGR_Push(stack, SESMGR_ERR_FRAMING_CONTEXT, kFn, __LINE__);
-    *diagnostic = SESMGR_DIAG_GENERAL;
-    return SESMGR_Push(stack, SESMGR_ERR_FRAMING_RELEASE, kFn, __LINE__);
-  }
+  if (int failed = newExchangeFraming(&framing, diagnostic, kFn, stack); failed != 0) return failed;
   SPDU_Params unit{};
   int rc = 0;
   if (SESSION_HandleUserRequest(s->session, type, framing, &unit, stack) != 0) {
@@ -421,11 +426,7 @@ static int readReply(uint32_t kind, SESMGR_Session* s, BUFMGR_Buf* buffer, int32
     return SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kReply, __LINE__);
   }
   PKTLIB_Cntxt* framing = nullptr;
-  if (PKTLIB_Create(&framing, 0, stack) != 0) {
-    SESMGR_Push(stack, SESMGR_ERR_FRAMING_CONTEXT, kReply, __LINE__);
-    *diagnostic = SESMGR_DIAG_GENERAL;
-    return SESMGR_Push(stack, SESMGR_ERR_FRAMING_RELEASE, kReply, __LINE__);
-  }
+  if (int failed = newExchangeFraming(&framing, diagnostic, kReply, stack); failed != 0) return failed;
   SPDU_Params unit{};
   int rc = 0;
   uint32_t result = 0;
