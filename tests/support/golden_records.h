@@ -1,5 +1,5 @@
 // Test helpers shared by the wire-form tests: one golden vector by file and name (each fixture
-// file read once), and the ids of the records a refusal left on a stack, all of one origin.
+// file read once), and readable lists of the records a refusal left on a stack.
 #ifndef TESTS_SUPPORT_GOLDEN_RECORDS_H
 #define TESTS_SUPPORT_GOLDEN_RECORDS_H
 
@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/error_stack.h"
@@ -25,6 +26,14 @@ inline const Bytes& wireVector(const std::string& relativePath, const std::strin
   if (file == files.end()) file = files.emplace(relativePath, loadWireVectors(relativePath)).first;
   EXPECT_EQ(1u, file->second.count(name)) << name;
   return file->second.at(name);
+}
+
+// {origin, id} of every record, oldest first (the stack is left as it was).
+inline std::vector<std::pair<int32_t, int32_t>> records(const Stack& stack) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (int32_t i = 0; i < stack.get()->count; ++i)
+    out.emplace_back(stack.get()->list[i]->Origin, stack.get()->list[i]->Id);
+  return out;
 }
 
 // The ids of the records on the stack, oldest first; each record must be of the given origin.
