@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "vobb/errlib.h"
+#include "vonet/pktlib.h"
 #include "vonet/spdu.h"
 #include "vonet/treptcp.h"
 
@@ -147,8 +148,8 @@ enum SESSION_ProtocolOptions : uint32_t {
 
 /* Conversations (the framing protocol of a session). */
 enum : uint32_t {
-  SESSION_CONV_GIOP = 0,
-  SESSION_CONV_VORN = 1
+  SESSION_CONV_GIOP = PKTLIB_PROTOCOL_GIOP,
+  SESSION_CONV_VORN = PKTLIB_PROTOCOL_VORN
 };
 
 /* Abort sources. */
