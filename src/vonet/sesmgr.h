@@ -196,8 +196,8 @@ constexpr uint32_t SESMGR_PROTOCOL_OPTIONS = 0x0E;
 constexpr size_t SESMGR_STRING_FIRST_BUFFER = 512;
 constexpr size_t SESMGR_OBJECT_KEY_MAX = SESSION_OBJECT_KEY_MAX;
 constexpr size_t SESMGR_OPERATION_MAX = SESSION_OPERATION_MAX;
-constexpr char SESMGR_DEFAULT_OBJECT_KEY[] = "IIOP:cvx::";
-constexpr char SESMGR_DEFAULT_OPERATION[] = "VSP";
+static constexpr const auto& SESMGR_DEFAULT_OBJECT_KEY = SESSION_DEFAULT_OBJECT_KEY;
+static constexpr const auto& SESMGR_DEFAULT_OPERATION = SESSION_DEFAULT_OPERATION;
 constexpr int32_t SESMGR_NODE_TYPE = 6;                    /* context-tree node of the manager */
 
 /* The list of responder sessions; it stays empty on the client. */

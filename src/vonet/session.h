@@ -27,6 +27,7 @@
 #include "vonet/pktlib.h"
 #include "vonet/spdu.h"
 #include "vonet/treptcp.h"
+#include "vonet/trmgrtcp.h"
 
 struct BUFMGR_Buf;
 struct CNTXT_Context;
@@ -276,9 +277,9 @@ constexpr size_t SESSION_EXPDATA_RECORD_LEN = 5;   /* {kind, u32} of a cancel or
 constexpr uint8_t SESSION_EXPDATA_CANCEL = 0x01;
 constexpr uint8_t SESSION_EXPDATA_ENDPOINT_ABORT = 0x02;
 constexpr int32_t SESSION_NO_TIMEOUT = TREP_NO_TIMEOUT;  /* seconds */
-constexpr uint32_t SESSION_TRANSPORT_TCP = 2;
-constexpr char SESSION_DEFAULT_OBJECT_KEY[] = "IIOP:cvx::";
-constexpr char SESSION_DEFAULT_OPERATION[] = "VSP";
+constexpr uint32_t SESSION_TRANSPORT_TCP = TRMGR_PROTOCOL_TCP;
+static constexpr const auto& SESSION_DEFAULT_OBJECT_KEY = PKTLIB_DEFAULT_OBJECT_KEY;
+static constexpr const auto& SESSION_DEFAULT_OPERATION = PKTLIB_DEFAULT_OPERATION;
 
 /* A selector: the address by which a side names itself, 6 bytes (IPv4 and port, network order)
 ** in practice.  Its 17-byte form {length, 16 bytes} is the value of attributes 4 and 5. */
