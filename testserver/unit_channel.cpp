@@ -89,14 +89,7 @@ bool UnitChannel::open() {
     ::close(fd);
     return false;
   }
-  endpoint_->socket = fd;
-  endpoint_->kind = TREP_KIND_ACCEPTED;
-  endpoint_->state = TREP_STATE_OPEN;
-  endpoint_->flags = TREP_FLAG_BLOCKING;
-  endpoint_->peerAddress = peer.sin_addr.s_addr;
-  endpoint_->peerPort = peer.sin_port;
-  endpoint_->localAddress = local.sin_addr.s_addr;
-  endpoint_->localPort = local.sin_port;
+  TrEndPoint_Accepted_Adopt(endpoint_, fd, peer, local);
   if (TrEndPoint_SetSendTimeout(endpoint_, sendStallSeconds(ctx_.config().unitReadTimeoutMs), stack_) != 0) return false;
   plainRecv_ = endpoint_->recv;
   endpoint_->recv = &UnitChannel::watchedRecv;

@@ -12,15 +12,16 @@
 #include <cstdint>
 
 #include "vobb/errlib.h"
+#include "vonet/session.h"
 
 /* Abort sources. */
 enum : uint32_t {
-  SES_ABORT_PROVIDER = 1,     /* provider abort received */
-  SES_ABORT_PROTOCOL = 2,     /* protocol error */
-  SES_ABORT_TRANSPORT = 3,    /* transport failure */
-  SES_ABORT_USER = 4,         /* user abort or exception reply */
-  SES_ABORT_ADDRESS = 5,      /* unusable service address */
-  SES_ABORT_REFUSED = 6       /* refused */
+  SES_ABORT_PROVIDER = SESSION_SRC_PROVIDER_ABORT,  /* provider abort received */
+  SES_ABORT_PROTOCOL = SESSION_SRC_PROTOCOL,        /* protocol error */
+  SES_ABORT_TRANSPORT = SESSION_SRC_TRANSPORT,      /* transport failure */
+  SES_ABORT_USER = SESSION_SRC_USER_ABORT,          /* user abort or exception reply */
+  SES_ABORT_ADDRESS = SESSION_SRC_SERVICE_URL,      /* unusable service address */
+  SES_ABORT_REFUSED = SESSION_SRC_REFUSED           /* refused */
 };
 
 /* Record ids of the look-ups (origin 52). */

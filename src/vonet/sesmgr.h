@@ -183,7 +183,7 @@ enum : uint32_t {
   SESMGR_MODE_DEFAULT = 3
 };
 
-constexpr int32_t SESMGR_NO_TIMEOUT = 0x7FFFFFFF;          /* seconds */
+constexpr int32_t SESMGR_NO_TIMEOUT = SESSION_NO_TIMEOUT;        /* seconds */
 constexpr uint32_t SESMGR_CONNECT_DATA_MAX = 512;
 constexpr uint32_t SESMGR_HEADER_ROOM_EXTRA = 512;         /* manager header room beyond the session's */
 constexpr uint32_t SESMGR_LINGER_SECONDS = 30;
@@ -194,10 +194,10 @@ constexpr int32_t SESMGR_ANSWER_DEFAULT_SECONDS = 30;
 constexpr uint32_t SESMGR_SESSION_UNITS = 0x35;
 constexpr uint32_t SESMGR_PROTOCOL_OPTIONS = 0x0E;
 constexpr size_t SESMGR_STRING_FIRST_BUFFER = 512;
-constexpr size_t SESMGR_OBJECT_KEY_MAX = 64;
-constexpr size_t SESMGR_OPERATION_MAX = 32;
-constexpr char SESMGR_DEFAULT_OBJECT_KEY[] = "IIOP:cvx::";
-constexpr char SESMGR_DEFAULT_OPERATION[] = "VSP";
+constexpr size_t SESMGR_OBJECT_KEY_MAX = SESSION_OBJECT_KEY_MAX;
+constexpr size_t SESMGR_OPERATION_MAX = SESSION_OPERATION_MAX;
+static constexpr const auto& SESMGR_DEFAULT_OBJECT_KEY = SESSION_DEFAULT_OBJECT_KEY;
+static constexpr const auto& SESMGR_DEFAULT_OPERATION = SESSION_DEFAULT_OPERATION;
 constexpr int32_t SESMGR_NODE_TYPE = 6;                    /* context-tree node of the manager */
 
 /* The list of responder sessions; it stays empty on the client. */

@@ -130,6 +130,15 @@ static int SESMGR_Session_KeyValidation(SESMGR_Session* s, const SPDU_SessionKey
   return 0;
 }
 
+/* A new framing context for one request or reply; when none can be had, the records of an
+** exchange that could not frame its message and the general diagnostic. */
+static int newExchangeFraming(PKTLIB_Cntxt** framing, uint32_t* diagnostic, const char* fn, ERRLIB_ErrorStack* stack) {
+  if (PKTLIB_Create(framing, 0, stack) == 0) return 0;
+  SESMGR_Push(stack, SESMGR_ERR_FRAMING_CONTEXT, fn, __LINE__);
+  *diagnostic = SESMGR_DIAG_GENERAL;
+  return SESMGR_Push(stack, SESMGR_ERR_FRAMING_RELEASE, fn, __LINE__);
+}
+
 static int SESMGR_Session_SendMessage(uint32_t kind, SESMGR_Session* s, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
                                       const SPDU_Params* unit, uint32_t* diagnostic, ERRLIB_ErrorStack* stack) {
   static const char kFn[] = "SESMGR_Session_SendMessage";
@@ -197,11 +206,7 @@ static int SESMGR_Session_HandleUserRequest(uint32_t kind, SESMGR_Session* s, BU
   uint32_t type = 0;
   SESMGR_ReqKindToSessionReqType(&type, kind);
   PKTLIB_Cntxt* framing = nullptr;
-  if (PKTLIB_Create(&framing, 0, stack) != 0) {
-    SESMGR_Push(stack, SESMGR_ERR_FRAMING_CONTEXT, kFn, __LINE__);
-    *diagnostic = SESMGR_DIAG_GENERAL;
-    return SESMGR_Push(stack, SESMGR_ERR_FRAMING_RELEASE, kFn, __LINE__);
-  }
+  if (int failed = newExchangeFraming(&framing, diagnostic, kFn, stack); failed != 0) return failed;
   SPDU_Params unit{};
   int rc = 0;
   if (SESSION_HandleUserRequest(s->session, type, framing, &unit, stack) != 0) {
@@ -421,11 +426,7 @@ static int readReply(uint32_t kind, SESMGR_Session* s, BUFMGR_Buf* buffer, int32
     return SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kReply, __LINE__);
   }
   PKTLIB_Cntxt* framing = nullptr;
-  if (PKTLIB_Create(&framing, 0, stack) != 0) {
-    SESMGR_Push(stack, SESMGR_ERR_FRAMING_CONTEXT, kReply, __LINE__);
-    *diagnostic = SESMGR_DIAG_GENERAL;
-    return SESMGR_Push(stack, SESMGR_ERR_FRAMING_RELEASE, kReply, __LINE__);
-  }
+  if (int failed = newExchangeFraming(&framing, diagnostic, kReply, stack); failed != 0) return failed;
   SPDU_Params unit{};
   int rc = 0;
   uint32_t result = 0;
@@ -672,6 +673,21 @@ static int SESMGR_Session_Dead_Request(SESMGR_Session* s, uint32_t* diagnostic, 
 
 static bool isResponder(const SESMGR_Session* s) { return s->session->role != SESSION_ROLE_INITIATOR; }
 
+/* Refuses a client call made without a session (or another argument it needs) or on a responder's
+** session: the call's record and the general diagnostic.  0 when the call may go on. */
+static int refuseClientCall(const SESMGR_Session* s, bool argumentMissing, const char* fn, ERRLIB_ErrorStack* stack,
+                            ERRLIB_ErrorStack* diagnostics) {
+  if (s == nullptr || argumentMissing) {
+    SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, fn, __LINE__);
+    return diagnose(diagnostics, SESMGR_DIAG_GENERAL, fn, __LINE__);
+  }
+  if (isResponder(s)) {
+    SESMGR_Push(stack, SESMGR_ERR_RESPONDER, fn, __LINE__);
+    return diagnose(diagnostics, SESMGR_DIAG_GENERAL, fn, __LINE__);
+  }
+  return 0;
+}
+
 int SESMGR_Session_Connect(SESMGR_Session* session, BUFMGR_Buf** buffer, int32_t seconds, ERRLIB_ErrorStack* stack,
                            ERRLIB_ErrorStack* diagnostics) {
   static const char kFn[] = "SESMGR_Session_Connect";
@@ -768,14 +784,7 @@ int SESMGR_Session_Recv(SESMGR_Session* session, BUFMGR_Buf** buffer, ERRLIB_Err
   static const char kFn[] = "SESMGR_Session_Recv";
   if (stack == nullptr || diagnostics == nullptr) return 1;
   uint32_t diagnostic = SESMGR_DIAG_GENERAL;
-  if (session == nullptr || buffer == nullptr) {
-    SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
-  if (isResponder(session)) {
-    SESMGR_Push(stack, SESMGR_ERR_RESPONDER, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
+  if (refuseClientCall(session, buffer == nullptr, kFn, stack, diagnostics) != 0) return 1;
   if (session->pending == nullptr) {
     /* Nothing was sent: there is no reply to wait for (and no buffer to read it into). */
     SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, kFn, __LINE__);
@@ -817,14 +826,7 @@ int SESMGR_Session_Cancel(SESMGR_Session* session, int32_t seconds, ERRLIB_Error
   static const char kFn[] = "SESMGR_Session_Cancel";
   if (stack == nullptr || diagnostics == nullptr) return 1;
   uint32_t diagnostic = SESMGR_DIAG_GENERAL;
-  if (session == nullptr) {
-    SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
-  if (isResponder(session)) {
-    SESMGR_Push(stack, SESMGR_ERR_RESPONDER, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
+  if (refuseClientCall(session, false, kFn, stack, diagnostics) != 0) return 1;
   if (!validSeconds(seconds)) {
     SESMGR_Push(stack, SESMGR_ERR_TIMEOUT_VALUE, kFn, __LINE__);
     return diagnose(diagnostics, diagnostic, kFn, __LINE__);
@@ -853,14 +855,7 @@ int SESMGR_Session_Disconnect(SESMGR_Session* session, ERRLIB_ErrorStack* stack,
   static const char kFn[] = "SESMGR_Session_Disconnect";
   if (stack == nullptr || diagnostics == nullptr) return 1;
   uint32_t diagnostic = SESMGR_DIAG_GENERAL;
-  if (session == nullptr) {
-    SESMGR_Push(stack, SESMGR_ERR_ARGUMENT, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
-  if (isResponder(session)) {
-    SESMGR_Push(stack, SESMGR_ERR_RESPONDER, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
-  }
+  if (refuseClientCall(session, false, kFn, stack, diagnostics) != 0) return 1;
   BUFMGR_Buf* buffer = nullptr;
   const int32_t seconds = answerSeconds(session, SESMGR_NO_TIMEOUT);
   if (SESMGR_Rpc_ClientSession_Exception(session, &diagnostic, stack) != 0 || messageBuffer(session, &buffer, stack) != 0 ||

@@ -59,14 +59,7 @@ int SESSION_Responder_Accept(TRMGR_Handle* manager, GNSKT_Socket listening, int3
     close(accepted);
     return SESSION_Push(stack, SESRESP_ERR_ENDPOINT, kFn, __LINE__);
   }
-  made->socket = accepted;
-  made->kind = TREP_KIND_ACCEPTED;
-  made->state = TREP_STATE_OPEN;
-  made->flags = TREP_FLAG_BLOCKING;
-  made->peerAddress = peer.sin_addr.s_addr;
-  made->peerPort = peer.sin_port;
-  made->localAddress = local.sin_addr.s_addr;
-  made->localPort = local.sin_port;
+  TrEndPoint_Accepted_Adopt(made, accepted, peer, local);
   *endpoint = made;
   return 0;
 }

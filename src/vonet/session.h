@@ -24,6 +24,10 @@
 #include <cstdint>
 
 #include "vobb/errlib.h"
+#include "vonet/pktlib.h"
+#include "vonet/spdu.h"
+#include "vonet/treptcp.h"
+#include "vonet/trmgrtcp.h"
 
 struct BUFMGR_Buf;
 struct CNTXT_Context;
@@ -145,8 +149,8 @@ enum SESSION_ProtocolOptions : uint32_t {
 
 /* Conversations (the framing protocol of a session). */
 enum : uint32_t {
-  SESSION_CONV_GIOP = 0,
-  SESSION_CONV_VORN = 1
+  SESSION_CONV_GIOP = PKTLIB_PROTOCOL_GIOP,
+  SESSION_CONV_VORN = PKTLIB_PROTOCOL_VORN
 };
 
 /* Abort sources. */
@@ -266,23 +270,20 @@ enum : int32_t {
 };
 
 /* Sizes and limits. */
-constexpr size_t SESSION_SELECTOR_MAX = 16;
+constexpr size_t SESSION_SELECTOR_MAX = SPDU_SELECTOR_MAX;
 constexpr size_t SESSION_OBJECT_KEY_MAX = 64;
 constexpr size_t SESSION_OPERATION_MAX = 32;
 constexpr size_t SESSION_EXPDATA_RECORD_LEN = 5;   /* {kind, u32} of a cancel or endpoint abort */
 constexpr uint8_t SESSION_EXPDATA_CANCEL = 0x01;
 constexpr uint8_t SESSION_EXPDATA_ENDPOINT_ABORT = 0x02;
-constexpr int32_t SESSION_NO_TIMEOUT = 0x7FFFFFFF;  /* seconds */
-constexpr uint32_t SESSION_TRANSPORT_TCP = 2;
-constexpr char SESSION_DEFAULT_OBJECT_KEY[] = "IIOP:cvx::";
-constexpr char SESSION_DEFAULT_OPERATION[] = "VSP";
+constexpr int32_t SESSION_NO_TIMEOUT = TREP_NO_TIMEOUT;  /* seconds */
+constexpr uint32_t SESSION_TRANSPORT_TCP = TRMGR_PROTOCOL_TCP;
+static constexpr const auto& SESSION_DEFAULT_OBJECT_KEY = PKTLIB_DEFAULT_OBJECT_KEY;
+static constexpr const auto& SESSION_DEFAULT_OPERATION = PKTLIB_DEFAULT_OPERATION;
 
 /* A selector: the address by which a side names itself, 6 bytes (IPv4 and port, network order)
 ** in practice.  Its 17-byte form {length, 16 bytes} is the value of attributes 4 and 5. */
-struct SESSION_Selector {
-  uint8_t length;                     /* 0..16 */
-  uint8_t bytes[SESSION_SELECTOR_MAX];
-};
+using SESSION_Selector = SPDU_Selector;
 static_assert(sizeof(SESSION_Selector) == 17);
 
 /* Value of attribute 16. */

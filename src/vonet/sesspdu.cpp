@@ -36,6 +36,20 @@ void bareRecord(SPDU_Params* params, uint32_t type) {
   params->data = nullptr;
 }
 
+/* Moves the machine by an outgoing event and gives the type of the SPDU that carries it, the record
+** reset to that type. */
+int outgoingRecord(SESSION_Handle* session, uint32_t event, SPDU_Params* params, uint32_t* type, const char* fn,
+                   ERRLIB_ErrorStack* stack) {
+  if (SESSION_Protocol(session, event, SESSION_DIR_OUT, stack) != 0) {
+    return SESSION_Push(stack, SESSION_ERR_STATE, fn, __LINE__);
+  }
+  if (SESSION_IndicationToSpduType(event, type, stack) != 0) {
+    return SESSION_Push(stack, SESSION_ERR_OUT_EVENT, fn, __LINE__);
+  }
+  bareRecord(params, *type);
+  return 0;
+}
+
 /* The 5-byte expedited record {kind, u32}. */
 int expDataPut(SPDU_Params* params, uint8_t kind, uint32_t value, ERRLIB_ErrorStack* stack) {
   uint8_t record[SESSION_EXPDATA_RECORD_LEN];
@@ -134,13 +148,7 @@ int SESSION_HandleUserRequest(SESSION_Handle* session, uint32_t requestType, PKT
   if (SESSION_ReqTypeToIndication(requestType, &event, stack) != 0) {
     return SESSION_Push(stack, SESSION_ERR_REQUEST_TYPE, kFn, __LINE__);
   }
-  if (SESSION_Protocol(session, event, SESSION_DIR_OUT, stack) != 0) {
-    return SESSION_Push(stack, SESSION_ERR_STATE, kFn, __LINE__);
-  }
-  if (SESSION_IndicationToSpduType(event, &type, stack) != 0) {
-    return SESSION_Push(stack, SESSION_ERR_OUT_EVENT, kFn, __LINE__);
-  }
-  bareRecord(params, type);
+  if (int failed = outgoingRecord(session, event, params, &type, kFn, stack); failed != 0) return failed;
   int rc = 0;
   switch (type) {
     case SPDU_TYPE_CONNECT: {
@@ -188,13 +196,7 @@ int SESSION_HandleUserReply(SESSION_Handle* session, uint32_t replyKind, uint32_
   }
   /* An exception report may interrupt whatever the turn is. */
   if (event == SESSION_EV_EXCEPTION_REPORT) session->turn = 1;
-  if (SESSION_Protocol(session, event, SESSION_DIR_OUT, stack) != 0) {
-    return SESSION_Push(stack, SESSION_ERR_STATE, kFn, __LINE__);
-  }
-  if (SESSION_IndicationToSpduType(event, &type, stack) != 0) {
-    return SESSION_Push(stack, SESSION_ERR_OUT_EVENT, kFn, __LINE__);
-  }
-  bareRecord(params, type);
+  if (int failed = outgoingRecord(session, event, params, &type, kFn, stack); failed != 0) return failed;
   int rc = 0;
   switch (type) {
     case SPDU_TYPE_ACCEPT: {

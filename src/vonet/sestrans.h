@@ -39,6 +39,7 @@
 #include "vobb/bufmgr.h"
 #include "vobb/errlib.h"
 #include "vonet/pktlib.h"
+#include "vonet/session.h"
 #include "vonet/spdu.h"
 #include "vonet/treptcp.h"
 
@@ -78,14 +79,14 @@ enum : int32_t {
 
 /* Abort sources set here. */
 enum : uint32_t {
-  SESTRANS_SRC_PROTOCOL = 2,
-  SESTRANS_SRC_TRANSPORT = 3,
-  SESTRANS_SRC_PEER = 4,
-  SESTRANS_SRC_SERVICE_URL = 5
+  SESTRANS_SRC_PROTOCOL = SESSION_SRC_PROTOCOL,
+  SESTRANS_SRC_TRANSPORT = SESSION_SRC_TRANSPORT,
+  SESTRANS_SRC_PEER = SESSION_SRC_USER_ABORT,
+  SESTRANS_SRC_SERVICE_URL = SESSION_SRC_SERVICE_URL
 };
 
 /* Time-out meaning no limit (seconds). */
-constexpr int32_t SESTRANS_NO_TIMEOUT = 0x7FFFFFFF;
+constexpr int32_t SESTRANS_NO_TIMEOUT = TREP_NO_TIMEOUT;
 /* Largest single message accepted when the incoming TDU is unlimited. */
 constexpr size_t SESTRANS_MESSAGE_CAP = size_t{64} << 20;
 /* Largest user data that fragments may add up to. */
@@ -95,8 +96,8 @@ constexpr size_t SESTRANS_ASSEMBLY_CAP = size_t{256} << 20;
 ** pieces meets this cap. */
 constexpr size_t SESTRANS_PIECE_CAP = size_t{1} << 18;
 /* Largest object key and operation the framing overhead is reckoned for. */
-constexpr size_t SESTRANS_OBJECT_KEY_MAX = 64;
-constexpr size_t SESTRANS_OPERATION_MAX = 32;
+constexpr size_t SESTRANS_OBJECT_KEY_MAX = SESSION_OBJECT_KEY_MAX;
+constexpr size_t SESTRANS_OPERATION_MAX = SESSION_OPERATION_MAX;
 
 /* A conversation a received message must match: framing protocol and GIOP version. */
 struct SESTRANS_Conversation {

@@ -94,6 +94,18 @@ int finishInterruptedConnect(GNSKT_Socket socket) {
 
 }  // namespace
 
+void TrEndPoint_Accepted_Adopt(TrEndPoint* endpoint, GNSKT_Socket socket, const sockaddr_in& peer,
+                               const sockaddr_in& local) {
+  endpoint->socket = socket;
+  endpoint->kind = TREP_KIND_ACCEPTED;
+  endpoint->state = TREP_STATE_OPEN;
+  endpoint->flags = TREP_FLAG_BLOCKING;
+  endpoint->peerAddress = peer.sin_addr.s_addr;
+  endpoint->peerPort = peer.sin_port;
+  endpoint->localAddress = local.sin_addr.s_addr;
+  endpoint->localPort = local.sin_port;
+}
+
 int TrEndPoint_Create(TRMGR_Handle* manager, TrEndPoint** endpoint, ERRLIB_ErrorStack* stack) {
   static const char* const kOp = "TrEndPoint_Create";
   if (manager == nullptr || endpoint == nullptr) return TrEp_Push(stack, TREP_ERR_ARGUMENT, kOp, __LINE__);

@@ -219,6 +219,10 @@ uint32_t TrEndPoint_MapPlatformError(int error, uint32_t unmapped);
 
 int TrEndPoint_Create(TRMGR_Handle* manager, TrEndPoint** endpoint, ERRLIB_ErrorStack* stack);
 int TrEndPoint_Destroy(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
+/* Makes a new endpoint the open, blocking owner of a socket a listener accepted; peer and local
+** are the connection's two ends as the socket reports them. */
+void TrEndPoint_Accepted_Adopt(TrEndPoint* endpoint, GNSKT_Socket socket, const sockaddr_in& peer,
+                               const sockaddr_in& local);
 
 int TrEndPoint_Param_Create(TRMGR_Handle* manager, uint32_t kind, TrEndPoint_Param** block, ERRLIB_ErrorStack* stack);
 int TrEndPoint_Param_Destroy(TrEndPoint_Param* block, ERRLIB_ErrorStack* stack);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/error_stack.h"
+#include "support/golden_records.h"
 #include "vobb/bufmgr.h"
 #include "vobb/cntxtlib.h"
 #include "vonet/sesmgr.h"
@@ -19,12 +20,7 @@
 namespace crvtest {
 
 // {origin, id} of every record, oldest first.
-inline std::vector<std::pair<int32_t, int32_t>> sesmgrRecords(const Stack& stack) {
-  std::vector<std::pair<int32_t, int32_t>> out;
-  for (int32_t i = 0; i < stack.get()->count; ++i)
-    out.emplace_back(stack.get()->list[i]->Origin, stack.get()->list[i]->Id);
-  return out;
-}
+inline std::vector<std::pair<int32_t, int32_t>> sesmgrRecords(const Stack& stack) { return records(stack); }
 
 // The newest record's id when it has origin 52, else -1.
 inline int32_t lastSesmgrId(const Stack& stack) {

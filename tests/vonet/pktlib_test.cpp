@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/error_stack.h"
+#include "support/golden_records.h"
 #include "support/strm_buffers.h"
 #include "support/wire_vectors.h"
 #include "vonet/pktlib.h"
@@ -18,25 +19,9 @@ using crvtest::payloadOf;
 
 namespace {
 
-const std::map<std::string, Bytes>& golden() {
-  static const auto vectors = crvtest::loadWireVectors("pktlib/golden.txt");
-  return vectors;
-}
-const Bytes& vec(const std::string& name) {
-  EXPECT_EQ(1u, golden().count(name)) << name;
-  return golden().at(name);
-}
+const Bytes& vec(const std::string& name) { return crvtest::wireVector("pktlib/golden.txt", name); }
 
-// The ids of the records on the stack, oldest first.
-std::vector<int32_t> ids(const crvtest::Stack& s) {
-  std::vector<int32_t> out;
-  ERRLIB_ErrorStack* st = s.get();
-  for (int32_t i = 0; i < st->count; ++i) {
-    EXPECT_EQ(ERRLIB_ORIGIN_PACKET, st->list[i]->Origin);
-    out.push_back(st->list[i]->Id);
-  }
-  return out;
-}
+std::vector<int32_t> ids(const crvtest::Stack& s) { return crvtest::recordIds(s, ERRLIB_ORIGIN_PACKET); }
 
 class PktlibTest : public ::testing::Test {
  protected:

@@ -72,6 +72,12 @@ class SesmgrRpcTest : public SesmgrTest {
     EXPECT_EQ(0, SESMGR_Session_Connect(s, &b, seconds, stack_, diagnostics)) << lastDiagnostic(diagnostics);
     return b;
   }
+  // A session connected to the peer, the Accept's data let go.
+  SESMGR_Session* connectedTo(const SessionResponder& peer) {
+    SESMGR_Session* s = sessionTo(peer.url());
+    release(connect(s));
+    return s;
+  }
   // One request and its reply; the reply's user data.
   std::vector<uint8_t> roundTrip(SESMGR_Session* s, const std::vector<uint8_t>& data) {
     Stack diagnostics;
@@ -146,8 +152,7 @@ TEST_F(SesmgrRpcTest, RequestsAroundTheTduRoundTripByteExact) {
   SessionResponder::Options options;
   options.maxTdu = 4096;
   SessionResponder peer(options);
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   EXPECT_EQ(4096u, s->session->maxTduInitiator);  // lowered by the Accept
   EXPECT_EQ(4096u, s->session->maxTduResponder);
   std::vector<size_t> sizes = {0, 1, 2, 100, 1000, 8192, 8193, 12288, 20000, 65536};
@@ -222,8 +227,7 @@ TEST_F(SesmgrRpcTest, WithoutTheProbeOptionNoProbeIsSent) {
   SessionResponder::Options options;
   options.protocolOptions = SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT;
   SessionResponder peer(options);
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   EXPECT_EQ(text("x"), roundTrip(s, text("x")));
   EXPECT_EQ(0, peer.probes());
   EXPECT_EQ(0u, s->session->lastTypedRequest);
@@ -236,8 +240,7 @@ TEST_F(SesmgrRpcTest, ProbeAnswerBeforeTheReplyIsDroppedByTheReceive) {
   SessionResponder::Options options;
   options.holdProbeAnswer = true;
   SessionResponder peer(options);
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   const uint32_t probeId = s->session->lastTypedRequest;
   ASSERT_NE(0u, probeId);
   EXPECT_EQ(text("first"), roundTrip(s, text("first")));
@@ -249,8 +252,7 @@ TEST_F(SesmgrRpcTest, ProbeAnswerBeforeTheReplyIsDroppedByTheReceive) {
 
 TEST_F(SesmgrRpcTest, ProbeAnswerWhileIdleIsDrainedByTheNextSend) {
   SessionResponder peer({});
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   uint32_t status = 0;
   uint32_t events = TREP_EVENT_READ;
   ASSERT_EQ(0, TrEndPoint_Poll(s->endpoint, 5, &status, &events, 0, stack_));
@@ -265,8 +267,7 @@ TEST_F(SesmgrRpcTest, ReplyUnderAnotherSessionKeyAbortsTheSession) {
   SessionResponder::Options options;
   options.changeKeyOnReply = true;
   SessionResponder peer(options);
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   Stack diagnostics;
   ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("q")), 1, stack_, diagnostics));
   BUFMGR_Buf* reply = nullptr;
@@ -278,8 +279,7 @@ TEST_F(SesmgrRpcTest, ReplyUnderAnotherSessionKeyAbortsTheSession) {
 
 TEST_F(SesmgrRpcTest, CancelFromASecondThreadDuringASlowRequest) {
   SessionResponder peer({});
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   Stack diagnostics;
   const std::vector<uint8_t> slow = text("SLOW select");
   ASSERT_EQ(0, SESMGR_Session_Send(s, message(slow), 1, stack_, diagnostics));
@@ -314,8 +314,7 @@ TEST_F(SesmgrRpcTest, UnansweredCancelReleasesTheLockAndKeepsTheSession) {
   SessionResponder::Options options;
   options.answerCancel = false;
   SessionResponder peer(options);
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   Stack diagnostics;
   ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("SLOW")), 1, stack_, diagnostics));
   ASSERT_TRUE(peer.waitSlowStarted());
@@ -438,8 +437,7 @@ TEST_F(SesmgrRpcTest, ConnectToAClosedPortGivesTheTransportDiagnostic) {
 
 TEST_F(SesmgrRpcTest, ExceptionReportLeavesTheSessionUsable) {
   SessionResponder peer({});
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   Stack diagnostics;
   ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("EXC")), 1, stack_, diagnostics));
   BUFMGR_Buf* reply = nullptr;
@@ -454,8 +452,7 @@ TEST_F(SesmgrRpcTest, ExceptionReportLeavesTheSessionUsable) {
 
 TEST_F(SesmgrRpcTest, ProviderAbortInPlaceOfAReplyAbortsTheSession) {
   SessionResponder peer({});
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   Stack diagnostics;
   ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("ABORT")), 1, stack_, diagnostics));
   BUFMGR_Buf* reply = nullptr;
@@ -495,8 +492,7 @@ TEST_F(SesmgrRpcTest, ServerAbortWhileIdleFailsTheNextSendWith251) {
   SessionResponder::Options options;
   options.closeAfterReply = true;
   SessionResponder peer(options);
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   EXPECT_EQ(text("one"), roundTrip(s, text("one")));
   // Wait until the CloseConnection has arrived (bounded), then send.
   uint32_t status = 0;
@@ -515,8 +511,7 @@ TEST_F(SesmgrRpcTest, ServerAbortWhileIdleFailsTheNextSendWith251) {
 // aborted, and its destruction frees the request's buffer.
 TEST_F(SesmgrRpcTest, DisconnectWithARequestOutstandingAbortsTheSession) {
   SessionResponder peer({});
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   Stack diagnostics;
   ASSERT_EQ(0, SESMGR_Session_Send(s, message(text("SLOW")), 1, stack_, diagnostics));
   ASSERT_TRUE(peer.waitSlowStarted());
@@ -666,8 +661,7 @@ TEST_F(SesmgrRpcTest, ReplyThatStopsHalfwayIsGivenUpAfterTheReplyReadSeconds) {
 TEST_F(SesmgrRpcTest, ReplyThatKeepsComingIsReadWhole) {
   SessionResponder peer({});
   manager_->replyReadSeconds = 1;
-  SESMGR_Session* s = sessionTo(peer.url());
-  release(connect(s));
+  SESMGR_Session* s = connectedTo(peer);
   std::vector<uint8_t> data = text("TRICKLE");
   const std::vector<uint8_t> tail = pattern(200, 9);
   data.insert(data.end(), tail.begin(), tail.end());

@@ -15,6 +15,7 @@
 #include "support/error_stack.h"
 #include "support/loopback_listener.h"
 #include "support/strm_buffers.h"
+#include "support/golden_records.h"
 #include "support/wire_vectors.h"
 #include "vonet/pktlib.h"
 #include "vonet/sestrans.h"
@@ -28,10 +29,7 @@ using crvtest::payloadOf;
 
 namespace {
 
-const std::map<std::string, Bytes>& framing() {
-  static const auto vectors = crvtest::loadWireVectors("pktlib/golden.txt");
-  return vectors;
-}
+const Bytes& framing(const std::string& name) { return crvtest::wireVector("pktlib/golden.txt", name); }
 
 bool hasRecord(const crvtest::Stack& s, int32_t origin, int32_t id) {
   for (int32_t i = 0; i < s.get()->count; ++i)
@@ -177,7 +175,7 @@ TEST_F(SestransTest, ExactlyAtTheTduGoesWhole) {
   ASSERT_EQ(0, send(Bytes(33, 0xAB), 100));
   Bytes got = peerReadMessage();
   // Front and request header are the golden default request's, with its sizes for 33 + 2 bytes.
-  const Bytes& golden = framing().at("giop_request_default");
+  const Bytes& golden = framing("giop_request_default");
   Bytes front = cat({Bytes(golden.begin(), golden.begin() + 8), be32(45 + 2 + 33)});
   Bytes header = cat({Bytes(golden.begin() + 12, golden.begin() + 12 + 40), be32(2 + 33), {0}});
   EXPECT_EQ(cat({front, header, {0x00, 0xF7}, Bytes(33, 0xAB)}), got);
@@ -334,7 +332,7 @@ TEST_F(SestransTest, PeerClosingMidMessage) {
 }
 
 TEST_F(SestransTest, CloseConnectionIsAUserAbort) {
-  peerWrite(framing().at("giop_close"));
+  peerWrite(framing("giop_close"));
   ASSERT_EQ(0, recv(rxBuffer()));
   EXPECT_EQ(SPDU_TYPE_USER_ABORT, params.type);
   uint32_t r = 0;
@@ -345,7 +343,7 @@ TEST_F(SestransTest, CloseConnectionIsAUserAbort) {
 }
 
 TEST_F(SestransTest, SystemExceptionIsReported) {
-  peerWrite(framing().at("giop_reply_sysexc"));
+  peerWrite(framing("giop_reply_sysexc"));
   ASSERT_EQ(1, recv(rxBuffer()));
   EXPECT_EQ(4u, source);
   EXPECT_EQ(51u, reason);
@@ -359,11 +357,11 @@ TEST_F(SestransTest, SystemExceptionIsReported) {
 }
 
 TEST_F(SestransTest, UserExceptionAndMessageError) {
-  peerWrite(framing().at("giop_reply_userexc"));
+  peerWrite(framing("giop_reply_userexc"));
   ASSERT_EQ(1, recv(rxBuffer()));
   EXPECT_EQ(4u, source);
   EXPECT_EQ(50u, reason);
-  peerWrite(framing().at("giop_messageerror"));
+  peerWrite(framing("giop_messageerror"));
   ASSERT_EQ(1, recv(rxBuffer()));
   EXPECT_EQ(4u, source);
   EXPECT_EQ(52u, reason);
@@ -374,7 +372,7 @@ TEST_F(SestransTest, ARequestForAnotherObjectKey) {
   ASSERT_EQ(0, PKTLIB_Create(&responder, 1, stack));
   responder->objectKey = "IIOP:other";
   std::swap(responder, ctx);
-  peerWrite(framing().at("giop_request_default"));
+  peerWrite(framing("giop_request_default"));
   ASSERT_EQ(1, recv(rxBuffer()));
   EXPECT_EQ(2u, source);
   EXPECT_EQ(56u, reason);
@@ -385,7 +383,7 @@ TEST_F(SestransTest, ARequestForAnotherObjectKey) {
 
 TEST_F(SestransTest, ConversationMustMatch) {
   const SESTRANS_Conversation giop10{PKTLIB_PROTOCOL_GIOP, 1, 0};
-  peerWrite(cat({framing().at("giop_reply"), framing().at("vorn_reply")}));
+  peerWrite(cat({framing("giop_reply"), framing("vorn_reply")}));
   BUFMGR_Buf* b = rxBuffer();
   ASSERT_EQ(1, SESSION_TrEndPoint_Recv(endpoint, b, ctx, &key, &params, &giop10, 0x7FFFFFFF, 5, nullptr, &readAhead,
                                        &source, &reason, stack));
@@ -411,7 +409,7 @@ TEST_F(SestransTest, BrokenSessionBody) {
 }
 
 TEST_F(SestransTest, HeaderOnlyReceive) {
-  peerWrite(framing().at("giop_reply"));
+  peerWrite(framing("giop_reply"));
   BUFMGR_Buf* b = rxBuffer();
   ASSERT_EQ(0, SESSION_TrEndPoint_PktCntxt_Recv(endpoint, b, ctx, 0, 5, &source, &reason, stack));
   EXPECT_EQ(7u, ctx->requestId);
@@ -421,7 +419,7 @@ TEST_F(SestransTest, HeaderOnlyReceive) {
 
 TEST_F(SestransTest, HeaderOnlyReceiveIntoABlockTooSmallForTheFront) {
   // The 12 bytes of magic and header would not fit: nothing is read past the 8-byte block.
-  peerWrite(framing().at("giop_reply"));
+  peerWrite(framing("giop_reply"));
   ASSERT_EQ(1, SESSION_TrEndPoint_PktCntxt_Recv(endpoint, rxBuffer(8), ctx, 0, 5, &source, &reason, stack));
   EXPECT_EQ(SESTRANS_ERR_BUFFER_SMALL, stack.last()->Id);
   EXPECT_EQ(3u, source);

@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "support/error_stack.h"
+#include "support/golden_records.h"
 #include "support/loopback_listener.h"
 #include "vonet/treptcp.h"
 #include "vonet/trmgrtcp.h"
 
 namespace crvtest {
-
-// {origin, id} of every record, oldest first (the stack is left as it was).
-inline std::vector<std::pair<int32_t, int32_t>> records(const Stack& stack) {
-  std::vector<std::pair<int32_t, int32_t>> out;
-  for (int32_t i = 0; i < stack.get()->count; ++i)
-    out.emplace_back(stack.get()->list[i]->Origin, stack.get()->list[i]->Id);
-  return out;
-}
 
 class TransportTest : public ::testing::Test {
  protected:
