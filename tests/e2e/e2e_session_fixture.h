@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/error_stack.h"
+#include "support/sesmgr_fixture.h"
 #include "support/testserver_process.h"
 #include "vobb/bufmgr.h"
 #include "vobb/cntxtlib.h"
@@ -60,32 +61,15 @@ inline std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 
 inline std::vector<uint8_t> text(const char* t) { return std::vector<uint8_t>(t, t + std::strlen(t)); }
 
-class E2eSessionTest : public ::testing::Test {
+class E2eSessionTest : public crvtest::SesmgrTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, CNTXT_CreateRoot(&root_, 1, stack_));
-    ASSERT_EQ(0, BUFMGR_Create(root_, &buffers_, stack_));
-    ASSERT_EQ(0, BUFMGR_Start(buffers_, stack_));
-    ASSERT_EQ(0, SESMGR_Create(root_, &manager_, stack_));
+    expectAllBuffersBack_ = true;
+    SesmgrTest::SetUp();
   }
 
   void TearDown() override {
-    for (SESMGR_Session* s : sessions_) {
-      const uint32_t state = s->session->state;
-      if (state != SESSION_STATE_I_IDLE && state != SESSION_STATE_CLOSED && state != SESSION_STATE_ABORTED) {
-        Stack d;
-        SESMGR_Session_Disconnect(s, scratch_, d);
-      }
-      if (s->session->state != SESSION_STATE_I_IDLE && s->session->state != SESSION_STATE_CLOSED) {
-        SESMGR_Session_Abort(s, SESMGR_DIAG_GENERAL, 0, scratch_);
-      }
-      EXPECT_EQ(0, SESMGR_Session_Destroy(s, scratch_)) << describe(scratch_);
-    }
-    EXPECT_EQ(0, SESMGR_Destroy(manager_, stack_));
-    EXPECT_EQ(0, buffers_->bufferCount);  // every buffer handed out came back
-    EXPECT_EQ(0, BUFMGR_Stop(buffers_, stack_));
-    EXPECT_EQ(0, BUFMGR_Destroy(buffers_, stack_));
-    EXPECT_EQ(0, CNTXT_Exit(root_, 1, stack_));
+    SesmgrTest::TearDown();
     if (started_) {
       // The server stops cleanly on SIGTERM, whatever its sessions went through.
       crvtest::TestServerProcess::Exit end = server_.stop();
@@ -103,38 +87,7 @@ class E2eSessionTest : public ::testing::Test {
   std::string url() const { return "127.0.0.1:" + std::to_string(server_.port()); }
 
   // A client session to the server in interrupt mode (or not), destroyed at the end.
-  SESMGR_Session* newSession(bool interrupt = true) {
-    SESMGR_Session* s = nullptr;
-    EXPECT_EQ(0, SESMGR_Session_Create(manager_, &s, stack_));
-    if (s == nullptr) return nullptr;
-    sessions_.push_back(s);
-    const std::string address = url();
-    EXPECT_EQ(0, SESMGR_Session_Attribute_Set(s, SESMGR_ATTR_SERVICE_ADDRESS, address.c_str(), address.size(), stack_));
-    uint32_t mode = interrupt ? 1 : 0;
-    EXPECT_EQ(0, SESMGR_Session_Attribute_Set(s, SESMGR_ATTR_INTERRUPT_MODE, &mode, sizeof mode, stack_));
-    return s;
-  }
-  // Forgets a session the test destroyed itself.
-  void forget(SESMGR_Session* s) { std::erase(sessions_, s); }
-
-  // A message buffer holding `data` with the client's header room in front of it.
-  BUFMGR_Buf* message(const std::vector<uint8_t>& data) {
-    BUFMGR_Buf* b = nullptr;
-    const uint32_t room = manager_->sessionDefaults.headerRoom;
-    EXPECT_EQ(0, BUFMGR_Buf_Alloc(buffers_, &b, room + static_cast<uint32_t>(data.size()), stack_));
-    b->payloadOffset = room;
-    b->payloadLength = static_cast<uint32_t>(data.size());
-    if (!data.empty()) std::memcpy(b->data + room, data.data(), data.size());
-    return b;
-  }
-  static std::vector<uint8_t> payload(const BUFMGR_Buf* b) {
-    return std::vector<uint8_t>(b->data + b->payloadOffset, b->data + b->payloadOffset + b->payloadLength);
-  }
-  void release(BUFMGR_Buf* b) {
-    if (b != nullptr) {
-      EXPECT_EQ(0, BUFMGR_Buf_Free(b, stack_));
-    }
-  }
+  SESMGR_Session* newSession(bool interrupt = true) { return sessionTo(url(), interrupt); }
 
   // Connects with `data` as connect data; the accept data (null when none).
   BUFMGR_Buf* connect(SESMGR_Session* s, const std::vector<uint8_t>& data = {}, int32_t seconds = 5) {
@@ -172,12 +125,6 @@ class E2eSessionTest : public ::testing::Test {
 
   crvtest::TestServerProcess server_;
   bool started_ = false;
-  Stack stack_;
-  Stack scratch_;
-  CNTXT_Context* root_ = nullptr;
-  BUFMGR_Manager* buffers_ = nullptr;
-  SESMGR_Handle* manager_ = nullptr;
-  std::vector<SESMGR_Session*> sessions_;
 };
 
 }  // namespace e2e

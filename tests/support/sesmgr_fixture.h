@@ -49,6 +49,9 @@ class SesmgrTest : public ::testing::Test {
       EXPECT_EQ(0, SESMGR_Session_Destroy(s, scratch_));
     }
     EXPECT_EQ(0, SESMGR_Destroy(manager_, stack_));
+    if (expectAllBuffersBack_) {
+      EXPECT_EQ(0, buffers_->bufferCount);  // every buffer handed out came back
+    }
     EXPECT_EQ(0, BUFMGR_Stop(buffers_, stack_));
     EXPECT_EQ(0, BUFMGR_Destroy(buffers_, stack_));
     EXPECT_EQ(0, CNTXT_Exit(root_, 1, stack_));
@@ -98,6 +101,7 @@ class SesmgrTest : public ::testing::Test {
   BUFMGR_Manager* buffers_ = nullptr;
   SESMGR_Handle* manager_ = nullptr;
   std::vector<SESMGR_Session*> sessions_;
+  bool expectAllBuffersBack_ = false;
 };
 
 }  // namespace crvtest
