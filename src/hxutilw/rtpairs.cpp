@@ -285,6 +285,16 @@ int makeStoredValue(RtStringW& out, const char16_t* value, uint32_t length, char
 
 }  // namespace
 
+// ---------------------------------------------------------------- narrow view operations
+
+int RtStringView::equalsNoCaseN(const char* other, uint32_t otherLength) const {
+  return strEqualNoCaseNA(text, length, other, otherLength);
+}
+
+int16_t RtStringView::compareNoCaseZ(const char* z) const {
+  return strCompareNoCaseNA(text, length, z ? z : "", z ? static_cast<uint32_t>(std::strlen(z)) : 0);
+}
+
 // ---------------------------------------------------------------- RtBitArray
 
 RtBitArray::~RtBitArray() { ramFree(bits); }

@@ -293,3 +293,22 @@ TEST(NarrowValuePairs, ParseAndLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NarrowViews, NoCaseComparisons) {
+  RtStringView view("Driver", 6);
+  EXPECT_EQ(view.equalsNoCaseN("DRIVER", 6), 1);
+  EXPECT_EQ(view.equalsNoCaseN("DRIVERS", 7), 0);
+  EXPECT_EQ(view.equalsNoCaseN("DRIVEX", 6), 0);
+  EXPECT_EQ(view.compareNoCaseZ("driver"), 0);
+  EXPECT_LT(view.compareNoCaseZ("drivers"), 0);
+  EXPECT_GT(view.compareNoCaseZ("dr"), 0);
+  EXPECT_GT(view.compareNoCaseZ(nullptr), 0);
+  EXPECT_EQ(view.contains('v'), 1);
+  RtStringViewW wide(u"Driver", 6);
+  EXPECT_EQ(wide.equalsNoCaseN(u"dRIVER", 6), 1);
+  EXPECT_EQ(wide.contains(u'x'), 0);
+}
+
+}  // namespace
