@@ -369,24 +369,28 @@ int bosAbsolutePathA(std::string* path) {
     if (result.empty() || result.back() != '/') result += '/';
     result += *path;
   }
-  // Each "/../" (and a final "/..") goes with the component before it; the root has none.
-  for (;;) {
-    size_t dots = result.find("/../");
-    bool final = false;
-    if (dots == std::string::npos) {
-      if (result.size() >= 3 && result.compare(result.size() - 3, 3, "/..") == 0) {
-        dots = result.size() - 3;
-        final = true;
-      } else {
-        break;
-      }
+  // Each ".." component goes with the component before it; the root has none.
+  std::vector<std::string> kept;
+  size_t i = 1;
+  while (i <= result.size()) {
+    size_t j = result.find('/', i);
+    if (j == std::string::npos) j = result.size();
+    std::string part = result.substr(i, j - i);
+    bool last = j == result.size();
+    i = j + 1;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();  // "/a/.." names the directory: "/"
+    } else {
+      kept.push_back(part);
     }
-    size_t before = dots == 0 ? 0 : result.rfind('/', dots - 1);
-    if (before == std::string::npos) before = 0;
-    std::string rest = final ? "/" : result.substr(dots + 3);
-    result = result.substr(0, before) + rest;
-    if (result.empty()) result = "/";
   }
+  std::string joined(1, '/');
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) joined.push_back('/');
+    joined.append(kept[k]);
+  }
+  result.swap(joined);
   if (tooLong(result)) return 1;
   *path = result;
   return 0;

@@ -274,7 +274,7 @@ uint32_t placeA(const ProfileText& result, char* buffer, uint32_t size) {
     buffer[n] = 0;
     return static_cast<uint32_t>(n);
   }
-  if (t.size() + 1 <= size) {
+  if (t.size() < size) {
     std::memcpy(buffer, t.data(), t.size());
     buffer[t.size()] = 0;
     if (t.empty() && size > 1) buffer[1] = 0;
@@ -331,7 +331,7 @@ uint32_t placeW(const ProfileText& result, char16_t* buffer, uint32_t size) {
     buffer[n] = 0;
     return static_cast<uint32_t>(n);
   }
-  if (t.size() + 1 <= size) {
+  if (t.size() < size) {
     std::memcpy(buffer, t.data(), t.size() * sizeof(char16_t));
     buffer[t.size()] = 0;
     if (t.empty() && size > 1) buffer[1] = 0;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hxutilw/odbcenv.h"
 #include "hxutilw/profile.h"
@@ -198,6 +200,48 @@ TEST(InstallerProfile, AChangedFileIsReadAnew) {
   env.write("odbc.ini", "[d]\nA=333\n");
   EXPECT_EQ(profileGetStringA("d", "A", "x", buffer, sizeof buffer, "ODBC.INI", 0), 3u);
   EXPECT_EQ(env.read("odbc.ini"), "[d]\nA=333\n");  // reading never writes
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IniFileProfile, HostileFilesReadSafely) {
+  crvtest::ScratchDir dir;
+  std::string binary(3u << 20, '\0');  // beyond the size read, NULs and no line ends
+  for (size_t i = 0; i < binary.size(); i += 7) binary[i] = static_cast<char>(i * 31);
+  std::string path = dir.write("hostile.ini", "[S]\nk=v\n" + binary + "\n[S]\nlate=1\n");
+  char buffer[16];
+  EXPECT_EQ(profileGetStringA("S", "k", "d", buffer, sizeof buffer, path.c_str(), 0), 1u);
+  EXPECT_STREQ(buffer, "v");
+  EXPECT_EQ(profileGetStringA("S", "late", "d", buffer, sizeof buffer, path.c_str(), 0), 1u);
+  EXPECT_STREQ(buffer, "d");  // past what is read of a file
+  std::string unclosed = dir.write("unclosed.ini", "[S\nk=[x]\n=novalue\nnoequals\n");
+  EXPECT_EQ(profileGetStringA("S", "k", "d", buffer, sizeof buffer, unclosed.c_str(), 0), 3u);
+  EXPECT_STREQ(buffer, "[x]");
+  EXPECT_EQ(profileGetStringA("S", "", "d", buffer, sizeof buffer, unclosed.c_str(), 0), 12u);
+  EXPECT_EQ(std::string(buffer, 13), std::string("k\0\0noequals\0\0", 13));
+  // A directory is no ini file.
+  EXPECT_EQ(profileGetStringA("S", "k", "d", buffer, sizeof buffer, dir.path().c_str(), 0), 1u);
+}
+
+TEST(InstallerProfile, LoadsOnceWhileManyThreadsRead) {
+  OdbcEnv env("plain", 1252);
+  profileUnloadInstallerApi();
+  unloadInstallerProfileReader();
+  std::vector<std::thread> threads;
+  std::vector<int> results(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &results] {
+      char buffer[16];
+      for (int i = 0; i < 20; ++i) {
+        results[t] += readOdbcIniInt("x", "AppCodePage", 0) == 1252 ? 1 : 0;
+        results[t] += profileGetStringA("x", "AppCodePage", "d", buffer, sizeof buffer, "ODBC.INI", 0) == 4 ? 1 : 0;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int r : results) EXPECT_EQ(r, 40);
 }
 
 }  // namespace

@@ -528,3 +528,40 @@ TEST(DriverStrings, WritesAtMostTheCallersBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IcuConverterCacheOutOfMemory, AFailedContextLeavesThePoolConsistent) {
+  for (int nth = 1; nth <= 3; ++nth) {
+    StateCapture diags;
+    IcuConverterCache pool;
+    pool.setMode(RT_UNMAPPABLE_WARN);
+    RtConvCallbackContext* context = nullptr;
+    UConverter* converter;
+    {
+      crvtest::FailAllocation fail(nth);
+      converter = pool.acquire(2252, &context);
+    }
+    if (converter == nullptr) {
+      EXPECT_EQ(context, nullptr);
+      EXPECT_TRUE(diags.outOfMemory());
+      EXPECT_EQ(pool.count, 0u);  // no entry without a converter behind it
+    } else {
+      ASSERT_NE(context, nullptr);
+      EXPECT_EQ(context->mode, RT_UNMAPPABLE_WARN);
+      pool.release(2252, converter, context);
+    }
+    // The pool still works.
+    converter = pool.acquire(2252, &context);
+    ASSERT_NE(converter, nullptr);
+    pool.release(2252, converter, context);
+    for (uint32_t i = 0; i < pool.count; ++i) {
+      for (uint32_t j = 0; j < pool.entries[i].pooled; ++j) {
+        EXPECT_NE(pool.entries[i].converters[j], nullptr);
+        EXPECT_NE(pool.contexts[i][j], nullptr);
+      }
+    }
+  }
+}
+
+}  // namespace
