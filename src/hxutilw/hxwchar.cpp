@@ -45,6 +45,7 @@ int fromUnicodeWhole(UConverter* to, const UChar* pivot, int32_t units, char* ta
       while (j < bytes && (offsets[j] == offsets[i] || offsets[j] < 0)) ++j;
       if (scratchFull && j == bytes) {
         // The last character may lie half in ICU's overflow: convert it again next round.
+        if (o == 0) return RT_CONV_FAILED;  // a single character beyond the scratch: no progress
         ucnv_resetFromUnicode(to);
         *done += o;
         goto nextSlice;
@@ -117,6 +118,10 @@ int convertViaPivot(char* target, uint32_t targetSize, const char* source, uint3
     fed = static_cast<uint32_t>(s - source);
     int32_t done = 0;
     int outStatus = fromUnicodeWhole(to, pivot, units, target, &out, targetSize, &done, last && fed == sourceLength);
+    if (fed == base && units == 0 && U_SUCCESS(error)) {
+      status = RT_CONV_FAILED;  // ICU took nothing: never loop on it
+      break;
+    }
     if (done == units) {
       UErrorCode e2 = U_ZERO_ERROR;
       int32_t pendingAfter = ucnv_toUCountPending(from, &e2);
