@@ -15,6 +15,7 @@ constexpr uint8_t kGiopRequest = 0;
 constexpr uint8_t kGiopFlagLittleEndian = 0x01;
 constexpr uint8_t kGiopFlagMoreFragments = 0x02;
 constexpr uint8_t kVornRequest = 0;
+constexpr uint8_t kVornWhole = 0;
 constexpr uint8_t kVornFirstPiece = 1;
 
 // While only part of a front has arrived the socket stays readable, so the wait for the rest
@@ -60,8 +61,10 @@ FrontCheck checkUnitFront(const uint8_t* bytes, size_t count, uint32_t maxSize, 
     if (parsed.minor > 1) return bad(why, "GIOP minor version not 0 or 1");
     if ((flags & ~(kGiopFlagLittleEndian | kGiopFlagMoreFragments)) != 0) return bad(why, "unknown GIOP flags");
     if ((flags & kGiopFlagMoreFragments) != 0 && parsed.minor == 0) return bad(why, "fragment flag with GIOP 1.0");
+    // A Connect and a cancel are never fragmented: a first piece here is a stranger's way to
+    // make the server join pieces before it knows what the unit is.
+    if ((flags & kGiopFlagMoreFragments) != 0) return bad(why, "first unit is the first piece of a fragmented message");
     parsed.littleEndian = (flags & kGiopFlagLittleEndian) != 0;
-    parsed.moreFragments = (flags & kGiopFlagMoreFragments) != 0;
     parsed.typeCode = bytes[7];
     if (parsed.typeCode != kGiopRequest)
       return bad(why, "first unit of GIOP type " + std::to_string(parsed.typeCode) + ", not a Request");
@@ -70,9 +73,9 @@ FrontCheck checkUnitFront(const uint8_t* bytes, size_t count, uint32_t maxSize, 
     parsed.major = 1;
     parsed.minor = 0;
     uint8_t fragmentState = bytes[6];
-    if (fragmentState > kVornFirstPiece)
+    if (fragmentState == kVornFirstPiece) return bad(why, "first unit is the first piece of a fragmented message");
+    if (fragmentState != kVornWhole)
       return bad(why, "first unit with VORN fragment state " + std::to_string(fragmentState));
-    parsed.moreFragments = fragmentState == kVornFirstPiece;
     parsed.typeCode = bytes[7];
     if (parsed.typeCode != kVornRequest)
       return bad(why, "first unit of VORN type " + std::to_string(parsed.typeCode) + ", not a Request");

@@ -106,7 +106,7 @@ int UnitChannel::watchedRecv(TrEndPoint* endpoint, void* buffer, size_t length, 
   int rc = self->plainRecv_(endpoint, buffer, length, status, count, platformError, errorCode, stack);
   if (rc != 0 || !self->watch_.active || *count == 0) return rc;
   self->watch(static_cast<const uint8_t*>(buffer), *count);
-  if (self->watch_.total > kMaxUnitBytes) {
+  if (self->watch_.total > self->watch_.cap) {
     // Ends the read here: nothing more of this unit is taken.
     *platformError = 0;
     *errorCode = TREP_ERR_RESET;
@@ -176,7 +176,7 @@ void UnitChannel::holdUntilClosed(uint32_t ms) {
 }
 
 bool UnitChannel::receive(Unit& unit, const SESTRANS_Conversation* expected, uint32_t maxTduIn, const char* objectKey,
-                          const char* operation) {
+                          const char* operation, size_t maxUnitBytes) {
   if (endpoint_ == nullptr) return false;
   if (PKTLIB_Create(&unit.framing, 1, stack_) != 0) return false;
   unit.framing->objectKey = objectKey;
@@ -184,6 +184,7 @@ bool UnitChannel::receive(Unit& unit, const SESTRANS_Conversation* expected, uin
   size_t readAhead = 0;
   watch_ = Watch{};
   watch_.limit = maxTduIn;
+  watch_.cap = std::min(maxUnitBytes, kMaxUnitBytes);
   watch_.active = true;
   const int rc = SESSION_TrEndPoint_Recv(endpoint_, in_, unit.framing, &unit.key, &unit.params, expected, maxTduIn,
                                          unitReadSeconds(ctx_.config()), nullptr, &readAhead, &unit.source,
@@ -199,6 +200,12 @@ bool UnitChannel::receive(Unit& unit, const SESTRANS_Conversation* expected, uin
       unit.source = SESSION_SRC_PROTOCOL;
       unit.reason = 49;
     }
+    return false;
+  }
+  if (watch_.total > watch_.cap) {
+    const std::string text = "more than " + std::to_string(watch_.cap) + " bytes";
+    ERRLIB_PUSH(stack_, 1, ERRLIB_ORIGIN_SESSION, "a unit exceeds what the server takes", nullptr,
+                "UnitChannel::receive", text.c_str());
     return false;
   }
   if (rc != 0) return false;

@@ -67,10 +67,10 @@ class UnitChannel {
   // object key and operation its request header must carry.  Every message of the unit (each
   // piece of a fragmented one) must fit maxTduIn exactly: the transport alone would allow a
   // longer session key's worth more.  A piece that does not fails the receive with the pair
-  // (2, 49), so that the caller answers with a provider abort.  The whole unit is held to
-  // kMaxUnitBytes.
+  // (2, 49), so that the caller answers with a provider abort.  The whole unit, all pieces
+  // together, is held to maxUnitBytes on the wire: the read ends as soon as it would take more.
   bool receive(Unit& unit, const SESTRANS_Conversation* expected, uint32_t maxTduIn, const char* objectKey,
-               const char* operation);
+               const char* operation, size_t maxUnitBytes = kMaxUnitBytes);
 
   // Sends the SPDU of `params` with `payload` as user data under `key`, in pieces of at most
   // maxTdu bytes.
@@ -100,6 +100,7 @@ class UnitChannel {
     uint64_t limit = 0;       // largest message allowed
     uint64_t largest = 0;     // largest message seen beyond the limit
     size_t total = 0;         // bytes of this unit so far
+    size_t cap = 0;           // most bytes the unit may take
     bool active = false;
   };
   static int watchedRecv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t* status, size_t* count,

@@ -43,20 +43,18 @@ TEST(TestServerFirstUnit, ValidFrontsOfBothFramings) {
   EXPECT_EQ(parsed.size, 300u);
   EXPECT_FALSE(parsed.littleEndian);
 
-  ASSERT_EQ(check(front("GIOP", 1, 1, 0x03, 0, 0x0102, true), parsed, why), FrontCheck::Complete) << why;
+  ASSERT_EQ(check(front("GIOP", 1, 1, 0x01, 0, 0x0102, true), parsed, why), FrontCheck::Complete) << why;
   EXPECT_TRUE(parsed.littleEndian);
-  EXPECT_TRUE(parsed.moreFragments);
   EXPECT_EQ(parsed.size, 0x0102u);
 
   ASSERT_EQ(check(front("GIOP", 1, 0, 0, 0, 4096), parsed, why), FrontCheck::Complete) << why;
   EXPECT_EQ(parsed.minor, 0);
 
   // VORN leaves bytes 4 and 5 unexamined.
-  ASSERT_EQ(check(front("VORN", 7, 9, 1, 0, 12), parsed, why), FrontCheck::Complete) << why;
+  ASSERT_EQ(check(front("VORN", 7, 9, 0, 0, 12), parsed, why), FrontCheck::Complete) << why;
   EXPECT_EQ(parsed.framing, Framing::Vorn);
   EXPECT_EQ(parsed.major, 1);
   EXPECT_EQ(parsed.minor, 0);
-  EXPECT_TRUE(parsed.moreFragments);
 }
 
 TEST(TestServerFirstUnit, RefusedFronts) {
@@ -74,6 +72,11 @@ TEST(TestServerFirstUnit, RefusedFronts) {
       {front("GIOP", 1, 1, 0, 1, 10), "GIOP type 1"},    // a Reply
       {front("GIOP", 1, 1, 0, 5, 0), "GIOP type 5"},     // CloseConnection
       {front("GIOP", 1, 1, 0, 7, 10), "GIOP type 7"},    // a Fragment cannot come first
+      // Only data is ever fragmented, and no session begins with data: a first piece cannot
+      // start a connection, whichever framing marks it.
+      {front("GIOP", 1, 1, 0x02, 0, 10), "first piece"},
+      {front("GIOP", 1, 1, 0x03, 0, 10, true), "first piece"},
+      {front("VORN", 0, 0, 1, 0, 10), "first piece"},
       {front("VORN", 0, 0, 2, 0, 10), "fragment state 2"},
       {front("VORN", 0, 0, 0, 3, 0), "VORN type 3"},
       {front("GIOP", 1, 1, 0, 0, 0), "size 0"},

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +307,74 @@ TEST_F(ServerSession, APieceBeyondTheServersTduIsRefused) {
   }
   // Exactly the TDU is fine (the echo test sends sizes on both sides of it).
 }
+
+// Sends one message as it stands, whatever a protocol machine would allow: its framing, the
+// fragment state of its header and the SPDU type of its session body are the caller's.
+bool sendCrafted(SrvSessionClient& client, TrEndPoint* over, uint32_t protocol, uint32_t headerState,
+                 uint32_t spduType, const Bytes& userData) {
+  PKTLIB_Cntxt* framing = nullptr;
+  if (PKTLIB_Create(&framing, 0, client.stack) != 0) return false;
+  framing->protocol = protocol;
+  framing->minor = protocol == PKTLIB_PROTOCOL_VORN ? 0 : 1;
+  framing->messageType = PKTLIB_MSG_REQUEST;
+  framing->requestId = 1;
+  framing->fragmentState = headerState;
+  BUFMGR_Buf* buffer = client.buffer;
+  bool ok = buffer->capacity >= SrvSessionClient::kHeaderRoom + userData.size() ||
+            BUFMGR_Buf_Resize(buffer, static_cast<uint32_t>(SrvSessionClient::kHeaderRoom + userData.size()),
+                              client.stack) == 0;
+  if (ok) {
+    buffer->payloadOffset = SrvSessionClient::kHeaderRoom;
+    buffer->payloadLength = static_cast<uint32_t>(userData.size());
+    if (!userData.empty()) std::memcpy(buffer->data + buffer->payloadOffset, userData.data(), userData.size());
+    uint8_t keyBytes[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    SPDU_SessionKey key{keyBytes, 8};
+    SPDU_Params params{spduType, nullptr};
+    uint32_t source = 0, reason = 0;
+    ok = SESSION_TrEndPoint_Send(over, buffer, framing, &key, &params, 0x7FFFFFFF, nullptr, &source, &reason,
+                                 client.stack) == 0;
+  }
+  PKTLIB_Destroy(framing, nullptr);
+  return ok;
+}
+
+// A stranger's first unit that is the first piece of a fragmented message, marked as such in
+// its header or only by its SPDU, followed by pieces that never end: the server must not hold
+// more of it than first_unit_max_bytes before it closes the connection.
+struct FirstPiece {
+  const char* name;
+  uint32_t protocol;
+  uint32_t headerState;  // of the first message
+};
+
+class StrangersFirstPiece : public ServerSession, public ::testing::WithParamInterface<FirstPiece> {};
+
+TEST_P(StrangersFirstPiece, IsClosedWithinTheFirstUnitCap) {
+  const FirstPiece& c = GetParam();
+  // A read time-out far beyond the test's wait: only the cap can end the connection in time.
+  start({"--first-unit-max-bytes", "1024", "--unit-read-timeout-ms", "120000"});
+  SrvSessionClient stranger(buffers_.get());
+  TrEndPoint* over = stranger.dial(server_.port());
+  ASSERT_NE(nullptr, over);
+  ASSERT_TRUE(sendCrafted(stranger, over, c.protocol, c.headerState, SPDU_TYPE_DATA_FIRST, pattern(600, 1)));
+  // Six middle pieces, 3600 bytes in all, and never a last one; once the server has closed,
+  // later sends may fail, which is fine.
+  for (int i = 0; i < 6; ++i) {
+    if (!sendCrafted(stranger, over, c.protocol, PKTLIB_FRAG_MIDDLE, SPDU_TYPE_DATA_MIDDLE, pattern(600, 2))) break;
+  }
+  ClientUnit none;
+  EXPECT_FALSE(stranger.receive(none, 5, over));
+  EXPECT_EQ(3u, none.source) << "abort pair " << none.source << "/" << none.reason
+                             << " (2/17: the server was still waiting for pieces)";
+  SrvSessionClient::drop(over);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, StrangersFirstPiece,
+                         ::testing::Values(FirstPiece{"giop_flagged", PKTLIB_PROTOCOL_GIOP, PKTLIB_FRAG_FIRST},
+                                           FirstPiece{"vorn_flagged", PKTLIB_PROTOCOL_VORN, PKTLIB_FRAG_FIRST},
+                                           FirstPiece{"giop_whole_header", PKTLIB_PROTOCOL_GIOP, PKTLIB_FRAG_WHOLE},
+                                           FirstPiece{"vorn_whole_header", PKTLIB_PROTOCOL_VORN, PKTLIB_FRAG_WHOLE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerSession, AClientThatStopsReadingDoesNotHoldTheServer) {
   start({"--unit-read-timeout-ms", "300"});
