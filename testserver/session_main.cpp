@@ -48,6 +48,8 @@ class MainSession {
   void info(const std::string& line) { ctx_.log().info(who() + ": " + line); }
 
   bool start(Unit& connect);
+  // Bytes the Accept carrying the Connect's user data takes on the wire; 0 when unknown.
+  size_t acceptMessageBytes(const Unit& connect, const SESSION_Handle* session);
   Outcome serveUnit(Unit& unit);
   Outcome serveData(Unit& unit);
   // Builds and sends one answer; the selected fault is applied when it is due here.
@@ -66,6 +68,8 @@ class MainSession {
   bool faultSpent_ = false;
   bool idleArmed_ = false;
   uint32_t dataRequests_ = 0;
+  size_t acceptBytes_ = 0;
+  bool refuseConnect_ = false;  // the answer to the Connect is a Refuse (reason 42)
 };
 
 bool MainSession::faultDue(uint32_t point, Fault fault, size_t payloadSize) {
@@ -95,8 +99,26 @@ bool MainSession::start(Unit& connect) {
     shared_->handle = made;
   }
   uint32_t type = 0;
-  if (SESSION_PassiveOpen(made, channel_.endpoint(), stack()) != 0 ||
-      SESSION_HandleIncomingRequest(made, connect.framing, &connect.params, &type, stack()) != 0 ||
+  if (SESSION_PassiveOpen(made, channel_.endpoint(), stack()) != 0) {
+    info("Connect not taken: " + channel_.takeErrors());
+    return false;
+  }
+  // The Accept echoes the Connect's user data, so its size is the client's choice, and a
+  // non-data SPDU cannot go in pieces.  What the server sends is offered large enough to carry
+  // that Accept whole; what it receives stays within max_tdu, which is what bounds its memory.
+  acceptBytes_ = acceptMessageBytes(connect, made);
+  if (acceptBytes_ == 0) {
+    info("Connect not taken: " + channel_.takeErrors());
+    return false;
+  }
+  if (acceptBytes_ > tdu) {
+    const uint32_t offer = static_cast<uint32_t>(acceptBytes_);
+    if (SESSION_Attribute_Set(made, SESSION_ATTR_MAX_TDU_RESPONDER, &offer, sizeof offer, stack()) != 0) {
+      info("Connect not taken: " + channel_.takeErrors());
+      return false;
+    }
+  }
+  if (SESSION_HandleIncomingRequest(made, connect.framing, &connect.params, &type, stack()) != 0 ||
       type != SESSION_REQ_CONNECT) {
     info("Connect not taken: " + channel_.takeErrors());
     return false;
@@ -109,12 +131,34 @@ bool MainSession::start(Unit& connect) {
   return true;
 }
 
+size_t MainSession::acceptMessageBytes(const Unit& connect, const SESSION_Handle* session) {
+  // Reckoned as the transport's send decision reckons it: the framing of a Reply, the largest
+  // Accept header, the key bytes beyond the 8 that header allows for, the user data.
+  size_t overhead = 0;
+  size_t header = 0;
+  if (PKTLIB_GetOverhead(connect.framing->protocol, PKTLIB_MSG_REPLY, std::strlen(session->objectKey),
+                         std::strlen(session->operation), &overhead, stack()) != 0 ||
+      SPDU_GetLen(SPDU_TYPE_ACCEPT, &header, stack()) != 0)
+    return 0;
+  const size_t keyExcess = kSessionKeyBytes > 8 ? kSessionKeyBytes - 8 : 0;
+  const size_t total = overhead + header + keyExcess + connect.data.size();
+  return total > 0x7FFFFFFFu ? 0 : total;
+}
+
 void MainSession::run(Unit& connect) {
   if (!start(connect)) return;
   const uint32_t connectId = connect.framing->requestId;
 
   if (config_.fault.fault == Fault::Refuse) {
     answer(SESSION_REPLY_CONNECT, connectId, {}, 0);  // the fault turns it into a Refuse
+    return;
+  }
+  if (h()->maxTduResponder < acceptBytes_) {
+    // The client's own offer for what it reads is too small for the Accept it asked for.
+    info("the Accept takes " + std::to_string(acceptBytes_) + " bytes, above the client's TDU of " +
+         std::to_string(h()->maxTduResponder) + ": refusing");
+    refuseConnect_ = true;
+    answer(SESSION_REPLY_CONNECT, connectId, {}, UINT32_MAX);
     return;
   }
   std::string error;
@@ -271,7 +315,7 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
   uint32_t status = SESSION_STATUS_POSITIVE;
   {
     std::lock_guard<std::mutex> guard(shared_->mutex);
-    if (fault == Fault::Refuse) {
+    if (fault == Fault::Refuse || refuseConnect_) {
       status = 0;
     } else if (fault == Fault::ExceptionReport) {
       kind = SESSION_REPLY_EXCEPTION_REPORT;
@@ -361,7 +405,7 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
     info("answer not sent: " + channel_.takeErrors());
     return Outcome::Ended;
   }
-  if (fault == Fault::Refuse || fault == Fault::ProviderAbort || kind == SESSION_REPLY_REFUSE) {
+  if (fault == Fault::Refuse || refuseConnect_ || fault == Fault::ProviderAbort || kind == SESSION_REPLY_REFUSE) {
     // Refused or aborted: the session is over once the client has read it.
     channel_.closeOrderly(kCloseWaitMs);
     end(true);

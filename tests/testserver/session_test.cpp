@@ -4,6 +4,7 @@
 // request, the server's own checks, and the wire behaviour of every fault injection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@ using crvtest::SrvSessionClient;
 using crvtest::TestServerProcess;
 
 constexpr uint32_t kTdu = 512;
+// Magic and message header in front of every message.
+constexpr uint32_t kFrontBytes = 12;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -116,6 +119,81 @@ TEST_F(ServerSession, AcceptEchoesAroundTheTduProbeAndRelease) {
   ASSERT_NO_FATAL_FAILURE(echo(client, pattern(5000, 7)));
   ASSERT_NO_FATAL_FAILURE(release(client));
 }
+
+// The Accept echoes the Connect's user data, so its size is the client's choice; the server's
+// TDU must still carry it whole (a non-data SPDU in pieces would lose its parameters).  With
+// GIOP and the default object key and operation, 98 bytes of framing and SPDU header leave 414
+// bytes of user data in a TDU of 512.
+struct AcceptSize {
+  size_t connectData;
+  uint32_t conversation;
+  uint32_t clientOffer;  // the largest unit the client lets the server send
+  bool accepted;
+};
+
+class AcceptAndTdu : public ServerSession, public ::testing::WithParamInterface<AcceptSize> {};
+
+TEST_P(AcceptAndTdu, TheAcceptIsCarriedWholeOrTheConnectRefused) {
+  const AcceptSize& c = GetParam();
+  start({"--max-tdu", std::to_string(kTdu)});
+  SrvSessionClient client(buffers_.get());
+  SESSION_Conversation conversation{c.conversation, 1, c.conversation == SESSION_CONV_VORN ? 0u : 1u};
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_CONVERSATION, &conversation, sizeof conversation,
+                                     client.stack));
+  const Bytes data = pattern(c.connectData, 4);
+  // The Connect offers no limit for what the client sends, and clientOffer for what it reads.
+  const std::string url = "127.0.0.1:" + std::to_string(server_.port());
+  const uint32_t unlimited = 0x7FFFFFFF;
+  const uint32_t options = SESSION_OPT_ALL;
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_SERVICE_URL, url.c_str(), url.size() + 1,
+                                     client.stack));
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_MAX_TDU_INITIATOR, &unlimited, 4, client.stack));
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_MAX_TDU_RESPONDER, &c.clientOffer, 4, client.stack));
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_PROTOCOL_OPTIONS, &options, 4, client.stack));
+  client.endpoint = client.dial(server_.port());
+  ASSERT_NE(nullptr, client.endpoint);
+  ASSERT_EQ(0, SESSION_ActiveOpen(client.session, client.endpoint, client.stack));
+  ASSERT_TRUE(client.request(SESSION_REQ_CONNECT, data));
+  ClientUnit answer;
+  ASSERT_TRUE(client.receive(answer)) << "pair " << answer.source << "/" << answer.reason;
+  if (!c.accepted) {
+    EXPECT_EQ(uint32_t{SPDU_TYPE_REFUSE}, answer.params.type);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_REFUSED}, client.classify(answer));
+    EXPECT_EQ(6u, client.session->abortSource);
+    EXPECT_EQ(42u, client.session->abortReason);
+    return;
+  }
+  ASSERT_EQ(uint32_t{SPDU_TYPE_ACCEPT}, answer.params.type) << "the Accept came in pieces";
+  EXPECT_EQ(data, answer.data);
+  ASSERT_EQ(0, SESSION_Key_Register(client.session, answer.key.data, answer.key.length, client.stack));
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(answer));
+  // What the server receives stays within its own TDU; what it sends is offered large enough
+  // to carry the Accept it sent, and no larger than it needs to be.
+  EXPECT_EQ(kTdu, client.session->maxTduInitiator);
+  EXPECT_GE(client.session->maxTduResponder, kTdu);
+  EXPECT_LE(kFrontBytes + answer.framing->size, client.session->maxTduResponder);
+  if (c.conversation == SESSION_CONV_GIOP) {
+    EXPECT_EQ(std::max<uint32_t>(kTdu, static_cast<uint32_t>(98 + c.connectData)), client.session->maxTduResponder);
+  }
+  accept_ = answer.keyBytes();
+  ASSERT_NO_FATAL_FAILURE(echo(client, pattern(3 * kTdu, 5)));
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, AcceptAndTdu,
+                         ::testing::Values(AcceptSize{414, SESSION_CONV_GIOP, 0x7FFFFFFF, true},
+                                           AcceptSize{415, SESSION_CONV_GIOP, 0x7FFFFFFF, true},
+                                           AcceptSize{512, SESSION_CONV_GIOP, 0x7FFFFFFF, true},
+                                           AcceptSize{3000, SESSION_CONV_GIOP, 0x7FFFFFFF, true},
+                                           AcceptSize{415, SESSION_CONV_VORN, 0x7FFFFFFF, true},
+                                           AcceptSize{512, SESSION_CONV_VORN, 0x7FFFFFFF, true},
+                                           AcceptSize{414, SESSION_CONV_GIOP, 512, true},
+                                           AcceptSize{415, SESSION_CONV_GIOP, 512, false}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.connectData) +
+                                  (info.param.conversation == SESSION_CONV_VORN ? "_vorn" : "_giop") +
+                                  (info.param.clientOffer == 0x7FFFFFFF ? "" : "_client_offers_512");
+                         });
 
 TEST_F(ServerSession, EverySessionGetsItsOwnKey) {
   start({});
