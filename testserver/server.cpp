@@ -70,6 +70,20 @@ bool Server::open(std::string& error) {
   return true;
 }
 
+void Server::countActive(size_t& served, size_t& reserve) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  served = 0;
+  reserve = 0;
+  for (const auto& slot : slots_) {
+    if (slot->done.load()) continue;
+    if (slot->cancelOnly) {
+      ++reserve;
+    } else {
+      ++served;
+    }
+  }
+}
+
 size_t Server::activeConnections() {
   std::lock_guard<std::mutex> hold(mutex_);
   size_t active = 0;
@@ -128,21 +142,30 @@ void Server::acceptPending() {
       return;
     }
     reapFinished();
-    if (activeConnections() >= config_.maxConnections) {
+    size_t served = 0;
+    size_t reserve = 0;
+    countActive(served, reserve);
+    // When sessions fill the limit, a cancel is what their clients need most, and which kind a
+    // connection is shows only in its first unit: connections beyond the limit go to a reserve
+    // of the same size, where only a cancel is served (a client has at most one cancel of a
+    // session in flight).
+    const bool cancelOnly = served >= config_.maxConnections;
+    if (cancelOnly && reserve >= config_.maxConnections) {
       // Closing at once tells the client now; leaving it in the backlog would let it wait for
       // an answer that may never come.
       log_.info("refusing connection from " + peer + ": " + std::to_string(config_.maxConnections) +
-                " connections already served");
+                " connections and as many cancel connections already served");
       ::close(fd);
       continue;
     }
-    startConnection(fd, std::move(peer));
+    startConnection(fd, std::move(peer), cancelOnly);
   }
 }
 
-void Server::startConnection(int fd, std::string peer) {
+void Server::startConnection(int fd, std::string peer, bool cancelOnly) {
   auto slot = std::make_unique<Slot>();
   slot->id = nextId_++;
+  slot->cancelOnly = cancelOnly;
   slot->fd = fd;
   Slot& ref = *slot;
   std::lock_guard<std::mutex> hold(mutex_);
@@ -164,15 +187,20 @@ void Server::serveSlot(Slot& slot, std::string peer) {
     fd = slot.fd;
   }
   ConnectionContext ctx(slot.id, fd, std::move(peer), config_, stop_, log_);
+  ctx.setCancelOnly(slot.cancelOnly);
   try {
     runConnection(ctx, handler_);
   } catch (const std::exception& failure) {
     log_.error("connection " + std::to_string(slot.id) + ": " + failure.what());
   }
-  std::lock_guard<std::mutex> hold(mutex_);
-  ::close(slot.fd);
-  slot.fd = -1;
-  slot.done.store(true);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ::close(slot.fd);
+    slot.fd = -1;
+    slot.done.store(true);
+  }
+  // Its place (within the limit or in the reserve) is free from here on.
+  log_.info("connection " + std::to_string(slot.id) + " ended");
 }
 
 void Server::reapFinished() {

@@ -1,5 +1,6 @@
 // The server process skeleton: the listener, the accept loop, one thread per connection up to
-// the configured number, and the stop.  A stop (SIGTERM or SIGINT through the signal
+// the configured number (and as many again in a reserve that serves only cancels), and the
+// stop.  A stop (SIGTERM or SIGINT through the signal
 // descriptor, end of standard input when configured, or stop()) closes the listener, wakes
 // every connection (the stop descriptor, and a shutdown of each socket), joins every thread and
 // returns; a handler that does not return within the grace time ends the process instead of
@@ -48,13 +49,16 @@ class Server {
  private:
   struct Slot {
     uint64_t id = 0;
+    bool cancelOnly = false;  // in the reserve beyond max_connections
     int fd = -1;  // guarded by mutex_; -1 once the thread closed it
     std::atomic<bool> done{false};
     std::thread thread;
   };
 
   void acceptPending();
-  void startConnection(int fd, std::string peer);
+  void startConnection(int fd, std::string peer, bool cancelOnly);
+  // Running connections within max_connections and in the reserve for cancels.
+  void countActive(size_t& served, size_t& reserve);
   void serveSlot(Slot& slot, std::string peer);
   void reapFinished();
   void stopConnections();

@@ -153,6 +153,13 @@ void MainSession::run(Unit& connect) {
     answer(SESSION_REPLY_CONNECT, connectId, {}, 0);  // the fault turns it into a Refuse
     return;
   }
+  if (ctx_.cancelOnly()) {
+    // Accepted in the reserve kept for cancels: sessions already fill max_connections.
+    info("Connect beyond " + std::to_string(config_.maxConnections) + " connections: refusing");
+    refuseConnect_ = true;
+    answer(SESSION_REPLY_CONNECT, connectId, {}, UINT32_MAX);
+    return;
+  }
   if (h()->maxTduResponder < acceptBytes_) {
     // The client's own offer for what it reads is too small for the Accept it asked for.
     info("the Accept takes " + std::to_string(acceptBytes_) + " bytes, above the client's TDU of " +

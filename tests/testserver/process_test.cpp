@@ -84,10 +84,13 @@ TEST(TestServerProcess, KeepsServingAfterClientsThatSendNothingOrGarbage) {
 TEST(TestServerProcess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   TestServerProcess server;
   ASSERT_TRUE(server.start({"--max-connections", "1", "--first-unit-timeout-ms", "60000"})) << server.error();
+  // The limit, and the reserve as large as the limit that keeps room for cancels.
   LoopbackSocket held;
   ASSERT_TRUE(held.connect(server.port()));
-  // Make sure the server has accepted the first one before the second arrives: the first
-  // stays open (its time-out is a minute) while the second is closed.
+  LoopbackSocket reserve;
+  ASSERT_TRUE(reserve.connect(server.port()));
+  // Make sure the server has accepted those before the next arrives: they stay open (their
+  // time-out is a minute) while the next is closed.
   LoopbackSocket probe;
   bool refused = false;
   for (int attempt = 0; attempt < 50 && !refused; ++attempt) {
@@ -95,9 +98,11 @@ TEST(TestServerProcess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     refused = probe.waitPeerClosed(Ms(100));
   }
   EXPECT_TRUE(refused);
-  // Had the server dropped the first connection, its close would be waiting by now.
+  // Had the server dropped the first connections, their close would be waiting by now.
   EXPECT_FALSE(held.waitPeerClosed(Ms(50)));
+  EXPECT_FALSE(reserve.waitPeerClosed(Ms(50)));
   held.close();
+  reserve.close();
   expectCleanExit(server.stop(kStopBound), server);
 }
 

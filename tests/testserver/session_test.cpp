@@ -257,6 +257,50 @@ TEST_F(ServerSession, CancelOnASecondConnectionInterruptsTheSlowRequest) {
   ASSERT_NO_FATAL_FAILURE(release(client));
 }
 
+TEST_F(ServerSession, ACancelGetsThroughWhenSessionsFillTheLimit) {
+  // One session fills max_connections while its request runs: a cancel is what its client
+  // needs now, so the server keeps a reserve in which only cancels are served.
+  start({"--max-connections", "1", "--fault", "slow-request", "--fault-at", "1", "--slow-request-ms", "60000",
+         "--first-unit-timeout-ms", "60000"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  uint32_t id = 0;
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("slow"), &id));
+
+  {
+    // A second session does not get in through the reserve: its Connect is refused there.
+    SrvSessionClient other(buffers_.get());
+    ASSERT_TRUE(other.connect(server_.port(), bytesOf("c")));
+    ClientUnit refuse;
+    ASSERT_TRUE(other.receive(refuse)) << "pair " << refuse.source << "/" << refuse.reason;
+    EXPECT_EQ(uint32_t{SPDU_TYPE_REFUSE}, refuse.params.type);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_REFUSED}, other.classify(refuse));
+  }
+  // Its place in the reserve is free again once the server has seen the client's close.
+  bool freed = false;
+  for (int i = 0; i < 500 && !freed; ++i) {
+    freed = server_.stderrText().find("connection 2 ended") != std::string::npos;
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(freed) << server_.stderrText();
+
+  TrEndPoint* second = client.dial(server_.port());
+  ASSERT_NE(nullptr, second);
+  ASSERT_EQ(0, SESSION_SecondChannel_Open(client.session, second, client.stack));
+  ASSERT_TRUE(client.request(SESSION_REQ_EXPEDITED, {}, nullptr, second));
+  ClientUnit echoed;
+  ASSERT_TRUE(client.receive(echoed, 5, second)) << echoed.source << "/" << echoed.reason;
+  EXPECT_EQ(uint32_t{SPDU_TYPE_EXPEDITED}, echoed.params.type);
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(echoed));
+  ASSERT_EQ(0, SESSION_SecondChannel_NotifyClose(client.session, client.stack));
+  SrvSessionClient::drop(second);
+  ClientUnit reply;
+  ASSERT_TRUE(client.receive(reply, 10)) << reply.source << "/" << reply.reason;
+  EXPECT_EQ(id, reply.framing->requestId);
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(reply));
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
 TEST_F(ServerSession, ACancelThatOvertakesItsRequestStillInterruptsIt) {
   start({"--fault", "slow-request", "--fault-at", "1", "--slow-request-ms", "60000"});
   SrvSessionClient client(buffers_.get());
