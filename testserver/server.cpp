@@ -23,6 +23,9 @@ constexpr int kListenBacklog = 64;
 constexpr uint32_t kAcceptFailurePauseMs = 50;
 // Accepts per wake of the loop, so a flood of connections cannot keep it from seeing a stop.
 constexpr int kAcceptsPerWake = 64;
+// Shortest time between two lines about failing accepts: out of descriptors, the loop fails
+// after every pause, and a line each time would flood the log and bury everything else.
+constexpr auto kAcceptErrorLineInterval = std::chrono::seconds(10);
 
 // Ends the process if the connection threads have not finished within the grace time: a stop
 // that hangs would hang the tests that wait for it.
@@ -137,9 +140,13 @@ void Server::acceptPending() {
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       if (errno == EINTR || errno == ECONNABORTED) continue;  // counts against the bound too
-      log_.error(std::string("accept: ") + std::strerror(errno));
+      noteAcceptFailure(errno);
       stop_.waitFor(kAcceptFailurePauseMs);
       return;
+    }
+    if (acceptFailuresUnlogged_ > 0) {
+      log_.error("accept failed " + std::to_string(acceptFailuresUnlogged_) + " more times until accepting again");
+      acceptFailuresUnlogged_ = 0;
     }
     reapFinished();
     size_t served = 0;
@@ -160,6 +167,21 @@ void Server::acceptPending() {
     }
     startConnection(fd, std::move(peer), cancelOnly);
   }
+}
+
+void Server::noteAcceptFailure(int error) {
+  const auto now = std::chrono::steady_clock::now();
+  if (acceptErrorLogged_ && now - lastAcceptErrorLine_ < kAcceptErrorLineInterval) {
+    ++acceptFailuresUnlogged_;
+    return;
+  }
+  std::string line = std::string("accept: ") + std::strerror(error);
+  if (acceptFailuresUnlogged_ > 0)
+    line += " (and " + std::to_string(acceptFailuresUnlogged_) + " failures since the last line)";
+  log_.error(line);
+  acceptErrorLogged_ = true;
+  lastAcceptErrorLine_ = now;
+  acceptFailuresUnlogged_ = 0;
 }
 
 void Server::startConnection(int fd, std::string peer, bool cancelOnly) {

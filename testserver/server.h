@@ -9,6 +9,7 @@
 #define TESTSERVER_SERVER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -56,6 +57,8 @@ class Server {
   };
 
   void acceptPending();
+  // Logs a failed accept, at most one line per interval (the others are counted).
+  void noteAcceptFailure(int error);
   void startConnection(int fd, std::string peer, bool cancelOnly);
   // Running connections within max_connections and in the reserve for cancels.
   void countActive(size_t& served, size_t& reserve);
@@ -70,6 +73,11 @@ class Server {
   int listenFd_ = -1;
   uint16_t port_ = 0;
   uint64_t nextId_ = 1;
+  // The accept loop's own (one thread): when it last logged a failed accept, and how many
+  // failures it has not logged since.
+  bool acceptErrorLogged_ = false;
+  std::chrono::steady_clock::time_point lastAcceptErrorLine_;
+  uint64_t acceptFailuresUnlogged_ = 0;
   std::mutex mutex_;
   std::list<std::unique_ptr<Slot>> slots_;
 };

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +130,13 @@ struct TcpPair {
 
 constexpr uint32_t kLongWaitMs = 10000;
 
+int receiveLowWater(int fd) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, &length) != 0) return -1;
+  return value;
+}
+
 TEST(TestServerFirstUnit, AValidFrontIsLeftUnread) {
   TcpPair pair;
   ASSERT_GE(pair.server, 0);
@@ -156,6 +164,29 @@ TEST(TestServerFirstUnit, FrontSentInPiecesIsAwaited) {
   FirstBytesResult result = awaitFirstUnit(pair.server, stop.fd(), kLongWaitMs, 4096);
   rest.join();
   EXPECT_EQ(result.kind, FirstBytes::Unit) << result.detail;
+  // The session layer's reads must not wait for a front's worth of bytes.
+  EXPECT_EQ(1, receiveLowWater(pair.server));
+}
+
+TEST(TestServerFirstUnit, APartialFrontIsAwaitedOnTheSocketWithoutPolling) {
+  TcpPair pair;
+  ASSERT_GE(pair.server, 0);
+  StopSignal stop;
+  ASSERT_TRUE(pair.client.sendAll("GIOP\x01"));
+  // A wait in 5 ms steps wakes this thread some 200 times in a second; a wait on the socket
+  // for the rest of the front wakes it about once.
+  rusage before{};
+  ASSERT_EQ(0, ::getrusage(RUSAGE_THREAD, &before));
+  const auto started = std::chrono::steady_clock::now();
+  FirstBytesResult result = awaitFirstUnit(pair.server, stop.fd(), 1000, 4096);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  rusage after{};
+  ASSERT_EQ(0, ::getrusage(RUSAGE_THREAD, &after));
+  EXPECT_EQ(result.kind, FirstBytes::Truncated) << result.detail;
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20) << "voluntary context switches while waiting";
+  // The socket reads as before for whoever takes the connection next.
+  EXPECT_EQ(1, receiveLowWater(pair.server));
 }
 
 TEST(TestServerFirstUnit, CloseOrResetBeforeAnyByteIsACloseWithoutUnit) {

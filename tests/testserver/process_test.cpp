@@ -3,9 +3,12 @@
 // (or when its standard input closes) with connections still open.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +106,65 @@ TEST(TestServerProcess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   EXPECT_FALSE(reserve.waitPeerClosed(Ms(50)));
   held.close();
   reserve.close();
+  expectCleanExit(server.stop(kStopBound), server);
+}
+
+// Descriptors the process has open now.
+int openDescriptors(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST(TestServerProcess, RunningOutOfDescriptorsIsLoggedAtABoundedRate) {
+  TestServerProcess server;
+  ASSERT_TRUE(server.start({"--first-unit-timeout-ms", "60000"})) << server.error();
+  const int open = openDescriptors(server.pid());
+  ASSERT_GT(open, 0);
+  // Room for about one more descriptor: the clients below soon leave a connection in the
+  // backlog that the server cannot accept, and the listener stays readable.
+  rlimit limit{static_cast<rlim_t>(open + 1), static_cast<rlim_t>(open + 1)};
+  rlimit before{};
+  ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &before));
+  limit.rlim_max = before.rlim_max;
+  ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr));
+  // Clients until the first failure shows (a thread the server starts may hold a descriptor
+  // for a moment, so that one can be passing), then two more, which stay in the backlog.
+  std::vector<std::unique_ptr<LoopbackSocket>> clients;
+  auto connectOne = [&] {
+    clients.push_back(std::make_unique<LoopbackSocket>());
+    return clients.back()->connect(server.port());
+  };
+  bool failed = false;
+  for (int i = 0; i < 16 && !failed; ++i) {
+    ASSERT_TRUE(connectOne());
+    for (int wait = 0; wait < 20 && !failed; ++wait) {
+      failed = server.stderrText().find("accept: ") != std::string::npos;
+      if (!failed) std::this_thread::sleep_for(Ms(10));
+    }
+  }
+  ASSERT_TRUE(failed) << server.stderrText();
+  ASSERT_TRUE(connectOne());
+  ASSERT_TRUE(connectOne());
+  // Unchecked, the loop would write a line every 50 ms pause, some 30 in this time.
+  std::this_thread::sleep_for(Ms(1500));
+  EXPECT_LE(countOf(server.stderrText(), "accept: "), 2u) << server.stderrText();
+  // Descriptors free again: the waiting connections are taken and the failures summed up.
+  ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, &before, nullptr));
+  EXPECT_TRUE(waitForLog(server, "until accepting again")) << server.stderrText();
+  clients.clear();
   expectCleanExit(server.stop(kStopBound), server);
 }
 
