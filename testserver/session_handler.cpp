@@ -45,7 +45,7 @@ SessionHandler::~SessionHandler() {
 
 void SessionHandler::serveUnit(ConnectionContext& ctx) {
   try {
-    UnitChannel channel(ctx, buffers_);
+    UnitChannel channel(ctx, buffers_, &gauge_);
     if (!channel.open()) {
       ctx.log().error(describe(ctx) + ": no endpoint for the connection: " + channel.takeErrors());
       return;
