@@ -236,9 +236,9 @@ bool UnitChannel::send(PKTLIB_Cntxt* framing, const SPDU_Params& params, const S
   const uint32_t needed = kHeaderRoom + static_cast<uint32_t>(payload.size());
   out_->payloadOffset = 0;
   out_->payloadLength = 0;
-  const bool grown = out_->capacity < needed && BUFMGR_Buf_Resize(out_, needed, stack_) == 0;
+  const bool fits = out_->capacity >= needed || BUFMGR_Buf_Resize(out_, needed, stack_) == 0;
   account();
-  if (out_->capacity < needed && !grown) return false;
+  if (!fits) return false;
   out_->payloadOffset = kHeaderRoom;
   out_->payloadLength = static_cast<uint32_t>(payload.size());
   if (!payload.empty()) std::memcpy(out_->data + kHeaderRoom, payload.data(), payload.size());
@@ -254,9 +254,9 @@ bool UnitChannel::sendEcho(PKTLIB_Cntxt* framing, const SPDU_Params& params, con
   if (in_->payloadOffset < kHeaderRoom) {
     if (length > 0xFFFFFFFFu - kHeaderRoom) return false;
     const uint32_t needed = kHeaderRoom + length;
-    const bool grown = in_->capacity >= needed || BUFMGR_Buf_Resize(in_, needed, stack_) == 0;
+    const bool fits = in_->capacity >= needed || BUFMGR_Buf_Resize(in_, needed, stack_) == 0;
     account();
-    if (!grown) return false;
+    if (!fits) return false;
     std::memmove(in_->data + kHeaderRoom, in_->data + in_->payloadOffset, length);
     in_->payloadOffset = kHeaderRoom;
   }

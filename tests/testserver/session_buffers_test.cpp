@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "server.h"
 #include "session_handler.h"
@@ -87,6 +88,49 @@ TEST(SessionBuffers, ABigEchoLeavesNoBigBufferInTheIdleSessionAndHoldsTheRequest
   ASSERT_TRUE(client.receive(small)) << small.source << "/" << small.reason;
   EXPECT_EQ(pattern(1000, 4), small.data);
   EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(small));
+}
+
+TEST(SessionBuffers, SessionsOnManyThreadsKeepTheGaugeTrue) {
+  ServerConfig config;
+  Log log(false);
+  SessionHandler handler;
+  Server server(config, handler, log);
+  std::string error;
+  ASSERT_TRUE(server.open(error)) << error;
+  ServerThread running(server);
+  const BufferGauge& gauge = handler.bufferGauge();
+
+  // Units above the size a buffer keeps, so every answer gives memory back while the other
+  // sessions take theirs.
+  constexpr int kSessions = 4;
+  constexpr int kEchoes = 6;
+  const size_t unitBytes = size_t{200} << 10;
+  crvtest::BufferManager buffers;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSessions; ++t) {
+    threads.emplace_back([&, t] {
+      SrvSessionClient client(buffers.get());
+      ASSERT_TRUE(client.connect(server.port(), {static_cast<uint8_t>(t)}));
+      ClientUnit accept;
+      ASSERT_TRUE(client.accepted(accept)) << accept.source << "/" << accept.reason;
+      for (int i = 0; i < kEchoes; ++i) {
+        const Bytes payload = pattern(unitBytes + static_cast<size_t>(i), static_cast<uint8_t>(t));
+        ASSERT_TRUE(client.request(SESSION_REQ_DATA, payload));
+        ClientUnit reply;
+        ASSERT_TRUE(client.receive(reply, 30)) << reply.source << "/" << reply.reason;
+        EXPECT_EQ(payload, reply.data);
+        EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(reply));
+      }
+      ASSERT_TRUE(client.request(SESSION_REQ_FINISH, {}));
+      ClientUnit disconnect;
+      ASSERT_TRUE(client.receive(disconnect));
+      EXPECT_EQ(uint32_t{SPDU_TYPE_DISCONNECT}, disconnect.params.type);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GE(gauge.peak.load(), unitBytes);
+  // Every session has ended: nothing is held, whatever order the threads gave back in.
+  EXPECT_TRUE(eventually([&] { return gauge.held.load() == 0; })) << gauge.held.load() << " bytes still held";
 }
 
 }  // namespace
