@@ -352,6 +352,9 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, cons
     key = SPDU_SessionKey{otherKey.data(), static_cast<uint32_t>(otherKey.size())};
   }
   uint32_t maxTdu = h()->maxTduResponder;
+  // A Refuse is small and the session's last message, and no SPDU but data goes in pieces: it
+  // goes whole even to a client whose offer could not carry it, so that the client learns why.
+  if (params.type == SPDU_TYPE_REFUSE) maxTdu = 0x7FFFFFFF;
   const uint8_t minor = static_cast<uint8_t>(h()->conversation.minor);
   const auto sendAnswer = [&] {
     return echo != nullptr ? channel_.sendEcho(framing, params, key, maxTdu) : channel_.send(framing, params, key, {}, maxTdu);

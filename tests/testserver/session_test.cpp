@@ -188,11 +188,14 @@ INSTANTIATE_TEST_SUITE_P(Boundary, AcceptAndTdu,
                                            AcceptSize{415, SESSION_CONV_VORN, 0x7FFFFFFF, true},
                                            AcceptSize{512, SESSION_CONV_VORN, 0x7FFFFFFF, true},
                                            AcceptSize{414, SESSION_CONV_GIOP, 512, true},
-                                           AcceptSize{415, SESSION_CONV_GIOP, 512, false}),
+                                           AcceptSize{415, SESSION_CONV_GIOP, 512, false},
+                                           AcceptSize{12, SESSION_CONV_GIOP, 0, false}),
                          [](const auto& info) {
                            return std::to_string(info.param.connectData) +
                                   (info.param.conversation == SESSION_CONV_VORN ? "_vorn" : "_giop") +
-                                  (info.param.clientOffer == 0x7FFFFFFF ? "" : "_client_offers_512");
+                                  (info.param.clientOffer == 0x7FFFFFFF
+                                       ? std::string()
+                                       : "_client_offers_" + std::to_string(info.param.clientOffer));
                          });
 
 TEST_F(ServerSession, EverySessionGetsItsOwnKey) {
