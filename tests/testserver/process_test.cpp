@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,14 +110,14 @@ TEST(TestServerProcess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   expectCleanExit(server.stop(kStopBound), server);
 }
 
-// Descriptors the process has open now.
-int openDescriptors(pid_t pid) {
+// Descriptors the process has open now with a number below `below`.
+int openDescriptors(pid_t pid, int below = 1 << 30) {
   const std::string path = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return -1;
   int count = 0;
   while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) < below) ++count;
   }
   ::closedir(dir);
   return count;
@@ -133,31 +134,22 @@ TEST(TestServerProcess, RunningOutOfDescriptorsIsLoggedAtABoundedRate) {
   ASSERT_TRUE(server.start({"--first-unit-timeout-ms", "60000"})) << server.error();
   const int open = openDescriptors(server.pid());
   ASSERT_GT(open, 0);
-  // Room for about one more descriptor: the clients below soon leave a connection in the
-  // backlog that the server cannot accept, and the listener stays readable.
-  rlimit limit{static_cast<rlim_t>(open + 1), static_cast<rlim_t>(open + 1)};
+  // Room for one more descriptor number: a process may hold descriptors above the limit
+  // (inherited ones), so the numbers free below it are counted.  Clients beyond them stay in
+  // the backlog that the server cannot accept, and the listener stays readable.
+  const int limitValue = open + 1;
+  const int free = limitValue - openDescriptors(server.pid(), limitValue);
+  ASSERT_GE(free, 1);
   rlimit before{};
   ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &before));
-  limit.rlim_max = before.rlim_max;
+  rlimit limit{static_cast<rlim_t>(limitValue), before.rlim_max};
   ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr));
-  // Clients until the first failure shows (a thread the server starts may hold a descriptor
-  // for a moment, so that one can be passing), then two more, which stay in the backlog.
   std::vector<std::unique_ptr<LoopbackSocket>> clients;
-  auto connectOne = [&] {
+  for (int i = 0; i < free + 2; ++i) {
     clients.push_back(std::make_unique<LoopbackSocket>());
-    return clients.back()->connect(server.port());
-  };
-  bool failed = false;
-  for (int i = 0; i < 16 && !failed; ++i) {
-    ASSERT_TRUE(connectOne());
-    for (int wait = 0; wait < 20 && !failed; ++wait) {
-      failed = server.stderrText().find("accept: ") != std::string::npos;
-      if (!failed) std::this_thread::sleep_for(Ms(10));
-    }
+    ASSERT_TRUE(clients.back()->connect(server.port()));
   }
-  ASSERT_TRUE(failed) << server.stderrText();
-  ASSERT_TRUE(connectOne());
-  ASSERT_TRUE(connectOne());
+  ASSERT_TRUE(waitForLog(server, "accept: ")) << server.stderrText();
   // Unchecked, the loop would write a line every 50 ms pause, some 30 in this time.
   std::this_thread::sleep_for(Ms(1500));
   EXPECT_LE(countOf(server.stderrText(), "accept: "), 2u) << server.stderrText();
