@@ -283,7 +283,7 @@ int CCCNTXT_Connection_Create(const char* name, CCCNTXT_Connection** out) {
     rc = CTXT_ERR_MEMORY;
   }
   CTXT_Entry* entry = nullptr;
-  if (rc == CTXT_OK) rc = CTXT_Handle_Add(CTXT_TYPE_CONNECTION, nullptr, name, c, &entry);
+  if (rc == CTXT_OK) rc = CCU_MapHandleResult(CTXT_Handle_Add(CTXT_TYPE_CONNECTION, nullptr, name, c, &entry));
   if (rc != CTXT_OK) {
     CCCNTXT_Connection_Destroy(c);
     return rc;
@@ -302,7 +302,7 @@ int CCCNTXT_Logon_Create(CTXT_Entry* connection, const char* name, CCCNTXT_Logon
   }
   int rc = initHeader(&l->header);
   CTXT_Entry* entry = nullptr;
-  if (rc == CTXT_OK) rc = CTXT_Handle_Add(CTXT_TYPE_LOGON, connection, name, l, &entry);
+  if (rc == CTXT_OK) rc = CCU_MapHandleResult(CTXT_Handle_Add(CTXT_TYPE_LOGON, connection, name, l, &entry));
   if (rc != CTXT_OK) {
     CCCNTXT_Logon_Destroy(l);
     return rc;
@@ -324,7 +324,7 @@ int CCCNTXT_Cursor_Create(CTXT_Entry* logon, const char* name, CCCNTXT_Cursor** 
   k->moreRows = 1;
   int rc = initHeader(&k->header);
   CTXT_Entry* entry = nullptr;
-  if (rc == CTXT_OK) rc = CTXT_Handle_Add(CTXT_TYPE_CURSOR, logon, name, k, &entry);
+  if (rc == CTXT_OK) rc = CCU_MapHandleResult(CTXT_Handle_Add(CTXT_TYPE_CURSOR, logon, name, k, &entry));
   if (rc != CTXT_OK) {
     CCCNTXT_Cursor_Destroy(k);
     return rc;
@@ -336,7 +336,7 @@ int CCCNTXT_Cursor_Create(CTXT_Entry* logon, const char* name, CCCNTXT_Cursor** 
 
 int CCCNTXT_ReleaseHandle(CCCNTXT_Header* context) {
   if (context == nullptr || context->entry == nullptr) return CTXT_ERR_COLLECTION;
-  return CTXT_Handle_Destroy(context->entry);
+  return CCU_MapHandleResult(CTXT_Handle_Destroy(context->entry));
 }
 
 void CCCNTXT_Disconnect(CCCNTXT_Connection* c) {

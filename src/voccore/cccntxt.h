@@ -234,7 +234,8 @@ int CTXT_CountEntries();
 /* Test seam: handles must stay below `limit` (CTXT_HANDLE_LIMIT unless a test lowers it). */
 void CTXT_SetHandleLimit(uint32_t limit);
 
-/* ---- contexts ---- */
+/* ---- contexts: handle-table codes come back mapped (CCU_MapHandleResult), ready for
+** CCU_MapError class 2 ---- */
 int CCCNTXT_RegisterDestructors();
 int CCCNTXT_Connection_Create(const char* name, CCCNTXT_Connection** connection);
 int CCCNTXT_Logon_Create(CTXT_Entry* connection, const char* name, CCCNTXT_Logon** logon);
