@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "support/error_stack.h"
 #include "support/hex_fixture.h"
 #include "voccore/ccdes.h"
 
@@ -441,6 +442,34 @@ TEST_F(QueueTest, ACorruptEncryptedReplyIsDecryptionFailure) {
     EXPECT_EQ(seen[0].status, 1);
   }
   c_->encryptionMode = 11;
+}
+
+// Every allocation of an exchange failing in turn (the queue entry, the message buffer, the
+// reply's buffer, the diagnostics): the call ends as success or error, the receive half runs
+// once, the connection is left idle and the next exchange works.
+TEST_F(QueueTest, AnExchangeSurvivesEveryAllocationFailing) {
+  bool succeeded = false;
+  for (int n = 1; n < 200 && !succeeded; ++n) {
+    SCOPED_TRACE(n);
+    seen.clear();
+    cursor_->columnDescriptions.received = 0;
+    int32_t rc;
+    {
+      crvtest::FailAllocation fail(n);
+      rc = Exec();
+    }
+    EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+    succeeded = rc == 0;
+    size_t execCalls = 0;
+    for (auto& s : seen) execCalls += s.verb == 14 ? 1 : 0;
+    EXPECT_LE(execCalls, 1u);
+    EXPECT_EQ(c_->busy, 0);
+    EXPECT_EQ(cursor_->header.pending, 0u);
+    for (auto& r : Diagnostics(cursorHandle_, 3)) EXPECT_NE(r.text[0], '\0');
+  }
+  EXPECT_TRUE(succeeded);
+  seen.clear();
+  EXPECT_EQ(Exec(), 0);
 }
 
 }  // namespace
