@@ -211,4 +211,40 @@ TEST_F(DispatchTest, SeveralConnectionsOnSeveralThreads) {
   EXPECT_EQ(Count(log, ">> Enter:5 Commit\n"), size_t(kThreads * kRounds));
 }
 
+// A Disconnect that releases the core lock around its session disconnect leaves the closing
+// mark behind: a call on the same tree meanwhile answers "busy", and afterwards "invalid".
+TEST_F(DispatchTest, CallsDuringADisconnectSeeBusyNeverFreedMemory) {
+  ASSERT_EQ(Start(), 0);
+  for (int round = 0; round < 20; ++round) {
+    uint16_t c = 0;
+    ASSERT_EQ(KTAllocConnect(&c), 0);
+    uint16_t logonHandle = 0;
+    CCU_CoreLock_Enter();
+    CTXT_Entry* entry = nullptr;
+    CCCNTXT_Logon* logon = nullptr;
+    ASSERT_EQ(CTXT_Handle_Find(c, &entry), 0);
+    ASSERT_EQ(CCCNTXT_Logon_Create(entry, "", &logon), 0);
+    logonHandle = logon->header.entry->handle;
+    // As if connected: the destructor then takes the session down with the lock released.
+    static_cast<CCCNTXT_Connection*>(entry->context)->connected = 1;
+    CCU_CoreLock_Leave();
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::thread other([&] {
+      for (int i = 0; i < 100000 && !done.load(); ++i) {
+        int32_t rc = i % 2 == 0 ? KTCommit(logonHandle) : KTDoConnect(c);
+        if (rc == 4 && KTDoConnect(c) == 4) break;
+        if (rc != 2 && rc != 5) ++unexpected;
+      }
+    });
+    EXPECT_EQ(KTDisconnect(c), 0);
+    done.store(true);
+    other.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(KTCommit(logonHandle), 4);
+    EXPECT_EQ(KTDoConnect(c), 4);
+  }
+  EXPECT_EQ(CTXT_CountEntries(), 0);
+}
+
 }  // namespace
