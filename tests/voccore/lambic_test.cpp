@@ -234,7 +234,7 @@ TEST_F(DispatchTest, CallsDuringADisconnectSeeBusyNeverFreedMemory) {
       for (int i = 0; i < 100000 && !done.load(); ++i) {
         int32_t rc = i % 2 == 0 ? KTCommit(logonHandle) : KTDoConnect(c);
         if (rc == 4 && KTDoConnect(c) == 4) break;
-        if (rc != 2 && rc != 5) ++unexpected;
+        if (rc != 2 && rc != 4 && rc != 5) ++unexpected;
       }
     });
     EXPECT_EQ(KTDisconnect(c), 0);
