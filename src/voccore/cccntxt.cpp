@@ -577,7 +577,8 @@ int CCCNTXT_DefineVar(CCCNTXT_Cursor* cursor, const CL_VarDef* definition, CCCNT
   bool column = kind == 1;
   if (!column && kind != 2 && kind != 5 && kind != 6) return CTXT_ERR_PARENT;
   CCCNTXT_Connection* connection = CCCNTXT_ConnectionOf(&cursor->header);
-  TRANSLIT_Handle* translit = definition->dataType == 4 && connection != nullptr ? connection->translit : nullptr;
+  TRANSLIT_Handle* translit =
+      definition->dataType == 4 ? CCU_GetColumnTranslit(connection, definition->codePageName) : nullptr;
   uint32_t characterSize = 1;
   if (translit != nullptr && translit->ops.aLargest != nullptr) {
     int32_t largest = translit->ops.aLargest(translit);
@@ -703,6 +704,11 @@ void CCCNTXT_FreeRowBuffers(CCCNTXT_Cursor* cursor) {
     for (CCCNTXT_VarBuffer* b : {&d->data, &d->lengths, &d->indicators})
       if (b->owned) freeVarBuffer(b);
   }
+}
+
+TRANSLIT_Handle* CCU_GetColumnTranslit(CCCNTXT_Connection* connection, const char* codePageName) {
+  (void)codePageName;
+  return connection != nullptr ? connection->translit : nullptr;
 }
 
 /* ---- deferred properties ---- */

@@ -276,6 +276,12 @@ void CCCNTXT_FreeRowBuffers(CCCNTXT_Cursor* cursor);
 int CCCNTXT_AddPendingProperty(CCCNTXT_Header* context, uint32_t id, uint16_t type, const void* value);
 void CCCNTXT_ClearPendingProperties(CCCNTXT_Header* context);
 
+/* The transliterator of a character column or parameter whose server-side data is in the named
+** code page.  An empty or missing name, or a pair no converter can be built for, gives the
+** connection's own (null before the connect set one up).  The pair lookup comes with the
+** code-page module; until then every name gives the connection's own. */
+TRANSLIT_Handle* CCU_GetColumnTranslit(CCCNTXT_Connection* connection, const char* codePageName);
+
 /* Sets the exiting flag and destroys every handle; the mapped handle-table code. */
 int32_t CCU_DestroyAllHandles();
 /* 1 while KTExit destroys the handles. */

@@ -6,6 +6,7 @@
 
 #include "core_fixture.h"
 #include "support/error_stack.h"
+#include "vobb/translit.h"
 
 namespace {
 
@@ -364,6 +365,35 @@ TEST_F(HandleTest, DefinitionsAndPropertiesSurviveEveryAllocationFailing) {
       EXPECT_TRUE(last->data.capacity == 0 || last->data.pointer != nullptr);
     }
   }
+}
+
+int32_t twoBytes(TRANSLIT_Handle*) { return 2; }
+
+// A character column is sized by the largest local character of its transliterator.
+TEST_F(HandleTest, CharacterColumnsAreSizedByTheirTransliterator) {
+  uint16_t connection = 0;
+  CCCNTXT_Logon* logon = nullptr;
+  CCCNTXT_Cursor* cursor = nullptr;
+  Tree(&connection, &logon, &cursor);
+  TRANSLIT_Handle wide{};
+  wide.ops.aLargest = twoBytes;
+  CCCNTXT_Connection* c = ConnectionOf(connection);
+  c->translit = &wide;
+  CL_VarDef d{};
+  d.kind = 1;
+  d.dataType = 4;
+  d.length = 10;
+  d.codePageName = "UTF-16";
+  CCCNTXT_VarDesc* text = nullptr;
+  ASSERT_EQ(CCCNTXT_DefineVar(cursor, &d, &text), 0);
+  d.dataType = 5;
+  CCCNTXT_VarDesc* binary = nullptr;
+  ASSERT_EQ(CCCNTXT_DefineVar(cursor, &d, &binary), 0);
+  c->translit = nullptr;
+  EXPECT_EQ(text->valueSize, 20u);
+  EXPECT_EQ(text->translit, &wide);
+  EXPECT_EQ(binary->valueSize, 10u);
+  EXPECT_EQ(binary->translit, nullptr);
 }
 
 }  // namespace
