@@ -363,6 +363,7 @@ int CCQUEUE_Send(CCCNTXT_Connection* c) {
     int rc = transport->send(c->session, buffer, 1, c->internalStack, c->userStack);
     CCU_CoreLock_Retake(released);
     buffer = nullptr;  /* the session layer's now, sent or not */
+    if (rc == 0) e->transmitted = 1;
     if (rc != 0) {
       CCU_ErrorStack_Dump(c->internalStack);
       CCCNTXT_PostErrorStack(call, c->userStack);
@@ -387,13 +388,18 @@ int CCQUEUE_Receive(CCCNTXT_Connection* c) {
   uint32_t verb = call->request->verb;
   int status = CCQUEUE_STATUS_INFO;
   uint32_t current = *call->request->result;
-  if (current >= LAMBIC_ERROR) {
-    status = 1;
-  } else if (!e->sent) {
+  if (!e->transmitted && current < LAMBIC_ERROR && !e->sent) {
     CCCNTXT_PostDiagCode(call, CCU_DIAG_NOT_SENT, verb);
     MMFLAT_FREE(e, nullptr);
     return CL_FAILED;
+  }
+  if (!e->transmitted) {
+    /* Nothing went out, so no reply comes: the receive half only cleans up. */
+    if (current < LAMBIC_ERROR) CCCNTXT_PostDiagCode(call, CCU_DIAG_NOT_SENT, verb);
+    status = 1;
   } else {
+    /* A message that went out always has its reply read, even when the call already failed:
+    ** an unread reply would answer the connection's next request. */
     BUFMGR_Buf* reply = nullptr;
     bool released = CCU_CoreLock_Release();
     int rc = transport->recv(c->session, &reply, c->internalStack, c->userStack);
@@ -449,6 +455,8 @@ int CCQUEUE_Receive(CCCNTXT_Connection* c) {
       }
     }
   }
+  /* A call that had already failed before its reply came only cleans up. */
+  if (current >= LAMBIC_ERROR) status = 1;
   int rc = e->rcve(call, e->data, c->stream, status);
   MMFLAT_FREE(e, nullptr);
   /* The reply's buffer carries the next request. */

@@ -47,7 +47,8 @@ struct CCQUEUE_Entry {
   void* data;
   CL_SendFn send;
   CL_RcveFn rcve;
-  uint8_t sent;
+  uint8_t sent;          /* the send half ran */
+  uint8_t transmitted;   /* the session layer took the message: its reply must be read */
 };
 
 /* How the queue reaches the session layer.  The default is the session manager; tests script a

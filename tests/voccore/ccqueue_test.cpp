@@ -472,4 +472,28 @@ TEST_F(QueueTest, AnExchangeSurvivesEveryAllocationFailing) {
   EXPECT_EQ(Exec(), 0);
 }
 
+int sendWithWarning(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream) {
+  CCCNTXT_PostDiagCode(call, CCU_DIAG_ARGUMENT, call->request->verb);
+  return sendServerId(call, data, stream);
+}
+int commitPostingOnTheWay(LAMBIC_VerbCall* call) {
+  if (CCCNTXT_CheckLogon(call) != CL_QUEUED) return CL_FAILED;
+  return CCQUEUE_Append(call, call->handleContext, sendWithWarning, record) == 0 ? CL_QUEUED : CL_FAILED;
+}
+
+// A call that failed while its message still went out reads that message's reply, so the next
+// request of the connection gets its own answer and not the stale one.
+TEST_F(QueueTest, AReplyToAMessageThatWentOutIsAlwaysRead) {
+  LAMBIC_SetHandler(5, commitPostingOnTheWay);
+  Script(ChainReply(9, 0, 0, {{5, {}}}));
+  Script(ChainReply(9, 1, 0, {{5, {}}}));
+  EXPECT_EQ(KTCommit(logonHandle_), 2);
+  EXPECT_EQ(ScriptedPeer::Get().SentCount(), 1u);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].status, 1);
+  LAMBIC_SetHandler(5, testCommit);
+  // The second scripted reply (status 1) answers the second request.
+  EXPECT_EQ(KTCommit(logonHandle_), 1);
+}
+
 }  // namespace
