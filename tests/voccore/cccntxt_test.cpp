@@ -7,6 +7,7 @@
 #include "core_fixture.h"
 #include "support/error_stack.h"
 #include "vobb/translit.h"
+#include "vonet/sesmgr.h"
 
 namespace {
 
@@ -394,6 +395,21 @@ TEST_F(HandleTest, CharacterColumnsAreSizedByTheirTransliterator) {
   EXPECT_EQ(text->translit, &wide);
   EXPECT_EQ(binary->valueSize, 10u);
   EXPECT_EQ(binary->translit, nullptr);
+}
+
+// The queue leaves the session layer's header room free in front of every request; a new
+// connection's client session reports it.
+TEST_F(HandleTest, AConnectionsSessionReportsItsHeaderRoom) {
+  uint16_t h = 0;
+  ASSERT_EQ(KTAllocConnect(&h), 0);
+  CCCNTXT_Connection* c = ConnectionOf(h);
+  ASSERT_NE(c->session, nullptr);
+  uint32_t room = 0;
+  size_t length = 0;
+  crvtest::Stack stack;
+  ASSERT_EQ(SESMGR_Session_Attribute_Get(c->session, SESMGR_ATTR_HEADER_ROOM, &room, sizeof room, &length, stack), 0);
+  EXPECT_EQ(length, sizeof room);
+  EXPECT_GE(room, 211u);
 }
 
 }  // namespace
