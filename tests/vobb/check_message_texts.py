@@ -37,6 +37,8 @@ DYNAMIC_IDS = {
     # failure, or a mapped socket error.
     ("trepxfer.cpp", "*", "code"): ["TREP_ERR_TIMEOUT", "TREP_ERR_SSL",
                                     "TrEndPoint_MapPlatformError(0, TREP_ERR_SOCKET_CALL)"],
+    # A refused DES key: the parity or weak-key id of the key part that failed.
+    ("ccdes.cpp", "*", "DES_ERR_KEY1_PARITY + 2 * i + (rc == -1 ? 0 : 1)"): ["DES_ERR_KEY*"],
 }
 
 # Pairs the scan must find, one for each way an id reaches a push (a helper with a literal
