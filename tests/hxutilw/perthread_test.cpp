@@ -135,6 +135,88 @@ TEST(CritSec, NoLockAndDisableGlobalLocksTouchOnlyTheCallersLock) {
   EXPECT_FALSE(perThreadListLock().lockingOff());
 }
 
+// Waits until done() holds or the bound passes; false on the bound.
+template <typename Done>
+bool waitBounded(Done done, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A thread that already waits in enter() when the lock is switched off gets the lock when the
+// holder leaves: the switch changes the entries after it, and a leave still releases an entry
+// that took the lock, also a holder's nested entry made after the switch.
+TEST(CritSec, WaiterGetsTheLockWhenTheHolderLeavesAfterASwitchOff) {
+  auto* lock = new RtCritSec;
+  lock->enter();
+  std::atomic<bool> trying{false}, entered{false};
+  std::thread waiter([&] {
+    trying = true;
+    lock->enter();
+    entered = true;
+    lock->leave();
+  });
+  ASSERT_TRUE(waitBounded([&] { return trying.load(); }));
+  // Only makes it likely that the waiter already blocks in enter(); the outcome must be the same
+  // when it does not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered.load());
+  lock->switchOff();
+  EXPECT_TRUE(lock->lockingOff());
+  lock->enter();  // the holder nests after the switch
+  lock->leave();
+  EXPECT_FALSE(entered.load());  // still held by the outer entry
+  lock->leave();
+  bool got = waitBounded([&] { return entered.load(); });
+  EXPECT_TRUE(got) << "the waiter never got the lock";
+  if (!got) {
+    lock->section.unlock();  // free the stranded waiter so that the test can end
+    waiter.join();
+    return;  // the section is left as it is: it may still be held
+  }
+  waiter.join();
+  delete lock;
+}
+
+// Threads enter and leave one lock while it is switched off under them: every thread finishes,
+// and the flag is read and written without a data race (run under ThreadSanitizer too).
+TEST(CritSec, ThreadsEnteringAcrossASwitchOffAllFinish) {
+  constexpr int kThreads = 4;
+  auto* lock = new RtCritSec;
+  std::atomic<int> rounds{0}, finished{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        lock->enter();
+        lock->enter();
+        ++rounds;
+        lock->leave();
+        lock->leave();
+      }
+      ++finished;
+    });
+  }
+  // The switch falls in the middle of the contention, with threads waiting in enter().
+  ASSERT_TRUE(waitBounded([&] { return rounds.load() >= 2000; }));
+  lock->switchOff();
+  const int atSwitch = rounds.load();
+  EXPECT_TRUE(waitBounded([&] { return rounds.load() >= atSwitch + 2000; }));
+  stop = true;
+  bool all = waitBounded([&] { return finished.load() == kThreads; });
+  EXPECT_TRUE(all) << "a thread waits in enter() for ever";
+  if (!all) {
+    for (std::thread& th : threads) th.detach();  // stranded: the lock is never released
+    return;
+  }
+  for (std::thread& th : threads) th.join();
+  delete lock;
+}
+
 class Doubler : public WorkerThread {
  public:
   int32_t handleRequest() override {
