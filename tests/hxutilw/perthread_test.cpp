@@ -15,6 +15,17 @@
 
 namespace {
 
+// Waits until done() holds or the bound passes; false on the bound.
+template <typename Done>
+bool waitBounded(Done done, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(PerThread, RecordIsMadeOnFirstUseAndSlotsWork) {
   PerThreadRecord* mine = perThreadCurrent();
   ASSERT_NE(mine, nullptr);
@@ -88,6 +99,109 @@ TEST(PerThread, TwoThreadsNeverShareADiagnosticList) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Steps of several threads in a fixed order: a thread waits (bounded) for its turn, acts, and
+// hands the next turn on.
+class Turns {
+ public:
+  bool await(int turn) { return waitBounded([&] { return turn_.load() == turn; }); }
+  void next() { ++turn_; }
+
+ private:
+  std::atomic<int> turn_{0};
+};
+
+// One handle's list entered on two threads at once, left in either order, then freed by its
+// owner: the second entry must not link the list into its thread's stack (it is refused), so
+// that neither thread can reach the freed list afterwards.
+TEST(PerThread, ListCurrentOnAnotherThreadIsNeverLinkedTwice) {
+  hxtest::registerTestMessages();
+  for (bool firstLeavesFirst : {true, false}) {
+    SCOPED_TRACE(firstLeavesFirst ? "first thread leaves first" : "second thread leaves first");
+    auto* list = new BaseErrorList(nullptr);
+    Turns turns;
+    std::atomic<int> wrong{0}, lost{0};
+    auto raiseOne = [] { raiseStateMsg(RT_STATE_HY000, hxtest::kMsgTextThenNumber)->addArg(u"t")->addArgInt(1); };
+    // Turns: 0 first enters, 1 second enters, 2 first looks at its list, 3 and 4 the two leave,
+    // 5 the owner frees the list, 6 and 7 both threads raise again.
+    const int firstLeaves = firstLeavesFirst ? 3 : 4, secondLeaves = firstLeavesFirst ? 4 : 3;
+    std::thread first([&] {
+      if (!turns.await(0)) ++lost;
+      if (list->enterCall(SQL_API_SQLEXECUTE) != 0) ++wrong;
+      raiseOne();
+      turns.next();
+      if (!turns.await(2)) ++lost;
+      if (currentErrorList() != list || list->recordCount() != 1) ++wrong;  // untouched by it
+      turns.next();
+      if (!turns.await(firstLeaves)) ++lost;
+      list->leaveCall(SQL_ERROR);
+      if (currentErrorList() != nullptr) ++wrong;
+      turns.next();
+      if (!turns.await(6)) ++lost;
+      if (currentErrorList() != nullptr) ++wrong;
+      raiseOne();
+      turns.next();
+    });
+    std::thread second([&] {
+      if (!turns.await(1)) ++lost;
+      if (list->enterCall(SQL_API_SQLEXECUTE) != 1) ++wrong;  // refused
+      if (currentErrorList() == list) ++wrong;
+      raiseOne();
+      turns.next();
+      if (!turns.await(secondLeaves)) ++lost;
+      list->leaveCall(SQL_ERROR);
+      if (currentErrorList() != nullptr) ++wrong;
+      turns.next();
+      if (!turns.await(7)) ++lost;
+      raiseOne();
+      turns.next();
+    });
+    if (!turns.await(5)) ++lost;
+    delete list;  // by its owner, once both calls have left
+    turns.next();
+    if (!turns.await(8)) ++lost;
+    first.join();
+    second.join();
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+  }
+}
+
+// Threads keep entering one shared list: at any moment it is current on at most one of them,
+// and only that thread reads or changes it; the others are refused and raise on nothing of it
+// (run under ThreadSanitizer too).
+TEST(PerThread, SharedListIsCurrentOnOneThreadAtATime) {
+  hxtest::registerTestMessages();
+  constexpr int kThreads = 4, kRounds = 400;
+  BaseErrorList shared(nullptr);
+  std::atomic<int> holders{0}, wrong{0}, taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        const int refused = shared.enterCall(SQL_API_SQLEXECUTE);
+        if (refused != (currentErrorList() == &shared ? 0 : 1)) ++wrong;
+        if (currentErrorList() == &shared) {
+          if (++holders != 1) ++wrong;
+          ++taken;
+          if (shared.recordCount() != 0) ++wrong;  // cleared by this entry
+          raiseStateMsg(RT_STATE_HY000, hxtest::kMsgTextThenNumber)->addArg(u"t")->addArgInt(round);
+          if (shared.recordCount() != 1) ++wrong;
+          --holders;
+        } else {
+          if (currentErrorList() != nullptr) ++wrong;
+          raiseState(RT_STATE_HY000);  // lands nowhere
+        }
+        shared.leaveCall(SQL_ERROR);
+        if (currentErrorList() != nullptr) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(shared.slotAddress, nullptr);
+}
+
 TEST(PerThread, UnloadDeletesEveryRecordAndLaterUseStartsAfresh) {
   BaseErrorList list(nullptr);
   pushErrorList(&list);
@@ -133,17 +247,6 @@ TEST(CritSec, NoLockAndDisableGlobalLocksTouchOnlyTheCallersLock) {
   EXPECT_TRUE(mine.lockingOff());
   disableGlobalLocks();
   EXPECT_FALSE(perThreadListLock().lockingOff());
-}
-
-// Waits until done() holds or the bound passes; false on the bound.
-template <typename Done>
-bool waitBounded(Done done, std::chrono::seconds bound = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // A thread that already waits in enter() when the lock is switched off gets the lock when the
