@@ -90,7 +90,6 @@ int rewriterAppend(Rewriter& r, const Unit* source, uint32_t count, uint32_t max
     r.target->length = r.gapEnd + r.length;
     if (r.target->ensureCapacity(r.target->length + widen + 1)) {
       if (r.target->text != nullptr) return 1;
-      r.target->length = 0;
       r.target = nullptr;
       r.text = nullptr;
       r.length = 0;

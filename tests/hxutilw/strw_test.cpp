@@ -312,6 +312,26 @@ TEST(Utf16String, CallersBufferCannotGrow) {
   s.clear();  // never releases a caller's buffer
 }
 
+// A rewriter over a caller's buffer cannot widen its gap: the refused write changes nothing, and
+// the close leaves the whole text in place.
+TEST(Utf16Rewriter, RefusedGrowthKeepsTheText) {
+  hxtest::DiagCapture diags;
+  char16_t buffer[4] = {u'a', u'b', u'c', 0};
+  RtStringW target;
+  target.attach(buffer, 4, 3);
+  {
+    RtStringRewriterW rewriter(&target);
+    rewriter.keep(1);
+    EXPECT_EQ(rewriter.append(u"xy", 2), 1);
+    EXPECT_EQ(rewriter.length, 2u);
+    rewriter.keep(2);
+  }
+  EXPECT_EQ(diags.ids(), std::vector<uint16_t>{RT_MSG_STRING_TOO_LARGE});
+  EXPECT_EQ(target.text, buffer);
+  EXPECT_EQ(str(target), u"abc");
+  target.clear();
+}
+
 TEST(Utf16String, Utf8ConversionBothWays) {
   RtStringW s;
   const char utf8[] = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, e-acute, U+1F600
