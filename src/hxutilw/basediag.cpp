@@ -266,20 +266,25 @@ bool BaseErrorList::hasOnlyWarnings() const {
   return true;
 }
 
-void BaseErrorList::enterCall(uint16_t apiFunctionId) {
+int BaseErrorList::enterCall(uint16_t apiFunctionId) {
+  PerThreadRecord* record = perThreadCurrent();
+  if (record == nullptr) return 0;  // no record to hold a current list: the call runs unreported
+  if (pushErrorListOn(this, record) != 0) return 1;
   // A call that enters its own handle again keeps the outer call's records and function id.
-  if (slotAddress == nullptr) {
+  if (nestedPushes == 0) {
     clear();
     functionId = apiFunctionId;
   }
-  pushErrorList(this);
+  return 0;
 }
 
 SQLRETURN BaseErrorList::leaveCall(SQLRETURN rc) {
+  // A refused entry left the list to the thread it is current on: nothing of it is read here.
+  if (!errorListIsOnThisThread(this)) return rc;
   if (rc == SQL_SUCCESS && hasOnlyWarnings()) rc = SQL_SUCCESS_WITH_INFO;
-  bool outermost = nestedPushes == 0;
+  // Sorted while still held: once removed, the list may become current on another thread.
+  if (nestedPushes == 0 && count >= 2) sort();
   removeErrorList(this);
-  if (outermost && count >= 2) sort();
   return rc;
 }
 
