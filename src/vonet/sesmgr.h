@@ -262,6 +262,9 @@ struct SESMGR_Session {
   TrEndPoint* secondEndpoint;            /* the cancel connection, during a cancel only */
   int32_t seconds;                       /* the connect's time-out; also bounds the waits for the
                                          ** answers to a finish and a cancel */
+  uint32_t cancelling;                   /* 1 while a cancel owns the second channel; taken and
+                                         ** given back atomically, so that two cancels on two
+                                         ** threads never both open one */
 };
 
 /* ---- manager and sessions ---- */
