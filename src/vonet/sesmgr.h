@@ -188,6 +188,11 @@ constexpr uint32_t SESMGR_CONNECT_DATA_MAX = 512;
 constexpr uint32_t SESMGR_HEADER_ROOM_EXTRA = 512;         /* manager header room beyond the session's */
 constexpr uint32_t SESMGR_LINGER_SECONDS = 30;
 constexpr uint32_t SESMGR_REPLY_READ_SECONDS = 30;
+/* The most units the drain before a send or a disconnect reads in one go.  A server sends at most
+** the probe's answer and an abort unasked; one that keeps sending would hold the drain for as
+** long as it likes, so more than this (or a drain longer than the reply-read seconds) gives the
+** session up as a protocol failure (record 97, diagnostic 204). */
+constexpr uint32_t SESMGR_DRAIN_UNITS_MAX = 64;
 /* The longest a disconnect or a cancel waits for the server's answer when neither the caller nor
 ** the connect gave a time-out: a server that stays silent must not hold the caller for ever. */
 constexpr int32_t SESMGR_ANSWER_DEFAULT_SECONDS = 30;

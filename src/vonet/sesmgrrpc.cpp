@@ -21,6 +21,7 @@
 ** (sesmgrfail.cpp), since handling may abort the session, which takes the session lock.
 */
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "vobb/memmgr.h"
@@ -616,7 +617,8 @@ static int SESMGR_Rpc_ClientSession_Exception(SESMGR_Session* s, uint32_t* diagn
     *diagnostic = SESMGR_DIAG_GENERAL;
     return SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kFn, __LINE__);
   }
-  for (;;) {
+  const uint64_t started = SESMGR_NowMs();
+  for (uint32_t units = 0;; ++units) {
     uint32_t status = 0;
     uint32_t events = TREP_EVENT_READ;
     if (TrEndPoint_Poll(s->endpoint, 0, &status, &events, 0, stack) != 0) {
@@ -626,6 +628,15 @@ static int SESMGR_Rpc_ClientSession_Exception(SESMGR_Session* s, uint32_t* diagn
       return SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__, kWait);
     }
     if (status != TREP_STATUS_READY) return 0;
+    if (units >= SESMGR_DRAIN_UNITS_MAX ||
+        SESMGR_NowMs() - started > uint64_t{s->manager->replyReadSeconds} * 1000u) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%u units unasked, still coming", static_cast<unsigned>(units));
+      *diagnostic = SESMGR_DIAG_PROTOCOL_STEP;
+      SESMGR_Push(stack, SESMGR_ERR_EXCEPTION, kFn, __LINE__, nullptr, text);
+      SESMGR_Session_Error(s, *diagnostic, stack);
+      return 1;
+    }
     uint8_t aborted = 0;
     if (SESMGR_Session_HandleException(s, &aborted, diagnostic, stack) != 0) {
       SESMGR_Push(stack, SESMGR_ERR_EXCEPTION, kFn, __LINE__);
