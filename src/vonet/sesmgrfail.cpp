@@ -80,12 +80,9 @@ int SESMGR_EndPoint_Discard(TrEndPoint* endpoint, uint32_t* diagnostic, ERRLIB_E
     case TREP_STATE_PEER_CLOSED: {
       uint32_t source = 0;
       uint32_t reason = 0;
+      /* The endpoint is freed whatever the release did: only its failure is left to report. */
       if (SESSION_TrEndPoint_Disconnect(endpoint, 0, 0, &source, &reason, stack) != 0) {
         *diagnostic = SESMGR_Diag_FromAbort(source, reason, kFn, stack);
-        /* A failed release leaves the socket closed (state 17); the record still has to go. */
-        if (endpoint->state == TREP_STATE_FAILED || endpoint->state == TREP_STATE_RELEASED) {
-          TrEndPoint_Destroy(endpoint, stack);
-        }
         return SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kFn, __LINE__);
       }
       return 0;

@@ -967,6 +967,10 @@ int SESSION_TrEndPoint_Disconnect(TrEndPoint* endpoint, uint8_t wait, int32_t se
         TrEndPoint_OrdRel(endpoint, 0, 0, stack);
     }
   }
+  /* Whatever happened above, the endpoint goes: the caller must never see it again. */
+  if (endpoint->state != TREP_STATE_NEW && endpoint->state != TREP_STATE_RELEASED &&
+      endpoint->state != TREP_STATE_FAILED)
+    TrEp_Fail(endpoint, 0, TREP_ERR_STATE);
   if (TrEndPoint_Destroy(endpoint, stack) != 0) {
     if (rc == 0) SESSION_TrEndPointError_ToAbort(nullptr, source, reason, stack);
     rc = fail(stack, SESTRANS_ERR_ENDPOINT, fn);

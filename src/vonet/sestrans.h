@@ -145,7 +145,9 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
                                      uint8_t continuation, int32_t seconds, uint32_t* source, uint32_t* reason,
                                      ERRLIB_ErrorStack* stack);
 
-/* Orderly release (waiting up to seconds for the peer's close when wait is 1) and destruction. */
+/* Orderly release (waiting up to seconds for the peer's close when wait is 1) and destruction.
+** The endpoint is freed in every case, also when the release fails (1: the abort pair says why);
+** the caller never touches it again. */
 int SESSION_TrEndPoint_Disconnect(TrEndPoint* endpoint, uint8_t wait, int32_t seconds, uint32_t* source,
                                   uint32_t* reason, ERRLIB_ErrorStack* stack);
 
