@@ -294,7 +294,11 @@ int SESMGR_Session_Send(SESMGR_Session* session, BUFMGR_Buf* buffer, uint32_t fl
                         ERRLIB_ErrorStack* diagnostics);
 int SESMGR_Session_Recv(SESMGR_Session* session, BUFMGR_Buf** buffer, ERRLIB_ErrorStack* stack,
                         ERRLIB_ErrorStack* diagnostics);
-/* May run on another thread than the one waiting in Recv (interrupt mode). */
+/* May run on another thread than the one waiting in Recv (interrupt mode).  One cancel at a time:
+** a second one while the first runs is refused (93, diagnostic 209).  Every wait of the cancel,
+** for the session lock too, is bounded by its time-out (or the connect's, or
+** SESMGR_ANSWER_DEFAULT_SECONDS); a lock held past it by a long read fails the cancel with 200
+** and leaves the session to that read. */
 int SESMGR_Session_Cancel(SESMGR_Session* session, int32_t seconds, ERRLIB_ErrorStack* stack,
                           ERRLIB_ErrorStack* diagnostics);
 int SESMGR_Session_Disconnect(SESMGR_Session* session, ERRLIB_ErrorStack* stack, ERRLIB_ErrorStack* diagnostics);
