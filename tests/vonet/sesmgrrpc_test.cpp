@@ -395,6 +395,68 @@ TEST_F(SesmgrRpcTest, TwoCancelsAtOnceNeverOpenTwoSecondChannels) {
   disconnect(s);
 }
 
+// While alive, allocation number `nth` made on this thread fails; the in-process server's
+// threads allocate as usual.
+class FailAllocationOnThisThread {
+ public:
+  explicit FailAllocationOnThisThread(int nth) {
+    remaining() = nth;
+    armed() = true;
+    MMFLAT_SetFailureInjector(&FailAllocationOnThisThread::inject);
+  }
+  ~FailAllocationOnThisThread() {
+    MMFLAT_SetFailureInjector(nullptr);
+    armed() = false;
+  }
+  FailAllocationOnThisThread(const FailAllocationOnThisThread&) = delete;
+  FailAllocationOnThisThread& operator=(const FailAllocationOnThisThread&) = delete;
+
+ private:
+  static bool& armed() {
+    thread_local bool value = false;
+    return value;
+  }
+  static int& remaining() {
+    thread_local int value = 0;
+    return value;
+  }
+  static bool inject(size_t) { return armed() && --remaining() == 0; }
+};
+
+// Every allocation of a cancel may fail (here on an idle session, where it ends refused): the
+// cancel comes back with a failure, gives the second channel, its connection, its buffer and its
+// transport user back, and the session goes on.
+TEST_F(SesmgrRpcTest, AllocationFailuresOfACancelLeaveTheSessionAsItWas) {
+  SessionResponder peer({});
+  SESMGR_Session* s = connectedTo(peer);
+  TRMGR_Handle* transport = s->transport;
+  const int32_t buffersBefore = buffers_->bufferCount;
+  int failures = 0;
+  for (int nth = 1; nth < 60; ++nth) {
+    SCOPED_TRACE(nth);
+    Stack errors;
+    Stack diagnostics;
+    int rc = 0;
+    {
+      FailAllocationOnThisThread fail(nth);
+      rc = SESMGR_Session_Cancel(s, 5, errors, diagnostics);
+    }
+    EXPECT_EQ(1, rc);  // refused at best: nothing is outstanding
+    if (lastDiagnostic(diagnostics) != static_cast<int32_t>(SESMGR_DIAG_CANCEL_NOT_NOW)) ++failures;
+    EXPECT_EQ(0u, s->cancelling);
+    EXPECT_EQ(nullptr, s->secondEndpoint);
+    uint8_t open = 1;
+    EXPECT_EQ(0, SESSION_SecondChannel_IsOpen(s->session, &open, stack_));
+    EXPECT_EQ(0, open);
+    EXPECT_EQ(1u, transport->endpoints->count);
+    EXPECT_EQ(buffersBefore, buffers_->bufferCount);
+    ASSERT_EQ(SESSION_STATE_DATA, s->session->state);
+  }
+  EXPECT_GT(failures, 3);  // the injector did reach the cancel's own allocations
+  EXPECT_EQ(text("after"), roundTrip(s, text("after")));
+  disconnect(s);
+}
+
 TEST_F(SesmgrRpcTest, CancelRefusals) {
   SessionResponder peer({});
   {
