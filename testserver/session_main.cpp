@@ -57,6 +57,9 @@ class MainSession {
   Outcome answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point);
   Outcome providerAbort(uint32_t reason, uint32_t requestId);
   Outcome idleClose();
+  // A burst of unasked units of the flood fault: empty typed-data replies, the form of the probe's
+  // answer, sent faster than a client can read them.
+  Outcome floodBurst();
   bool faultDue(uint32_t point, Fault fault, size_t payloadSize);
   void end(bool released);
 
@@ -68,6 +71,8 @@ class MainSession {
   bool registered_ = false;
   bool faultSpent_ = false;
   bool idleArmed_ = false;
+  bool floodArmed_ = false;
+  uint32_t floodUnits_ = 0;
   uint32_t dataRequests_ = 0;
   size_t acceptBytes_ = 0;
   bool refuseConnect_ = false;  // the answer to the Connect is a Refuse (reason 42)
@@ -185,11 +190,16 @@ void MainSession::run(Unit& connect) {
 
   const SESTRANS_Conversation expected{h()->conversation.protocol, h()->conversation.major, h()->conversation.minor};
   for (;;) {
-    const uint32_t waitMs = idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
+    // A flooding server looks for the client's units between its bursts without waiting.
+    const uint32_t waitMs = floodArmed_ ? 0 : idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
     switch (channel_.waitReadable(waitMs)) {
       case WaitResult::Readable:
         break;
       case WaitResult::TimedOut:
+        if (floodArmed_) {
+          if (floodBurst() == Outcome::Ended) return;
+          continue;
+        }
         if (idleArmed_) {
           idleClose();
           return;
@@ -429,7 +439,29 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, cons
     faultSpent_ = true;
     idleArmed_ = true;
   }
+  if (config_.fault.fault == Fault::Flood && point == config_.fault.at && !faultSpent_) {
+    faultSpent_ = true;
+    floodArmed_ = true;
+    info("fault flood: unasked units after the answer to request " + std::to_string(requestId));
+  }
   return outcome;
+}
+
+MainSession::Outcome MainSession::floodBurst() {
+  // Bounded all the same: a client that reads them all for an hour ends the session.
+  constexpr uint32_t kFloodUnitsMax = 1000000;
+  constexpr uint32_t kFloodBurst = 64;
+  for (uint32_t i = 0; i < kFloodBurst; ++i) {
+    if (++floodUnits_ > kFloodUnitsMax) {
+      info("fault flood: " + std::to_string(kFloodUnitsMax) + " units sent, closing");
+      return Outcome::Ended;
+    }
+    if (answer(SESSION_REPLY_TYPED_DATA, 0, {}, UINT32_MAX) == Outcome::Ended) {
+      info("fault flood ended after " + std::to_string(floodUnits_) + " units");
+      return Outcome::Ended;
+    }
+  }
+  return Outcome::Continue;
 }
 
 MainSession::Outcome MainSession::providerAbort(uint32_t reason, uint32_t requestId) {
