@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "hxutilw/rtcritsec.h"
@@ -89,6 +90,14 @@ ProfileText valueOf(const char* text) {
   return result;
 }
 
+// libodbcinst keeps the paths of the ini files it reads in static buffers that every profile
+// call rewrites, so two of our threads inside it at once race on them; all our calls go through
+// this one lock, whichever load resolved the function.
+std::mutex& installerCallLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // The installer's answer in full.  A value is at most 1000 bytes there, so one read with room
 // for more gets all of it (and never meets the library's value cache, which answers only a
 // larger buffer than the one it saw); a list grows its buffer until the answer fits.
@@ -99,8 +108,10 @@ ProfileText installerRead(GetProfileFn get, const char* section, const char* key
   std::vector<char> buffer(1024);
   for (;;) {
     std::memset(buffer.data(), 0, buffer.size());
+    std::unique_lock<std::mutex> serialised(installerCallLock());
     int n = get(empty(section) ? nullptr : section, empty(key) ? nullptr : key, defaultValue ? defaultValue : "",
                 buffer.data(), static_cast<int>(buffer.size()), file);
+    serialised.unlock();
     size_t used = n < 0 ? 0 : static_cast<size_t>(n);
     bool last = buffer.size() >= (1u << 20);
     if (!result.list) {

@@ -230,7 +230,7 @@ TEST(TestServerProcess, HelpListsEveryFault) {
   EXPECT_EQ(exit.code, 0);
   for (const char* name : {"silent", "wrong-magic", "wrong-key-reply", "wrong-key-fragment", "close-mid-message",
                            "exception-report", "provider-abort", "system-exception", "message-error", "idle-close",
-                           "refuse", "stall", "slow-request"})
+                           "refuse", "stall", "slow-request", "flood"})
     EXPECT_NE(server.stdoutText().find(name), std::string::npos) << name;
 }
 

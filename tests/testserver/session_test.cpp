@@ -124,11 +124,19 @@ TEST_F(ServerSession, AcceptEchoesAroundTheTduProbeAndRelease) {
 // TDU must still carry it whole (a non-data SPDU in pieces would lose its parameters).  With
 // GIOP and the default object key and operation, 98 bytes of framing and SPDU header leave 414
 // bytes of user data in a TDU of 512.
+enum class ConnectOutcome {
+  Accepted,
+  Refused,
+  // A client TDU that cannot carry any unit, not even a Refuse: negotiation refuses it and the
+  // server closes without an answer.
+  Closed,
+};
+
 struct AcceptSize {
   size_t connectData;
   uint32_t conversation;
   uint32_t clientOffer;  // the largest unit the client lets the server send
-  bool accepted;
+  ConnectOutcome outcome;
 };
 
 class AcceptAndTdu : public ServerSession, public ::testing::WithParamInterface<AcceptSize> {};
@@ -155,8 +163,13 @@ TEST_P(AcceptAndTdu, TheAcceptIsCarriedWholeOrTheConnectRefused) {
   ASSERT_EQ(0, SESSION_ActiveOpen(client.session, client.endpoint, client.stack));
   ASSERT_TRUE(client.request(SESSION_REQ_CONNECT, data));
   ClientUnit answer;
+  if (c.outcome == ConnectOutcome::Closed) {
+    EXPECT_FALSE(client.receive(answer));
+    EXPECT_NE(std::string::npos, server_.stderrText().find("Connect not taken")) << server_.stderrText();
+    return;
+  }
   ASSERT_TRUE(client.receive(answer)) << "pair " << answer.source << "/" << answer.reason;
-  if (!c.accepted) {
+  if (c.outcome == ConnectOutcome::Refused) {
     EXPECT_EQ(uint32_t{SPDU_TYPE_REFUSE}, answer.params.type);
     EXPECT_EQ(uint32_t{SESSION_RESULT_REFUSED}, client.classify(answer));
     EXPECT_EQ(6u, client.session->abortSource);
@@ -181,15 +194,15 @@ TEST_P(AcceptAndTdu, TheAcceptIsCarriedWholeOrTheConnectRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundary, AcceptAndTdu,
-                         ::testing::Values(AcceptSize{414, SESSION_CONV_GIOP, 0x7FFFFFFF, true},
-                                           AcceptSize{415, SESSION_CONV_GIOP, 0x7FFFFFFF, true},
-                                           AcceptSize{512, SESSION_CONV_GIOP, 0x7FFFFFFF, true},
-                                           AcceptSize{3000, SESSION_CONV_GIOP, 0x7FFFFFFF, true},
-                                           AcceptSize{415, SESSION_CONV_VORN, 0x7FFFFFFF, true},
-                                           AcceptSize{512, SESSION_CONV_VORN, 0x7FFFFFFF, true},
-                                           AcceptSize{414, SESSION_CONV_GIOP, 512, true},
-                                           AcceptSize{415, SESSION_CONV_GIOP, 512, false},
-                                           AcceptSize{12, SESSION_CONV_GIOP, 0, false}),
+                         ::testing::Values(AcceptSize{414, SESSION_CONV_GIOP, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{415, SESSION_CONV_GIOP, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{512, SESSION_CONV_GIOP, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{3000, SESSION_CONV_GIOP, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{415, SESSION_CONV_VORN, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{512, SESSION_CONV_VORN, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{414, SESSION_CONV_GIOP, 512, ConnectOutcome::Accepted},
+                                           AcceptSize{415, SESSION_CONV_GIOP, 512, ConnectOutcome::Refused},
+                                           AcceptSize{12, SESSION_CONV_GIOP, 0, ConnectOutcome::Closed}),
                          [](const auto& info) {
                            return std::to_string(info.param.connectData) +
                                   (info.param.conversation == SESSION_CONV_VORN ? "_vorn" : "_giop") +
