@@ -1,7 +1,8 @@
 // Certificates and keys a test makes for itself at set-up, with the library's own calls, in a
 // scratch directory: a CA, a server certificate it signed (names localhost and 127.0.0.1), a
 // self-signed one, an expired and a not-yet-valid one signed by the CA, a second CA with the
-// same subject as the first but its own key (a "renewed root"), and an unrelated CA.  Nothing
+// same subject as the first but its own key (a "renewed root"), an unrelated CA with a server
+// certificate of its own, and a certificate the CA signed for another host name.  Nothing
 // here is ever committed as a file.
 #ifndef TESTS_SUPPORT_TEST_PKI_H
 #define TESTS_SUPPORT_TEST_PKI_H
@@ -34,12 +35,13 @@ class TestPki {
     other_ = make("Crv Other CA", nullptr, -3600, 86400, true, "", "other");
     server_ = make("localhost", &ca_, -3600, 86400, false, "DNS:localhost,IP:127.0.0.1", "server");
     otherServer_ = make("localhost", &other_, -3600, 86400, false, "DNS:localhost,IP:127.0.0.1", "otherserver");
+    misnamed_ = make("elsewhere", &ca_, -3600, 86400, false, "DNS:elsewhere.invalid", "misnamed");
     self_ = make("Crv Self", nullptr, -3600, 86400, false, "", "self");
     expired_ = make("Crv Expired", &ca_, -7200, -3600, false, "", "expired");
     notYet_ = make("Crv Not Yet", &ca_, 3600, 7200, false, "", "notyet");
   }
   ~TestPki() {
-    for (PkiItem* item : {&ca_, &twin_, &other_, &server_, &otherServer_, &self_, &expired_, &notYet_}) {
+    for (PkiItem* item : {&ca_, &twin_, &other_, &server_, &otherServer_, &misnamed_, &self_, &expired_, &notYet_}) {
       X509_free(item->cert);
       EVP_PKEY_free(item->key);
     }
@@ -52,6 +54,7 @@ class TestPki {
   const PkiItem& other() const { return other_; }
   const PkiItem& server() const { return server_; }
   const PkiItem& otherServer() const { return otherServer_; }
+  const PkiItem& misnamed() const { return misnamed_; }
   const PkiItem& self() const { return self_; }
   const PkiItem& expired() const { return expired_; }
   const PkiItem& notYet() const { return notYet_; }
@@ -104,7 +107,7 @@ class TestPki {
   ScratchDir dir_;
   bool ok_ = true;
   long serial_ = 0;
-  PkiItem ca_, twin_, other_, server_, otherServer_, self_, expired_, notYet_;
+  PkiItem ca_, twin_, other_, server_, otherServer_, misnamed_, self_, expired_, notYet_;
 };
 
 }  // namespace crvtest
