@@ -32,6 +32,10 @@ class RtStringView : public RtObject {
   /* Sum of the first five bytes upper-cased. */
   uint32_t hash() const;
   int contains(char byte) const;
+  /* Equal to a counted text ignoring case, lengths equal (defined with the keyword lists). */
+  int equalsNoCaseN(const char* other, uint32_t otherLength) const;
+  /* Order against a NUL-terminated text ignoring case: 0 when equal. */
+  int16_t compareNoCaseZ(const char* z) const;
   /* Order ignoring case (strCompareNoCaseNA). */
   int16_t compare(const RtObject* other) const override;
 
