@@ -17,6 +17,8 @@
 #include "vobb/bufmgr.h"
 #include "vobb/cntxtlib.h"
 
+struct CVSSL_Context;
+
 namespace crvtestsrv {
 
 class UnitChannel;
@@ -40,6 +42,9 @@ class SessionHandler : public ConnectionHandler {
   void serveUnit(ConnectionContext& ctx) override;
   void closedWithoutUnit(const ConnectionContext& ctx) override;
 
+  // The server context every connection speaks SSL over (null: plain TCP); set before serving.
+  void setSslContext(CVSSL_Context* context) { ssl_ = context; }
+
   // Sessions a cancel channel can find now (for tests).
   size_t liveSessions() { return registry_.size(); }
 
@@ -50,6 +55,7 @@ class SessionHandler : public ConnectionHandler {
   CNTXT_Context* root_ = nullptr;
   BUFMGR_Manager* buffers_ = nullptr;
   CancelRegistry registry_;
+  CVSSL_Context* ssl_ = nullptr;
 };
 
 }  // namespace crvtestsrv

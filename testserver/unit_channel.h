@@ -17,6 +17,7 @@
 #include "vonet/sestrans.h"
 #include "vonet/spdu.h"
 
+struct CVSSL_Context;
 struct TRMGR_Handle;
 struct TrEndPoint;
 
@@ -41,7 +42,8 @@ enum class WaitResult { Readable, TimedOut, Stopped, Failed };
 
 class UnitChannel {
  public:
-  UnitChannel(ConnectionContext& ctx, BUFMGR_Manager* buffers);
+  // With an SSL context the endpoint speaks SSL (its handshake runs in the first receive).
+  UnitChannel(ConnectionContext& ctx, BUFMGR_Manager* buffers, CVSSL_Context* ssl = nullptr);
   ~UnitChannel();
   UnitChannel(const UnitChannel&) = delete;
   UnitChannel& operator=(const UnitChannel&) = delete;
@@ -111,6 +113,7 @@ class UnitChannel {
 
   ConnectionContext& ctx_;
   BUFMGR_Manager* buffers_;
+  CVSSL_Context* ssl_ = nullptr;
   ERRLIB_ErrorStack* stack_ = nullptr;
   TRMGR_Handle* manager_ = nullptr;
   TrEndPoint* endpoint_ = nullptr;
