@@ -60,6 +60,10 @@ int KEYMGR_GetHash(const KEYMGR_Handle* manager, uint8_t** digest, ERRLIB_ErrorS
 /* caFile and caDirectory may each be null, not both.  A source that holds no certificate fails. */
 int TRUSTMGR_CreateFromPem(const char* caFile, const char* caDirectory, TRUSTMGR_Handle** manager,
                            ERRLIB_ErrorStack* stack);
+/* The trust manager of the driver's CA setting ([SSL] CAFile of its ini file): a directory or a
+** file, by what the path names; null or empty: the system store TRUSTMGR_SYSTEM_STORE. */
+constexpr const char* TRUSTMGR_SYSTEM_STORE = "/etc/ssl/certs";
+int TRUSTMGR_CreateFromCaSetting(const char* setting, TRUSTMGR_Handle** manager, ERRLIB_ErrorStack* stack);
 /* Adds a copy of a certificate (one already held is not added twice). */
 int TRUSTMGR_AddCert(TRUSTMGR_Handle* manager, const X509* cert, ERRLIB_ErrorStack* stack);
 /* A held certificate whose subject is cert's issuer and whose key verifies cert, else the first of

@@ -2,6 +2,7 @@
 ** trustmgr: the certificates a peer's chain is judged against (see keymgr.h).
 */
 #include <dirent.h>
+#include <sys/stat.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -150,6 +151,13 @@ int TRUSTMGR_CreateFromPem(const char* caFile, const char* caDirectory, TRUSTMGR
   }
   *manager = made;
   return 0;
+}
+
+int TRUSTMGR_CreateFromCaSetting(const char* setting, TRUSTMGR_Handle** manager, ERRLIB_ErrorStack* stack) {
+  const char* path = setting != nullptr && setting[0] != '\0' ? setting : TRUSTMGR_SYSTEM_STORE;
+  struct stat info;
+  const bool directory = ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  return TRUSTMGR_CreateFromPem(directory ? nullptr : path, directory ? path : nullptr, manager, stack);
 }
 
 int TRUSTMGR_FindSigner(TRUSTMGR_Handle* manager, const X509* cert, X509** signer, ERRLIB_ErrorStack* stack) {

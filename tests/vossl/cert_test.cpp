@@ -259,6 +259,25 @@ TEST(TrustManager, DirectoryAndDigest) {
   EXPECT_EQ(none, nullptr);
 }
 
+TEST(TrustManager, TheCaSettingNamesAFileOrADirectoryAndDefaultsToTheSystemStore) {
+  Stack stack;
+  TRUSTMGR_Handle* manager = nullptr;
+  ASSERT_EQ(TRUSTMGR_CreateFromCaSetting(pki().ca().certFile.c_str(), &manager, stack), 0);
+  EXPECT_NE(manager->caFile, nullptr);
+  EXPECT_EQ(manager->caDirectory, nullptr);
+  TRUSTMGR_Destroy(manager, nullptr);
+  ASSERT_EQ(TRUSTMGR_CreateFromCaSetting(pki().dir().path().c_str(), &manager, stack), 0);
+  EXPECT_EQ(manager->caFile, nullptr);
+  EXPECT_STREQ(manager->caDirectory, pki().dir().path().c_str());
+  EXPECT_GE(manager->count, 5);  // every certificate the fixture wrote
+  TRUSTMGR_Destroy(manager, nullptr);
+  EXPECT_EQ(TRUSTMGR_CreateFromCaSetting("/nonexistent/ca.pem", &manager, stack), 1);
+  if (TRUSTMGR_CreateFromCaSetting(nullptr, &manager, stack) != 0) GTEST_SKIP() << "no system store with *.pem files";
+  EXPECT_STREQ(manager->caDirectory, TRUSTMGR_SYSTEM_STORE);
+  EXPECT_GT(manager->count, 0);
+  TRUSTMGR_Destroy(manager, nullptr);
+}
+
 TEST(TrustManager, EveryAllocationFailureLeavesNothingBehind) {
   for (int nth = 1; nth < 200; ++nth) {
     Stack stack;
