@@ -3,6 +3,7 @@
 // server's certificate, session resumption, a silent server, a peer that drops the socket, the
 // pending bytes of a wait, and connections of several threads over one context.
 #include <arpa/inet.h>
+#include <openssl/err.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -388,6 +389,51 @@ TEST_F(SslConnection, ThreadsShareOneContextAndItsCache) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(good.load(), kThreads * kRounds);
+}
+
+TEST_F(SslConnection, EveryAllocationFailureOfACachedConnectionLeavesItConsistent) {
+  // A full handshake over a socket pair, with the n-th allocation of the client's side failing.
+  CVSSL_Context* server = anonymousServer();
+  CVSSL_Context* client = anonymousClient();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(client, nullptr);
+  bool completed = false;
+  for (int nth = 1; nth < 60 && !completed; ++nth) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(1000 + nth % 2));  // two keys, so entries are replaced too
+    Stack serverStack;
+    CVSSL_Connection* accepting = nullptr;
+    ASSERT_EQ(CVSSL_Connection_Create(server, fds[1], nullptr, nullptr, nullptr, &accepting, serverStack), 0);
+    Stack stack;
+    CVSSL_Connection* connecting = nullptr;
+    int rc = 0;
+    {
+      crvtest::FailAllocation fail(nth);
+      rc = CVSSL_Connection_Create(client, fds[0], nullptr, &peer, "peer", &connecting, stack);
+      // Both sides step until established or failed; each step is bounded by the pair's buffers.
+      for (int step = 0; rc == 0 && step < 50; ++step) {
+        if (CVSSL_Connection_Handshake(connecting, stack) != 0) rc = 1;
+        if (accepting->state != CVSSL_STATE_ESTABLISHED) CVSSL_Connection_Handshake(accepting, serverStack);
+        if (rc == 0 && connecting->state == CVSSL_STATE_ESTABLISHED) break;
+      }
+    }
+    if (rc == 0) {
+      ASSERT_NE(connecting, nullptr);
+      EXPECT_EQ(connecting->state, CVSSL_STATE_ESTABLISHED) << nth;
+      completed = stack.count() == 0 && nth > 3;
+    } else {
+      EXPECT_GT(stack.count(), 0) << nth;
+    }
+    EXPECT_EQ(CVSSL_Connection_Destroy(connecting, nullptr), 0);
+    EXPECT_EQ(CVSSL_Connection_Destroy(accepting, nullptr), 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ERR_clear_error();
+  }
+  EXPECT_TRUE(completed) << "the loop must reach a run without any failed allocation";
 }
 
 TEST(SslLayerInit, InitAndDeInitFromSeveralThreads) {
