@@ -4,6 +4,7 @@
 // pending bytes of a wait, and connections of several threads over one context.
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -347,6 +348,27 @@ TEST_F(SslConnection, APeerThatDropsTheSocketGives34) {
   EXPECT_EQ(code, TREP_ERR_SSL);
   EXPECT_TRUE(crvtest::holds(c.stack(), ERRLIB_ORIGIN_SSL, CVSSL_ERR_PEER_EOF));
   EXPECT_FALSE(crvtest::holds(c.stack(), ERRLIB_ORIGIN_SSL, CVSSL_ERR_RECV)) << "no library failure";
+}
+
+TEST_F(SslConnection, WritingToAPeerThatHasGoneFailsWithoutSigpipe) {
+  // SIGPIPE keeps its default action here: a write without MSG_NOSIGNAL would end the program.
+  CVSSL_Context* server = anonymousServer();
+  CVSSL_Context* client = anonymousClient();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(client, nullptr);
+  SslServer peer(server, Behaviour::DropAfterFirst, 1);
+  Client c;
+  ASSERT_TRUE(c.connect("127.0.0.1", peer.port(), client));
+  ASSERT_EQ(c.send("bye"), 0u);
+  uint32_t status = 0;
+  uint32_t events = TREP_EVENT_READ;
+  ASSERT_EQ(TrEndPoint_Poll(c.endpoint(), 5, &status, &events, 0, c.stack()), 0);  // the peer's end arrived
+  uint32_t code = 0;
+  for (int i = 0; i < 50 && code == 0; ++i) {
+    code = c.send(std::string(1024, 'x'));
+    if (code == 0) ::poll(nullptr, 0, 20);
+  }
+  EXPECT_TRUE(code == TREP_ERR_RESET || code == TREP_ERR_SSL) << code;
 }
 
 TEST_F(SslConnection, AWaitCountsBytesTheLayerAlreadyDecrypted) {
