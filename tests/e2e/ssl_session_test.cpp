@@ -166,6 +166,21 @@ TEST_F(E2eSslTest, AServerSilentAfterAcceptEndsWithinTheConnectTimeOut) {
   EXPECT_GE(findRecord(stack_, CVSSL_ERR_HANDSHAKE, ERRLIB_ORIGIN_SSL), 0) << describe(stack_);
 }
 
+TEST_F(E2eSslTest, AServerThatDropsTheSocketMidReplyGives34) {
+  ASSERT_TRUE(startServer({"--ssl", "anonymous", "--fault", "close-mid-message", "--fault-at", "1"}));
+  CVSSL_Context* context = clientContext(false);
+  SESMGR_Session* s = sslSession("127.0.0.1", context);
+  release(connect(s));
+  Stack diagnostics;
+  ASSERT_EQ(0, SESMGR_Session_Send(s, message(pattern(2000, 7)), 1, stack_, diagnostics)) << describe(stack_);
+  BUFMGR_Buf* reply = nullptr;
+  EXPECT_EQ(1, SESMGR_Session_Recv(s, &reply, stack_, diagnostics));
+  EXPECT_EQ(nullptr, reply);
+  // The socket ended without the SSL session's close: no library failure, the peer's drop.
+  EXPECT_GE(findRecord(stack_, CVSSL_ERR_PEER_EOF, ERRLIB_ORIGIN_SSL), 0) << describe(stack_);
+  EXPECT_LT(findRecord(stack_, CVSSL_ERR_RECV, ERRLIB_ORIGIN_SSL), 0) << describe(stack_);
+}
+
 TEST_F(E2eSslTest, APlainClientOfAnSslServerIsToldItIsOne) {
   ASSERT_TRUE(startServer({"--ssl", "anonymous"}));
   SESMGR_Session* s = newSession(true);
