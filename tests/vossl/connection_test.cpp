@@ -112,6 +112,9 @@ class SslServer {
     for (int turn = 0; turn < 1000; ++turn) {
       uint32_t status = 0;
       size_t count = 0;
+      // A client that neither sends nor closes is given up on after 10 s.
+      uint32_t events = TREP_EVENT_READ;
+      if (TrEndPoint_Poll(endpoint, 10, &status, &events, 0, stack) != 0 || status != TREP_STATUS_READY) break;
       if (TrEndPoint_Recv(endpoint, buffer, sizeof buffer, &status, &count, stack) != 0) break;
       if (status != TREP_STATUS_RECEIVED) break;
       if (behaviour_ == Behaviour::DropAfterFirst) {
