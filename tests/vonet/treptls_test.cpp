@@ -80,6 +80,7 @@ TEST_F(TlsSeamTest, AWaitForReadingCountsBytesTheLayerHolds) {
   ASSERT_EQ(TrEndPoint_Poll(endpoint, 0, &status, &events, 0, stack_), 0);
   EXPECT_EQ(status, TREP_STATUS_TIMEOUT);
   PendingLayer::answer = false;
+  discard(endpoint);
   close(peer);
 }
 
@@ -116,6 +117,7 @@ TEST_F(TlsSeamTest, TheEndpointKeepsTheHostAndTheHandshakeBound) {
     EXPECT_EQ(static_cast<uint32_t>(stack.last()->Id), c.error);
   }
   EXPECT_EQ(std::string(endpoint->tlsHost), longest) << "a refused call changes nothing";
+  discard(endpoint);
 }
 
 }  // namespace
