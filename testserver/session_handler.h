@@ -14,15 +14,13 @@
 #include "cancel_registry.h"
 #include "config.h"
 #include "connection_handler.h"
+#include "unit_channel.h"
 #include "vobb/bufmgr.h"
 #include "vobb/cntxtlib.h"
 
 struct CVSSL_Context;
 
 namespace crvtestsrv {
-
-class UnitChannel;
-struct Unit;
 
 // Longest a main channel waits for the client's next unit before it closes the session.
 constexpr uint32_t kSessionIdleLimitMs = 10 * 60 * 1000;
@@ -47,6 +45,8 @@ class SessionHandler : public ConnectionHandler {
 
   // Sessions a cancel channel can find now (for tests).
   size_t liveSessions() { return registry_.size(); }
+  // What the channels' buffers hold (for tests).
+  const BufferGauge& bufferGauge() const { return gauge_; }
 
  private:
   void serveMain(UnitChannel& channel, Unit& connect);
@@ -55,6 +55,7 @@ class SessionHandler : public ConnectionHandler {
   CNTXT_Context* root_ = nullptr;
   BUFMGR_Manager* buffers_ = nullptr;
   CancelRegistry registry_;
+  BufferGauge gauge_;
   CVSSL_Context* ssl_ = nullptr;
 };
 

@@ -65,7 +65,7 @@ uint32_t diagProductName(RtDiagOwner* owner, char16_t* buffer) {
     n = owner->loadDriverString(RT_MSG_DRIVER_NAME, buffer);
     if (n == 0) n = owner->loadDriverString(RT_MSG_PRODUCT_NAME, buffer);
   } else {
-    n = winLoadDriverString(buffer, RT_MSG_PRODUCT_NAME);
+    n = winLoadDriverString(buffer, RT_RESOURCE_STRING_UNITS, RT_MSG_PRODUCT_NAME);
   }
   if (n >= RT_RESOURCE_STRING_UNITS) n = RT_RESOURCE_STRING_UNITS - 1;
   if (n == 0) {
@@ -292,14 +292,14 @@ RtError* raiseDiag(uint16_t stateId, uint16_t messageId, int warning) {
   text[0] = 0;
   if (messageId == 0) {
     if (stateId >= RT_STATE_FIRST && stateId <= RT_STATE_LAST)
-      winLoadDriverString(text, static_cast<uint16_t>(stateId + RT_STATE_TEXT_OFFSET));
+      winLoadDriverString(text, RT_RESOURCE_STRING_UNITS, static_cast<uint16_t>(stateId + RT_STATE_TEXT_OFFSET));
   } else if (isConnectionMessage(messageId)) {
     if (list->owner != nullptr) {
       uint32_t n = list->owner->loadDriverString(messageId, text);
       text[n < RT_RESOURCE_STRING_UNITS ? n : RT_RESOURCE_STRING_UNITS - 1] = 0;
     }
   } else {
-    winLoadDriverString(text, messageId);
+    winLoadDriverString(text, RT_RESOURCE_STRING_UNITS, messageId);
   }
   return addError(list->createRecord(messageId, text, warning, stateId, 0));
 }
