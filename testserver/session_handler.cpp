@@ -45,13 +45,14 @@ SessionHandler::~SessionHandler() {
 
 void SessionHandler::serveUnit(ConnectionContext& ctx) {
   try {
-    UnitChannel channel(ctx, buffers_, &gauge_);
+    UnitChannel channel(ctx, buffers_, &gauge_, ssl_);
     if (!channel.open()) {
       ctx.log().error(describe(ctx) + ": no endpoint for the connection: " + channel.takeErrors());
       return;
     }
     const UnitFront& front = ctx.front();
-    ctx.log().info(describe(ctx) + ": " + (front.framing == Framing::Giop ? "GIOP " : "VORN ") +
+    if (ssl_ != nullptr) ctx.log().info(describe(ctx) + ": SSL");
+    else ctx.log().info(describe(ctx) + ": " + (front.framing == Framing::Giop ? "GIOP " : "VORN ") +
                    std::to_string(front.major) + "." + std::to_string(front.minor) + " Request of " +
                    std::to_string(front.size) + " bytes");
     // The skeleton let only a whole unit of at most first_unit_max_bytes through.  Its session

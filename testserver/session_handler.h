@@ -18,6 +18,8 @@
 #include "vobb/bufmgr.h"
 #include "vobb/cntxtlib.h"
 
+struct CVSSL_Context;
+
 namespace crvtestsrv {
 
 // Longest a main channel waits for the client's next unit before it closes the session.
@@ -38,6 +40,9 @@ class SessionHandler : public ConnectionHandler {
   void serveUnit(ConnectionContext& ctx) override;
   void closedWithoutUnit(const ConnectionContext& ctx) override;
 
+  // The server context every connection speaks SSL over (null: plain TCP); set before serving.
+  void setSslContext(CVSSL_Context* context) { ssl_ = context; }
+
   // Sessions a cancel channel can find now (for tests).
   size_t liveSessions() { return registry_.size(); }
   // What the channels' buffers hold (for tests).
@@ -51,6 +56,7 @@ class SessionHandler : public ConnectionHandler {
   BUFMGR_Manager* buffers_ = nullptr;
   CancelRegistry registry_;
   BufferGauge gauge_;
+  CVSSL_Context* ssl_ = nullptr;
 };
 
 }  // namespace crvtestsrv

@@ -16,6 +16,7 @@
 
 #include "vonet/session.h"
 #include "vonet/treptcp.h"
+#include "vonet/treptls.h"
 #include "vonet/trmgrtcp.h"
 
 namespace crvtestsrv {
@@ -58,8 +59,8 @@ int32_t unitReadSeconds(const ServerConfig& config) {
   return static_cast<int32_t>(std::clamp<uint32_t>(seconds, 1, 86400));
 }
 
-UnitChannel::UnitChannel(ConnectionContext& ctx, BUFMGR_Manager* buffers, BufferGauge* gauge)
-    : ctx_(ctx), buffers_(buffers), gauge_(gauge) {
+UnitChannel::UnitChannel(ConnectionContext& ctx, BUFMGR_Manager* buffers, BufferGauge* gauge, CVSSL_Context* ssl)
+    : ctx_(ctx), buffers_(buffers), ssl_(ssl), gauge_(gauge) {
   ERRLIB_ErrorStack_Create(&stack_);
 }
 
@@ -99,6 +100,10 @@ bool UnitChannel::open() {
   }
   TrEndPoint_Accepted_Adopt(endpoint_, fd, peer, local);
   if (TrEndPoint_SetSendTimeout(endpoint_, sendStallSeconds(ctx_.config().unitReadTimeoutMs), stack_) != 0) return false;
+  if (ssl_ != nullptr && (TrEndPoint_SetTls(endpoint_, ssl_, stack_) != 0 ||
+                          TrEndPoint_SetTlsPeer(endpoint_, nullptr, 0, sendStallSeconds(ctx_.config().unitReadTimeoutMs),
+                                                stack_) != 0))
+    return false;
   plainRecv_ = endpoint_->recv;
   endpoint_->recv = &UnitChannel::watchedRecv;
   t_channel = this;
@@ -163,6 +168,8 @@ int UnitChannel::fd() const { return endpoint_ == nullptr ? -1 : endpoint_->sock
 
 WaitResult UnitChannel::waitReadable(uint32_t ms) {
   if (fd() < 0) return WaitResult::Failed;
+  // Bytes the SSL layer already decrypted are there, whatever the socket says.
+  if (TrEpSslPending(endpoint_)) return WaitResult::Readable;
   pollfd entries[2] = {{fd(), POLLIN | POLLRDHUP, 0}, {ctx_.stopFd(), POLLIN, 0}};
   int ready = pollFor(entries, 2, ms);
   if (ready < 0) return WaitResult::Failed;
@@ -297,6 +304,9 @@ bool UnitChannel::sendRaw(const uint8_t* bytes, size_t length) {
 
 void UnitChannel::closeOrderly(uint32_t ms) {
   if (endpoint_ == nullptr) return;
+  // Over SSL the close notification goes first, so the client reads an orderly end.
+  uint32_t code = 0;
+  if (endpoint_->tlsConnection != nullptr) TrEpSslClose(endpoint_, &code, stack_);
   if (fd() >= 0 && ::shutdown(fd(), SHUT_WR) == 0) {
     // The client closes once it has the last answer; what it still sends is dropped.  The
     // whole wait has one deadline, so a client that trickles bytes cannot stretch it.

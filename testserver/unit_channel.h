@@ -18,6 +18,7 @@
 #include "vonet/sestrans.h"
 #include "vonet/spdu.h"
 
+struct CVSSL_Context;
 struct TRMGR_Handle;
 struct TrEndPoint;
 
@@ -64,7 +65,9 @@ struct BufferGauge {
 
 class UnitChannel {
  public:
-  UnitChannel(ConnectionContext& ctx, BUFMGR_Manager* buffers, BufferGauge* gauge = nullptr);
+  // With an SSL context the endpoint speaks SSL (its handshake runs in the first receive).
+  UnitChannel(ConnectionContext& ctx, BUFMGR_Manager* buffers, BufferGauge* gauge = nullptr,
+              CVSSL_Context* ssl = nullptr);
   ~UnitChannel();
   UnitChannel(const UnitChannel&) = delete;
   UnitChannel& operator=(const UnitChannel&) = delete;
@@ -145,6 +148,7 @@ class UnitChannel {
 
   ConnectionContext& ctx_;
   BUFMGR_Manager* buffers_;
+  CVSSL_Context* ssl_ = nullptr;
   ERRLIB_ErrorStack* stack_ = nullptr;
   TRMGR_Handle* manager_ = nullptr;
   TrEndPoint* endpoint_ = nullptr;

@@ -8,6 +8,7 @@
 ** endpoint is released in order first, so that nothing more is read from it.
 */
 #include "vonet/sestrans.h"
+#include "vonet/treptls.h"
 
 #include <chrono>
 #include <cstdio>
@@ -949,6 +950,16 @@ int SESSION_TrEndPoint_Connect(TRMGR_Handle* manager, const char* serviceUrl, in
   if (!failed && ssl != nullptr && TrEndPoint_SetTls(ep, ssl, stack) != 0) {
     failed = true;
     SESSION_TrEndPointError_ToAbort(ep, &s, &r, stack);
+  }
+  /* SSL checks the server's certificate against the name it was reached by, and its handshake
+  ** shares the connect's bound. */
+  if (!failed) {
+    const char* colon = std::strrchr(serviceUrl, ':');
+    size_t hostLength = colon != nullptr ? static_cast<size_t>(colon - serviceUrl) : 0;
+    if (TrEndPoint_SetTlsPeer(ep, serviceUrl, hostLength, seconds, stack) != 0) {
+      failed = true;
+      SESSION_TrEndPointError_ToAbort(ep, &s, &r, stack);
+    }
   }
   /* A failed connect leaves no endpoint behind. */
   if (failed) {

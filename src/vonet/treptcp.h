@@ -204,6 +204,8 @@ struct TrEndPoint {
   TrEndPoint_SendFn send;
   TrEndPoint_RecvFn recv;
   int32_t sendStallSeconds;      /* bound of a send that makes no progress; 0: TREP_SEND_STALL_SECONDS */
+  char tlsHost[TREP_HOST_MAX + 1];  /* host the endpoint was connected to (TrEndPoint_SetTlsPeer); may be empty */
+  int32_t tlsHandshakeSeconds;   /* bound of the whole SSL handshake; 0: the send time-out */
 };
 
 struct TrEndPoint_Param {

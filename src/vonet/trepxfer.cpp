@@ -227,6 +227,13 @@ int TrEp_Wait(TrEndPoint* endpoint, int32_t seconds, uint32_t* status, uint32_t*
   if ((mask & kPollableEvents) == 0 || (mask & ~kPollableEvents) != 0 || ((mask & TREP_EVENT_NONE) != 0 && flag == 0))
     return TrEp_Push(stack, TREP_ERR_EVENT_MASK, operation, __LINE__);
 
+  /* Bytes the SSL layer already decrypted are ready now, whatever the socket says. */
+  if ((mask & TREP_EVENT_READ) != 0 && TrEpSslPending(endpoint)) {
+    *events = TREP_EVENT_READ;
+    *status = TREP_STATUS_READY;
+    return 0;
+  }
+
   short wanted = 0;
   if ((mask & (TREP_EVENT_READ | TREP_EVENT_ACCEPT)) != 0) wanted |= POLLIN;
   if ((mask & TREP_EVENT_WRITE) != 0) wanted |= POLLOUT;

@@ -35,10 +35,13 @@ DYNAMIC_IDS = {
     ("trepparm.cpp", "*", "code"): ["TREP_ERR_*"],
     # The error code the endpoint's send and receive functions report: a time-out, the TLS
     # failure, or a mapped socket error.
-    ("trepxfer.cpp", "*", "code"): ["TREP_ERR_TIMEOUT", "TREP_ERR_SSL",
+    ("trepxfer.cpp", "*", "code"): ["TREP_ERR_TIMEOUT", "TREP_ERR_SSL", "TREP_ERR_SSL_KIND",
                                     "TrEndPoint_MapPlatformError(0, TREP_ERR_SOCKET_CALL)"],
     # A refused DES key: the parity or weak-key id of the key part that failed.
     ("ccdes.cpp", "*", "DES_ERR_KEY1_PARITY + 2 * i + (rc == -1 ? 0 : 1)"): ["DES_ERR_KEY*"],
+    # The SSL layer's classification of a failed call on the socket: the peer's drop, a socket
+    # error, or another system error.
+    ("cvsslconn.cpp", "*", "systemId"): ["CVSSL_ERR_PEER_EOF", "CVSSL_ERR_SOCKET", "CVSSL_ERR_SYSTEM"],
 }
 
 # Pairs the scan must find, one for each way an id reaches a push (a helper with a literal

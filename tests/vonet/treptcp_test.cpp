@@ -599,7 +599,8 @@ struct FakeSsl {
 };
 
 TEST_F(EndpointTest, ARegisteredSslLayerCarriesTheSslPair) {
-  static const TREP_SslLayer layer{FakeSsl::send, FakeSsl::recv, FakeSsl::close, FakeSsl::destroy, FakeSsl::info};
+  static const TREP_SslLayer layer{FakeSsl::send, FakeSsl::recv, FakeSsl::close, FakeSsl::destroy, FakeSsl::info,
+                                   nullptr, 0};
   TrEp_SetSslLayer(&layer);
   LoopbackSocket listener(true);
   // Endpoints made while the manager has a TLS context use the SSL pair from the start.
