@@ -375,18 +375,20 @@ int32_t nextTokenOf(S& s, Tok& token, int mode) {
   }
 }
 
+template <typename S>
+void skipBlanksOf(S& s) {
+  while (s.cursor < s.length && isSpaceAt(s, s.cursor) && !inSet(s, s.startChars, s.cursor)) s.cursor += sizeAt(s, s.cursor);
+}
+
 template <typename S, typename Tok>
 int32_t nextValueOf(S& s, Tok& token, uint32_t separator) {
-  uint32_t i;
-  for (;;) {
-    i = s.cursor;
-    if (nextCharOf(s) == nullptr) {
-      setView(s, token, textAt(s, s.cursor), 0);
-      token.start = s.cursor;
-      token.type = RtTokenEnd;
-      return token.type;
-    }
-    if (!isSpaceAt(s, i) || inSet(s, s.startChars, i)) break;
+  skipBlanksOf(s);
+  const uint32_t i = s.cursor;
+  if (nextCharOf(s) == nullptr) {
+    setView(s, token, textAt(s, s.cursor), 0);
+    token.start = s.cursor;
+    token.type = RtTokenEnd;
+    return token.type;
   }
   token.start = i;
   if (unitValue(s.text[i]) == separator) {
@@ -561,6 +563,7 @@ int RtScannerW::isIdentChar(const char16_t* p) const {
 
 int32_t RtScannerW::nextToken(RtTokenW& token, int mode) { return nextTokenOf(*this, token, mode); }
 int32_t RtScannerW::nextValue(RtTokenW& token, char16_t separator) { return nextValueOf(*this, token, separator); }
+void RtScannerW::skipBlanks() { skipBlanksOf(*this); }
 int RtScannerW::matchWords(RtTokenW& token, const char16_t* words) {
   return matchWordsOf(*this, token, words, zLength(words));
 }
@@ -632,6 +635,7 @@ int32_t RtScanner::nextValue(RtToken& token, char separator) {
   token.kind = kind;
   return nextValueOf(*this, token, unitValue(separator));
 }
+void RtScanner::skipBlanks() { skipBlanksOf(*this); }
 int RtScanner::matchWords(RtToken& token, const char* words) { return matchWordsOf(*this, token, words, zLength(words)); }
 int RtScanner::matchWordsN(RtToken& token, const char* words, uint32_t count) {
   return matchWordsOf(*this, token, words, count);
