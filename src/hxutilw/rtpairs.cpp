@@ -421,6 +421,8 @@ int RtBitArray::resize(uint32_t newCount) {
 int RtBitArray::append() {
   uint32_t need = (count + 1) / 8 + 1;
   if (need > bytes) {
+    // Twice the room each time, so appending n bits copies O(n) bytes in all.
+    if (bytes <= UINT32_MAX / 2 && need < 2 * bytes) need = 2 * bytes;
     auto* block = static_cast<uint8_t*>(ramAllocZeroed(need));
     if (block == nullptr) return 1;
     if (bits != nullptr) std::memcpy(block, bits, bytes);
@@ -454,6 +456,7 @@ int RtBitArray::test(uint32_t index) const { return index < count && (bits[index
 RtValuePairsW::RtValuePairsW(const RtStringViewW& text, char16_t separatorUnit, const char16_t* name, uint32_t duplicates)
     : separator(separatorUnit), listName(name), scanner(text), allowDuplicates(duplicates) {
   pairs.noCase = 1;
+  pairs.growth = 0;  // doubles when full: a text of many pairs never costs the square of their number
 }
 
 RtValuePairsW::~RtValuePairsW() { pairs.destroyAll(); }
@@ -567,6 +570,7 @@ RtValuePairs::RtValuePairs(const RtStringView& text, RtEncodingKind textKind, ch
                            uint32_t duplicates)
     : separator(separatorByte), listName(name), scanner(text, textKind), allowDuplicates(duplicates), kind(textKind) {
   pairs.noCase = 1;
+  pairs.growth = 0;
 }
 
 RtValuePairs::~RtValuePairs() { pairs.destroyAll(); }

@@ -3,6 +3,7 @@
 // allocation failure at every step.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 
@@ -14,6 +15,7 @@
 #include "hxutilw/rtpairs.h"
 #include "hxutilw/rterror.h"
 #include "support/error_stack.h"
+#include "vobb/memmgr.h"
 
 namespace {
 
@@ -268,6 +270,61 @@ TEST(ValuePairs, HostileTextsCostLinearWork) {
     EXPECT_EQ(again.parse(), 1) << shape;
     EXPECT_EQ(again.pairCount(), pairs) << shape;
   }
+}
+
+// Bytes asked of the allocator while alive; nothing fails.
+class AllocatedBytes {
+ public:
+  AllocatedBytes() {
+    total() = 0;
+    MMFLAT_SetFailureInjector(&AllocatedBytes::count);
+  }
+  ~AllocatedBytes() { MMFLAT_SetFailureInjector(nullptr); }
+  AllocatedBytes(const AllocatedBytes&) = delete;
+  AllocatedBytes& operator=(const AllocatedBytes&) = delete;
+  uint64_t bytes() const { return total(); }
+
+ private:
+  static std::atomic<uint64_t>& total() {
+    static std::atomic<uint64_t> value{0};
+    return value;
+  }
+  static bool count(size_t size) {
+    total() += size;
+    return false;
+  }
+};
+
+// The storage that grows with the pairs (the pair array, the used bits) grows by a factor, so a
+// text of many pairs costs memory traffic linear in their number, never its square.
+TEST(ValuePairs, StorageGrowsLinearlyWithThePairs) {
+  const uint32_t pairs = 20000;
+  std::u16string text;
+  for (uint32_t i = 0; i < pairs; ++i) {
+    char piece[24];
+    int n = std::snprintf(piece, sizeof piece, "k%u=1;", i);
+    for (int k = 0; k < n; ++k) text.push_back(static_cast<char16_t>(piece[k]));
+  }
+  hxtest::DiagCapture diags;
+  RtValuePairsW list(RtStringViewW(text.data(), static_cast<uint32_t>(text.size())), u';', nullptr, 0);
+  uint64_t parsed;
+  {
+    AllocatedBytes counted;
+    ASSERT_EQ(list.parse(), 0);
+    parsed = counted.bytes();
+  }
+  ASSERT_EQ(list.pairCount(), pairs);
+  EXPECT_LE(parsed, 600u * pairs);
+
+  RtBitArray bits;
+  uint64_t appended;
+  {
+    AllocatedBytes counted;
+    for (uint32_t i = 0; i < 8 * pairs; ++i) ASSERT_EQ(bits.append(), 0);
+    appended = counted.bytes();
+  }
+  EXPECT_EQ(bits.count, 8 * pairs);
+  EXPECT_LE(appended, 4u * pairs);
 }
 
 TEST(ValuePairs, RepeatedKeywordsIgnoringCase) {
