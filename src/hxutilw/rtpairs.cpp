@@ -9,12 +9,13 @@
 
 #include "hxutilw/ansicp.h"
 #include "hxutilw/rterror.h"
+#include "hxutilw/rttextunits.h"
 #include "ram/ramalloc.h"
 
 namespace {
 
-inline uint32_t unitValue(char16_t u) { return u; }
-inline uint32_t unitValue(char c) { return static_cast<unsigned char>(c); }
+using rttextunits::unitValue;
+using rttextunits::zLength;
 
 // Text equals an ASCII word, ignoring the case of its ASCII letters.
 template <typename U>
@@ -27,14 +28,6 @@ bool isWord(const U* text, uint32_t length, const char* word) {
     if (u != static_cast<unsigned char>(word[i])) return false;
   }
   return true;
-}
-
-template <typename U>
-uint32_t zLength(const U* z) {
-  uint32_t n = 0;
-  if (z != nullptr)
-    while (z[n] != 0) ++n;
-  return n;
 }
 
 RtStringViewW* newView(const RtValuePairsW&, const char16_t* text, uint32_t length) {

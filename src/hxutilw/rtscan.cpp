@@ -9,14 +9,15 @@
 #include <cstring>
 
 #include "hxutilw/rtdbcs.h"
+#include "hxutilw/rttextunits.h"
 #include "ram/ramalloc.h"
 
 namespace {
 
 // ---------------------------------------------------------------- character classes, UTF-16
 
-inline uint32_t unitValue(char16_t u) { return u; }
-inline uint32_t unitValue(char c) { return static_cast<unsigned char>(c); }
+using rttextunits::unitValue;
+using rttextunits::zLength;
 
 inline uint32_t sizeAt(const RtScannerW& s, uint32_t i) { return rtCharSizeAt(s.text, s.length, i); }
 
@@ -458,14 +459,6 @@ int matchWordsOf(S& s, Tok& token, const U* words, uint32_t count) {
   return 1;
 }
 
-template <typename U>
-uint32_t zLength(const U* z) {
-  uint32_t n = 0;
-  if (z != nullptr)
-    while (z[n] != 0) ++n;
-  return n;
-}
-
 template <typename S, typename Tok, typename U>
 int matchAnyWordsOf(S& s, Tok& token, const U* list) {
   if (list == nullptr) return 0;
@@ -520,6 +513,32 @@ int replaceTokenOf(S& s, Tok& token, const View& replacement) {
   return 0;
 }
 
+template <typename S, typename U>
+void setTextOf(S& s, const U* newText, uint32_t newLength) {
+  s.text = newText;
+  s.length = newText ? newLength : 0;
+  s.cursor = 0;
+  s.lastCharSize = 0;
+  s.flags = (s.flags & ~RtScanAtEnd) | RtScanDecimals;
+}
+
+template <typename S>
+uint32_t peekCharOf(const S& s, uint32_t n) {
+  return n != 0 && n - 1 < s.length - s.cursor ? unitValue(s.text[s.cursor + n - 1]) : 0;
+}
+
+template <typename S, typename P>
+int isIdentStartOf(const S& s, P p) {
+  uint32_t i;
+  return (s.flags & RtScanAtEnd) == 0 && indexOf(s, p, &i) && identStartAt(s, i) ? 1 : 0;
+}
+
+template <typename S, typename P>
+int isIdentCharOf(const S& s, P p) {
+  uint32_t i;
+  return indexOf(s, p, &i) && identCharAt(s, i) ? 1 : 0;
+}
+
 template <typename Str, typename U>
 int addToSet(Str& set, const U* z) {
   return set.append(z, zLength(z));
@@ -537,29 +556,13 @@ RtScannerW::RtScannerW(const RtStringViewW& view) : text(view.text), length(view
 
 RtScannerW::RtScannerW(RtStringW* target) : text(target->text), length(target->text ? target->length : 0), bound(target) {}
 
-void RtScannerW::setText(const char16_t* newText, uint32_t newLength) {
-  text = newText;
-  length = newText ? newLength : 0;
-  cursor = 0;
-  lastCharSize = 0;
-  flags = (flags & ~RtScanAtEnd) | RtScanDecimals;
-}
+void RtScannerW::setText(const char16_t* newText, uint32_t newLength) { setTextOf(*this, newText, newLength); }
 
 const char16_t* RtScannerW::nextChar() { return nextCharOf(*this); }
 void RtScannerW::ungetChar() { ungetCharOf(*this); }
-char16_t RtScannerW::peekChar(uint32_t n) const {
-  return n != 0 && n - 1 < length - cursor ? text[cursor + n - 1] : 0;
-}
-
-int RtScannerW::isIdentStart(const char16_t* p) const {
-  uint32_t i;
-  return (flags & RtScanAtEnd) == 0 && indexOf(*this, p, &i) && identStartAt(*this, i) ? 1 : 0;
-}
-
-int RtScannerW::isIdentChar(const char16_t* p) const {
-  uint32_t i;
-  return indexOf(*this, p, &i) && identCharAt(*this, i) ? 1 : 0;
-}
+char16_t RtScannerW::peekChar(uint32_t n) const { return static_cast<char16_t>(peekCharOf(*this, n)); }
+int RtScannerW::isIdentStart(const char16_t* p) const { return isIdentStartOf(*this, p); }
+int RtScannerW::isIdentChar(const char16_t* p) const { return isIdentCharOf(*this, p); }
 
 int32_t RtScannerW::nextToken(RtTokenW& token, int mode) { return nextTokenOf(*this, token, mode); }
 int32_t RtScannerW::nextValue(RtTokenW& token, char16_t separator) { return nextValueOf(*this, token, separator); }
@@ -605,27 +608,13 @@ RtScanner::RtScanner(const RtStringView& view, RtEncodingKind textKind) : RtScan
 
 RtScanner::RtScanner(RtString* target) : RtScanner(target->text, target->length, target->kind) { bound = target; }
 
-void RtScanner::setText(const char* newText, uint32_t newLength) {
-  text = newText;
-  length = newText ? newLength : 0;
-  cursor = 0;
-  lastCharSize = 0;
-  flags = (flags & ~RtScanAtEnd) | RtScanDecimals;
-}
+void RtScanner::setText(const char* newText, uint32_t newLength) { setTextOf(*this, newText, newLength); }
 
 const char* RtScanner::nextChar() { return nextCharOf(*this); }
 void RtScanner::ungetChar() { ungetCharOf(*this); }
-char RtScanner::peekChar(uint32_t n) const { return n != 0 && n - 1 < length - cursor ? text[cursor + n - 1] : 0; }
-
-int RtScanner::isIdentStart(const char* p) const {
-  uint32_t i;
-  return (flags & RtScanAtEnd) == 0 && indexOf(*this, p, &i) && identStartAt(*this, i) ? 1 : 0;
-}
-
-int RtScanner::isIdentChar(const char* p) const {
-  uint32_t i;
-  return indexOf(*this, p, &i) && identCharAt(*this, i) ? 1 : 0;
-}
+char RtScanner::peekChar(uint32_t n) const { return static_cast<char>(peekCharOf(*this, n)); }
+int RtScanner::isIdentStart(const char* p) const { return isIdentStartOf(*this, p); }
+int RtScanner::isIdentChar(const char* p) const { return isIdentCharOf(*this, p); }
 
 int32_t RtScanner::nextToken(RtToken& token, int mode) {
   token.kind = kind;
