@@ -493,9 +493,15 @@ int replaceRange(RtString& target, uint32_t start, uint32_t count, const RtStrin
 
 template <typename S, typename Tok, typename View>
 int replaceTokenOf(S& s, Tok& token, const View& replacement) {
-  if (s.bound == nullptr || s.bound->text != s.text || token.start > s.length ||
-      token.length > s.length - token.start)
-    return 1;
+  if (s.bound == nullptr || s.bound->text != s.text) return 1;
+  // The string may have got shorter in its own buffer since the token was read (a rewriter
+  // shrinks it in place): scanning goes on inside what it holds now, and a range past that is
+  // refused rather than copied from or to bytes it no longer has.
+  if (s.length > s.bound->length) {
+    s.length = s.bound->length;
+    if (s.cursor > s.length) s.cursor = s.length;
+  }
+  if (token.start > s.length || token.length > s.length - token.start) return 1;
   const uint32_t oldEnd = token.start + token.length;
   int failed = replaceRange(*s.bound, token.start, token.length, replacement);
   s.text = s.bound->text;

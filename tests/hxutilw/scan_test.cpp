@@ -305,4 +305,34 @@ TEST(NarrowScanner, ValuesWordsAndReplacement) {
   EXPECT_EQ(str(t), "y");
 }
 
+// The bound string got shorter in its own buffer after the token was read (as a rewriter that
+// shrinks it in place leaves it): a token past the string's end is refused, never copied from
+// or to bytes the string no longer has.
+TEST(Scanner, ReplaceRefusesATokenPastTheShortenedString) {
+  RtString narrow(RtEncodingAnsi);
+  ASSERT_EQ(narrow.assign("abc defgh", 9), 0);
+  RtScanner s(&narrow);
+  RtToken t;
+  s.nextToken(t);
+  s.nextToken(t);
+  ASSERT_EQ(str(t), "defgh");
+  narrow.length = 5;
+  narrow.text[5] = 0;
+  EXPECT_EQ(s.replaceToken(t, RtStringView("xy", 2)), 1);
+  EXPECT_EQ(std::string(narrow.z()), "abc d");
+  EXPECT_LE(s.cursor, narrow.length);
+
+  RtStringW wide;
+  ASSERT_EQ(wide.assignZ(u"abc defgh"), 0);
+  RtScannerW w(&wide);
+  RtTokenW wt;
+  w.nextToken(wt);
+  w.nextToken(wt);
+  wide.length = 5;
+  wide.text[5] = 0;
+  EXPECT_EQ(w.replaceToken(wt, RtStringViewW(u"xy", 2)), 1);
+  EXPECT_EQ(std::u16string(wide.z()), u"abc d");
+  EXPECT_LE(w.cursor, wide.length);
+}
+
 }  // namespace
