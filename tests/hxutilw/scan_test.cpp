@@ -180,6 +180,25 @@ TEST(Scanner, NextValue) {
   EXPECT_EQ(str(t), u"'a  ");
 }
 
+TEST(Scanner, SkipBlanks) {
+  RtScannerW s(u" \t\u3000x ");
+  s.skipBlanks();
+  EXPECT_EQ(s.cursor, 3u);
+  s.skipBlanks();
+  EXPECT_EQ(s.cursor, 3u);  // not a blank: stays
+  RtScannerW start(u"  _ x");
+  ASSERT_EQ(start.addStartChars(u" "), 0);
+  start.skipBlanks();
+  EXPECT_EQ(start.cursor, 0u);  // a start character is never skipped
+  RtScannerW end(u"   ");
+  end.skipBlanks();
+  EXPECT_EQ(end.cursor, 3u);
+  const std::string narrow = " \xE3\x80\x80y";
+  RtScanner n(narrow.data(), static_cast<uint32_t>(narrow.size()), RtEncodingUtf8);
+  n.skipBlanks();
+  EXPECT_EQ(n.cursor, 4u);
+}
+
 TEST(Scanner, MatchWords) {
   RtScannerW s(u"left  outer join t");
   RtTokenW t;
