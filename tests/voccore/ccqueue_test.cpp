@@ -11,7 +11,6 @@
 #include "core_fixture.h"
 #include "support/error_stack.h"
 #include "support/hex_fixture.h"
-#include "vobb/memmgr.h"
 #include "voccore/ccdes.h"
 
 namespace {
@@ -19,6 +18,7 @@ namespace {
 using crvtest::Bytes;
 using crvtest::ChainReply;
 using crvtest::CoreTest;
+using crvtest::FailNth;
 using crvtest::ReplyItem;
 using crvtest::ScriptedPeer;
 
@@ -63,36 +63,6 @@ int handler(LAMBIC_VerbCall* call, int (*check)(LAMBIC_VerbCall*)) {
 }
 int testCommit(LAMBIC_VerbCall* call) { return handler(call, CCCNTXT_CheckLogon); }
 int testCursorVerb(LAMBIC_VerbCall* call) { return handler(call, CCCNTXT_CheckCursor); }
-
-// Fails allocation number n of the scope (1 = the next) and tells whether that one came: a
-// walk over every allocation of a path ends at the first n the path never reaches.
-class FailNth {
- public:
-  explicit FailNth(int n) {
-    left().store(n);
-    fired().store(false);
-    MMFLAT_SetFailureInjector(&FailNth::inject);
-  }
-  ~FailNth() { MMFLAT_SetFailureInjector(nullptr); }
-  FailNth(const FailNth&) = delete;
-  FailNth& operator=(const FailNth&) = delete;
-  static bool Fired() { return fired().load(); }
-
- private:
-  static std::atomic<int>& left() {
-    static std::atomic<int> value{0};
-    return value;
-  }
-  static std::atomic<bool>& fired() {
-    static std::atomic<bool> value{false};
-    return value;
-  }
-  static bool inject(size_t) {
-    if (left().fetch_sub(1) != 1) return false;
-    fired().store(true);
-    return true;
-  }
-};
 
 class QueueTest : public CoreTest {
  protected:
