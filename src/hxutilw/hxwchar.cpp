@@ -30,7 +30,18 @@ int fromUnicodeWhole(UConverter* to, const UChar* pivot, int32_t units, char* ta
   while (*done < units) {
     int32_t n = units - *done;
     if (n > sliceMax) n = sliceMax;
-    if (*done + n < units && U16_IS_LEAD(pivot[*done + n - 1])) --n;  // keep a pair together
+    // A piece never ends in a lead surrogate (a pair's, or a lone one) before the end: ICU would
+    // hold it back unconverted, and it would count as done without its output in the target.
+    if (*done + n < units) {
+      int32_t m = n;
+      while (m > 0 && U16_IS_LEAD(pivot[*done + m - 1])) --m;
+      if (m == 0) {
+        // Nothing but leads: take the whole run and the unit after it.
+        while (*done + n < units && U16_IS_LEAD(pivot[*done + n - 1])) ++n;
+      } else {
+        n = m;
+      }
+    }
     const UChar* start = pivot + *done;
     const UChar* ps = start;
     char* t = scratch;
