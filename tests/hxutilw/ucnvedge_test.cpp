@@ -107,6 +107,109 @@ TEST(CodePageEdges, EveryCutAndEveryTargetSizeStaysInBounds) {
   }
 }
 
+// Long texts whose characters straddle the pieces the pivot is filled and emptied in.
+TEST(CodePageEdges, LongTextsCutAroundThePivotPieces) {
+  StateCapture diags;
+  CharConverter converter;
+  ASSERT_EQ(converter.init(31), 0);
+  std::string sjis = "\x88\xEA";
+  for (int i = 0; i < 1300; ++i) sjis += (i % 3 == 0) ? "z" : "\x82\xA0";
+  std::string utf8 = "\xC3\xA9";
+  for (int i = 0; i < 900; ++i) utf8 += (i % 5 == 0) ? "\xF0\x9F\x98\x80" : (i % 2 ? "\xE4\xB8\x80" : "q");
+  std::string utf16be;
+  for (int i = 0; i < 700; ++i) {
+    const char16_t units[] = {u'r', 0x4E00, 0xD83D, 0xDE00};
+    for (char16_t u : units) {
+      utf16be.push_back(static_cast<char>(u >> 8));
+      utf16be.push_back(static_cast<char>(u & 0xFF));
+    }
+  }
+  const Text longTexts[] = {
+      {"UTF-16BE to UTF-8", Route::ToUtf8, 1013, 106, utf16be},
+      {"Shift_JIS to UTF-8", Route::ToUtf8, 17, 106, sjis},
+      {"UTF-8 to GB18030", Route::FromUtf8, 106, 114, utf8},
+      {"UTF-8 to UTF-16LE", Route::FromUtf8, 106, 1014, utf8},
+      {"Shift_JIS to EUC-JP", Route::Between, 17, 18, sjis},
+  };
+  for (const Text& t : longTexts) {
+    SCOPED_TRACE(t.what);
+    int fullResult = -1;
+    const std::string full = whole(converter, t, t.source, &fullResult);
+    ASSERT_EQ(fullResult, 0);
+    std::vector<uint32_t> sizes;
+    for (uint32_t edge : {500u, 1000u, 1024u, 1500u, 2000u, 2048u, static_cast<uint32_t>(full.size())})
+      for (uint32_t d = 0; d < 9; ++d) sizes.push_back(edge + d - 4);
+    for (uint32_t cut : {499u, 500u, 501u, 999u, 1000u, 1001u, static_cast<uint32_t>(t.source.size())}) {
+      std::vector<char> source(t.source.begin(), t.source.begin() + cut);
+      for (uint32_t size : sizes) {
+        SCOPED_TRACE("cut " + std::to_string(cut) + " size " + std::to_string(size));
+        std::vector<char> target(size + kGuard, kFill);
+        uint32_t written = 0, consumed = 0;
+        diags.clear();
+        int result = convert(converter, t, target.data(), size, source.data(), static_cast<int32_t>(cut), &written,
+                             &consumed);
+        for (size_t g = size; g < target.size(); ++g) ASSERT_EQ(target[g], kFill) << "wrote past the target";
+        ASSERT_EQ(result, 0);
+        ASSERT_LE(written, size);
+        ASSERT_LE(consumed, cut);
+        int again = 0;
+        EXPECT_EQ(std::string(target.data(), written), whole(converter, t, std::string(t.source, 0, consumed), &again));
+        if (cut == t.source.size() && size > full.size()) {
+          EXPECT_EQ(written, full.size());
+          EXPECT_EQ(consumed, cut);
+        }
+      }
+    }
+  }
+}
+
+// Texts of more than one pivot: a character outside the BMP whose two units would fall on
+// either side of the pivot's end, and a text of several pivots, into targets that fill there.
+TEST(CodePageEdges, TextsOfSeveralPivotsKeepPairsWholeAndCountExactly) {
+  StateCapture diags;
+  CharConverter converter;
+  ASSERT_EQ(converter.init(31), 0);
+  std::vector<Text> texts;
+  for (uint32_t before : {RT_PIVOT_UNITS - 2, RT_PIVOT_UNITS - 1, RT_PIVOT_UNITS}) {
+    std::string utf8;
+    for (uint32_t i = 0; i < before; ++i) utf8 += "\xC3\xA9";
+    utf8 += "\xF0\x9F\x98\x80z";
+    texts.push_back({"UTF-8 to GB18030", Route::FromUtf8, 106, 114, utf8});
+    texts.push_back({"UTF-8 to UTF-16LE", Route::FromUtf8, 106, 1014, utf8});
+  }
+  std::string many;
+  for (uint32_t i = 0; i < 3 * RT_PIVOT_UNITS; ++i) many += (i % 7 == 3) ? "\xF0\x9F\x98\x81" : "\xE4\xB8\x80";
+  texts.push_back({"UTF-8 to Shift_JIS", Route::FromUtf8, 106, 17, many});
+  texts.push_back({"UTF-8 to UTF-8", Route::Between, 106, 106, many});
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.what + std::string(" of ") + std::to_string(t.source.size()));
+    int fullResult = -1;
+    const std::string full = whole(converter, t, t.source, &fullResult);
+    ASSERT_EQ(fullResult, 0);
+    std::vector<uint32_t> sizes;
+    for (uint32_t edge : {2 * RT_PIVOT_UNITS, 4 * RT_PIVOT_UNITS, 6 * RT_PIVOT_UNITS, static_cast<uint32_t>(full.size())})
+      for (uint32_t d = 0; d < 13; ++d) sizes.push_back(edge + d - 6);
+    for (uint32_t size : sizes) {
+      SCOPED_TRACE("size " + std::to_string(size));
+      std::vector<char> target(size + kGuard, kFill);
+      uint32_t written = 0, consumed = 0;
+      diags.clear();
+      int result = convert(converter, t, target.data(), size, t.source.data(), static_cast<int32_t>(t.source.size()),
+                           &written, &consumed);
+      for (size_t g = size; g < target.size(); ++g) ASSERT_EQ(target[g], kFill) << "wrote past the target";
+      ASSERT_EQ(result, 0);
+      ASSERT_LE(consumed, t.source.size());
+      int again = 0;
+      EXPECT_EQ(std::string(target.data(), written), whole(converter, t, std::string(t.source, 0, consumed), &again));
+      if (size > full.size()) {
+        EXPECT_EQ(std::string(target.data(), written), full);
+        EXPECT_EQ(consumed, t.source.size());
+        EXPECT_EQ(diags.size(), 0u);
+      }
+    }
+  }
+}
+
 // Long UTF-16 text with lone halves and pairs where the pivot is emptied in pieces (of 256,
 // 341 and 1024 units for targets of four, three and one bytes a character), and a long run of
 // lone leads; the target fills around them.
