@@ -275,6 +275,21 @@ TEST(BosPaths, SplitAndBuild) {
   EXPECT_EQ(path, "/dir/sub/");
   EXPECT_EQ(base, "name");
   EXPECT_EQ(ext, "tex");
+  // The extension is three characters, never three bytes that end inside one.
+  const struct {
+    const char* path;
+    const char* extension;
+  } extensions[] = {{"/d/a.\xC3\xA9t\xC3\xA9x", "\xC3\xA9t\xC3\xA9"},
+                    {"a.\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80", "\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80"},
+                    {"a.x\xF0\x9F\x98\x80", "x\xF0\x9F\x98\x80"},
+                    {"a.xy\xC3", "xy\xC3"},
+                    {"a.", ""}};
+  for (const auto& e : extensions) {
+    path = e.path;
+    EXPECT_EQ(bosSplitPathA(&path, &base, &ext, 1), 0) << e.path;
+    EXPECT_EQ(base, "a") << e.path;
+    EXPECT_EQ(ext, e.extension) << e.path;
+  }
   path = "noext";
   EXPECT_EQ(bosSplitPathA(&path, &base, &ext, 1), 0);
   EXPECT_EQ(path, "");
