@@ -478,6 +478,8 @@ int CharConverter::getConverter(int32_t iana, UConverter** out) {
 int CharConverter::getConverterByName(const char* name, uint32_t length, UConverter** out) {
   *out = nullptr;
   if (name == nullptr) return 1;
+  // A counted name ends at a NUL inside it: the cache keeps and compares only the text before.
+  length = static_cast<uint32_t>(strnlen(name, length));
   if (lastNameConverter != nullptr && lastNameLength == length && std::memcmp(lastName, name, length) == 0) {
     *out = lastNameConverter;
     return 0;

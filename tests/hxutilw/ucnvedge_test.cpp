@@ -314,3 +314,34 @@ TEST(CodePageEdges, Utf16SourcesWithSurrogateHalves) {
 }
 
 }  // namespace
+
+namespace {
+
+// Converter names come from servers, counted: a name that holds a NUL names the text before it,
+// and is cached under that text (the bytes after the NUL are never kept, so never compared).
+TEST(CodePageEdges, ACountedNameWithANulNamesTheTextBeforeIt) {
+  StateCapture diags;
+  CharConverter converter;
+  ASSERT_EQ(converter.init(31), 0);
+  UConverter* first = nullptr;
+  ASSERT_EQ(converter.getConverterByName("UTF-8\0ab", 8, &first), 0);
+  const struct {
+    const char* name;
+    uint32_t length;
+  } same[] = {{"UTF-8\0cd", 8}, {"UTF-8", 5}, {"UTF-8\0ab", 8}, {"UTF-8\0", 6}};
+  for (const auto& s : same) {
+    UConverter* again = nullptr;
+    EXPECT_EQ(converter.getConverterByName(s.name, s.length, &again), 0) << s.length;
+    EXPECT_EQ(again, first) << s.length;
+  }
+  ASSERT_NE(converter.nameCache, nullptr);
+  EXPECT_EQ(converter.nameCache->count, 1u);
+  EXPECT_EQ(converter.nameCache->lengths[0], 5u);
+  EXPECT_STREQ(converter.nameCache->names[0], "UTF-8");
+  UConverter* none = nullptr;
+  EXPECT_EQ(converter.getConverterByName("\0UTF-8", 6, &none), 1);  // an empty name names nothing
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(diags.size(), 1u);
+}
+
+}  // namespace
