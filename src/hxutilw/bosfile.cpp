@@ -148,7 +148,9 @@ int bosOpenFileA(std::string* path, uint16_t flags, BosFileHandle* handle) {
   if (flags & (BOS_OPEN_TEMP | BOS_OPEN_TEMP_OTHER)) return openTemp(path, handle);
   if (tooLong(*path)) return 1;
   if (flags & BOS_OPEN_CREATE) {
-    int mode = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | ((flags & BOS_OPEN_EXCLUSIVE) ? O_EXCL : 0);
+    // Never through a symbolic link at the name: one planted where the file is to be made would
+    // have us truncate, or make, a file elsewhere.
+    int mode = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | ((flags & BOS_OPEN_EXCLUSIVE) ? O_EXCL : 0);
     int fd;
     do fd = ::open(path->c_str(), mode, 0666);
     while (fd < 0 && errno == EINTR);

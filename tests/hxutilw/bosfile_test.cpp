@@ -145,6 +145,44 @@ TEST(BosFiles, CreateExclusiveAndSixtyFourBitOffsets) {
   EXPECT_EQ(size, 1u);
 }
 
+// Creating never goes through a symbolic link at the name: a link planted where a file is to be
+// made would have it truncate, or make, a file elsewhere.  Opening an existing file through a
+// link still works.
+TEST(BosFiles, CreateDoesNotFollowALinkAtTheName) {
+  StateCapture diags;
+  crvtest::ScratchDir dir;
+  std::string victim = dir.write("victim", "keep");
+  ASSERT_EQ(::symlink(victim.c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("dangling").c_str()), 0);
+  for (uint16_t flags : {uint16_t(BOS_OPEN_CREATE), uint16_t(BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE)}) {
+    for (const char* name : {"link", "dangling"}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(flags));
+      diags.clear();
+      std::string path = dir.file(name);
+      BosFileHandle handle = 7;
+      EXPECT_EQ(bosOpenFileA(&path, flags, &handle), 1);
+      EXPECT_EQ(handle, 0u);
+      ASSERT_EQ(diags.size(), 1u);
+      EXPECT_EQ(diags.records()[0].id, 1501);
+    }
+  }
+  EXPECT_EQ(crvtest::ScratchDir::read(victim), "keep");
+  EXPECT_EQ(bosFileExistsA(dir.file("elsewhere").c_str()), 0);
+  std::string link = dir.file("link");
+  BosFileHandle handle = 0;
+  ASSERT_EQ(bosOpenFileA(&link, 0, &handle), 0);
+  char bytes[4];
+  uint32_t got = 0;
+  EXPECT_EQ(bosReadAt(handle, 0, 0, bytes, 4, &got), 0);
+  EXPECT_EQ(std::string(bytes, got), "keep");
+  bosCloseFile(handle);
+  // A plain file is still created and truncated.
+  std::string plain = dir.write("plain", "old");
+  ASSERT_EQ(bosOpenFileA(&plain, BOS_OPEN_CREATE, &handle), 0);
+  bosCloseFile(handle);
+  EXPECT_EQ(crvtest::ScratchDir::read(plain), "");
+}
+
 std::vector<size_t> g_pieces;
 size_t g_shortBy = 0;
 bool g_nothing = false;
