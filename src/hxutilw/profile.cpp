@@ -158,7 +158,11 @@ ProfileText iniFileRead(const char* path, const char* section, const char* key, 
   while (pos < content.size()) {
     size_t end = content.find('\n', pos);
     if (end == std::string::npos) end = content.size();
-    std::string line = trim(content.substr(pos, end - pos));
+    // A NUL ends the line's text: inside a value or a name it would hand out a count longer than
+    // the text, or split one list item into two.
+    const void* nul = std::memchr(content.data() + pos, 0, end - pos);
+    size_t stop = nul ? static_cast<size_t>(static_cast<const char*>(nul) - content.data()) : end;
+    std::string line = trim(content.substr(pos, stop - pos));
     pos = end + 1;
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
