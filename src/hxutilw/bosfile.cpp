@@ -147,6 +147,11 @@ int bosOpenFileA(std::string* path, uint16_t flags, BosFileHandle* handle) {
   *handle = 0;
   if (flags & (BOS_OPEN_TEMP | BOS_OPEN_TEMP_OTHER)) return openTemp(path, handle);
   if (tooLong(*path)) return 1;
+  // The system would see the name cut at a NUL, so a path holding one names no file at all.
+  if (path->find('\0') != std::string::npos) {
+    postWithPath((flags & BOS_OPEN_CREATE) ? RT_MSG_FILE_CREATE : RT_MSG_FILE_OPEN, *path);
+    return 1;
+  }
   if (flags & BOS_OPEN_CREATE) {
     // Never through a symbolic link at the name: one planted where the file is to be made would
     // have us truncate, or make, a file elsewhere.

@@ -183,6 +183,27 @@ TEST(BosFiles, CreateDoesNotFollowALinkAtTheName) {
   EXPECT_EQ(crvtest::ScratchDir::read(plain), "");
 }
 
+// A path is never cut: one that holds a NUL names no file, rather than the file named by the
+// text before the NUL.
+TEST(BosFiles, APathHoldingANulNamesNoFile) {
+  StateCapture diags;
+  crvtest::ScratchDir dir;
+  std::string existing = dir.write("plain", "data");
+  for (uint16_t flags : {uint16_t(0), uint16_t(BOS_OPEN_READWRITE), uint16_t(BOS_OPEN_CREATE)}) {
+    SCOPED_TRACE(flags);
+    diags.clear();
+    std::string path = existing + std::string("\0.other", 7);
+    BosFileHandle handle = 7;
+    EXPECT_EQ(bosOpenFileA(&path, flags, &handle), 1);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(diags.size(), 1u);
+    std::string fresh = dir.file("fresh") + std::string("\0x", 2);
+    EXPECT_EQ(bosOpenFileA(&fresh, flags, &handle), 1);
+  }
+  EXPECT_EQ(crvtest::ScratchDir::read(existing), "data");  // never truncated
+  EXPECT_EQ(bosFileExistsA(dir.file("fresh").c_str()), 0);
+}
+
 std::vector<size_t> g_pieces;
 size_t g_shortBy = 0;
 bool g_nothing = false;
