@@ -59,7 +59,8 @@ TEST(ConverterAllocationFailure, EveryAllocationOfOpensAndConversions) {
         for (int32_t page : pages)
           if (result == 0) result = converter->getConverter(page, &opened);
         for (const char* name : {"UTF-8", "windows-1250", "ISO-8859-2", "Shift_JIS", "UTF-16LE"})
-          if (result == 0) result = converter->getConverterByName(name, static_cast<uint32_t>(std::strlen(name)), &opened);
+          if (result == 0)
+            result = converter->getConverterByName(name, static_cast<uint32_t>(std::strlen(name)), &opened);
         char out[32];
         const char utf16[] = {'a', '\0', '\xE9', '\0'};
         if (result == 0) result = converter->convertToUtf8(out, sizeof out, utf16, 4, nullptr, nullptr, 1014);

@@ -28,6 +28,15 @@ struct Text {
   std::string source;
 };
 
+// Equal texts; a difference is told by its place and the lengths, not by printing both texts.
+::testing::AssertionResult sameText(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "texts of " << got.size() << " and " << expected.size()
+                                       << " bytes differ from byte " << at;
+}
+
 int convert(CharConverter& converter, const Text& t, char* target, uint32_t size, const char* source,
             int32_t length, uint32_t* written, uint32_t* consumed) {
   switch (t.route) {
@@ -86,7 +95,7 @@ TEST(CodePageEdges, EveryCutAndEveryTargetSizeStaysInBounds) {
         for (size_t g = size; g < target.size(); ++g) ASSERT_EQ(target[g], kFill) << "wrote past the target";
         if (cut == t.source.size() && size > full.size()) {
           EXPECT_EQ(result, 0);
-          EXPECT_EQ(std::string(target.data(), written), full);
+          EXPECT_TRUE(sameText(std::string(target.data(), written), full));
           EXPECT_EQ(diags.size(), 0u);
         }
         if (result != 0) {
@@ -101,7 +110,7 @@ TEST(CodePageEdges, EveryCutAndEveryTargetSizeStaysInBounds) {
         // What was consumed converts, on its own, to exactly what was written.
         int again = 0;
         std::string expected = whole(converter, t, std::string(t.source, 0, consumed), &again);
-        EXPECT_EQ(std::string(target.data(), written), expected);
+        EXPECT_TRUE(sameText(std::string(target.data(), written), expected));
       }
     }
   }
@@ -153,7 +162,8 @@ TEST(CodePageEdges, LongTextsCutAroundThePivotPieces) {
         ASSERT_LE(written, size);
         ASSERT_LE(consumed, cut);
         int again = 0;
-        EXPECT_EQ(std::string(target.data(), written), whole(converter, t, std::string(t.source, 0, consumed), &again));
+        std::string expected = whole(converter, t, std::string(t.source, 0, consumed), &again);
+        EXPECT_TRUE(sameText(std::string(target.data(), written), expected));
         if (cut == t.source.size() && size > full.size()) {
           EXPECT_EQ(written, full.size());
           EXPECT_EQ(consumed, cut);
@@ -187,7 +197,9 @@ TEST(CodePageEdges, TextsOfSeveralPivotsKeepPairsWholeAndCountExactly) {
     const std::string full = whole(converter, t, t.source, &fullResult);
     ASSERT_EQ(fullResult, 0);
     std::vector<uint32_t> sizes;
-    for (uint32_t edge : {2 * RT_PIVOT_UNITS, 4 * RT_PIVOT_UNITS, 6 * RT_PIVOT_UNITS, static_cast<uint32_t>(full.size())})
+    const uint32_t edges[] = {2 * RT_PIVOT_UNITS, 4 * RT_PIVOT_UNITS, 6 * RT_PIVOT_UNITS,
+                              static_cast<uint32_t>(full.size())};
+    for (uint32_t edge : edges)
       for (uint32_t d = 0; d < 13; ++d) sizes.push_back(edge + d - 6);
     for (uint32_t size : sizes) {
       SCOPED_TRACE("size " + std::to_string(size));
@@ -200,9 +212,10 @@ TEST(CodePageEdges, TextsOfSeveralPivotsKeepPairsWholeAndCountExactly) {
       ASSERT_EQ(result, 0);
       ASSERT_LE(consumed, t.source.size());
       int again = 0;
-      EXPECT_EQ(std::string(target.data(), written), whole(converter, t, std::string(t.source, 0, consumed), &again));
+      std::string expected = whole(converter, t, std::string(t.source, 0, consumed), &again);
+      EXPECT_TRUE(sameText(std::string(target.data(), written), expected));
       if (size > full.size()) {
-        EXPECT_EQ(std::string(target.data(), written), full);
+        EXPECT_TRUE(sameText(std::string(target.data(), written), full));
         EXPECT_EQ(consumed, t.source.size());
         EXPECT_EQ(diags.size(), 0u);
       }
@@ -243,8 +256,8 @@ TEST(CodePageEdges, LongUtf16TextsWithHalvesAtThePieceEdges) {
         std::vector<char> target(size + kGuard, kFill);
         uint32_t written = 0, consumed = 0;
         diags.clear();
-        int result = converter.convertFromUtf16(target.data(), size, source.data(), static_cast<uint32_t>(l.text.size()),
-                                                &written, &consumed, page, 0);
+        int result = converter.convertFromUtf16(target.data(), size, source.data(),
+                                                static_cast<uint32_t>(l.text.size()), &written, &consumed, page, 0);
         for (size_t g = size; g < target.size(); ++g) ASSERT_EQ(target[g], kFill) << "wrote past the target";
         ASSERT_EQ(result, 0);
         ASSERT_LE(consumed, l.text.size());
@@ -253,7 +266,7 @@ TEST(CodePageEdges, LongUtf16TextsWithHalvesAtThePieceEdges) {
         uint32_t againWritten = 0;
         converter.convertFromUtf16(again.data(), static_cast<uint32_t>(again.size()), head.data(), consumed,
                                    &againWritten, nullptr, page, 0);
-        EXPECT_EQ(std::string(target.data(), written), std::string(again.data(), againWritten));
+        EXPECT_TRUE(sameText(std::string(target.data(), written), std::string(again.data(), againWritten)));
       }
     }
   }
@@ -304,7 +317,7 @@ TEST(CodePageEdges, Utf16SourcesWithSurrogateHalves) {
             uint32_t againWritten = 0;
             diags.clear();
             converter.convertFromUtf16(again.data(), 64, head.data(), consumed, &againWritten, nullptr, page, 0);
-            EXPECT_EQ(std::string(target.data(), written), std::string(again.data(), againWritten));
+            EXPECT_TRUE(sameText(std::string(target.data(), written), std::string(again.data(), againWritten)));
             diags.clear();
           }
         }
