@@ -237,4 +237,35 @@ TEST(ContextLifecycle, EveryAllocationFailureOfInitLeavesADestroyableContext) {
   }
 }
 
+TEST(ContextLifecycle, AnInitThatFailsLeavesTheContextUninitialisedAndReady) {
+  // A context whose initialisation failed must not pass for an initialised one (a connection
+  // would get a library context half set up), and a later attempt must be able to succeed.
+  bool reachedSuccess = false;
+  for (int nth = 1; nth < 100 && !reachedSuccess; ++nth) {
+    Context context;
+    Stack stack;
+    ASSERT_EQ(CVSSL_Context_SetMode(context, CVSSL_MODE_CLIENT, stack), 0);
+    ASSERT_EQ(CVSSL_Context_SetCipherSuitesByDesc(context, kAnonymousAes, 2, stack), 0);
+    int rc = 0;
+    {
+      crvtest::FailAllocation fail(nth);
+      rc = CVSSL_Context_Init(context, stack);
+    }
+    if (rc == 0) {
+      reachedSuccess = true;
+      break;
+    }
+    EXPECT_EQ(context.get()->library, nullptr) << nth;
+    EXPECT_EQ(context.get()->cache, nullptr) << nth;
+    Stack after;
+    CVSSL_Connection* connection = nullptr;
+    EXPECT_EQ(CVSSL_Connection_Create(context, -1, nullptr, nullptr, nullptr, &connection, after), 1) << nth;
+    ASSERT_NE(after.last(), nullptr) << nth;
+    EXPECT_EQ(after.last()->Id, CVSSL_ERR_NOT_INITIALISED) << nth;
+    CVSSL_Connection_Destroy(connection, nullptr);
+    EXPECT_EQ(CVSSL_Context_Init(context, after), 0) << nth;
+  }
+  EXPECT_TRUE(reachedSuccess);
+}
+
 }  // namespace
