@@ -221,6 +221,24 @@ TEST(ContextDigest, AnySettingChangesIt) {
   EXPECT_NE(both, digestOf({kAnonymousAes[0]}));
 }
 
+TEST(ContextDigest, ADigestAskedForBeforeASetterIsMadeAgainAtInit) {
+  // The cache key is made from the digest: one left from earlier settings would let two
+  // contexts with different settings resume each other's sessions.
+  auto initialised = [](Context& context, bool askEarly) {
+    Stack stack;
+    CVSSL_Context_SetMode(context, CVSSL_MODE_CLIENT, stack);
+    CVSSL_Context_SetCipherSuitesByDesc(context, kAnonymousAes, 2, stack);
+    if (askEarly) CVSSL_Context_GetHash(context, stack);
+    CVSSL_Context_SetCipherSuitesByDesc(context, kAnonymousAes, 1, stack);
+    EXPECT_EQ(CVSSL_Context_Init(context, stack), 0);
+    return context.get()->digest != nullptr ? std::string(reinterpret_cast<char*>(context.get()->digest), 20) : "";
+  };
+  Context early, direct;
+  const std::string expected = initialised(direct, false);
+  ASSERT_EQ(expected.size(), 20u);
+  EXPECT_EQ(initialised(early, true), expected);
+}
+
 TEST(ContextLifecycle, EveryAllocationFailureOfInitLeavesADestroyableContext) {
   for (int nth = 1; nth < 100; ++nth) {
     Context context;
