@@ -459,10 +459,18 @@ int configureLibrary(CVSSL_Context* context, SSL_CTX* ctx, ERRLIB_ErrorStack* st
   SSL_CTX_set_options(ctx, SSL_OP_ALL);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
+  /* A client whose list needs a certificate never offers the anonymous suites of the same
+  ** list: a server (or one in the middle) could pick one and so skip every check of itself. */
+  uint8_t rsa = 0;
+  uint8_t dss = 0;
+  if (CVSSL_CipherSuites_GetCertType(context->suites, context->suiteCount, &rsa, &dss, stack) != 0) return 1;
+  const bool certificateOnly = client && (rsa != 0 || dss != 0);
   std::string names;
   for (uint32_t i = 0; i < context->suiteCount; ++i) {
-    if (i != 0) names += ':';
-    names += kSuites[context->suites[i]].libraryName;
+    const CVSSL_CipherSuite& suite = kSuites[context->suites[i]];
+    if (certificateOnly && suite.cert == Kind::Anonymous) continue;
+    if (!names.empty()) names += ':';
+    names += suite.libraryName;
   }
   if (SSL_CTX_set_cipher_list(ctx, names.c_str()) != 1)
     return pushLibrary(stack, CVSSL_ERR_CIPHER_LIST, kFn, __LINE__, names.c_str());

@@ -296,6 +296,34 @@ TEST_F(SslConnection, ACertificateSuiteNeverFallsBackToAnonymous) {
   EXPECT_EQ(c.send("must not pass"), TREP_ERR_SSL_KIND);
 }
 
+TEST_F(SslConnection, AClientThatAlsoListsAnonymousSuitesStillInsistsOnACertificate) {
+  // A list that needs a certificate makes the server prove itself: a server that answers only
+  // with an anonymous suite is refused, not taken on the anonymous half of the list.
+  const char* const mixed[] = {"TLS_RSA_WITH_AES_128_CBC_SHA", "TLS_DH_anon_WITH_AES_128_CBC_SHA"};
+  struct Case {
+    const char* name;
+    bool anonymousServer;
+    uint32_t expected;
+  } cases[] = {
+      {"anonymous-only server", true, TREP_ERR_SSL_KIND},
+      {"server with a trusted certificate", false, 0},
+  };
+  for (const Case& k : cases) {
+    CVSSL_Context* server = k.anonymousServer ? anonymousServer() : rsaServer(pki().server());
+    CVSSL_Context* client = keep(makeContext(CVSSL_MODE_CLIENT, mixed, 2, nullptr, managers_.trust));
+    ASSERT_NE(server, nullptr) << k.name;
+    ASSERT_NE(client, nullptr) << k.name;
+    SslServer peer(server, Behaviour::Echo, 1);
+    Client c;
+    ASSERT_TRUE(c.connect("localhost", peer.port(), client)) << k.name;
+    EXPECT_EQ(c.send("must be checked"), k.expected) << k.name;
+    if (k.expected == 0) {
+      EXPECT_EQ(c.receive(64), "must be checked") << k.name;
+      EXPECT_EQ(CVSSL_Connection_GetCipherSuiteId(c.connection()), 31u) << k.name;
+    }
+  }
+}
+
 TEST_F(SslConnection, TheSecondConnectionResumesAndAnotherPortDoesNot) {
   CVSSL_Context* server = rsaServer(pki().server());
   CVSSL_Context* otherServer = rsaServer(pki().server());
