@@ -489,6 +489,51 @@ TEST_F(SslConnection, EveryAllocationFailureOfACachedConnectionLeavesItConsisten
   EXPECT_TRUE(completed) << "the loop must reach a run without any failed allocation";
 }
 
+TEST_F(SslConnection, AnErrorLeftOnTheThreadsQueueIsNotTakenForTheConnections) {
+  // Another user of the library on this thread may leave its error queue full; a transfer that
+  // merely has to wait must still say so, not fail on someone else's error.
+  CVSSL_Context* server = anonymousServer();
+  CVSSL_Context* client = anonymousClient();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(client, nullptr);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  Stack stack;
+  CVSSL_Connection* accepting = nullptr;
+  CVSSL_Connection* connecting = nullptr;
+  ASSERT_EQ(CVSSL_Connection_Create(server, fds[1], nullptr, nullptr, nullptr, &accepting, stack), 0);
+  ASSERT_EQ(CVSSL_Connection_Create(client, fds[0], nullptr, nullptr, nullptr, &connecting, stack), 0);
+  for (int step = 0; step < 50 && connecting->state != CVSSL_STATE_ESTABLISHED; ++step) {
+    ASSERT_EQ(CVSSL_Connection_Handshake(connecting, stack), 0);
+    if (accepting->state != CVSSL_STATE_ESTABLISHED) {
+      ASSERT_EQ(CVSSL_Connection_Handshake(accepting, stack), 0);
+    }
+  }
+  ASSERT_EQ(connecting->state, CVSSL_STATE_ESTABLISHED);
+  struct Case {
+    const char* name;
+    bool send;
+  } cases[] = {{"receive with nothing to read", false}, {"send that goes out", true}};
+  for (const Case& k : cases) {
+    ERR_raise(ERR_LIB_USER, 1);  // someone else's failure, never collected
+    char buffer[16];
+    size_t moved = 0;
+    int rc = k.send ? CVSSL_Connection_Send(connecting, "ping", 4, &moved, stack)
+                    : CVSSL_Connection_Recv(connecting, buffer, sizeof buffer, &moved, stack);
+    EXPECT_EQ(rc, 0) << k.name;
+    EXPECT_EQ(moved, k.send ? 4u : 0u) << k.name;
+    uint8_t closed = 1;
+    CVSSL_Connection_IsClosed(connecting, &closed);
+    EXPECT_EQ(closed, 0) << k.name;
+    EXPECT_EQ(stack.count(), 0) << k.name;
+  }
+  ERR_clear_error();
+  EXPECT_EQ(CVSSL_Connection_Destroy(connecting, nullptr), 0);
+  EXPECT_EQ(CVSSL_Connection_Destroy(accepting, nullptr), 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(SslLayerInit, InitAndDeInitFromSeveralThreads) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
