@@ -365,6 +365,52 @@ TEST_F(SslConnection, AServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
   c.disconnect();
 }
 
+TEST_F(SslConnection, AHostileServerEndsTheHandshakeWithItsErrorAndNoWait) {
+  // After the ClientHello the server answers with what no TLS server sends.  The client fails
+  // the handshake on what it read, without waiting for its time-out to run out.
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool holdOpen;  // keeps the socket until the client gives up, so only the bytes can end it
+  } cases[] = {
+      {"plain garbage", std::string(64, 'G'), true},
+      {"a record longer than any record may be", std::string("\x16\x03\x01\xff\xff", 5) + std::string(32, 'x'), true},
+      {"an alert record that claims a handshake", std::string("\x15\x03\x01\x00\x02\x02\x28", 7), true},
+      {"a close in the middle of a record", std::string("\x16\x03\x01\x00\x40", 5) + std::string(10, 'x'), false},
+      {"a close at once", std::string(), false},
+  };
+  CVSSL_Context* client = anonymousClient();
+  ASSERT_NE(client, nullptr);
+  for (const Case& k : cases) {
+    crvtest::LoopbackSocket listener(true);
+    std::thread server([&] {
+      int fd = listener.accept(5000);
+      if (fd < 0) return;
+      pollfd entry{fd, POLLIN, 0};
+      char hello[4096];
+      if (::poll(&entry, 1, 5000) == 1 && ::recv(fd, hello, sizeof hello, 0) > 0 && !k.answer.empty())
+        (void)::send(fd, k.answer.data(), k.answer.size(), MSG_NOSIGNAL);
+      if (k.holdOpen) {
+        for (int i = 0; i < 100 && ::poll(&entry, 1, 100) >= 0; ++i)
+          if ((entry.revents & POLLIN) != 0 && ::recv(fd, hello, sizeof hello, MSG_DONTWAIT) == 0) break;
+      }
+      ::close(fd);
+    });
+    Client c;
+    ASSERT_TRUE(c.connect("127.0.0.1", listener.port(), client, 5)) << k.name;
+    EXPECT_EQ(c.send("anyone?"), TREP_ERR_SSL_KIND) << k.name;
+    EXPECT_EQ(c.endpoint()->state, TREP_STATE_FAILED) << k.name;
+    EXPECT_EQ(c.connection(), nullptr) << k.name;
+    for (int32_t i = 0; i < c.stack().get()->count; ++i) {
+      const ERRLIB_Error* r = c.stack().get()->list[i];
+      EXPECT_FALSE(r->Params != nullptr && std::string(r->Params).find("no handshake within") != std::string::npos)
+          << k.name << ": the bytes alone must end it";
+    }
+    c.disconnect();
+    server.join();
+  }
+}
+
 TEST_F(SslConnection, APeerThatDropsTheSocketGives34) {
   CVSSL_Context* server = anonymousServer();
   CVSSL_Context* client = anonymousClient();
@@ -422,26 +468,34 @@ TEST_F(SslConnection, AWaitCountsBytesTheLayerAlreadyDecrypted) {
 }
 
 TEST_F(SslConnection, ThreadsShareOneContextAndItsCache) {
-  CVSSL_Context* server = anonymousServer();
-  CVSSL_Context* client = anonymousClient();
-  ASSERT_NE(server, nullptr);
-  ASSERT_NE(client, nullptr);
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 3;
-  SslServer peer(server, Behaviour::Echo, kThreads * kRounds);
-  std::atomic<int> good{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int r = 0; r < kRounds; ++r) {
-        Client c;
-        std::string text = "thread " + std::to_string(t) + " round " + std::to_string(r);
-        if (c.connect("127.0.0.1", peer.port(), client) && c.send(text) == 0 && c.receive(64) == text) ++good;
-      }
-    });
+  // With a certificate suite the threads also share the trust manager the peer check reads.
+  struct Case {
+    const char* name;
+    bool certificate;
+    const char* host;
+  } cases[] = {{"anonymous", false, "127.0.0.1"}, {"certificate", true, "localhost"}};
+  for (const Case& k : cases) {
+    CVSSL_Context* server = k.certificate ? rsaServer(pki().server()) : anonymousServer();
+    CVSSL_Context* client = k.certificate ? rsaClient() : anonymousClient();
+    ASSERT_NE(server, nullptr) << k.name;
+    ASSERT_NE(client, nullptr) << k.name;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3;
+    SslServer peer(server, Behaviour::Echo, kThreads * kRounds);
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < kRounds; ++r) {
+          Client c;
+          std::string text = "thread " + std::to_string(t) + " round " + std::to_string(r);
+          if (c.connect(k.host, peer.port(), client) && c.send(text) == 0 && c.receive(64) == text) ++good;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), kThreads * kRounds) << k.name;
   }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(good.load(), kThreads * kRounds);
 }
 
 TEST_F(SslConnection, EveryAllocationFailureOfACachedConnectionLeavesItConsistent) {
