@@ -356,7 +356,7 @@ TEST_F(EventWire, NestingDeeperThanTheLimitIsRefusedCleanly) {
 
 TEST_F(EventWire, MoreNodesThanTheTreeTakesAreRefused) {
   std::string wide = count(1) + name("top") + kNoAttrs + count(EVENTTREE_MAX_NODES);
-  for (int32_t i = 0; i < EVENTTREE_MAX_NODES; ++i) wide += entry("n" + std::to_string(i));
+  for (int32_t i = 0; i < EVENTTREE_MAX_NODES; ++i) wide += entry(std::to_string(i).insert(0, 1, 'n'));
   Tree t;
   EXPECT_EQ(STRM_ERR_LIMIT, readTree(ParseHex(wide), t.p, nullptr, 0));
   EXPECT_EQ(EVENTTREE_MAX_NODES, t.p->nodeCount);

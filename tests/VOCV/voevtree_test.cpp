@@ -282,7 +282,7 @@ TEST(EventTree, NodeCountIsCapped) {
   EventTree_Node* p = t.add(nullptr, "p");
   std::string name;
   for (int32_t i = 2; i < EVENTTREE_MAX_NODES; ++i) {
-    name = "n" + std::to_string(i);
+    name = std::to_string(i).insert(0, 1, 'n');  // (not "n" + ...: GCC 12 misreads it at -O3)
     EventTree_Node* node = nullptr;
     ASSERT_EQ(EVENTTREE_OK, EventTree_AddNode(t.p, p, nullptr, name.c_str(), &node)) << i;
   }
