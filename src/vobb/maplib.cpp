@@ -122,6 +122,11 @@ LST_Node* MAP_Insert(MAP_Map* map, MAP_HashFn hash, MAP_CompareFn compare, const
   return node;
 }
 
+LST_Node* MapInt32_Insert(MAP_Map* map, int32_t key, void* value) {
+  if (map == nullptr) return nullptr;
+  return MAP_Insert(map, map->hash, map->compare, &key, sizeof key, value);
+}
+
 LST_Node* MAP_RemoveEntry(MAP_Map* map, LST_Node* node, MAP_ReleaseFn release) {
   if (map == nullptr || node == nullptr) return nullptr;
   MAP_Entry* entry = entryOf(node);

@@ -55,6 +55,11 @@ LST_Node* MAP_Find(MAP_Map* map, MAP_HashFn hash, MAP_CompareFn compare, const v
 ** then unchanged). */
 LST_Node* MAP_Insert(MAP_Map* map, MAP_HashFn hash, MAP_CompareFn compare, const void* key, size_t keyLength,
                      void* value);
+/* Inserts value under a 32-bit integer key (its 4 native bytes) with the map's own hash and
+** compare callbacks, so a map made with the integer callbacks keys on the number.  The new
+** entry's node, or null for a null map, a key already present or exhausted memory (the map is
+** then unchanged).  Pushes no record: callers that keep an error stack record the failure. */
+LST_Node* MapInt32_Insert(MAP_Map* map, int32_t key, void* value);
 /* Removes the entry of `node`; returns the next node in insertion order. */
 LST_Node* MAP_RemoveEntry(MAP_Map* map, LST_Node* node, MAP_ReleaseFn release);
 /* Removes every entry (release called for each, in insertion order) and frees the map. */

@@ -451,6 +451,10 @@ void STRM_Skip(STRM_Stream* stream, int32_t count) {
 
 uint16_t STRM_GetError(const STRM_Stream* stream) { return stream != nullptr ? stream->error : static_cast<uint16_t>(STRM_ERR_MEMORY); }
 
+void STRM_SetError(STRM_Stream* stream, uint16_t code) {
+  if (code != STRM_OK) setError(stream, code);
+}
+
 uint32_t STRM_GetRemaining(const STRM_Stream* stream) {
   if (stream == nullptr || stream->mode != STRM_MODE_READ || stream->buffer == nullptr) return 0;
   const uint8_t* end = payloadStart(stream) + stream->length;

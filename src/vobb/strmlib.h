@@ -48,7 +48,8 @@ enum : uint16_t {
   STRM_ERR_FULL = 3,          /* fixed-size buffer full; a patch outside the buffer */
   STRM_ERR_LENGTH = 5,        /* field length wrong; a transform failed */
   STRM_ERR_VALUE = 6,         /* product literal or transaction id malformed */
-  STRM_ERR_PAST_END = 13      /* read past the received data */
+  STRM_ERR_PAST_END = 13,     /* read past the received data */
+  STRM_ERR_LIMIT = 14         /* a count or a nesting beyond a reader's fixed limit */
 };
 
 struct STRM_Stream {
@@ -136,6 +137,10 @@ void STRM_GetReadPosition(const STRM_Stream* stream, uint8_t** position);
 void STRM_Skip(STRM_Stream* stream, int32_t count);
 /* The stream's error code. */
 uint16_t STRM_GetError(const STRM_Stream* stream);
+/* Records code as the stream's error unless one is kept already (0 and a null stream are
+** ignored).  For readers built on the codec that find what no get can see: a count the remaining
+** data cannot hold, a nesting or a total beyond their limit, a value they cannot keep. */
+void STRM_SetError(STRM_Stream* stream, uint16_t code);
 /* Bytes left to read before the end of the received data (0 when not reading a buffer). */
 uint32_t STRM_GetRemaining(const STRM_Stream* stream);
 

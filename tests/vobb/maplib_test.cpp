@@ -156,3 +156,73 @@ TEST(Map, FailedInsertLeavesTheMapUnchanged) {
   ASSERT_NE(nullptr, insert(map, "a", v));
   MAP_Destroy(map, nullptr);
 }
+
+TEST(MapInt32, InsertsUnderTheNumberWithTheMapsOwnCallbacks) {
+  // 200 buckets and the integer callbacks: 405 lands in bucket 5, -1 in 0xFFFFFFFF % 200 = 95.
+  MAP_Map* map = MAP_Create(200, MAP_HashInt, MAP_CompareInt);
+  ASSERT_NE(nullptr, map);
+  char a[] = "a", b[] = "b", c[] = "c";
+  struct Case {
+    int32_t key;
+    char* value;
+    uint32_t bucket;
+  } cases[] = {{405, a, 5}, {5, b, 5}, {-1, c, 95}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    LST_Node* node = MapInt32_Insert(map, k.key, k.value);
+    ASSERT_NE(nullptr, node);
+    auto* entry = static_cast<MAP_Entry*>(node->owner);
+    EXPECT_EQ(k.bucket, entry->bucket);
+    ASSERT_EQ(sizeof(int32_t), entry->keyLength);
+    int32_t stored = 0;
+    std::memcpy(&stored, entry->key, sizeof stored);
+    EXPECT_EQ(k.key, stored);
+    EXPECT_EQ(k.value, node->data);
+    int32_t probe = k.key;
+    EXPECT_EQ(node, MAP_Find(map, nullptr, nullptr, &probe, sizeof probe));
+  }
+  // Bucket 5 holds 5 before 405: the chain follows the integer order, not insertion.
+  ASSERT_NE(nullptr, map->buckets[5]);
+  int32_t first = 0;
+  std::memcpy(&first, map->buckets[5]->key, sizeof first);
+  EXPECT_EQ(5, first);
+  // A key already present is refused and leaves its value in place.
+  EXPECT_EQ(nullptr, MapInt32_Insert(map, 405, c));
+  int32_t probe = 405;
+  EXPECT_EQ(a, MAP_Find(map, nullptr, nullptr, &probe, sizeof probe)->data);
+  EXPECT_EQ(3, map->entries->count);
+  EXPECT_EQ(nullptr, MapInt32_Insert(nullptr, 1, a));
+  MAP_Destroy(map, nullptr);
+}
+
+TEST(MapInt32, ByteCallbacksKeyOnTheFourBytes) {
+  // A map with the default callbacks hashes the key's 4 bytes; the same number is still one key.
+  MAP_Map* map = MAP_Create(0, nullptr, nullptr);
+  ASSERT_NE(nullptr, map);
+  int v = 0;
+  int32_t key = 0x01020304;
+  LST_Node* node = MapInt32_Insert(map, key, &v);
+  ASSERT_NE(nullptr, node);
+  EXPECT_EQ(MAP_HashBytes(&key, sizeof key) % MAP_DEFAULT_BUCKETS, static_cast<MAP_Entry*>(node->owner)->bucket);
+  EXPECT_EQ(nullptr, MapInt32_Insert(map, key, &v));
+  EXPECT_NE(nullptr, MapInt32_Insert(map, key + 1, &v));
+  MAP_Destroy(map, nullptr);
+}
+
+TEST(MapInt32, EveryFailedAllocationLeavesTheMapUnchanged) {
+  MAP_Map* map = MAP_Create(16, MAP_HashInt, MAP_CompareInt);
+  ASSERT_NE(nullptr, map);
+  char v[] = "v";
+  ASSERT_NE(nullptr, MapInt32_Insert(map, 1, v));
+  for (int nth = 1; nth <= 3; ++nth) {  // node, entry, key copy
+    FailAllocation fail(nth);
+    EXPECT_EQ(nullptr, MapInt32_Insert(map, 17, v)) << nth;
+  }
+  EXPECT_EQ(1, map->entries->count);
+  EXPECT_EQ(map->buckets[1], static_cast<MAP_Entry*>(map->entries->head->owner));
+  EXPECT_EQ(nullptr, map->buckets[1]->next);
+  int32_t probe = 17;
+  EXPECT_EQ(nullptr, MAP_Find(map, nullptr, nullptr, &probe, sizeof probe));
+  EXPECT_NE(nullptr, MapInt32_Insert(map, 17, v));
+  MAP_Destroy(map, nullptr);
+}

@@ -436,6 +436,24 @@ TEST(StreamRead, StickyErrorStopsEveryFurtherGet) {
   STRM_Destroy(s);
 }
 
+TEST(StreamRead, SetErrorIsStickyLikeAFailedGet) {
+  BufferManager buffers;
+  STRM_Stream* s = buffers.reader({0x00, 0x00, 0x00, 0x05, 0x01});
+  STRM_SetError(s, STRM_OK);  // 0 records nothing
+  STRM_SetError(nullptr, STRM_ERR_LIMIT);
+  int32_t value = 0;
+  STRM_GetInt32(s, &value);
+  EXPECT_EQ(5, value);
+  STRM_SetError(s, STRM_ERR_LIMIT);
+  STRM_SetError(s, STRM_ERR_MEMORY);  // the first error is kept
+  EXPECT_EQ(STRM_ERR_LIMIT, STRM_GetError(s));
+  uint8_t byte = 0xAA;
+  STRM_GetByte(s, &byte);  // one byte remains, but the error stops the get
+  EXPECT_EQ(0, byte);
+  EXPECT_EQ(4u, BufferManager::consumed(s));
+  STRM_Destroy(s);
+}
+
 TEST(StreamRead, HostileLengthsAreRefusedBeforeUse) {
   BufferManager buffers;
   struct Hostile {
