@@ -463,6 +463,16 @@ static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* 
   return 1;
 }
 
+/* Whether the header's fragment state fits the SPDU's type.  Outside a join a first piece, and only
+** a first piece, has the first-piece header; inside one a middle piece has the middle header and a
+** last piece the last header. */
+static bool pieceAgrees(uint32_t headerState, uint32_t spduType, uint8_t continuation) {
+  if (continuation == 0) return (headerState == PKTLIB_FRAG_FIRST) == (spduType == SPDU_TYPE_DATA_FIRST);
+  if (spduType == SPDU_TYPE_DATA_MIDDLE) return headerState == PKTLIB_FRAG_MIDDLE;
+  if (spduType == SPDU_TYPE_DATA_LAST) return headerState == PKTLIB_FRAG_LAST;
+  return true; /* any other unit in a join is refused by the join itself */
+}
+
 /* Reads one message into the buffer from its start; the buffer's payload on entry counts bytes
 ** of it already there (those a previous piece read beyond its own message). */
 static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
@@ -551,6 +561,21 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
     SPDU_Param_FreeDataBlock(params, stack);
     setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 43);
     return fail(stack, SESTRANS_ERR_SPDU, fn);
+  }
+
+  /* The header and the SPDU must agree on the piece: otherwise a message the header calls whole
+  ** could start a join by its SPDU alone (and have this side hold pieces up to the assembly
+  ** cap), or a piece could end a join by one of them and not by the other. */
+  if (!pieceAgrees(framing->fragmentState, params->type, continuation)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "fragment state %u, SPDU type %u", static_cast<unsigned>(framing->fragmentState),
+                  static_cast<unsigned>(params->type));
+    SPDU_SessionKey_Free(key, stack);
+    SPDU_Param_FreeDataBlock(params, stack);
+    setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 49);
+    fail(stack, SESTRANS_ERR_FRAMING, fn, text);
+    releaseEndpoint(endpoint, stack);
+    return 1;
   }
   return 0;
 }

@@ -283,6 +283,43 @@ TEST_F(SestransTest, HandWrittenPiecesAreReassembled) {
   EXPECT_EQ(0u, readAhead);
 }
 
+// The header's fragment state and the SPDU's type must tell the same story: a whole message that
+// claims to be a first piece must not start a join (the client would hold up to the assembly cap
+// for it), nor may a piece end the join by its header but not by its SPDU, or the other way round.
+// Every case is refused as bad framing and the endpoint released, so nothing behind it is read.
+struct DisagreeCase {
+  const char* name;
+  std::vector<Bytes> units;
+};
+
+const DisagreeCase kDisagreeCases[] = {
+    {"whole header, first-piece SPDU", {vornPiece(0, "K1", 0xF4, {'A'}), vornPiece(3, "K1", 0xF2, {'C'})}},
+    {"first-piece header, whole SPDU", {vornPiece(1, "K1", 0xF7, {'A'}), vornPiece(3, "K1", 0xF2, {'C'})}},
+    {"middle header, last SPDU",
+     {vornPiece(1, "K1", 0xF4, {'A'}), vornPiece(2, "K1", 0xF2, {'B'}), vornPiece(3, "K1", 0xF2, {'C'})}},
+    {"last header, middle SPDU",
+     {vornPiece(1, "K1", 0xF4, {'A'}), vornPiece(3, "K1", 0xF0, {'B'}), vornPiece(3, "K1", 0xF2, {'C'})}},
+    {"whole header on a continuation", {vornPiece(1, "K1", 0xF4, {'A'}), vornPiece(0, "K1", 0xF2, {'C'})}},
+};
+
+class SestransDisagreeTest : public SestransTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SestransDisagreeTest, AHeaderAndASpduThatDisagreeOnThePieceAreAFramingError) {
+  const DisagreeCase& c = kDisagreeCases[GetParam()];
+  SCOPED_TRACE(c.name);
+  Bytes wire;
+  for (const Bytes& unit : c.units) wire.insert(wire.end(), unit.begin(), unit.end());
+  peerWrite(wire);
+  ASSERT_EQ(1, recv(rxBuffer(), 0x7FFFFFFF, 5));
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(49u, reason);
+  EXPECT_TRUE(hasRecord(stack, ERRLIB_ORIGIN_SESSION, SESTRANS_ERR_FRAMING));
+  EXPECT_EQ(TREP_STATE_RELEASED, endpoint->state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SestransDisagreeTest,
+                         ::testing::Range(size_t{0}, sizeof kDisagreeCases / sizeof kDisagreeCases[0]));
+
 TEST_F(SestransTest, APieceWithAnotherKeyIsRefused) {
   peerWrite(cat({vornPiece(1, "K1", 0xF4, {'A'}), vornPiece(2, "K2", 0xF0, {'B'})}));
   ASSERT_EQ(1, recv(rxBuffer()));
