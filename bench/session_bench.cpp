@@ -14,7 +14,7 @@
 ** Every loop is bounded in count and in time: `--seconds S` (default 1) per figure, never more
 ** than a fixed number of iterations, and every wait for a child has a limit.
 **
-**   session_bench [--seconds S] [--no-count]
+**   session_bench [--seconds S] [--tdu N] [--no-count]   (--tdu: the second TDU, default the largest)
 */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -57,7 +57,7 @@ double g_seconds = 1.0;
 constexpr long kMaxIterations = 2000000;
 constexpr size_t kSmall = 16;
 constexpr size_t kLarge = size_t{1} << 20;
-constexpr int kLargestTdu = 16777216;
+int g_bigTdu = 16777216; /* the largest the server takes, unless --tdu says otherwise */
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "session_bench: %s\n", what.c_str());
@@ -436,10 +436,12 @@ int main(int argc, char** argv) {
     if (a == "--seconds" && i + 1 < argc) {
       g_seconds = std::atof(argv[++i]);
       if (g_seconds <= 0 || g_seconds > 60) die("--seconds takes 0..60");
+    } else if (a == "--tdu" && i + 1 < argc) {
+      g_bigTdu = std::atoi(argv[++i]);
     } else if (a == "--no-count") {
       count = false;
     } else {
-      die("usage: session_bench [--seconds S] [--no-count]");
+      die("usage: session_bench [--seconds S] [--tdu N] [--no-count]");
     }
   }
   const std::string server = CRVTESTSRV_PATH;
@@ -450,7 +452,7 @@ int main(int argc, char** argv) {
   const uint16_t floorPort = portOf(readLine(floor, 10000));
   uint16_t port = 0, bigPort = 0;
   Child srv = startServer(server, 0, &port);
-  Child big = startServer(server, kLargestTdu, &bigPort);
+  Child big = startServer(server, g_bigTdu, &bigPort);
   Env env;
 
   /* 16-byte round trips, one session. */
@@ -503,7 +505,8 @@ int main(int argc, char** argv) {
       c.connect();
       const double s = rate([&] { c.roundTrip(kLarge); });
       c.disconnect();
-      report(pass == 0 ? "1 MiB echo, default TDU" : "1 MiB echo, largest TDU", s * 2, f * 2, "MiB/s");
+      const std::string name = pass == 0 ? "1 MiB echo, default TDU" : "1 MiB echo, TDU " + std::to_string(g_bigTdu);
+      report(name.c_str(), s * 2, f * 2, "MiB/s");
     }
   }
   /* Connects. */
