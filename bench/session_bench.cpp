@@ -6,7 +6,8 @@
 **   - 16-byte round trips per second, one session, and four sessions on four threads;
 **   - 1 MiB echo throughput at the server's default TDU and at the largest;
 **   - connects per second (connect, Connect/Accept, Finish/Disconnect, close);
-** each with the plain TCP figure of the same work (the floor) and its ratio to it.  With strace
+** each with the plain TCP figure of the same work (the floor) and its ratio to it, the two
+** measured in alternating turns (see paired).  With strace
 ** on the path it also counts the system calls of a small round trip on each side: a client child
 ** and a server, each under `strace -f -c`, run a fixed number of round trips and then none, and
 ** the difference per round trip is printed.
@@ -346,8 +347,32 @@ double parallelRate(int threads, Make make) {
   return static_cast<double>(total.load()) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void report(const char* what, double value, double floor, const char* unit) {
-  std::printf("%-34s %12.1f %-8s floor %12.1f   ratio %.2f\n", what, value, unit, floor, value / floor);
+/* The machine may be shared: the floor and the session layer are measured in turns, kRounds
+** times each, every turn a slice of the figure's time, so that both see the same load.  Printed:
+** the medians of both and the median of the turns' ratios (each turn's pair is one ratio). */
+constexpr int kRounds = 5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void paired(const char* what, double scale, const char* unit, const std::function<double()>& floorRate,
+            const std::function<double()>& sessionRate) {
+  const double whole = g_seconds;
+  g_seconds = whole / kRounds;
+  std::vector<double> floors, sessions, ratios;
+  for (int r = 0; r < kRounds; ++r) {
+    const double f = floorRate() * scale;
+    const double s = sessionRate() * scale;
+    floors.push_back(f);
+    sessions.push_back(s);
+    ratios.push_back(s / f);
+  }
+  g_seconds = whole;
+  std::printf("%-34s %12.1f %-6s floor %12.1f   ratio %.2f (turns %.2f..%.2f)\n", what, median(sessions), unit,
+              median(floors), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
   std::fflush(stdout);
 }
 
@@ -459,71 +484,90 @@ int main(int argc, char** argv) {
   {
     int fd = floorSession(floorPort, kSmall);
     uint8_t m[kSmall] = {};
-    const double f = rate([&] {
-      if (!sendAll(fd, m, kSmall) || !recvAll(fd, m, kSmall)) die("floor echo");
-    });
-    close(fd);
     Client c(env, port);
     c.connect();
-    const double s = rate([&] { c.roundTrip(kSmall); });
+    paired("16-byte round trips, 1 session", 1, "/s",
+           [&] {
+             return rate([&] {
+               if (!sendAll(fd, m, kSmall) || !recvAll(fd, m, kSmall)) die("floor echo");
+             });
+           },
+           [&] { return rate([&] { c.roundTrip(kSmall); }); });
     c.disconnect();
-    report("16-byte round trips, 1 session", s, f, "/s");
+    close(fd);
   }
   /* 16-byte round trips, four sessions on four threads. */
   {
-    const double f = parallelRate(4, [&] {
-      auto fd = std::make_shared<int>(floorSession(floorPort, kSmall));
-      return [fd] {
-        uint8_t m[kSmall] = {};
-        if (!sendAll(*fd, m, kSmall) || !recvAll(*fd, m, kSmall)) die("floor echo");
-      };
-    });
-    std::vector<std::shared_ptr<Client>> clients;
-    std::mutex lock;
-    const double s = parallelRate(4, [&] {
-      auto c = std::make_shared<Client>(env, port);
-      c->connect();
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        clients.push_back(c);
-      }
-      return [c] { c->roundTrip(kSmall); };
-    });
-    for (auto& c : clients) c->disconnect();
-    report("16-byte round trips, 4 sessions", s, f, "/s");
+    auto floorRate = [&] {
+      std::vector<int> fds;
+      std::mutex lock;
+      const double r = parallelRate(4, [&] {
+        int fd = floorSession(floorPort, kSmall);
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          fds.push_back(fd);
+        }
+        return [fd] {
+          uint8_t m[kSmall] = {};
+          if (!sendAll(fd, m, kSmall) || !recvAll(fd, m, kSmall)) die("floor echo");
+        };
+      });
+      for (int fd : fds) close(fd);
+      return r;
+    };
+    auto sessionRate = [&] {
+      std::vector<std::shared_ptr<Client>> clients;
+      std::mutex lock;
+      const double r = parallelRate(4, [&] {
+        auto c = std::make_shared<Client>(env, port);
+        c->connect();
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          clients.push_back(c);
+        }
+        return [c] { c->roundTrip(kSmall); };
+      });
+      for (auto& c : clients) c->disconnect();
+      return r;
+    };
+    paired("16-byte round trips, 4 sessions", 1, "/s", floorRate, sessionRate);
   }
   /* 1 MiB echo at the default TDU and at the largest. */
   {
     int fd = floorSession(floorPort, kLarge);
     std::vector<uint8_t> m(kLarge);
-    const double f = rate([&] {
-      if (!sendAll(fd, m.data(), kLarge) || !recvAll(fd, m.data(), kLarge)) die("floor echo");
-    });
-    close(fd);
     for (int pass = 0; pass < 2; ++pass) {
       Client c(env, pass == 0 ? port : bigPort);
       c.connect();
-      const double s = rate([&] { c.roundTrip(kLarge); });
-      c.disconnect();
       const std::string name = pass == 0 ? "1 MiB echo, default TDU" : "1 MiB echo, TDU " + std::to_string(g_bigTdu);
-      report(name.c_str(), s * 2, f * 2, "MiB/s");
+      paired(name.c_str(), 2, "MiB/s",
+             [&] {
+               return rate([&] {
+                 if (!sendAll(fd, m.data(), kLarge) || !recvAll(fd, m.data(), kLarge)) die("floor echo");
+               });
+             },
+             [&] { return rate([&] { c.roundTrip(kLarge); }); });
+      c.disconnect();
     }
+    close(fd);
   }
   /* Connects. */
-  {
-    const double f = rate([&] {
-      int fd = floorSession(floorPort, kSmall);
-      uint8_t m[kSmall] = {};
-      if (!sendAll(fd, m, kSmall) || !recvAll(fd, m, kSmall)) die("floor echo");
-      close(fd);
-    });
-    const double s = rate([&] {
-      Client c(env, port);
-      c.connect();
-      c.disconnect();
-    });
-    report("connect and disconnect", s, f, "/s");
-  }
+  paired("connect and disconnect", 1, "/s",
+         [&] {
+           return rate([&] {
+             int fd = floorSession(floorPort, kSmall);
+             uint8_t m[kSmall] = {};
+             if (!sendAll(fd, m, kSmall) || !recvAll(fd, m, kSmall)) die("floor echo");
+             close(fd);
+           });
+         },
+         [&] {
+           return rate([&] {
+             Client c(env, port);
+             c.connect();
+             c.disconnect();
+           });
+         });
   stopChild(big);
   stopChild(srv);
   stopChild(floor);

@@ -255,9 +255,13 @@ static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* int
       releaseEndpoint(endpoint, stack);
       break;
     }
+    const size_t asked = max - got;
     got += n;
     if (n != 0 && idle) deadline = Clock::now() + clock.allowed;
-    if (got >= count || status != TREP_STATUS_WOULD_BLOCK) continue;
+    if (got >= count) continue;
+    /* A receive that took less than it asked for found the socket empty: the next one would
+    ** only say so again, so the wait comes at once. */
+    if (status != TREP_STATUS_WOULD_BLOCK && !(status == TREP_STATUS_RECEIVED && n < asked)) continue;
     auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (leftMs <= 0) {
       /* Past the deadline: bytes that keep trickling in do not extend it (only silence counts on
