@@ -21,6 +21,7 @@ bool SharedSession::cancelLocked(uint32_t counter) {
     uint64_t one = 1;
     ssize_t written = ::write(interruptFd, &one, sizeof one);
     (void)written;  // a full counter is readable already
+    interruptPending = true;
     return true;
   }
   // The cancel overtook its request: the client sends it on another connection right after
@@ -39,9 +40,13 @@ bool SharedSession::startLocked(uint32_t id) {
 
 void SharedSession::finishLocked() {
   running = 0;
+  // Only a cancel that interrupted the request left a count behind: every other request would
+  // pay a read that fails for nothing.
+  if (!interruptPending) return;
+  interruptPending = false;
   uint64_t drained = 0;
   ssize_t got = ::read(interruptFd, &drained, sizeof drained);
-  (void)got;  // nothing pending is the usual case
+  (void)got;
 }
 
 void CancelRegistry::add(const std::vector<uint8_t>& key, std::shared_ptr<SharedSession> session) {

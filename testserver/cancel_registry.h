@@ -34,6 +34,7 @@ struct SharedSession {
   uint32_t cancelAhead = 0;          // a cancel for a request not yet taken (guarded)
   // Readable once a cancel interrupts the running request; the main channel polls it.
   int interruptFd = -1;
+  bool interruptPending = false;     // interruptFd holds a count to drain (guarded)
 
   // Under the mutex: a cancel naming request `counter`.  True when it interrupted the
   // running request.

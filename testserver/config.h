@@ -53,7 +53,11 @@ struct ServerConfig {
   uint32_t firstUnitTimeoutMs = 10000;      // wait for the first bytes of a new connection
   uint32_t firstUnitMaxBytes = 4096;        // largest first unit accepted (after the 12-byte front)
   uint32_t unitReadTimeoutMs = 30000;       // time to read the rest of a unit once it began
-  uint32_t maxTdu = 8192;                   // largest unit the server sends or accepts in one piece
+  // Largest unit the server sends or accepts in one piece.  Every piece costs each side a send or
+  // a receive and a wake-up whatever its size, so small pieces make large units slow (at 8 KiB a
+  // 1 MiB unit is 128 pieces each way); at 256 KiB that fixed cost is small beside moving the
+  // bytes, while one piece still cannot take more than this (the whole unit has its own cap).
+  uint32_t maxTdu = 262144;
   bool verbose = false;                     // one log line per connection on stderr
   bool stopOnStdinClose = false;            // end of standard input stops the server like SIGTERM
   SslMode ssl = SslMode::Off;

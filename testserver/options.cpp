@@ -64,7 +64,7 @@ std::string usageText() {
          "  --first-unit-timeout-ms N  wait for a new connection's first bytes (default 10000)\n"
          "  --first-unit-max-bytes N   largest first unit accepted (default 4096)\n"
          "  --unit-read-timeout-ms N   time to read a unit once it began (default 30000)\n"
-         "  --max-tdu N                largest unit sent or accepted in one piece (default 8192)\n"
+         "  --max-tdu N                largest unit sent or accepted in one piece (default 262144)\n"
          "  --fault NAME               fault to inject: " + faultNameList() + "\n"
          "  --fault-at N               0: at the Connect; n: at the n-th data request (default 1)\n"
          "  --fault-reason N           reason of an injected abort or exception report, 1..61 (default 3)\n"

@@ -168,8 +168,9 @@ int UnitChannel::fd() const { return endpoint_ == nullptr ? -1 : endpoint_->sock
 
 WaitResult UnitChannel::waitReadable(uint32_t ms) {
   if (fd() < 0) return WaitResult::Failed;
-  // Bytes the SSL layer already decrypted are there, whatever the socket says.
-  if (TrEpSslPending(endpoint_)) return WaitResult::Readable;
+  // Bytes the endpoint read ahead, or the SSL layer already decrypted, are there, whatever the
+  // socket says.
+  if (TrEndPoint_ReadAhead_Length(endpoint_) != 0 || TrEpSslPending(endpoint_)) return WaitResult::Readable;
   pollfd entries[2] = {{fd(), POLLIN | POLLRDHUP, 0}, {ctx_.stopFd(), POLLIN, 0}};
   int ready = pollFor(entries, 2, ms);
   if (ready < 0) return WaitResult::Failed;

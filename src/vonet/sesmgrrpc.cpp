@@ -281,6 +281,9 @@ static int SESMGR_Session_ActiveOpen(SESMGR_Session* s, int32_t seconds, uint32_
     *diagnostic = SESMGR_DIAG_PROTOCOL_STEP;
     return SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kFn, __LINE__);
   }
+  /* A unit's framing and body come in one receive (more when several arrived together); the
+  ** endpoint keeps what belongs to the next unit. */
+  endpoint->flags |= TREP_FLAG_READ_AHEAD;
   s->transport = transport;
   s->endpoint = endpoint;
   return 0;
@@ -324,6 +327,7 @@ static int secondChannelOpen(SESMGR_Session* s, int32_t seconds, uint32_t* diagn
     *diagnostic = SESMGR_DIAG_GENERAL;
     return SESMGR_Push(stack, SESMGR_ERR_SECOND_OPEN, kFn, __LINE__);
   }
+  endpoint->flags |= TREP_FLAG_READ_AHEAD;
   s->secondEndpoint = endpoint;
   return 0;
 }

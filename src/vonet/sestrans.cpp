@@ -198,14 +198,16 @@ static int SESSION_PktCntxt_IIOP_Close(SPDU_SessionKey* key, SPDU_Params* params
 
 /* ---- exact reads ---- */
 
-/* Without a time-out: receive until count bytes are there. */
-static int SESSION_TrEndPoint_BlockingRead(TrEndPoint* endpoint, uint8_t* into, size_t count, uint32_t* source,
-                                           uint32_t* reason, ERRLIB_ErrorStack* stack) {
-  size_t got = 0;
-  while (got < count) {
+/* Without a time-out: receive until count bytes are there, each receive taking up to max (at
+** least count) bytes; *got says how many came. */
+static int SESSION_TrEndPoint_BlockingRead(TrEndPoint* endpoint, uint8_t* into, size_t count, size_t max,
+                                           size_t* got, uint32_t* source, uint32_t* reason,
+                                           ERRLIB_ErrorStack* stack) {
+  *got = 0;
+  while (*got < count) {
     uint32_t status = 0;
     size_t n = 0;
-    if (TrEndPoint_Recv(endpoint, into + got, count - got, &status, &n, stack) != 0) {
+    if (TrEndPoint_Recv(endpoint, into + *got, max - *got, &status, &n, stack) != 0) {
       SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
       return fail(stack, SESTRANS_ERR_ENDPOINT, "SESSION_TrEndPoint_BlockingRead");
     }
@@ -215,17 +217,23 @@ static int SESSION_TrEndPoint_BlockingRead(TrEndPoint* endpoint, uint8_t* into, 
       releaseEndpoint(endpoint, stack);
       return 1;
     }
-    got += n;
+    *got += n;
   }
   return 0;
 }
 
 /* With a time-out: whatever is there, then poll for the rest until the receive's deadline (or,
 ** on an endpoint flagged TREP_FLAG_IDLE_DEADLINE, until its time-out passes without arrivals). */
-static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* into, size_t count, const ReadClock& clock,
-                                              uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
+static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* into, size_t count, size_t max,
+                                              size_t* gotOut, const ReadClock& clock, uint32_t* source,
+                                              uint32_t* reason, ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_NonBlockingRead";
-  if (TrEndPoint_SetNonBlocking(endpoint, stack) != 0) {
+  /* The plain pair is told not to wait, per receive, so the socket keeps its mode; the SSL layer
+  ** reads the socket itself and needs the socket's own mode switched. */
+  const bool plain = endpoint->send == &TrEp_PlainSend;
+  if (plain) {
+    endpoint->flags |= TREP_FLAG_RECV_NOWAIT;
+  } else if (TrEndPoint_SetNonBlocking(endpoint, stack) != 0) {
     SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
     return fail(stack, SESTRANS_ERR_ENDPOINT, fn);
   }
@@ -236,7 +244,7 @@ static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* int
   while (rc == 0 && got < count) {
     uint32_t status = 0;
     size_t n = 0;
-    if (TrEndPoint_Recv(endpoint, into + got, count - got, &status, &n, stack) != 0) {
+    if (TrEndPoint_Recv(endpoint, into + got, max - got, &status, &n, stack) != 0) {
       SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
       rc = fail(stack, SESTRANS_ERR_ENDPOINT, fn);
       break;
@@ -247,9 +255,13 @@ static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* int
       releaseEndpoint(endpoint, stack);
       break;
     }
+    const size_t asked = max - got;
     got += n;
     if (n != 0 && idle) deadline = Clock::now() + clock.allowed;
-    if (got >= count || status != TREP_STATUS_WOULD_BLOCK) continue;
+    if (got >= count) continue;
+    /* A receive that took less than it asked for found the socket empty: the next one would
+    ** only say so again, so the wait comes at once. */
+    if (status != TREP_STATUS_WOULD_BLOCK && !(status == TREP_STATUS_RECEIVED && n < asked)) continue;
     auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (leftMs <= 0) {
       /* Past the deadline: bytes that keep trickling in do not extend it (only silence counts on
@@ -270,8 +282,10 @@ static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* int
       rc = fail(stack, SESTRANS_ERR_READ_TIMEOUT, fn);
     }
   }
+  *gotOut = got;
+  endpoint->flags &= ~TREP_FLAG_RECV_NOWAIT;
   /* Back to blocking mode while the endpoint is still open. */
-  if (endpoint->state == TREP_STATE_OPEN || endpoint->state == TREP_STATE_PEER_CLOSED) {
+  if (!plain && (endpoint->state == TREP_STATE_OPEN || endpoint->state == TREP_STATE_PEER_CLOSED)) {
     if (TrEndPoint_SetBlocking(endpoint, stack) != 0 && rc == 0) {
       SESSION_TrEndPointError_ToAbort(endpoint, source, reason, stack);
       rc = fail(stack, SESTRANS_ERR_ENDPOINT, fn);
@@ -280,11 +294,16 @@ static int SESSION_TrEndPoint_NonBlockingRead(TrEndPoint* endpoint, uint8_t* int
   return rc;
 }
 
-static int SESSION_TrEndPoint_Read(TrEndPoint* endpoint, uint8_t* into, size_t count, const ReadClock& clock,
-                                   uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
+/* Reads at least count bytes and, on a READ_AHEAD endpoint, up to max as far as they have
+** arrived; *got says how many. */
+static int SESSION_TrEndPoint_Read(TrEndPoint* endpoint, uint8_t* into, size_t count, size_t max, size_t* got,
+                                   const ReadClock& clock, uint32_t* source, uint32_t* reason,
+                                   ERRLIB_ErrorStack* stack) {
+  *got = 0;
   if (count == 0) return 0;
-  if (!clock.limited) return SESSION_TrEndPoint_BlockingRead(endpoint, into, count, source, reason, stack);
-  return SESSION_TrEndPoint_NonBlockingRead(endpoint, into, count, clock, source, reason, stack);
+  if (max < count || (endpoint->flags & TREP_FLAG_READ_AHEAD) == 0) max = count;
+  if (!clock.limited) return SESSION_TrEndPoint_BlockingRead(endpoint, into, count, max, got, source, reason, stack);
+  return SESSION_TrEndPoint_NonBlockingRead(endpoint, into, count, max, got, clock, source, reason, stack);
 }
 
 /* Reads and drops count bytes through the buffer's block. */
@@ -292,20 +311,33 @@ static int SESSION_TrEndPoint_RecvDump(TrEndPoint* endpoint, BUFMGR_Buf* buffer,
                                        uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
   while (count > 0) {
     size_t n = count < buffer->capacity ? count : buffer->capacity;
-    if (SESSION_TrEndPoint_Read(endpoint, buffer->data, n, clock, source, reason, stack) != 0)
+    size_t got = 0;
+    if (SESSION_TrEndPoint_Read(endpoint, buffer->data, n, n, &got, clock, source, reason, stack) != 0)
       return fail(stack, SESTRANS_ERR_READ, "SESSION_TrEndPoint_RecvDump");
     count -= n;
   }
   return 0;
 }
 
-/* Makes sure bytes [0, want) of the buffer have arrived; `have` counts those already there. */
+/* Makes sure bytes [0, want) of the buffer have arrived; `have` counts those already there.
+** With `ahead`, on a READ_AHEAD endpoint, the receive also takes what has arrived beyond them, as
+** far as the buffer holds and at most TREP_READ_AHEAD_MAX bytes more (so the framing and the body
+** of a message come in one receive); *have then counts all of it.  The framing's checks look at
+** bytes [0, want) only, as before, and the caller decides what the bytes beyond are. */
 static int readUpTo(TrEndPoint* endpoint, BUFMGR_Buf* buffer, size_t* have, size_t want, const ReadClock& clock,
-                    uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack) {
+                    uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack, bool ahead = true) {
   if (*have >= want) return 0;
-  if (SESSION_TrEndPoint_Read(endpoint, buffer->data + *have, want - *have, clock, source, reason, stack) != 0)
+  size_t max = want;
+  if (ahead) {
+    max = want + TREP_READ_AHEAD_MAX;
+    if (max > buffer->capacity) max = buffer->capacity;
+    if (max < want) max = want;
+  }
+  size_t got = 0;
+  if (SESSION_TrEndPoint_Read(endpoint, buffer->data + *have, want - *have, max - *have, &got, clock, source, reason,
+                              stack) != 0)
     return 1;
-  *have = want;
+  *have += got;
   return 0;
 }
 
@@ -385,11 +417,26 @@ static int decodeMessageHeader(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_
   return 0;
 }
 
+static int pktCntxtRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, uint8_t continuation,
+                        int32_t seconds, uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack,
+                        const char* fn);
+
 int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
                                      uint8_t continuation, int32_t seconds, uint32_t* source, uint32_t* reason,
                                      ERRLIB_ErrorStack* stack) {
   static const char* const fn = "SESSION_TrEndPoint_PktCntxt_Recv";
   setAbort(source, reason, 0, 0);
+  /* Only the framing is read here; what follows is the caller's, so nothing is read ahead. */
+  const uint32_t flags = endpoint != nullptr ? endpoint->flags : 0;
+  if (endpoint != nullptr) endpoint->flags &= ~TREP_FLAG_READ_AHEAD;
+  const int rc = pktCntxtRecv(endpoint, buffer, framing, continuation, seconds, source, reason, stack, fn);
+  if (endpoint != nullptr) endpoint->flags |= flags & TREP_FLAG_READ_AHEAD;
+  return rc;
+}
+
+static int pktCntxtRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, uint8_t continuation,
+                        int32_t seconds, uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack,
+                        const char* fn) {
   const ReadClock clock = startClock(seconds);
   /* The magic and the message header are read into the block before anything else is known. */
   if (buffer->capacity < PKTLIB_MAGIC_LEN + PKTLIB_HEADER_LEN) {
@@ -463,6 +510,30 @@ static int drainMessage(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* 
   return 1;
 }
 
+/* Whether the header's fragment state fits the SPDU's type.  Outside a join a first piece, and only
+** a first piece, has the first-piece header; inside one a middle piece has the middle header and a
+** last piece the last header. */
+static bool pieceAgrees(uint32_t headerState, uint32_t spduType, uint8_t continuation) {
+  if (continuation == 0) return (headerState == PKTLIB_FRAG_FIRST) == (spduType == SPDU_TYPE_DATA_FIRST);
+  if (spduType == SPDU_TYPE_DATA_MIDDLE) return headerState == PKTLIB_FRAG_MIDDLE;
+  if (spduType == SPDU_TYPE_DATA_LAST) return headerState == PKTLIB_FRAG_LAST;
+  return true; /* any other unit in a join is refused by the join itself */
+}
+
+/* Bytes [end, have) of the buffer were received beyond the message: they go back to the endpoint,
+** which hands them to the next receive before it asks the socket, so that nothing of the stream is
+** lost whatever becomes of this message. */
+static int keepAhead(TrEndPoint* endpoint, BUFMGR_Buf* buffer, size_t end, size_t have, uint32_t* source,
+                     uint32_t* reason, ERRLIB_ErrorStack* stack) {
+  if (TrEndPoint_ReadAhead_Keep(endpoint, buffer->data + end, have - end) == 0) return 0;
+  char text[48];
+  std::snprintf(text, sizeof text, "%zu bytes read ahead", have - end);
+  setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 49);
+  fail(stack, SESTRANS_ERR_FRAMING, "SESSION_TrEndPoint_SingleRecv", text);
+  releaseEndpoint(endpoint, stack);
+  return 1;
+}
+
 /* Reads one message into the buffer from its start; the buffer's payload on entry counts bytes
 ** of it already there (those a previous piece read beyond its own message). */
 static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
@@ -496,7 +567,7 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
         setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 43);
         return fail(stack, SESTRANS_ERR_SPDU, fn);
       }
-      if (have > front) *readAhead = have - front;
+      if (have > front && keepAhead(endpoint, buffer, front, have, source, reason, stack) != 0) return 1;
       window(buffer, front, 0);
       return 0;
     }
@@ -528,7 +599,7 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
   /* The rest of the message; bytes beyond it were read ahead. */
   if (readUpTo(endpoint, buffer, &have, total, clock, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_READ, fn);
-  if (have > total) *readAhead = have - total;
+  if (have > total && keepAhead(endpoint, buffer, total, have, source, reason, stack) != 0) return 1;
 
   /* Request/reply header. */
   window(buffer, front, framing->size);
@@ -551,6 +622,21 @@ static int SESSION_TrEndPoint_SingleRecv(TrEndPoint* endpoint, BUFMGR_Buf* buffe
     SPDU_Param_FreeDataBlock(params, stack);
     setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 43);
     return fail(stack, SESTRANS_ERR_SPDU, fn);
+  }
+
+  /* The header and the SPDU must agree on the piece: otherwise a message the header calls whole
+  ** could start a join by its SPDU alone (and have this side hold pieces up to the assembly
+  ** cap), or a piece could end a join by one of them and not by the other. */
+  if (!pieceAgrees(framing->fragmentState, params->type, continuation)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "fragment state %u, SPDU type %u", static_cast<unsigned>(framing->fragmentState),
+                  static_cast<unsigned>(params->type));
+    SPDU_SessionKey_Free(key, stack);
+    SPDU_Param_FreeDataBlock(params, stack);
+    setAbort(source, reason, SESTRANS_SRC_TRANSPORT, 49);
+    fail(stack, SESTRANS_ERR_FRAMING, fn, text);
+    releaseEndpoint(endpoint, stack);
+    return 1;
   }
   return 0;
 }

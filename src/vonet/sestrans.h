@@ -12,7 +12,9 @@
 ** written over the already sent end of the previous piece.
 **
 ** Receiving reads the message into the buffer from its start (offset 0), whatever its payload
-** was before, growing it to the message's size; afterwards the payload is the user data.  Sizes chosen by
+** was before, growing it to the message's size; afterwards the payload is the user data.  The
+** header's fragment state and the SPDU's type must agree on the piece (a whole message never
+** starts a join by its SPDU alone), else the receive fails as a framing error.  Sizes chosen by
 ** the peer are checked before they drive any allocation: a message larger than the incoming
 ** maximum TDU (or SESTRANS_MESSAGE_CAP when that is unlimited), or fragments adding up to more
 ** than SESTRANS_ASSEMBLY_CAP or coming in more than SESTRANS_PIECE_CAP pieces, are refused as
@@ -133,8 +135,10 @@ int SESSION_TrEndPoint_Send(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
 ** record with a new data block (SPDU_Param_FreeDataBlock), the buffer's payload its user data
 ** (fragments joined; the record's type is then whole data).  expected may be null.  maxTduIn is
 ** the largest message the peer may send (0x7FFFFFFF or 0: unlimited, capped as above).
-** *readAhead gets the count of bytes received beyond the message, kept behind it in the buffer
-** (reads take exact counts, so it is 0). */
+** *readAhead is 0: on an endpoint flagged TREP_FLAG_READ_AHEAD a receive may take bytes beyond
+** the message (the framing and the body come in one receive), and those are kept in the endpoint
+** for the next receive, which checks them as it checks bytes from the socket; without the flag
+** reads take exact counts. */
 int SESSION_TrEndPoint_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, SPDU_SessionKey* key,
                             SPDU_Params* params, const SESTRANS_Conversation* expected, uint32_t maxTduIn,
                             int32_t seconds, SESTRANS_ProtectHook hook, size_t* readAhead, uint32_t* source,

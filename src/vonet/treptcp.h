@@ -53,7 +53,23 @@ enum : uint32_t {
 /* Endpoint flags.  IDLE_DEADLINE: the framed transport's timed reads count their time-out from
 ** the last bytes received instead of from their start (set by a reader that has no deadline of
 ** its own and only has to notice a peer that stopped in the middle of a message). */
-enum : uint32_t { TREP_FLAG_BLOCKING = 0x1, TREP_FLAG_IDLE_DEADLINE = 0x2 };
+/* RECV_NOWAIT: receives of the plain pair do not wait (MSG_DONTWAIT), whatever the socket's mode;
+** a timed read sets it for its length instead of switching the socket to non-blocking and back,
+** which would cost two system calls a read.  READ_AHEAD: the framed transport may take more than
+** the message it reads in one receive (the rest of the message, or the start of the next one);
+** what it took beyond the message is kept in the endpoint (TrEndPoint_ReadAhead_Keep) and handed
+** out by the next receives before the socket is asked again. */
+enum : uint32_t {
+  TREP_FLAG_BLOCKING = 0x1,
+  TREP_FLAG_IDLE_DEADLINE = 0x2,
+  TREP_FLAG_RECV_NOWAIT = 0x4,
+  TREP_FLAG_READ_AHEAD = 0x8
+};
+
+/* The most bytes a receive of a READ_AHEAD endpoint takes beyond what it needs, and so the most
+** the endpoint keeps: enough for a few small units that arrive together, small enough to live in
+** the endpoint itself (no allocation that could fail after the bytes were taken). */
+constexpr size_t TREP_READ_AHEAD_MAX = 4096;
 
 /* Transfer status values. */
 enum : uint32_t {
@@ -206,6 +222,9 @@ struct TrEndPoint {
   int32_t sendStallSeconds;      /* bound of a send that makes no progress; 0: TREP_SEND_STALL_SECONDS */
   char tlsHost[TREP_HOST_MAX + 1];  /* host the endpoint was connected to (TrEndPoint_SetTlsPeer); may be empty */
   int32_t tlsHandshakeSeconds;   /* bound of the whole SSL handshake; 0: the send time-out */
+  uint32_t aheadOffset;          /* bytes read ahead: aheadData[aheadOffset, aheadOffset + aheadLength) */
+  uint32_t aheadLength;
+  uint8_t aheadData[TREP_READ_AHEAD_MAX];
 };
 
 struct TrEndPoint_Param {
@@ -251,6 +270,13 @@ int TrEndPoint_Recv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t*
                     ERRLIB_ErrorStack* stack);
 int TrEndPoint_Poll(TrEndPoint* endpoint, int32_t seconds, uint32_t* status, uint32_t* events, uint8_t flag,
                     ERRLIB_ErrorStack* stack);
+
+/* Keeps bytes received beyond a message for the next receives (they come before anything the
+** socket holds, and make the endpoint readable for polling); 1 when they do not fit, which a
+** caller that bounds its receives by TREP_READ_AHEAD_MAX never meets.  While bytes are still kept,
+** only the last ones a receive took from them can be given back. */
+int TrEndPoint_ReadAhead_Keep(TrEndPoint* endpoint, const uint8_t* bytes, size_t length);
+inline size_t TrEndPoint_ReadAhead_Length(const TrEndPoint* endpoint) { return endpoint->aheadLength; }
 
 /* direction: 1 receive, 2 send, 3 both. */
 int TrEndPoint_Shutdown(TrEndPoint* endpoint, uint32_t direction, ERRLIB_ErrorStack* stack);

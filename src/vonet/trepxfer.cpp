@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "vobb/glib.h"
 #include "vonet/treptcp.h"
@@ -152,8 +153,9 @@ int TrEp_PlainRecv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t* 
     *status = TREP_STATUS_RECEIVED;
     return 0;
   }
+  const int flags = (endpoint->flags & TREP_FLAG_RECV_NOWAIT) != 0 ? MSG_DONTWAIT : 0;
   for (;;) {
-    ssize_t part = recv(endpoint->socket, buffer, length, 0);
+    ssize_t part = recv(endpoint->socket, buffer, length, flags);
     if (part > 0) {
       *count = static_cast<size_t>(part);
       *status = TREP_STATUS_RECEIVED;
@@ -208,6 +210,17 @@ int TrEndPoint_Recv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t*
   if (checkTransfer(endpoint, buffer, length, status, count, kOp, stack) != 0) return 1;
   *count = 0;
   if (endpoint->state != TREP_STATE_OPEN) return TrEp_Push(stack, TREP_ERR_STATE, kOp, __LINE__);
+  /* Bytes read ahead come first; they were counted when they arrived. */
+  if (endpoint->aheadLength != 0) {
+    const size_t n = length < endpoint->aheadLength ? length : endpoint->aheadLength;
+    if (n != 0) std::memcpy(buffer, endpoint->aheadData + endpoint->aheadOffset, n);
+    endpoint->aheadOffset += static_cast<uint32_t>(n);
+    endpoint->aheadLength -= static_cast<uint32_t>(n);
+    if (endpoint->aheadLength == 0) endpoint->aheadOffset = 0;
+    *count = n;
+    *status = TREP_STATUS_RECEIVED;
+    return 0;
+  }
   int32_t platformError = 0;
   uint32_t code = 0;
   int failed = endpoint->recv(endpoint, buffer, length, status, count, &platformError, &code, stack);
@@ -220,6 +233,25 @@ int TrEndPoint_Recv(TrEndPoint* endpoint, void* buffer, size_t length, uint32_t*
   return 0;
 }
 
+int TrEndPoint_ReadAhead_Keep(TrEndPoint* endpoint, const uint8_t* bytes, size_t length) {
+  if (endpoint == nullptr) return 1;
+  if (length == 0) return 0;
+  if (endpoint->aheadLength == 0) {
+    if (length > sizeof endpoint->aheadData) return 1;
+    std::memcpy(endpoint->aheadData, bytes, length);
+    endpoint->aheadOffset = 0;
+    endpoint->aheadLength = static_cast<uint32_t>(length);
+    return 0;
+  }
+  /* Bytes still kept: a receive that ended inside them took these last from their front, so they
+  ** go back in front of them. */
+  if (length > endpoint->aheadOffset) return 1;
+  endpoint->aheadOffset -= static_cast<uint32_t>(length);
+  std::memmove(endpoint->aheadData + endpoint->aheadOffset, bytes, length);
+  endpoint->aheadLength += static_cast<uint32_t>(length);
+  return 0;
+}
+
 int TrEp_Wait(TrEndPoint* endpoint, int32_t seconds, uint32_t* status, uint32_t* events, uint8_t flag,
               const char* operation, ERRLIB_ErrorStack* stack) {
   if (seconds < 0) return TrEp_Push(stack, TREP_ERR_TIMEOUT_VALUE, operation, __LINE__);
@@ -227,8 +259,9 @@ int TrEp_Wait(TrEndPoint* endpoint, int32_t seconds, uint32_t* status, uint32_t*
   if ((mask & kPollableEvents) == 0 || (mask & ~kPollableEvents) != 0 || ((mask & TREP_EVENT_NONE) != 0 && flag == 0))
     return TrEp_Push(stack, TREP_ERR_EVENT_MASK, operation, __LINE__);
 
-  /* Bytes the SSL layer already decrypted are ready now, whatever the socket says. */
-  if ((mask & TREP_EVENT_READ) != 0 && TrEpSslPending(endpoint)) {
+  /* Bytes read ahead, or that the SSL layer already decrypted, are ready now, whatever the socket
+  ** says. */
+  if ((mask & TREP_EVENT_READ) != 0 && (endpoint->aheadLength != 0 || TrEpSslPending(endpoint))) {
     *events = TREP_EVENT_READ;
     *status = TREP_STATUS_READY;
     return 0;

@@ -283,6 +283,104 @@ TEST_F(SestransTest, HandWrittenPiecesAreReassembled) {
   EXPECT_EQ(0u, readAhead);
 }
 
+// The header's fragment state and the SPDU's type must tell the same story: a whole message that
+// claims to be a first piece must not start a join (the client would hold up to the assembly cap
+// for it), nor may a piece end the join by its header but not by its SPDU, or the other way round.
+// Every case is refused as bad framing and the endpoint released, so nothing behind it is read.
+struct DisagreeCase {
+  const char* name;
+  std::vector<Bytes> units;
+};
+
+const DisagreeCase kDisagreeCases[] = {
+    {"whole header, first-piece SPDU", {vornPiece(0, "K1", 0xF4, {'A'}), vornPiece(3, "K1", 0xF2, {'C'})}},
+    {"first-piece header, whole SPDU", {vornPiece(1, "K1", 0xF7, {'A'}), vornPiece(3, "K1", 0xF2, {'C'})}},
+    {"middle header, last SPDU",
+     {vornPiece(1, "K1", 0xF4, {'A'}), vornPiece(2, "K1", 0xF2, {'B'}), vornPiece(3, "K1", 0xF2, {'C'})}},
+    {"last header, middle SPDU",
+     {vornPiece(1, "K1", 0xF4, {'A'}), vornPiece(3, "K1", 0xF0, {'B'}), vornPiece(3, "K1", 0xF2, {'C'})}},
+    {"whole header on a continuation", {vornPiece(1, "K1", 0xF4, {'A'}), vornPiece(0, "K1", 0xF2, {'C'})}},
+};
+
+class SestransDisagreeTest : public SestransTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SestransDisagreeTest, AHeaderAndASpduThatDisagreeOnThePieceAreAFramingError) {
+  const DisagreeCase& c = kDisagreeCases[GetParam()];
+  SCOPED_TRACE(c.name);
+  Bytes wire;
+  for (const Bytes& unit : c.units) wire.insert(wire.end(), unit.begin(), unit.end());
+  peerWrite(wire);
+  ASSERT_EQ(1, recv(rxBuffer(), 0x7FFFFFFF, 5));
+  EXPECT_EQ(3u, source);
+  EXPECT_EQ(49u, reason);
+  EXPECT_TRUE(hasRecord(stack, ERRLIB_ORIGIN_SESSION, SESTRANS_ERR_FRAMING));
+  EXPECT_EQ(TREP_STATE_RELEASED, endpoint->state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SestransDisagreeTest,
+                         ::testing::Range(size_t{0}, sizeof kDisagreeCases / sizeof kDisagreeCases[0]));
+
+// On a READ_AHEAD endpoint a receive takes what has arrived beyond its unit; the endpoint keeps it,
+// polls as readable while it holds it, and hands it to the next receive, which checks it as it
+// would check bytes from the socket.
+struct AheadCase {
+  const char* name;
+  Bytes second;        // what follows the first unit in the same write
+  int rc;              // of the second receive
+  uint32_t reason;     // its abort reason when it fails
+};
+
+const AheadCase kAheadCases[] = {
+    {"a whole unit", vornPiece(0, "K1", 0xF7, {'B', 'B'}), 0, 0},
+    {"a unit in pieces", cat({vornPiece(1, "K1", 0xF4, {'B'}), vornPiece(3, "K1", 0xF2, {'C'})}), 0, 0},
+    {"bad magic", cat({{'J', 'U', 'N', 'K'}, Bytes(20, 0)}), 1, 49},
+    {"a first-piece SPDU under a whole header", vornPiece(0, "K1", 0xF4, {'B'}), 1, 49},
+};
+
+class SestransAheadTest : public SestransTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SestransAheadTest, BytesBeyondAUnitAreKeptForTheNextReceiveAndCheckedThere) {
+  const AheadCase& c = kAheadCases[GetParam()];
+  SCOPED_TRACE(c.name);
+  endpoint->flags |= TREP_FLAG_READ_AHEAD;
+  peerWrite(cat({vornPiece(0, "K1", 0xF7, {'A'}), c.second}));
+  // Both units are there before the first receive starts.
+  uint32_t status = 0, events = TREP_EVENT_READ;
+  // (one small write arrives whole on loopback)
+  ASSERT_EQ(0, TrEndPoint_Poll(endpoint, 5, &status, &events, 0, stack));
+  ASSERT_EQ(0, recv(rxBuffer()));
+  EXPECT_EQ((Bytes{'A'}), payloadOf(buffers.back()));
+  EXPECT_EQ(0u, readAhead);
+  EXPECT_EQ(c.second.size(), TrEndPoint_ReadAhead_Length(endpoint)) << "all of the second unit came with the first";
+  status = 0;
+  events = TREP_EVENT_READ;
+  ASSERT_EQ(0, TrEndPoint_Poll(endpoint, 0, &status, &events, 0, stack));
+  EXPECT_EQ(TREP_STATUS_READY, status);
+  EXPECT_EQ(TREP_EVENT_READ, events);
+  ASSERT_EQ(c.rc, recv(rxBuffer()));
+  if (c.rc == 0) {
+    EXPECT_EQ(SPDU_TYPE_DATA_WHOLE, params.type);
+    EXPECT_EQ(0u, TrEndPoint_ReadAhead_Length(endpoint));
+  } else {
+    EXPECT_EQ(3u, source);
+    EXPECT_EQ(c.reason, reason);
+    EXPECT_EQ(TREP_STATE_RELEASED, endpoint->state);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SestransAheadTest,
+                         ::testing::Range(size_t{0}, sizeof kAheadCases / sizeof kAheadCases[0]));
+
+TEST_F(SestransTest, WithoutReadAheadAReceiveTakesOnlyItsUnit) {
+  peerWrite(cat({vornPiece(0, "K1", 0xF7, {'A'}), vornPiece(0, "K1", 0xF7, {'B'})}));
+  uint32_t status = 0, events = TREP_EVENT_READ;
+  ASSERT_EQ(0, TrEndPoint_Poll(endpoint, 5, &status, &events, 0, stack));
+  ASSERT_EQ(0, recv(rxBuffer()));
+  EXPECT_EQ(0u, TrEndPoint_ReadAhead_Length(endpoint));
+  ASSERT_EQ(0, recv(rxBuffer()));
+  EXPECT_EQ((Bytes{'B'}), payloadOf(buffers.back()));
+}
+
 TEST_F(SestransTest, APieceWithAnotherKeyIsRefused) {
   peerWrite(cat({vornPiece(1, "K1", 0xF4, {'A'}), vornPiece(2, "K2", 0xF0, {'B'})}));
   ASSERT_EQ(1, recv(rxBuffer()));
