@@ -49,12 +49,13 @@ BaseConnection::BaseConnection(BaseEnv* env) : environment(env), diagnostics(thi
 }
 
 BaseConnection::~BaseConnection() {
-  // Statements and descriptors are deleted by resetConnection (disconnect) or before the
-  // connection is freed; one left here is unlinked so that it never reaches a dead connection.
-  while (statements.tail != nullptr) {
-    auto* statement = static_cast<BaseStatement*>(statements.tail->next);
-    statements.remove(statement);
-    statement->connection = nullptr;
+  // Disconnect deletes the statements and descriptors; whatever is left goes with the
+  // connection rather than outliving it with a dangling owner.
+  while (statements.tail != nullptr) delete static_cast<BaseStatement*>(statements.tail->next);
+  while (descriptors.tail != nullptr) {
+    RtListNode* descriptor = descriptors.tail->next;
+    descriptors.remove(descriptor);
+    delete descriptor;
   }
   pool.clear();
   ramFree(statementScratch);
@@ -63,6 +64,15 @@ BaseConnection::~BaseConnection() {
   ramFree(dataSourceNameA);
   dataSourceNameA = nullptr;
   if (environment != nullptr) environment->removeConnection(this);
+}
+
+void BaseConnection::freeHandle(BaseConnection* connection) {
+  if (connection == nullptr) return;
+  if (connection->environment != nullptr) {
+    connection->environment->removeConnection(connection);
+    connection->environment = nullptr;
+  }
+  delete connection;
 }
 
 int BaseConnection::diagOdbc2Behaviour() { return environment != nullptr && environment->odbc2() ? 1 : 0; }

@@ -97,6 +97,10 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   BaseConnection(const BaseConnection&) = delete;
   BaseConnection& operator=(const BaseConnection&) = delete;
 
+  /* SQLFreeHandle of a connection: unlinks it from its environment first (so that no
+  ** environment-wide SQLEndTran reaches a connection being destroyed), then deletes it. */
+  static void freeHandle(BaseConnection* connection);
+
   /* Connections are made zero-filled. */
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* block) noexcept;

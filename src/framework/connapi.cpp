@@ -2,6 +2,7 @@
 // the driver's capabilities filled after each connect.
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "framework/apiguard.h"
 #include "framework/baseconn.h"
@@ -291,9 +292,9 @@ int BaseConnection::cacheDriverCapabilities() {
   } else if (c == u'N' && needLength.text[1] == 0) {
     flagsB &= ~static_cast<uint32_t>(NeedLongDataLength);
   } else {
-    RtStringW text;
-    if (text.assignZ(u" SQL_NEED_LONG_DATA_LEN returned ") != 0 || text.appendZ(needLength.text) != 0) return 1;
-    raiseStateText(RT_STATE_HY000, 0, text.z());
+    // std::u16string may throw bad_alloc: the API boundary reports it as HY001.
+    const std::u16string text = std::u16string(u" SQL_NEED_LONG_DATA_LEN returned ") + needLength.text;
+    raiseStateText(RT_STATE_HY000, 0, text.c_str());
     return 1;
   }
   return 0;
