@@ -109,7 +109,7 @@ bool isServerKey(std::string_view key) {
   static constexpr std::string_view kKeys[] = {
       "listen", "port", "max_connections", "first_unit_timeout_ms", "first_unit_max_bytes",
       "unit_read_timeout_ms", "max_tdu", "verbose", "stop_on_stdin_close", "fault", "fault_at",
-      "fault_reason", "slow_request_ms", "idle_close_ms"};
+      "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca"};
   for (std::string_view known : kKeys) {
     if (known == key) return true;
   }
@@ -172,6 +172,20 @@ std::string setServerKey(ServerConfig& config, std::string_view key, std::string
   if (key == "fault_reason") return setNumber(config.fault.reason, key, value, 1, 61);
   if (key == "slow_request_ms") return setNumber(config.fault.slowRequestMs, key, value, 0, 600000);
   if (key == "idle_close_ms") return setNumber(config.fault.idleCloseMs, key, value, 0, 600000);
+  if (key == "ssl") {
+    if (value == "off") config.ssl = SslMode::Off;
+    else if (value == "anonymous") config.ssl = SslMode::Anonymous;
+    else if (value == "certificate") config.ssl = SslMode::Certificate;
+    else return "ssl must be off, anonymous or certificate, not " + quoted(value);
+    return {};
+  }
+  if (key == "ssl_cert" || key == "ssl_key" || key == "ssl_client_ca") {
+    if (value.empty() || value.front() != '/' || value.size() > kMaxPathLength)
+      return std::string(key) + " must be an absolute path, not " + quoted(value);
+    std::string& target = key == "ssl_cert" ? config.sslCert : key == "ssl_key" ? config.sslKey : config.sslClientCa;
+    target = std::string(value);
+    return {};
+  }
   return "unknown setting " + quoted(key);
 }
 
@@ -233,6 +247,10 @@ std::string finishConfig(ServerConfig& config) {
         return "user " + quoted(user.name) + " names database " + quoted(name) + ", which is not configured";
     }
   }
+  if (config.ssl == SslMode::Certificate && (config.sslCert.empty() || config.sslKey.empty()))
+    return "ssl = certificate needs ssl_cert and ssl_key";
+  if (config.ssl != SslMode::Certificate && !config.sslClientCa.empty())
+    return "ssl_client_ca needs ssl = certificate (a client certificate is checked only then)";
   FaultSelection& fault = config.fault;
   if (faultOnlyAtConnect(fault.fault)) {
     if (fault.atGiven && fault.at != 0)

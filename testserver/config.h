@@ -31,6 +31,11 @@ struct UserEntry {
   std::vector<std::string> databases;  // configured database names when not all
 };
 
+// SSL of every connection: off (plain TCP only), anonymous (anonymous Diffie-Hellman suites,
+// no certificate) or certificate (RSA suites with ssl_cert and ssl_key; with ssl_client_ca the
+// client must show a certificate that CA signed).
+enum class SslMode : uint8_t { Off, Anonymous, Certificate };
+
 struct FaultSelection {
   Fault fault = Fault::None;
   // 0: the answer to the Connect; n >= 1: the answer to the session's n-th data request.
@@ -51,6 +56,10 @@ struct ServerConfig {
   uint32_t maxTdu = 8192;                   // largest unit the server sends or accepts in one piece
   bool verbose = false;                     // one log line per connection on stderr
   bool stopOnStdinClose = false;            // end of standard input stops the server like SIGTERM
+  SslMode ssl = SslMode::Off;
+  std::string sslCert;                      // PEM chain, the server's certificate first
+  std::string sslKey;                       // PEM private key
+  std::string sslClientCa;                  // PEM CA file; empty: no client certificate asked
   FaultSelection fault;
   std::vector<DatabaseEntry> databases;
   std::vector<UserEntry> users;

@@ -1,6 +1,8 @@
 // The life of one connection before and around the handler (see connection.h).
 #include "connection.h"
 
+#include "ssl_server.h"
+
 #include <fcntl.h>
 #include <poll.h>
 
@@ -34,6 +36,10 @@ void runConnection(ConnectionContext& ctx, ConnectionHandler& handler) {
   if (config.fault.fault == Fault::Silent) {
     ctx.log().info(describe(ctx) + ": fault silent, holding the connection");
     holdSilent(ctx);
+    return;
+  }
+  if (config.ssl != SslMode::Off) {
+    runSslConnection(ctx, handler);
     return;
   }
   FirstBytesResult first = awaitFirstUnit(ctx.fd(), ctx.stopFd(), config.firstUnitTimeoutMs, config.firstUnitMaxBytes);

@@ -51,8 +51,12 @@ class ConnectionContext {
   bool stopRequested() const { return stop_.requested(); }
   bool waitForStop(uint32_t ms) const { return stop_.waitFor(ms); }
   Log& log() const { return log_; }
+  // Accepted beyond max_connections, in the reserve kept for cancels: only a cancel channel is
+  // served on it, a Connect is refused.
+  bool cancelOnly() const { return cancelOnly_; }
 
   void setFront(const UnitFront& front) { front_ = front; }
+  void setCancelOnly(bool cancelOnly) { cancelOnly_ = cancelOnly; }
 
  private:
   uint64_t id_;
@@ -62,6 +66,7 @@ class ConnectionContext {
   const StopSignal& stop_;
   Log& log_;
   UnitFront front_;
+  bool cancelOnly_ = false;
 };
 
 class ConnectionHandler {

@@ -12,7 +12,7 @@ struct FaultRow {
   std::string_view name;
 };
 
-constexpr std::array<FaultRow, 14> kFaults{{
+constexpr std::array<FaultRow, 15> kFaults{{
     {Fault::None, "none"},
     {Fault::Silent, "silent"},
     {Fault::WrongMagic, "wrong-magic"},
@@ -27,6 +27,7 @@ constexpr std::array<FaultRow, 14> kFaults{{
     {Fault::Refuse, "refuse"},
     {Fault::Stall, "stall"},
     {Fault::SlowRequest, "slow-request"},
+    {Fault::Flood, "flood"},
 }};
 
 }  // namespace

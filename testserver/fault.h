@@ -25,6 +25,7 @@ enum class Fault {
   Refuse,             // refuse the Connect
   Stall,              // send part of an answer, then nothing more while keeping the connection
   SlowRequest,        // answer a request only after a delay, unless a cancel interrupts it
+  Flood,              // after an answer, unasked units one after another until the client goes
 };
 
 // The fault's name as options and the configuration file spell it.

@@ -15,10 +15,37 @@ constexpr uint8_t kGiopRequest = 0;
 constexpr uint8_t kGiopFlagLittleEndian = 0x01;
 constexpr uint8_t kGiopFlagMoreFragments = 0x02;
 constexpr uint8_t kVornRequest = 0;
+constexpr uint8_t kVornWhole = 0;
 constexpr uint8_t kVornFirstPiece = 1;
 
-// While only part of a front has arrived the socket stays readable, so the wait for the rest
-// is a short sleep rather than a poll that would return at once.
+// While only part of a front has arrived the socket stays readable for a plain poll; with the
+// receive low-water mark at a whole front the poll waits for the rest (a close, reset or error
+// still ends it at once).  The mark is put back before the socket goes on, so that later reads
+// wake for every byte.
+class FrontLowWater {
+ public:
+  explicit FrontLowWater(int fd) : fd_(fd) {}
+  ~FrontLowWater() {
+    if (!raised_) return;
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  }
+  FrontLowWater(const FrontLowWater&) = delete;
+  FrontLowWater& operator=(const FrontLowWater&) = delete;
+  // False when the mark cannot be set: the caller then waits in short pauses.
+  bool raise() {
+    if (raised_) return true;
+    int whole = static_cast<int>(kUnitFrontBytes);
+    raised_ = ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &whole, sizeof whole) == 0;
+    return raised_;
+  }
+
+ private:
+  int fd_;
+  bool raised_ = false;
+};
+
+// The wait between two looks at a partial front when the low-water mark is not available.
 constexpr int kPartialFrontPauseMs = 5;
 
 FrontCheck bad(std::string& why, const std::string& text) {
@@ -60,8 +87,10 @@ FrontCheck checkUnitFront(const uint8_t* bytes, size_t count, uint32_t maxSize, 
     if (parsed.minor > 1) return bad(why, "GIOP minor version not 0 or 1");
     if ((flags & ~(kGiopFlagLittleEndian | kGiopFlagMoreFragments)) != 0) return bad(why, "unknown GIOP flags");
     if ((flags & kGiopFlagMoreFragments) != 0 && parsed.minor == 0) return bad(why, "fragment flag with GIOP 1.0");
+    // A Connect and a cancel are never fragmented: a first piece here is a stranger's way to
+    // make the server join pieces before it knows what the unit is.
+    if ((flags & kGiopFlagMoreFragments) != 0) return bad(why, "first unit is the first piece of a fragmented message");
     parsed.littleEndian = (flags & kGiopFlagLittleEndian) != 0;
-    parsed.moreFragments = (flags & kGiopFlagMoreFragments) != 0;
     parsed.typeCode = bytes[7];
     if (parsed.typeCode != kGiopRequest)
       return bad(why, "first unit of GIOP type " + std::to_string(parsed.typeCode) + ", not a Request");
@@ -70,9 +99,9 @@ FrontCheck checkUnitFront(const uint8_t* bytes, size_t count, uint32_t maxSize, 
     parsed.major = 1;
     parsed.minor = 0;
     uint8_t fragmentState = bytes[6];
-    if (fragmentState > kVornFirstPiece)
+    if (fragmentState == kVornFirstPiece) return bad(why, "first unit is the first piece of a fragmented message");
+    if (fragmentState != kVornWhole)
       return bad(why, "first unit with VORN fragment state " + std::to_string(fragmentState));
-    parsed.moreFragments = fragmentState == kVornFirstPiece;
     parsed.typeCode = bytes[7];
     if (parsed.typeCode != kVornRequest)
       return bad(why, "first unit of VORN type " + std::to_string(parsed.typeCode) + ", not a Request");
@@ -91,9 +120,12 @@ FirstBytesResult awaitFirstUnit(int fd, int stopFd, uint32_t timeoutMs, uint32_t
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   FirstBytesResult result;
   size_t seen = 0;
+  FrontLowWater lowWater(fd);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
+    // Rounded up, so that the wait lasts the whole time-out rather than end a little early.
+    const Clock::time_point now = Clock::now();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    if (now >= deadline) {
       result.kind = seen == 0 ? FirstBytes::Silent : FirstBytes::Truncated;
       result.detail = std::to_string(seen) + " bytes within " + std::to_string(timeoutMs) + " ms";
       return result;
@@ -150,8 +182,10 @@ FirstBytesResult awaitFirstUnit(int fd, int stopFd, uint32_t timeoutMs, uint32_t
       result.detail = std::to_string(seen) + " bytes, then close";
       return result;
     }
-    pollfd stopEntry{stopFd, POLLIN, 0};
-    ::poll(&stopEntry, 1, kPartialFrontPauseMs);
+    if (!lowWater.raise()) {
+      pollfd stopEntry{stopFd, POLLIN, 0};
+      ::poll(&stopEntry, 1, kPartialFrontPauseMs);
+    }
   }
 }
 

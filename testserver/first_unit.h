@@ -25,7 +25,6 @@ struct UnitFront {
   uint8_t major = 1;
   uint8_t minor = 1;
   bool littleEndian = false;   // GIOP byte-order flag; VORN is always big-endian
-  bool moreFragments = false;  // the unit is the first piece of a fragmented message
   uint8_t typeCode = 0;        // GIOP message type code, or the VORN internal type
   uint32_t size = 0;           // bytes after the front, in the unit's byte order
 };
@@ -37,8 +36,9 @@ enum class FrontCheck {
 };
 
 // Checks `count` bytes (any number; only the first 12 are looked at).  A client's first unit
-// is a Request (a Connect or a cancel's expedited data), whole or the first piece, of size 1
-// to maxSize.  On Bad, `why` says what is wrong.
+// is a whole Request (a Connect or a cancel's expedited data) of size 1 to maxSize: only data
+// is ever sent in pieces, so a first piece cannot begin a connection.  On Bad, `why` says what
+// is wrong.
 FrontCheck checkUnitFront(const uint8_t* bytes, size_t count, uint32_t maxSize, UnitFront& front,
                           std::string& why);
 

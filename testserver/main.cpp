@@ -3,6 +3,7 @@
 // connections, and serves until SIGTERM or SIGINT.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "config.h"
@@ -11,6 +12,7 @@
 #include "options.h"
 #include "server.h"
 #include "session_handler.h"
+#include "ssl_server.h"
 #include "stop_signal.h"
 
 namespace {
@@ -48,7 +50,13 @@ int main(int argc, char** argv) {
   }
   Log log(config.verbose);
   try {
+    std::unique_ptr<ServerSsl> ssl = ServerSsl::make(config, error);
+    if (config.ssl != SslMode::Off && ssl == nullptr) {
+      log.error(error);
+      return kExitRuntime;
+    }
     SessionHandler handler;
+    if (ssl != nullptr) handler.setSslContext(ssl->context());
     Server server(config, handler, log);
     if (!server.open(error)) {
       log.error(error);

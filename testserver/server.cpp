@@ -23,6 +23,9 @@ constexpr int kListenBacklog = 64;
 constexpr uint32_t kAcceptFailurePauseMs = 50;
 // Accepts per wake of the loop, so a flood of connections cannot keep it from seeing a stop.
 constexpr int kAcceptsPerWake = 64;
+// Shortest time between two lines about failing accepts: out of descriptors, the loop fails
+// after every pause, and a line each time would flood the log and bury everything else.
+constexpr auto kAcceptErrorLineInterval = std::chrono::seconds(10);
 
 // Ends the process if the connection threads have not finished within the grace time: a stop
 // that hangs would hang the tests that wait for it.
@@ -68,6 +71,20 @@ bool Server::open(std::string& error) {
   listenFd_ = listener.fd;
   port_ = listener.port;
   return true;
+}
+
+void Server::countActive(size_t& served, size_t& reserve) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  served = 0;
+  reserve = 0;
+  for (const auto& slot : slots_) {
+    if (slot->done.load()) continue;
+    if (slot->cancelOnly) {
+      ++reserve;
+    } else {
+      ++served;
+    }
+  }
 }
 
 size_t Server::activeConnections() {
@@ -123,26 +140,54 @@ void Server::acceptPending() {
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       if (errno == EINTR || errno == ECONNABORTED) continue;  // counts against the bound too
-      log_.error(std::string("accept: ") + std::strerror(errno));
+      noteAcceptFailure(errno);
       stop_.waitFor(kAcceptFailurePauseMs);
       return;
     }
+    if (acceptFailuresUnlogged_ > 0) {
+      log_.error("accept failed " + std::to_string(acceptFailuresUnlogged_) + " more times until accepting again");
+      acceptFailuresUnlogged_ = 0;
+    }
     reapFinished();
-    if (activeConnections() >= config_.maxConnections) {
+    size_t served = 0;
+    size_t reserve = 0;
+    countActive(served, reserve);
+    // When sessions fill the limit, a cancel is what their clients need most, and which kind a
+    // connection is shows only in its first unit: connections beyond the limit go to a reserve
+    // of the same size, where only a cancel is served (a client has at most one cancel of a
+    // session in flight).
+    const bool cancelOnly = served >= config_.maxConnections;
+    if (cancelOnly && reserve >= config_.maxConnections) {
       // Closing at once tells the client now; leaving it in the backlog would let it wait for
       // an answer that may never come.
       log_.info("refusing connection from " + peer + ": " + std::to_string(config_.maxConnections) +
-                " connections already served");
+                " connections and as many cancel connections already served");
       ::close(fd);
       continue;
     }
-    startConnection(fd, std::move(peer));
+    startConnection(fd, std::move(peer), cancelOnly);
   }
 }
 
-void Server::startConnection(int fd, std::string peer) {
+void Server::noteAcceptFailure(int error) {
+  const auto now = std::chrono::steady_clock::now();
+  if (acceptErrorLogged_ && now - lastAcceptErrorLine_ < kAcceptErrorLineInterval) {
+    ++acceptFailuresUnlogged_;
+    return;
+  }
+  std::string line = std::string("accept: ") + std::strerror(error);
+  if (acceptFailuresUnlogged_ > 0)
+    line += " (and " + std::to_string(acceptFailuresUnlogged_) + " failures since the last line)";
+  log_.error(line);
+  acceptErrorLogged_ = true;
+  lastAcceptErrorLine_ = now;
+  acceptFailuresUnlogged_ = 0;
+}
+
+void Server::startConnection(int fd, std::string peer, bool cancelOnly) {
   auto slot = std::make_unique<Slot>();
   slot->id = nextId_++;
+  slot->cancelOnly = cancelOnly;
   slot->fd = fd;
   Slot& ref = *slot;
   std::lock_guard<std::mutex> hold(mutex_);
@@ -164,15 +209,20 @@ void Server::serveSlot(Slot& slot, std::string peer) {
     fd = slot.fd;
   }
   ConnectionContext ctx(slot.id, fd, std::move(peer), config_, stop_, log_);
+  ctx.setCancelOnly(slot.cancelOnly);
   try {
     runConnection(ctx, handler_);
   } catch (const std::exception& failure) {
     log_.error("connection " + std::to_string(slot.id) + ": " + failure.what());
   }
-  std::lock_guard<std::mutex> hold(mutex_);
-  ::close(slot.fd);
-  slot.fd = -1;
-  slot.done.store(true);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ::close(slot.fd);
+    slot.fd = -1;
+    slot.done.store(true);
+  }
+  // Its place (within the limit or in the reserve) is free from here on.
+  log_.info("connection " + std::to_string(slot.id) + " ended");
 }
 
 void Server::reapFinished() {

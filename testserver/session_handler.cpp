@@ -45,22 +45,23 @@ SessionHandler::~SessionHandler() {
 
 void SessionHandler::serveUnit(ConnectionContext& ctx) {
   try {
-    UnitChannel channel(ctx, buffers_);
+    UnitChannel channel(ctx, buffers_, &gauge_, ssl_);
     if (!channel.open()) {
       ctx.log().error(describe(ctx) + ": no endpoint for the connection: " + channel.takeErrors());
       return;
     }
     const UnitFront& front = ctx.front();
-    ctx.log().info(describe(ctx) + ": " + (front.framing == Framing::Giop ? "GIOP " : "VORN ") +
+    if (ssl_ != nullptr) ctx.log().info(describe(ctx) + ": SSL");
+    else ctx.log().info(describe(ctx) + ": " + (front.framing == Framing::Giop ? "GIOP " : "VORN ") +
                    std::to_string(front.major) + "." + std::to_string(front.minor) + " Request of " +
                    std::to_string(front.size) + " bytes");
-    // The skeleton let only a front of at most first_unit_max_bytes through; a first piece of a
-    // longer message is held to the server's own TDU.
+    // The skeleton let only a whole unit of at most first_unit_max_bytes through.  Its session
+    // body may still claim to be a first piece; the cap on the whole unit ends the read before
+    // a stranger's pieces cost more than that.
     const ServerConfig& config = ctx.config();
-    uint32_t limit = static_cast<uint32_t>(kUnitFrontBytes) + config.firstUnitMaxBytes;
-    if (config.maxTdu > limit) limit = config.maxTdu;
+    const uint32_t limit = static_cast<uint32_t>(kUnitFrontBytes) + config.firstUnitMaxBytes;
     Unit first;
-    if (!channel.receive(first, nullptr, limit, SESSION_DEFAULT_OBJECT_KEY, SESSION_DEFAULT_OPERATION)) {
+    if (!channel.receive(first, nullptr, limit, SESSION_DEFAULT_OBJECT_KEY, SESSION_DEFAULT_OPERATION, limit)) {
       ctx.log().info(describe(ctx) + ": first unit unreadable (abort pair " + std::to_string(first.source) + "/" +
                      std::to_string(first.reason) + "): " + channel.takeErrors());
       return;

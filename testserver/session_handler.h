@@ -14,13 +14,13 @@
 #include "cancel_registry.h"
 #include "config.h"
 #include "connection_handler.h"
+#include "unit_channel.h"
 #include "vobb/bufmgr.h"
 #include "vobb/cntxtlib.h"
 
-namespace crvtestsrv {
+struct CVSSL_Context;
 
-class UnitChannel;
-struct Unit;
+namespace crvtestsrv {
 
 // Longest a main channel waits for the client's next unit before it closes the session.
 constexpr uint32_t kSessionIdleLimitMs = 10 * 60 * 1000;
@@ -40,8 +40,13 @@ class SessionHandler : public ConnectionHandler {
   void serveUnit(ConnectionContext& ctx) override;
   void closedWithoutUnit(const ConnectionContext& ctx) override;
 
+  // The server context every connection speaks SSL over (null: plain TCP); set before serving.
+  void setSslContext(CVSSL_Context* context) { ssl_ = context; }
+
   // Sessions a cancel channel can find now (for tests).
   size_t liveSessions() { return registry_.size(); }
+  // What the channels' buffers hold (for tests).
+  const BufferGauge& bufferGauge() const { return gauge_; }
 
  private:
   void serveMain(UnitChannel& channel, Unit& connect);
@@ -50,6 +55,8 @@ class SessionHandler : public ConnectionHandler {
   CNTXT_Context* root_ = nullptr;
   BUFMGR_Manager* buffers_ = nullptr;
   CancelRegistry registry_;
+  BufferGauge gauge_;
+  CVSSL_Context* ssl_ = nullptr;
 };
 
 }  // namespace crvtestsrv

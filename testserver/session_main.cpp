@@ -48,12 +48,18 @@ class MainSession {
   void info(const std::string& line) { ctx_.log().info(who() + ": " + line); }
 
   bool start(Unit& connect);
+  // Bytes the Accept carrying the Connect's user data takes on the wire; 0 when unknown.
+  size_t acceptMessageBytes(const Unit& connect, const SESSION_Handle* session);
   Outcome serveUnit(Unit& unit);
   Outcome serveData(Unit& unit);
-  // Builds and sends one answer; the selected fault is applied when it is due here.
-  Outcome answer(uint32_t kind, uint32_t requestId, std::vector<uint8_t> payload, uint32_t point);
+  // Builds and sends one answer, with the user data of `echo` (the unit received last) or
+  // none; the selected fault is applied when it is due here.
+  Outcome answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point);
   Outcome providerAbort(uint32_t reason, uint32_t requestId);
   Outcome idleClose();
+  // A burst of unasked units of the flood fault: empty typed-data replies, the form of the probe's
+  // answer, sent faster than a client can read them.
+  Outcome floodBurst();
   bool faultDue(uint32_t point, Fault fault, size_t payloadSize);
   void end(bool released);
 
@@ -65,7 +71,11 @@ class MainSession {
   bool registered_ = false;
   bool faultSpent_ = false;
   bool idleArmed_ = false;
+  bool floodArmed_ = false;
+  uint32_t floodUnits_ = 0;
   uint32_t dataRequests_ = 0;
+  size_t acceptBytes_ = 0;
+  bool refuseConnect_ = false;  // the answer to the Connect is a Refuse (reason 42)
 };
 
 bool MainSession::faultDue(uint32_t point, Fault fault, size_t payloadSize) {
@@ -95,8 +105,26 @@ bool MainSession::start(Unit& connect) {
     shared_->handle = made;
   }
   uint32_t type = 0;
-  if (SESSION_PassiveOpen(made, channel_.endpoint(), stack()) != 0 ||
-      SESSION_HandleIncomingRequest(made, connect.framing, &connect.params, &type, stack()) != 0 ||
+  if (SESSION_PassiveOpen(made, channel_.endpoint(), stack()) != 0) {
+    info("Connect not taken: " + channel_.takeErrors());
+    return false;
+  }
+  // The Accept echoes the Connect's user data, so its size is the client's choice, and a
+  // non-data SPDU cannot go in pieces.  What the server sends is offered large enough to carry
+  // that Accept whole; what it receives stays within max_tdu, which is what bounds its memory.
+  acceptBytes_ = acceptMessageBytes(connect, made);
+  if (acceptBytes_ == 0) {
+    info("Connect not taken: " + channel_.takeErrors());
+    return false;
+  }
+  if (acceptBytes_ > tdu) {
+    const uint32_t offer = static_cast<uint32_t>(acceptBytes_);
+    if (SESSION_Attribute_Set(made, SESSION_ATTR_MAX_TDU_RESPONDER, &offer, sizeof offer, stack()) != 0) {
+      info("Connect not taken: " + channel_.takeErrors());
+      return false;
+    }
+  }
+  if (SESSION_HandleIncomingRequest(made, connect.framing, &connect.params, &type, stack()) != 0 ||
       type != SESSION_REQ_CONNECT) {
     info("Connect not taken: " + channel_.takeErrors());
     return false;
@@ -109,12 +137,41 @@ bool MainSession::start(Unit& connect) {
   return true;
 }
 
+size_t MainSession::acceptMessageBytes(const Unit& connect, const SESSION_Handle* session) {
+  // Reckoned as the transport's send decision reckons it: the framing of a Reply, the largest
+  // Accept header, the key bytes beyond the 8 that header allows for, the user data.
+  size_t overhead = 0;
+  size_t header = 0;
+  if (PKTLIB_GetOverhead(connect.framing->protocol, PKTLIB_MSG_REPLY, std::strlen(session->objectKey),
+                         std::strlen(session->operation), &overhead, stack()) != 0 ||
+      SPDU_GetLen(SPDU_TYPE_ACCEPT, &header, stack()) != 0)
+    return 0;
+  const size_t keyExcess = kSessionKeyBytes > 8 ? kSessionKeyBytes - 8 : 0;
+  const size_t total = overhead + header + keyExcess + connect.size;
+  return total > 0x7FFFFFFFu ? 0 : total;
+}
+
 void MainSession::run(Unit& connect) {
   if (!start(connect)) return;
   const uint32_t connectId = connect.framing->requestId;
 
   if (config_.fault.fault == Fault::Refuse) {
-    answer(SESSION_REPLY_CONNECT, connectId, {}, 0);  // the fault turns it into a Refuse
+    answer(SESSION_REPLY_CONNECT, connectId, nullptr, 0);  // the fault turns it into a Refuse
+    return;
+  }
+  if (ctx_.cancelOnly()) {
+    // Accepted in the reserve kept for cancels: sessions already fill max_connections.
+    info("Connect beyond " + std::to_string(config_.maxConnections) + " connections: refusing");
+    refuseConnect_ = true;
+    answer(SESSION_REPLY_CONNECT, connectId, nullptr, UINT32_MAX);
+    return;
+  }
+  if (h()->maxTduResponder < acceptBytes_) {
+    // The client's own offer for what it reads is too small for the Accept it asked for.
+    info("the Accept takes " + std::to_string(acceptBytes_) + " bytes, above the client's TDU of " +
+         std::to_string(h()->maxTduResponder) + ": refusing");
+    refuseConnect_ = true;
+    answer(SESSION_REPLY_CONNECT, connectId, nullptr, UINT32_MAX);
     return;
   }
   std::string error;
@@ -122,22 +179,27 @@ void MainSession::run(Unit& connect) {
   if (key.empty() || SESSION_Key_Register(h(), key.data(), static_cast<uint32_t>(key.size()), stack()) != 0) {
     ctx_.log().error("connection " + std::to_string(ctx_.id()) + ": no session key, refusing: " + error +
                      channel_.takeErrors());
-    answer(SESSION_REPLY_REFUSE, connectId, {}, UINT32_MAX);
+    answer(SESSION_REPLY_REFUSE, connectId, nullptr, UINT32_MAX);
     return;
   }
   shared_->key = key;
   // Findable before the Accept goes out: the client may cancel as soon as it has read it.
   registry_.add(key, shared_);
   registered_ = true;
-  if (answer(SESSION_REPLY_CONNECT, connectId, connect.data, 0) == Outcome::Ended) return;
+  if (answer(SESSION_REPLY_CONNECT, connectId, &connect, 0) == Outcome::Ended) return;
 
   const SESTRANS_Conversation expected{h()->conversation.protocol, h()->conversation.major, h()->conversation.minor};
   for (;;) {
-    const uint32_t waitMs = idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
+    // A flooding server looks for the client's units between its bursts without waiting.
+    const uint32_t waitMs = floodArmed_ ? 0 : idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
     switch (channel_.waitReadable(waitMs)) {
       case WaitResult::Readable:
         break;
       case WaitResult::TimedOut:
+        if (floodArmed_) {
+          if (floodBurst() == Outcome::Ended) return;
+          continue;
+        }
         if (idleArmed_) {
           idleClose();
           return;
@@ -181,8 +243,8 @@ MainSession::Outcome MainSession::serveUnit(Unit& unit) {
     info("unit under another session key (" + keyText(unit.key.data, unit.key.length) + ")");
     return providerAbort(kReasonWrongKey, requestId);
   }
-  if (unit.data.size() > kMaxRequestBytes) {
-    info("request of " + std::to_string(unit.data.size()) + " bytes is larger than the server takes");
+  if (unit.size > kMaxRequestBytes) {
+    info("request of " + std::to_string(unit.size) + " bytes is larger than the server takes");
     return providerAbort(kReasonTooLarge, requestId);
   }
   uint32_t type = 0;
@@ -200,11 +262,11 @@ MainSession::Outcome MainSession::serveUnit(Unit& unit) {
       return serveData(unit);
     case SESSION_REQ_TYPED_DATA:
       // The dead-connection probe: answered at once, with nothing in it.
-      return answer(SESSION_REPLY_TYPED_DATA, requestId, {}, UINT32_MAX);
+      return answer(SESSION_REPLY_TYPED_DATA, requestId, nullptr, UINT32_MAX);
     case SESSION_REQ_EXPEDITED:
-      return answer(SESSION_REPLY_EXPEDITED, requestId, {}, UINT32_MAX);
+      return answer(SESSION_REPLY_EXPEDITED, requestId, nullptr, UINT32_MAX);
     case SESSION_REQ_FINISH:
-      if (answer(SESSION_REPLY_DISCONNECT, requestId, {}, UINT32_MAX) == Outcome::Ended) return Outcome::Ended;
+      if (answer(SESSION_REPLY_DISCONNECT, requestId, nullptr, UINT32_MAX) == Outcome::Ended) return Outcome::Ended;
       info("Finish answered, session released");
       channel_.closeOrderly(kCloseWaitMs);
       end(true);
@@ -223,7 +285,7 @@ MainSession::Outcome MainSession::serveData(Unit& unit) {
     std::lock_guard<std::mutex> guard(shared_->mutex);
     cancelledFirst = shared_->startLocked(requestId);
   }
-  if (faultDue(point, Fault::SlowRequest, unit.data.size())) {
+  if (faultDue(point, Fault::SlowRequest, unit.size)) {
     if (cancelledFirst) {
       info("request " + std::to_string(requestId) + " was cancelled before it started");
     } else {
@@ -240,14 +302,14 @@ MainSession::Outcome MainSession::serveData(Unit& unit) {
     }
   }
   // The echo: the request's user data is the reply's.
-  Outcome outcome = answer(SESSION_REPLY_DATA, requestId, std::move(unit.data), point);
+  Outcome outcome = answer(SESSION_REPLY_DATA, requestId, &unit, point);
   std::lock_guard<std::mutex> guard(shared_->mutex);
   shared_->finishLocked();
   return outcome;
 }
 
-MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std::vector<uint8_t> payload,
-                                         uint32_t point) {
+MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point) {
+  const size_t payloadSize = echo == nullptr ? 0 : echo->size;
   Fault fault = Fault::None;
   static const Fault kAnswerFaults[] = {Fault::Refuse,          Fault::WrongMagic,     Fault::WrongKeyReply,
                                         Fault::WrongKeyFragment, Fault::CloseMidMessage, Fault::ExceptionReport,
@@ -255,7 +317,7 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
                                         Fault::Stall};
   if (point != UINT32_MAX) {
     for (Fault candidate : kAnswerFaults) {
-      if ((candidate != Fault::Refuse || kind == SESSION_REPLY_CONNECT) && faultDue(point, candidate, payload.size())) {
+      if ((candidate != Fault::Refuse || kind == SESSION_REPLY_CONNECT) && faultDue(point, candidate, payloadSize)) {
         fault = candidate;
         break;
       }
@@ -271,15 +333,15 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
   uint32_t status = SESSION_STATUS_POSITIVE;
   {
     std::lock_guard<std::mutex> guard(shared_->mutex);
-    if (fault == Fault::Refuse) {
+    if (fault == Fault::Refuse || refuseConnect_) {
       status = 0;
     } else if (fault == Fault::ExceptionReport) {
       kind = SESSION_REPLY_EXCEPTION_REPORT;
-      payload.clear();
+      echo = nullptr;
       built = SESSION_ExcRptParam_Set(h(), config_.fault.reason, stack());
     } else if (fault == Fault::ProviderAbort) {
       status = SESSION_STATUS_ABORT;
-      payload.clear();
+      echo = nullptr;
       built = SESSION_AbortParam_Set(h(), SESSION_SRC_PROTOCOL, config_.fault.reason, stack());
     }
     if (built == 0) built = SESSION_HandleUserReply(h(), kind, requestId, status, framing, &params, stack());
@@ -300,13 +362,19 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
     key = SPDU_SessionKey{otherKey.data(), static_cast<uint32_t>(otherKey.size())};
   }
   uint32_t maxTdu = h()->maxTduResponder;
+  // A Refuse is small and the session's last message, and no SPDU but data goes in pieces: it
+  // goes whole even to a client whose offer could not carry it, so that the client learns why.
+  if (params.type == SPDU_TYPE_REFUSE) maxTdu = 0x7FFFFFFF;
   const uint8_t minor = static_cast<uint8_t>(h()->conversation.minor);
+  const auto sendAnswer = [&] {
+    return echo != nullptr ? channel_.sendEcho(framing, params, key, maxTdu) : channel_.send(framing, params, key, {}, maxTdu);
+  };
   bool sent = false;
   Outcome outcome = Outcome::Continue;
   switch (fault) {
     case Fault::WrongMagic: {
       WireFaultScope scope(channel_.endpoint(), WireFault::WrongMagic);
-      sent = channel_.send(framing, params, key, payload, maxTdu);
+      sent = sendAnswer();
       break;
     }
     case Fault::WrongKeyFragment: {
@@ -315,16 +383,16 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
                          &overhead, stack());
       // Pieces of at most half the reply, so that there is a later piece to carry the other
       // key, and never above the client's TDU.
-      const uint64_t halves = uint64_t{overhead} + SPDU_HEADER_EXTRA + (payload.size() + 1) / 2;
+      const uint64_t halves = uint64_t{overhead} + SPDU_HEADER_EXTRA + (payloadSize + 1) / 2;
       if (halves < maxTdu) maxTdu = static_cast<uint32_t>(halves);
       WireFaultScope scope(channel_.endpoint(), WireFault::KeyInLaterPiece, overhead + 1);
-      sent = channel_.send(framing, params, key, payload, maxTdu);
+      sent = sendAnswer();
       break;
     }
     case Fault::CloseMidMessage: {
       {
         WireFaultScope scope(channel_.endpoint(), WireFault::Partial);
-        channel_.send(framing, params, key, payload, maxTdu);
+        sendAnswer();
       }
       channel_.closeNow();
       outcome = Outcome::Ended;
@@ -334,7 +402,7 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
     case Fault::Stall: {
       {
         WireFaultScope scope(channel_.endpoint(), WireFault::Partial);
-        channel_.send(framing, params, key, payload, maxTdu);
+        sendAnswer();
       }
       channel_.holdUntilClosed(kSessionIdleLimitMs);
       outcome = Outcome::Ended;
@@ -352,7 +420,7 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
       break;
     }
     default:
-      sent = channel_.send(framing, params, key, payload, maxTdu);
+      sent = sendAnswer();
       break;
   }
   SPDU_Param_FreeDataBlock(&params, nullptr);
@@ -361,7 +429,7 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
     info("answer not sent: " + channel_.takeErrors());
     return Outcome::Ended;
   }
-  if (fault == Fault::Refuse || fault == Fault::ProviderAbort || kind == SESSION_REPLY_REFUSE) {
+  if (fault == Fault::Refuse || refuseConnect_ || fault == Fault::ProviderAbort || kind == SESSION_REPLY_REFUSE) {
     // Refused or aborted: the session is over once the client has read it.
     channel_.closeOrderly(kCloseWaitMs);
     end(true);
@@ -371,7 +439,29 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, std:
     faultSpent_ = true;
     idleArmed_ = true;
   }
+  if (config_.fault.fault == Fault::Flood && point == config_.fault.at && !faultSpent_) {
+    faultSpent_ = true;
+    floodArmed_ = true;
+    info("fault flood: unasked units after the answer to request " + std::to_string(requestId));
+  }
   return outcome;
+}
+
+MainSession::Outcome MainSession::floodBurst() {
+  // Bounded all the same: a client that reads them all for an hour ends the session.
+  constexpr uint32_t kFloodUnitsMax = 1000000;
+  constexpr uint32_t kFloodBurst = 64;
+  for (uint32_t i = 0; i < kFloodBurst; ++i) {
+    if (++floodUnits_ > kFloodUnitsMax) {
+      info("fault flood: " + std::to_string(kFloodUnitsMax) + " units sent, closing");
+      return Outcome::Ended;
+    }
+    if (answer(SESSION_REPLY_TYPED_DATA, 0, {}, UINT32_MAX) == Outcome::Ended) {
+      info("fault flood ended after " + std::to_string(floodUnits_) + " units");
+      return Outcome::Ended;
+    }
+  }
+  return Outcome::Continue;
 }
 
 MainSession::Outcome MainSession::providerAbort(uint32_t reason, uint32_t requestId) {

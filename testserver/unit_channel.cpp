@@ -16,6 +16,7 @@
 
 #include "vonet/session.h"
 #include "vonet/treptcp.h"
+#include "vonet/treptls.h"
 #include "vonet/trmgrtcp.h"
 
 namespace crvtestsrv {
@@ -23,6 +24,7 @@ namespace {
 
 constexpr uint32_t kHeaderRoom = 211;          // SESSION_Spdu_GetLen: room kept in front of user data
 constexpr uint32_t kFirstBufferBytes = 4096;   // grows with the units that actually arrive
+constexpr uint32_t kKeptBufferBytes = 64 << 10; // more is given back once its unit is answered
 constexpr size_t kDrainBytesAtClose = 1 << 16; // what a closing client may still send
 
 thread_local UnitChannel* t_channel = nullptr;
@@ -57,7 +59,8 @@ int32_t unitReadSeconds(const ServerConfig& config) {
   return static_cast<int32_t>(std::clamp<uint32_t>(seconds, 1, 86400));
 }
 
-UnitChannel::UnitChannel(ConnectionContext& ctx, BUFMGR_Manager* buffers) : ctx_(ctx), buffers_(buffers) {
+UnitChannel::UnitChannel(ConnectionContext& ctx, BUFMGR_Manager* buffers, BufferGauge* gauge, CVSSL_Context* ssl)
+    : ctx_(ctx), buffers_(buffers), ssl_(ssl), gauge_(gauge) {
   ERRLIB_ErrorStack_Create(&stack_);
 }
 
@@ -65,6 +68,9 @@ UnitChannel::~UnitChannel() {
   closeNow();
   if (in_ != nullptr) BUFMGR_Buf_Free(in_, nullptr);
   if (out_ != nullptr) BUFMGR_Buf_Free(out_, nullptr);
+  in_ = nullptr;
+  out_ = nullptr;
+  account();
   if (manager_ != nullptr) TRMGR_Destroy(manager_, nullptr);
   if (stack_ != nullptr) ERRLIB_ErrorStack_Destroy(stack_);
 }
@@ -73,8 +79,11 @@ bool UnitChannel::open() {
   if (stack_ == nullptr) return false;
   if (TRMGR_Create(nullptr, TRMGR_PROTOCOL_TCP, &manager_, stack_) != 0) return false;
   if (BUFMGR_Buf_Alloc(buffers_, &in_, kFirstBufferBytes, stack_) != 0 ||
-      BUFMGR_Buf_Alloc(buffers_, &out_, kFirstBufferBytes, stack_) != 0)
+      BUFMGR_Buf_Alloc(buffers_, &out_, kFirstBufferBytes, stack_) != 0) {
+    account();
     return false;
+  }
+  account();
   int fd = ctx_.takeSocket();
   if (fd < 0) return false;
   sockaddr_in peer{};
@@ -91,6 +100,10 @@ bool UnitChannel::open() {
   }
   TrEndPoint_Accepted_Adopt(endpoint_, fd, peer, local);
   if (TrEndPoint_SetSendTimeout(endpoint_, sendStallSeconds(ctx_.config().unitReadTimeoutMs), stack_) != 0) return false;
+  if (ssl_ != nullptr && (TrEndPoint_SetTls(endpoint_, ssl_, stack_) != 0 ||
+                          TrEndPoint_SetTlsPeer(endpoint_, nullptr, 0, sendStallSeconds(ctx_.config().unitReadTimeoutMs),
+                                                stack_) != 0))
+    return false;
   plainRecv_ = endpoint_->recv;
   endpoint_->recv = &UnitChannel::watchedRecv;
   t_channel = this;
@@ -106,7 +119,7 @@ int UnitChannel::watchedRecv(TrEndPoint* endpoint, void* buffer, size_t length, 
   int rc = self->plainRecv_(endpoint, buffer, length, status, count, platformError, errorCode, stack);
   if (rc != 0 || !self->watch_.active || *count == 0) return rc;
   self->watch(static_cast<const uint8_t*>(buffer), *count);
-  if (self->watch_.total > kMaxUnitBytes) {
+  if (self->watch_.total > self->watch_.cap) {
     // Ends the read here: nothing more of this unit is taken.
     *platformError = 0;
     *errorCode = TREP_ERR_RESET;
@@ -145,10 +158,18 @@ void UnitChannel::watch(const uint8_t* bytes, size_t count) {
   }
 }
 
+void UnitChannel::account() {
+  const size_t now = (in_ == nullptr ? 0 : size_t{in_->capacity}) + (out_ == nullptr ? 0 : size_t{out_->capacity});
+  if (gauge_ != nullptr) gauge_->change(accounted_, now);
+  accounted_ = now;
+}
+
 int UnitChannel::fd() const { return endpoint_ == nullptr ? -1 : endpoint_->socket; }
 
 WaitResult UnitChannel::waitReadable(uint32_t ms) {
   if (fd() < 0) return WaitResult::Failed;
+  // Bytes the SSL layer already decrypted are there, whatever the socket says.
+  if (TrEpSslPending(endpoint_)) return WaitResult::Readable;
   pollfd entries[2] = {{fd(), POLLIN | POLLRDHUP, 0}, {ctx_.stopFd(), POLLIN, 0}};
   int ready = pollFor(entries, 2, ms);
   if (ready < 0) return WaitResult::Failed;
@@ -176,7 +197,7 @@ void UnitChannel::holdUntilClosed(uint32_t ms) {
 }
 
 bool UnitChannel::receive(Unit& unit, const SESTRANS_Conversation* expected, uint32_t maxTduIn, const char* objectKey,
-                          const char* operation) {
+                          const char* operation, size_t maxUnitBytes) {
   if (endpoint_ == nullptr) return false;
   if (PKTLIB_Create(&unit.framing, 1, stack_) != 0) return false;
   unit.framing->objectKey = objectKey;
@@ -184,11 +205,13 @@ bool UnitChannel::receive(Unit& unit, const SESTRANS_Conversation* expected, uin
   size_t readAhead = 0;
   watch_ = Watch{};
   watch_.limit = maxTduIn;
+  watch_.cap = std::min(maxUnitBytes, kMaxUnitBytes);
   watch_.active = true;
   const int rc = SESSION_TrEndPoint_Recv(endpoint_, in_, unit.framing, &unit.key, &unit.params, expected, maxTduIn,
                                          unitReadSeconds(ctx_.config()), nullptr, &readAhead, &unit.source,
                                          &unit.reason, stack_);
   watch_.active = false;
+  account();
   if (watch_.largest != 0) {
     // Reported whether or not the transport took the message: the client broke the TDU the
     // server offered.
@@ -201,9 +224,15 @@ bool UnitChannel::receive(Unit& unit, const SESTRANS_Conversation* expected, uin
     }
     return false;
   }
+  if (watch_.total > watch_.cap) {
+    const std::string text = "more than " + std::to_string(watch_.cap) + " bytes";
+    ERRLIB_PUSH(stack_, 1, ERRLIB_ORIGIN_SESSION, "a unit exceeds what the server takes", nullptr,
+                "UnitChannel::receive", text.c_str());
+    return false;
+  }
   if (rc != 0) return false;
-  const uint8_t* from = in_->data + in_->payloadOffset;
-  unit.data.assign(from, from + in_->payloadLength);
+  unit.data = in_->data + in_->payloadOffset;
+  unit.size = in_->payloadLength;
   return true;
 }
 
@@ -214,14 +243,52 @@ bool UnitChannel::send(PKTLIB_Cntxt* framing, const SPDU_Params& params, const S
   const uint32_t needed = kHeaderRoom + static_cast<uint32_t>(payload.size());
   out_->payloadOffset = 0;
   out_->payloadLength = 0;
-  if (out_->capacity < needed && BUFMGR_Buf_Resize(out_, needed, stack_) != 0) return false;
+  const bool fits = out_->capacity >= needed || BUFMGR_Buf_Resize(out_, needed, stack_) == 0;
+  account();
+  if (!fits) return false;
   out_->payloadOffset = kHeaderRoom;
   out_->payloadLength = static_cast<uint32_t>(payload.size());
   if (!payload.empty()) std::memcpy(out_->data + kHeaderRoom, payload.data(), payload.size());
+  return sendBuffer(out_, framing, params, key, maxTdu);
+}
+
+bool UnitChannel::sendEcho(PKTLIB_Cntxt* framing, const SPDU_Params& params, const SPDU_SessionKey& key,
+                           uint32_t maxTdu) {
+  if (endpoint_ == nullptr) return false;
+  // The layers of the answer are prepended in front of the user data: make room where the
+  // request's own headers were, growing the block only when its end has no slack for it.
+  const uint32_t length = in_->payloadLength;
+  if (in_->payloadOffset < kHeaderRoom) {
+    if (length > 0xFFFFFFFFu - kHeaderRoom) return false;
+    const uint32_t needed = kHeaderRoom + length;
+    const bool fits = in_->capacity >= needed || BUFMGR_Buf_Resize(in_, needed, stack_) == 0;
+    account();
+    if (!fits) return false;
+    std::memmove(in_->data + kHeaderRoom, in_->data + in_->payloadOffset, length);
+    in_->payloadOffset = kHeaderRoom;
+  }
+  return sendBuffer(in_, framing, params, key, maxTdu);
+}
+
+bool UnitChannel::sendBuffer(BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, const SPDU_Params& params,
+                             const SPDU_SessionKey& key, uint32_t maxTdu) {
   uint32_t source = 0;
   uint32_t reason = 0;
-  return SESSION_TrEndPoint_Send(endpoint_, out_, framing, &key, &params, maxTdu, nullptr, &source, &reason,
-                                 stack_) == 0;
+  const bool sent = SESSION_TrEndPoint_Send(endpoint_, buffer, framing, &key, &params, maxTdu, nullptr, &source,
+                                            &reason, stack_) == 0;
+  trim();
+  return sent;
+}
+
+void UnitChannel::trim() {
+  for (BUFMGR_Buf* buffer : {in_, out_}) {
+    if (buffer == nullptr || buffer->capacity <= kKeptBufferBytes) continue;
+    buffer->payloadOffset = 0;
+    buffer->payloadLength = 0;
+    // A failed shrink keeps the larger block, which is still a working buffer.
+    BUFMGR_Buf_Resize(buffer, kFirstBufferBytes, nullptr);
+  }
+  account();
 }
 
 bool UnitChannel::sendRaw(const uint8_t* bytes, size_t length) {
@@ -237,6 +304,9 @@ bool UnitChannel::sendRaw(const uint8_t* bytes, size_t length) {
 
 void UnitChannel::closeOrderly(uint32_t ms) {
   if (endpoint_ == nullptr) return;
+  // Over SSL the close notification goes first, so the client reads an orderly end.
+  uint32_t code = 0;
+  if (endpoint_->tlsConnection != nullptr) TrEpSslClose(endpoint_, &code, stack_);
   if (fd() >= 0 && ::shutdown(fd(), SHUT_WR) == 0) {
     // The client closes once it has the last answer; what it still sends is dropped.  The
     // whole wait has one deadline, so a client that trickles bytes cannot stretch it.

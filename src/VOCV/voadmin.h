@@ -18,7 +18,9 @@ void VOADM_AttrList_WritePlain(STRM_Stream* stream, const VORN_AttrList* list);
 /* Appends the entries read to *list; with no list they are read and dropped. */
 void VOADM_AttrList_ReadPlain(STRM_Stream* stream, VORN_AttrList** list);
 /* Appends one record per entity read to the list; with no list the entities are read and
-** dropped.  An entity whose list or record cannot be had is dropped and reading goes on. */
+** dropped.  An entity without attributes gets no attribute list (null), the others a list no
+** larger than its entries.  An entity whose list or record cannot be had is dropped and reading
+** goes on. */
 void VOADM_EntityList_Read(STRM_Stream* stream, VOADM_EntityList* list);
 
 #endif

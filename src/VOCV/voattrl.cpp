@@ -230,6 +230,18 @@ int VORN_AttrList_Copy(VORN_AttrList** list, const VORN_AttrList* source) {
   return 0;
 }
 
+int VORN_AttrList_CreateFitted(VORN_AttrList** list, const VORN_AttrList* source) {
+  if (list == nullptr) return -1;
+  *list = nullptr;
+  if (source == nullptr || source->usedSize < VORN_ATTRLIST_HEADER) return -1;
+  auto* copy = static_cast<VORN_AttrList*>(MMFLAT_MALLOC(static_cast<size_t>(source->usedSize), nullptr));
+  if (copy == nullptr) return -1;
+  std::memcpy(copy, source, static_cast<size_t>(source->usedSize));
+  copy->capacity = source->usedSize;
+  *list = copy;
+  return 0;
+}
+
 VORN_Attr* VORN_AttrList_GetFirst(const VORN_AttrList* list) {
   if (list == nullptr || list->count == 0 || list->usedSize <= VORN_ATTRLIST_HEADER) return nullptr;
   auto* entry = reinterpret_cast<const VORN_Attr*>(bytes(list) + VORN_ATTRLIST_HEADER);

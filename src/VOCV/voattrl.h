@@ -80,6 +80,11 @@ VORN_Attr* VORN_AttrList_Replace(VORN_AttrList** list, const VORN_Attr* oldEntry
 int VORN_AttrList_Delete(VORN_AttrList* list, VORN_Attr* entry);
 /* The target takes the source's entries and keeps its own capacity (growing when needed). */
 int VORN_AttrList_Copy(VORN_AttrList** list, const VORN_AttrList* source);
+/* A new list holding the source's entries in a block no larger than they need (its capacity is
+** the source's used size; adding grows it by the usual rule).  Readers keep what came off the
+** wire this way, so a peer's many small lists cost what they hold, not 140 bytes each.  -1 and
+** a null list when memory is exhausted. */
+int VORN_AttrList_CreateFitted(VORN_AttrList** list, const VORN_AttrList* source);
 
 /* Walking and searching; null at the end or when there is none. */
 VORN_Attr* VORN_AttrList_GetFirst(const VORN_AttrList* list);

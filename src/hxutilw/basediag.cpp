@@ -65,7 +65,7 @@ uint32_t diagProductName(RtDiagOwner* owner, char16_t* buffer) {
     n = owner->loadDriverString(RT_MSG_DRIVER_NAME, buffer);
     if (n == 0) n = owner->loadDriverString(RT_MSG_PRODUCT_NAME, buffer);
   } else {
-    n = winLoadDriverString(buffer, RT_MSG_PRODUCT_NAME);
+    n = winLoadDriverString(buffer, RT_RESOURCE_STRING_UNITS, RT_MSG_PRODUCT_NAME);
   }
   if (n >= RT_RESOURCE_STRING_UNITS) n = RT_RESOURCE_STRING_UNITS - 1;
   if (n == 0) {
@@ -266,20 +266,25 @@ bool BaseErrorList::hasOnlyWarnings() const {
   return true;
 }
 
-void BaseErrorList::enterCall(uint16_t apiFunctionId) {
+int BaseErrorList::enterCall(uint16_t apiFunctionId) {
+  PerThreadRecord* record = perThreadCurrent();
+  if (record == nullptr) return 0;  // no record to hold a current list: the call runs unreported
+  if (pushErrorListOn(this, record) != 0) return 1;
   // A call that enters its own handle again keeps the outer call's records and function id.
-  if (slotAddress == nullptr) {
+  if (nestedPushes == 0) {
     clear();
     functionId = apiFunctionId;
   }
-  pushErrorList(this);
+  return 0;
 }
 
 SQLRETURN BaseErrorList::leaveCall(SQLRETURN rc) {
+  // A refused entry left the list to the thread it is current on: nothing of it is read here.
+  if (!errorListIsOnThisThread(this)) return rc;
   if (rc == SQL_SUCCESS && hasOnlyWarnings()) rc = SQL_SUCCESS_WITH_INFO;
-  bool outermost = nestedPushes == 0;
+  // Sorted while still held: once removed, the list may become current on another thread.
+  if (nestedPushes == 0 && count >= 2) sort();
   removeErrorList(this);
-  if (outermost && count >= 2) sort();
   return rc;
 }
 
@@ -292,14 +297,14 @@ RtError* raiseDiag(uint16_t stateId, uint16_t messageId, int warning) {
   text[0] = 0;
   if (messageId == 0) {
     if (stateId >= RT_STATE_FIRST && stateId <= RT_STATE_LAST)
-      winLoadDriverString(text, static_cast<uint16_t>(stateId + RT_STATE_TEXT_OFFSET));
+      winLoadDriverString(text, RT_RESOURCE_STRING_UNITS, static_cast<uint16_t>(stateId + RT_STATE_TEXT_OFFSET));
   } else if (isConnectionMessage(messageId)) {
     if (list->owner != nullptr) {
       uint32_t n = list->owner->loadDriverString(messageId, text);
       text[n < RT_RESOURCE_STRING_UNITS ? n : RT_RESOURCE_STRING_UNITS - 1] = 0;
     }
   } else {
-    winLoadDriverString(text, messageId);
+    winLoadDriverString(text, RT_RESOURCE_STRING_UNITS, messageId);
   }
   return addError(list->createRecord(messageId, text, warning, stateId, 0));
 }

@@ -99,10 +99,13 @@ class BaseErrorList : public RtErrorList {
   void toOdbc2State(SQLWCHAR* state) const;
 
   /* API entry over this list: clears it, records the function id and makes it current.  An
-  ** entry while the list is already current (a nested call on the same handle) only nests. */
-  void enterCall(uint16_t apiFunctionId);
+  ** entry while the list is already current on this thread (a nested call on the same handle)
+  ** only nests.  0, or 1 when the list is current on another thread: the entry is refused, the
+  ** list untouched, and the caller must not go on with the handle (its leaveCall is harmless). */
+  int enterCall(uint16_t apiFunctionId);
   /* API exit: SQL_SUCCESS with only warnings becomes SQL_SUCCESS_WITH_INFO; the previous list
-  ** becomes current again; two or more records are sorted into ODBC order. */
+  ** becomes current again; two or more records are sorted into ODBC order.  After a refused
+  ** entry it returns rc and touches nothing. */
   SQLRETURN leaveCall(SQLRETURN rc);
 
   const char16_t* dynamicFunction = u"";

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hxutilw/wingetst.h"
+
 struct RtStringTableEntry {
   uint16_t id;
   const char* text;  // UTF-8
@@ -26,16 +28,10 @@ const char* rtStringTableText(uint16_t id);
 
 constexpr uint32_t RT_RESOURCE_STRING_UNITS = 512;
 
-/* The text of id as UTF-16 into a buffer of 512 units, at most 511 units and terminated (a
-** surrogate pair is never cut); returns the length.  Empty when the id has no text. */
-uint32_t winLoadDriverString(char16_t* buffer, uint16_t id);
-/* The same as narrow UTF-8 text into 512 bytes (never cut inside a character). */
-uint32_t winLoadDriverStringA(char* buffer, uint16_t id);
-
 /* A stack buffer filled from the string table by id. */
 class RtResourceString {
  public:
-  explicit RtResourceString(uint16_t id) { length = winLoadDriverString(text, id); }
+  explicit RtResourceString(uint16_t id) { length = winLoadDriverString(text, RT_RESOURCE_STRING_UNITS, id); }
   char16_t text[RT_RESOURCE_STRING_UNITS];
   uint32_t length;
 };

@@ -14,8 +14,7 @@ RtErrorList::RtErrorList(RtDiagOwner* listOwner, int keepAll)
 
 RtErrorList::~RtErrorList() {
   // A list destroyed while it is still on its thread's stack must not stay reachable there.
-  nestedPushes = 0;
-  removeErrorList(this);
+  unlinkErrorList(this);
   clear();
 }
 

@@ -18,6 +18,7 @@
 #ifndef HXUTILW_RTERROR_H
 #define HXUTILW_RTERROR_H
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -203,7 +204,10 @@ class RtErrorList : public RtSortedArray {
   RtDiagOwner* owner = nullptr;
   uint32_t listFlags = 0;
   RtErrorList* previous = nullptr;
-  void** slotAddress = nullptr;
+  /* The per-thread slot whose stack holds the list; null while it is current nowhere.  A push
+  ** claims it (it is set only from null), so the list sits on one thread's stack at a time and
+  ** only that thread touches it until its last removal sets it back to null. */
+  std::atomic<void**> slotAddress{nullptr};
   uint16_t cursor = 0;
   /* Pushes of a list that was already on the thread's stack: each is undone by one removal. */
   uint32_t nestedPushes = 0;
@@ -215,12 +219,23 @@ class RtErrorList : public RtSortedArray {
 class PerThreadRecord;
 
 /* ---- the calling thread's current list ---- */
-void pushErrorList(RtErrorList* list);
-void pushErrorListOn(RtErrorList* list, PerThreadRecord* record);
+/* Makes the list current on the calling thread (on the given record, which the caller holds).
+** A list already on this thread's stack nests.  0 when the list is current; 1 when it is current
+** on another thread: then nothing changes, the list is not this thread's to touch, and the
+** caller must not go on with the handle (a handle's calls are serialised by its lock; this is
+** what remains when that lock is off).  1 also when the list or the record is null. */
+int pushErrorList(RtErrorList* list);
+int pushErrorListOn(RtErrorList* list, PerThreadRecord* record);
 /* Restores the previous list; returns the removed one (null when none). */
 RtErrorList* popErrorList();
-/* Takes a given list off its thread's stack, wherever it sits (undoes one push of it). */
+/* Takes a given list off the calling thread's stack, wherever it sits (undoes one push of it);
+** a list that is not on this thread's stack is left alone. */
 void removeErrorList(RtErrorList* list);
+/* True when the list is on the calling thread's stack. */
+bool errorListIsOnThisThread(const RtErrorList* list);
+/* Takes a list off whichever stack holds it, every push of it at once: for its destructor, so
+** that a list never stays reachable from a slot after it is gone. */
+void unlinkErrorList(RtErrorList* list);
 /* Thread end: every list still on the thread's stack is detached from it. */
 void detachErrorLists(void** slot);
 RtErrorList* currentErrorList();

@@ -22,25 +22,30 @@ RtError* raiseByMessage(uint16_t messageId, int warning) {
 
 }  // namespace
 
-void pushErrorListOn(RtErrorList* list, PerThreadRecord* record) {
+int pushErrorListOn(RtErrorList* list, PerThreadRecord* record) {
   // Whoever makes a list current is the first who can need the allocator's report; installing
   // the hook here keeps the allocator below free of any knowledge of lists.
   ramSetOutOfMemoryHook(&recordOutOfMemory);
-  if (list == nullptr || record == nullptr) return;
-  // A list that is already on the stack (a call entering its own handle again) must not become
-  // its own predecessor: that would lose the lists below it.
-  for (RtErrorList* l = listOf(record); l != nullptr; l = l->previous) {
-    if (l == list) {
-      ++list->nestedPushes;
-      return;
-    }
+  if (list == nullptr || record == nullptr) return 1;
+  void** mine = &record->slots[0];
+  void** holder = nullptr;
+  if (!list->slotAddress.compare_exchange_strong(holder, mine, std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+    // Current on another thread: linking it here too would tie two threads' stacks together
+    // through its one previous link, and the first removal would leave the other thread's slot
+    // pointing at a list its owner may free.
+    if (holder != mine) return 1;
+    // Already on this thread's stack (a call entering its own handle again): it must not become
+    // its own predecessor, which would lose the lists below it.
+    ++list->nestedPushes;
+    return 0;
   }
   list->previous = listOf(record);
-  list->slotAddress = &record->slots[0];
   record->slots[0] = list;
+  return 0;
 }
 
-void pushErrorList(RtErrorList* list) { pushErrorListOn(list, perThreadCurrent()); }
+int pushErrorList(RtErrorList* list) { return pushErrorListOn(list, perThreadCurrent()); }
 
 RtErrorList* popErrorList() {
   RtErrorList* list = listOf(perThreadExisting());
@@ -49,13 +54,11 @@ RtErrorList* popErrorList() {
   return list;
 }
 
-void removeErrorList(RtErrorList* list) {
-  if (list == nullptr || list->slotAddress == nullptr) return;
-  if (list->nestedPushes != 0) {
-    --list->nestedPushes;
-    return;
-  }
-  void** slot = list->slotAddress;
+namespace {
+
+// Takes the list off the stack of the slot that holds it and releases its claim.  Only the
+// holding thread, or a caller that knows that thread is not in the framework, may do this.
+void unlinkFrom(RtErrorList* list, void** slot) {
   auto* top = static_cast<RtErrorList*>(*slot);
   if (top == list) {
     *slot = list->previous;
@@ -68,7 +71,32 @@ void removeErrorList(RtErrorList* list) {
     }
   }
   list->previous = nullptr;
-  list->slotAddress = nullptr;
+  list->nestedPushes = 0;
+  list->slotAddress.store(nullptr, std::memory_order_release);
+}
+
+}  // namespace
+
+bool errorListIsOnThisThread(const RtErrorList* list) {
+  if (list == nullptr) return false;
+  PerThreadRecord* record = perThreadExisting();
+  // Only this thread ever stores its own slot's address there, so seeing it is proof enough.
+  return record != nullptr && list->slotAddress.load(std::memory_order_relaxed) == &record->slots[0];
+}
+
+void removeErrorList(RtErrorList* list) {
+  if (!errorListIsOnThisThread(list)) return;
+  if (list->nestedPushes != 0) {
+    --list->nestedPushes;
+    return;
+  }
+  unlinkFrom(list, list->slotAddress.load(std::memory_order_relaxed));
+}
+
+void unlinkErrorList(RtErrorList* list) {
+  if (list == nullptr) return;
+  void** slot = list->slotAddress.load(std::memory_order_acquire);
+  if (slot != nullptr) unlinkFrom(list, slot);
 }
 
 void detachErrorLists(void** slot) {
@@ -76,8 +104,8 @@ void detachErrorLists(void** slot) {
   while (list != nullptr) {
     RtErrorList* below = list->previous;
     list->previous = nullptr;
-    list->slotAddress = nullptr;
     list->nestedPushes = 0;
+    list->slotAddress.store(nullptr, std::memory_order_release);
     list = below;
   }
   *slot = nullptr;

@@ -33,16 +33,16 @@ bool pointsInto(const Unit* p, const Unit* buffer, uint32_t units) {
 }
 
 /* Allocates or resizes s's owned buffer to exactly units units.  1 after 2716 when the buffer is
-** not the string's own or the size is beyond maxUnits, or after an allocation failure (the text is
-** then gone and the string empty: nothing else would be safe to leave behind). */
+** not the string's own or the size is beyond maxUnits (the string is untouched), or after an
+** allocation failure (the text is then gone and the string empty, every length field included:
+** nothing else would be safe to leave behind). */
 template <typename Unit, typename Str>
 int growBuffer(Str& s, uint32_t units, uint32_t maxUnits) {
   if (!s.owns || units > maxUnits) return refuseSize();
   void* block = s.text;
   if (ramResize(&block, static_cast<size_t>(units) * sizeof(Unit)) != 0) {
-    s.text = nullptr;
-    s.length = 0;
-    s.capacity = 0;
+    s.text = nullptr;  // already released by the resize
+    s.clear();
     return 1;
   }
   s.text = static_cast<Unit*>(block);
@@ -70,7 +70,11 @@ int append(Str& s, const Unit* source, uint32_t count, uint32_t maxUnits) {
 
 /* Writes count units at the rewriter's output position, widening the gap (by count and 512 spare
 ** units, the tail moved up) when it is too narrow.  source may lie in the written output or in the
-** unread tail of the target's buffer, which the growth may move. */
+** unread tail of the target's buffer, which the growth may move.
+** A widening the target refuses (a caller's buffer, a size beyond the cap) changes nothing.  A
+** widening that runs out of memory has lost the buffer with the output and the tail in it: the
+** target is left empty and the rewriter lets go of it, so that every later write fails and the
+** close settles nothing (its positions would describe a buffer that is gone). */
 template <typename Unit, typename Rewriter>
 int rewriterAppend(Rewriter& r, const Unit* source, uint32_t count, uint32_t maxUnits) {
   if (r.target == nullptr) return 1;
@@ -85,8 +89,12 @@ int rewriterAppend(Rewriter& r, const Unit* source, uint32_t count, uint32_t max
     uint32_t widen = count + 512;
     r.target->length = r.gapEnd + r.length;
     if (r.target->ensureCapacity(r.target->length + widen + 1)) {
+      if (r.target->text != nullptr) return 1;
+      r.target = nullptr;
       r.text = nullptr;
       r.length = 0;
+      r.outputPosition = 0;
+      r.gapEnd = 0;
       return 1;
     }
     buffer = r.target->text;
@@ -116,8 +124,8 @@ void rewriterClose(Rewriter& r) {
       target->text = static_cast<Unit*>(block);
       target->capacity = newLength + 1;
     } else {
-      target->text = nullptr;
-      target->capacity = 0;
+      target->text = nullptr;  // already released by the resize
+      target->clear();
       newLength = 0;
     }
   }

@@ -341,6 +341,11 @@ void RtStringRewriterW::keep(uint32_t count) {
   if (count > length) count = length;
   // Never leave half a pair behind in the tail.
   if (count > 0 && count < length && rtIsLead(text[count - 1]) && rtIsTrail(text[count])) ++count;
+  moveToOutput(count);
+}
+
+void RtStringRewriterW::moveToOutput(uint32_t count) {
+  if (count > length) count = length;
   if (count == 0 || target == nullptr) return;
   if (outputPosition < gapEnd) moveUnits(target->text + outputPosition, text, count);
   outputPosition += count;
@@ -375,11 +380,13 @@ int RtStringRewriterW::appendQuoted(const char16_t* source, uint32_t count, char
   uint32_t start = outputPosition;
   if (append(source, count)) return 1;
   rewindTo(start);
+  // The copy is moved out by exact units: a source that ends in a lone lead unit must not take the
+  // first unit of what follows it in the tail along into the quotes.
   uint32_t left = count;
   while (left > 0) {
     uint32_t size = (left >= 2 && rtIsLead(text[0]) && rtIsTrail(text[1])) ? 2 : 1;
     bool isQuote = text[0] == quoteChar;
-    keep(size);
+    moveToOutput(size);
     left -= size;
     if (isQuote && append(&quoteChar, 1)) return 1;
   }

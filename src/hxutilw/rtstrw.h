@@ -128,6 +128,10 @@ class RtStringRewriterW : public RtStringViewW {
   RtStringW* target = nullptr;
   uint32_t outputPosition = 0;
   uint32_t gapEnd = 0;
+
+ private:
+  /* Moves exactly count units (at most the tail) from the tail to the output. */
+  void moveToOutput(uint32_t count);
 };
 
 /* Upper-cases a short view once for repeated keyword comparisons (keywords are upper-case). */

@@ -1,5 +1,6 @@
 // strfuncw: length, search, copy, quote and trim routines over UTF-16 text.  Every search steps
-// by character, so a pattern never matches from the trail unit of a surrogate pair.
+// by character, so a pattern never matches from the trail unit of a surrogate pair, and a match
+// never ends on the lead unit of one.
 #include <unicode/uchar.h>
 
 #include "hxutilw/rtstrw.h"
@@ -22,6 +23,12 @@ bool restMatchesNoCase(const char16_t* a, uint32_t aCount, const char16_t* b, ui
     j += sb;
   }
   return true;
+}
+
+// True when a match ending before text[end] would end between the two units of a pair: its last
+// unit would be a lead whose trail stays outside.
+inline bool endsInsidePair(const char16_t* text, uint32_t count, uint32_t end) {
+  return end > 0 && end < count && rtIsLead(text[end - 1]) && rtIsTrail(text[end]);
 }
 
 }  // namespace
@@ -69,7 +76,7 @@ const char16_t* strFindSubNW(const char16_t* text, uint32_t count, const char16_
   for (uint32_t i = 0; i + patternCount <= count; i += rtCharSizeAt(text, count, i)) {
     uint32_t k = 0;
     while (k < patternCount && text[i + k] == pattern[k]) ++k;
-    if (k == patternCount) return text + i;
+    if (k == patternCount && !endsInsidePair(text, count, i + patternCount)) return text + i;
   }
   return nullptr;
 }
@@ -109,7 +116,7 @@ const char16_t* strFindSubNoCaseNW(const char16_t* text, uint32_t count, const c
     if (cp == first && count - after >= restCount) {
       uint32_t k = 0;
       while (k < restCount && text[after + k] == rest[k]) ++k;
-      if (k == restCount) return text + i;
+      if (k == restCount && !endsInsidePair(text, count, after + restCount)) return text + i;
     }
     if ((cp == upperFirst || charUpperCodePoint(cp) == upperFirst) &&
         restMatchesNoCase(text + after, count - after, rest, restCount))

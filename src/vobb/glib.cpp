@@ -154,11 +154,14 @@ bool formatWideText(Output& out, const Spec& spec, const void* text) {
   static const uint16_t kNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
   const unsigned char* units = static_cast<const unsigned char*>(text != nullptr ? text : kNull);
   /* Width and precision count UTF-8 bytes; a precision takes units until it is reached or
-  ** passed, so the last character is never cut. */
+  ** passed, so the last character is never cut.  The precision is tested before the next unit
+  ** is read: a caller may hand an array that holds just that many units and no terminator. */
   size_t unitCount = 0;
   int64_t bytes = 0;
-  for (uint16_t unit; (unit = unitAt(units, unitCount)) != 0; ++unitCount) {
+  for (;; ++unitCount) {
     if (spec.precision >= 0 && bytes >= spec.precision) break;
+    uint16_t unit = unitAt(units, unitCount);
+    if (unit == 0) break;
     bytes += CONVLIB_Utf8CharLength(unit);
   }
   int64_t pad = spec.width > bytes ? spec.width - bytes : 0;

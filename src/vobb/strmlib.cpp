@@ -635,6 +635,9 @@ void STRM_PutStringTransformed(STRM_Stream* stream, const char* text, STRM_Encod
   uint32_t n = written[0] != 0xFF ? written[0] : static_cast<uint32_t>(loadBE(written + 1, 4));
   const uint8_t* converted = written + compactUnsignedSize(n);
   uint32_t header = static_cast<uint32_t>(compactUnsignedSize(static_cast<uint32_t>(size) + 1));
+  /* The whole field is reserved at once, growing a growing stream like any writer.  Refusing to
+  ** grow here would make a logon fail only because its scrambled texts happen to fall past the
+  ** buffer's first capacity; the bytes on the wire are the same either way. */
   uint8_t* p = reserve(stream, header + 1 + static_cast<uint64_t>(size));
   if (p != nullptr) {
     if (encode(converted, static_cast<int32_t>(n), p + header + 1, size, nullptr) != 0) {

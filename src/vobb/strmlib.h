@@ -168,7 +168,8 @@ void STRM_PutDecimal(STRM_Stream* stream, const uint8_t* bytes);
 void STRM_PutXid(STRM_Stream* stream, const STRM_Xid* xid);
 void STRM_PutMagic(STRM_Stream* stream);
 /* compact (size + 1), 0x00, then exactly size bytes from the encode transform applied to the text
-** as converted to the wire code page.  A transform failure is 5. */
+** as converted to the wire code page.  A transform failure is 5.  Room is made as by every other
+** writer: a growing stream grows, a fixed one records 3 and nothing of the field is written. */
 void STRM_PutStringTransformed(STRM_Stream* stream, const char* text, STRM_EncodeTransform encode, int32_t size);
 /* Overwrites 4 bytes big-endian at offset bytes from the payload start without moving the
 ** position.  Outside the buffer (or a negative offset): 3. */

@@ -188,6 +188,11 @@ constexpr uint32_t SESMGR_CONNECT_DATA_MAX = 512;
 constexpr uint32_t SESMGR_HEADER_ROOM_EXTRA = 512;         /* manager header room beyond the session's */
 constexpr uint32_t SESMGR_LINGER_SECONDS = 30;
 constexpr uint32_t SESMGR_REPLY_READ_SECONDS = 30;
+/* The most units the drain before a send or a disconnect reads in one go.  A server sends at most
+** the probe's answer and an abort unasked; one that keeps sending would hold the drain for as
+** long as it likes, so more than this (or a drain longer than the reply-read seconds) gives the
+** session up as a protocol failure (record 97, diagnostic 204). */
+constexpr uint32_t SESMGR_DRAIN_UNITS_MAX = 64;
 /* The longest a disconnect or a cancel waits for the server's answer when neither the caller nor
 ** the connect gave a time-out: a server that stays silent must not hold the caller for ever. */
 constexpr int32_t SESMGR_ANSWER_DEFAULT_SECONDS = 30;
@@ -262,6 +267,9 @@ struct SESMGR_Session {
   TrEndPoint* secondEndpoint;            /* the cancel connection, during a cancel only */
   int32_t seconds;                       /* the connect's time-out; also bounds the waits for the
                                          ** answers to a finish and a cancel */
+  uint32_t cancelling;                   /* 1 while a cancel owns the second channel; taken and
+                                         ** given back atomically, so that two cancels on two
+                                         ** threads never both open one */
 };
 
 /* ---- manager and sessions ---- */
@@ -286,7 +294,11 @@ int SESMGR_Session_Send(SESMGR_Session* session, BUFMGR_Buf* buffer, uint32_t fl
                         ERRLIB_ErrorStack* diagnostics);
 int SESMGR_Session_Recv(SESMGR_Session* session, BUFMGR_Buf** buffer, ERRLIB_ErrorStack* stack,
                         ERRLIB_ErrorStack* diagnostics);
-/* May run on another thread than the one waiting in Recv (interrupt mode). */
+/* May run on another thread than the one waiting in Recv (interrupt mode).  One cancel at a time:
+** a second one while the first runs is refused (93, diagnostic 209).  Every wait of the cancel,
+** for the session lock too, is bounded by its time-out (or the connect's, or
+** SESMGR_ANSWER_DEFAULT_SECONDS); a lock held past it by a long read fails the cancel with 200
+** and leaves the session to that read. */
 int SESMGR_Session_Cancel(SESMGR_Session* session, int32_t seconds, ERRLIB_ErrorStack* stack,
                           ERRLIB_ErrorStack* diagnostics);
 int SESMGR_Session_Disconnect(SESMGR_Session* session, ERRLIB_ErrorStack* stack, ERRLIB_ErrorStack* diagnostics);

@@ -7,6 +7,8 @@
 ** The abort takes the session lock, so every step releases the client-session lock before it
 ** comes here; a cancel running on another thread would otherwise wait for it forever.
 */
+#include <chrono>
+
 #include "vobb/memmgr.h"
 #include "vonet/sesabort.h"
 #include "vonet/sesmgrrpc.h"
@@ -34,6 +36,29 @@ int SESMGR_ClientSession_Lock(SESMGR_Session* session, uint8_t* locked, uint32_t
   return 0;
 }
 
+uint64_t SESMGR_NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+int SESMGR_ClientSession_LockUntil(SESMGR_Session* session, uint64_t deadlineMs, uint8_t* locked, uint32_t* diagnostic,
+                                   ERRLIB_ErrorStack* stack) {
+  if (deadlineMs == 0) return SESMGR_ClientSession_Lock(session, locked, diagnostic, stack);
+  *locked = 0;
+  if ((session->session->protocolOptions & SESSION_OPT_INTERRUPT) == 0) return 0;
+  const uint64_t now = SESMGR_NowMs();
+  const uint64_t left = deadlineMs > now ? deadlineMs - now : 0;
+  uint8_t timedOut = 0;
+  if (SESSION_LockWithin(session->session, static_cast<uint32_t>(left > 0xFFFFFFFFu ? 0xFFFFFFFFu : left), &timedOut,
+                         stack) != 0) {
+    *diagnostic = timedOut != 0 ? SESMGR_DIAG_TIMEOUT : SESMGR_DIAG_GENERAL;
+    return SESMGR_Push(stack, SESMGR_ERR_LOCK, "SESMGR_ClientSession_Lock", __LINE__);
+  }
+  *locked = 1;
+  return 0;
+}
+
 int SESMGR_ClientSession_Unlock(SESMGR_Session* session, uint8_t* locked, uint32_t* diagnostic,
                                 ERRLIB_ErrorStack* stack) {
   if (*locked == 0) return 0;
@@ -55,12 +80,9 @@ int SESMGR_EndPoint_Discard(TrEndPoint* endpoint, uint32_t* diagnostic, ERRLIB_E
     case TREP_STATE_PEER_CLOSED: {
       uint32_t source = 0;
       uint32_t reason = 0;
+      /* The endpoint is freed whatever the release did: only its failure is left to report. */
       if (SESSION_TrEndPoint_Disconnect(endpoint, 0, 0, &source, &reason, stack) != 0) {
         *diagnostic = SESMGR_Diag_FromAbort(source, reason, kFn, stack);
-        /* A failed release leaves the socket closed (state 17); the record still has to go. */
-        if (endpoint->state == TREP_STATE_FAILED || endpoint->state == TREP_STATE_RELEASED) {
-          TrEndPoint_Destroy(endpoint, stack);
-        }
         return SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kFn, __LINE__);
       }
       return 0;
@@ -94,6 +116,14 @@ int SESMGR_Session_Close(SESMGR_Session* session, uint32_t* diagnostic, ERRLIB_E
   return failed != 0 ? SESMGR_Push(stack, SESMGR_ERR_SESSION_CLOSE, kFn, __LINE__) : 0;
 }
 
+/* Marks the second channel closed.  Only the cancel that owns it (SESMGR_Session::cancelling)
+** uses it, and on the client no thread waits for its close, so there is no waiter to wake under
+** the session lock: taking that lock here would make the cancel wait behind a receiving thread
+** that holds it for a long read. */
+static int closeSecondChannel(SESMGR_Session* session, ERRLIB_ErrorStack* stack) {
+  return SESSION_SecondChannel_Close(session->session, stack);
+}
+
 /* The cancel connection's endpoint and the transport user it counted. */
 static int discardSecond(SESMGR_Session* session, ERRLIB_ErrorStack* stack) {
   int failed = 0;
@@ -112,7 +142,7 @@ int SESMGR_Session_SecondChannel_Close(SESMGR_Session* session, uint32_t* diagno
   int failed = 0;
   uint8_t open = 0;
   if (SESSION_SecondChannel_IsOpen(session->session, &open, stack) == 0 && open == 1 &&
-      SESSION_SecondChannel_NotifyClose(session->session, stack) != 0) {
+      closeSecondChannel(session, stack) != 0) {
     failed = SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kFn, __LINE__);
   }
   if (discardSecond(session, stack) != 0) failed = SESMGR_Push(stack, SESMGR_ERR_ENDPOINT, kFn, __LINE__);
@@ -142,7 +172,14 @@ static int abortSession(SESMGR_Session* session, uint32_t diagnostic, uint8_t fi
                         ERRLIB_ErrorStack* stack) {
   static const char kFn[] = "SESMGR_Session_Abort";
   SESSION_Handle* ss = session->session;
-  if (SESSION_Lock(ss, stack) != 0) return SESMGR_Push(stack, SESMGR_ERR_LOCK, kFn, __LINE__);
+  if (closeFirst) {
+    if (SESSION_Lock(ss, stack) != 0) return SESMGR_Push(stack, SESMGR_ERR_LOCK, kFn, __LINE__);
+  } else {
+    /* From the cancel's thread: the receiving thread may hold the lock for a long read. */
+    uint8_t timedOut = 0;
+    if (SESSION_LockWithin(ss, SESMGR_CANCEL_LOCK_GRACE_MS, &timedOut, stack) != 0)
+      return SESMGR_Push(stack, SESMGR_ERR_LOCK, kFn, __LINE__);
+  }
   int rc = 0;
   uint8_t aborted = 0;
   SESSION_IsAborted(ss, &aborted, stack);
@@ -218,7 +255,7 @@ int SESMGR_Session_SecondChannel_Error(SESMGR_Session* session, uint32_t diagnos
         TrEndPoint_OrdRel_Default(endpoint, stack) != 0) {
       failed = SESMGR_Push(stack, SESMGR_ERR_ENDPOINT, kFn, __LINE__);
     }
-    if (SESSION_SecondChannel_NotifyClose(session->session, stack) != 0) {
+    if (closeSecondChannel(session, stack) != 0) {
       failed = SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kFn, __LINE__);
     }
   }

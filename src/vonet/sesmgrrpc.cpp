@@ -21,6 +21,7 @@
 ** (sesmgrfail.cpp), since handling may abort the session, which takes the session lock.
 */
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "vobb/memmgr.h"
@@ -39,12 +40,6 @@ const char kOpen[] = "SESMGR_Rpc_ClientSession_TransportChannel_Open";
 const char kRequest[] = "SESMGR_Rpc_ClientSession_Request";
 const char kWait[] = "SESMGR_Rpc_ClientSession_WaitForEvent";
 const char kReply[] = "SESMGR_Rpc_ClientSession_Reply";
-
-uint64_t nowMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 bool validSeconds(int32_t seconds) { return seconds >= 0; /* 0x7FFFFFFF is positive too */ }
 
@@ -353,11 +348,11 @@ static int SESMGR_Rpc_ClientSession_TransportChannel_Open(uint32_t kind, int32_t
 
 /* Sends the request unit under the client-session lock; a failure is handled after the lock is
 ** given back. */
-static int SESMGR_Rpc_ClientSession_Request(uint32_t kind, SESMGR_Session* s, BUFMGR_Buf* buffer,
+static int SESMGR_Rpc_ClientSession_Request(uint32_t kind, SESMGR_Session* s, BUFMGR_Buf* buffer, uint64_t lockDeadline,
                                             uint32_t* diagnostic, ERRLIB_ErrorStack* stack) {
   uint8_t locked = 0;
   int rc = 0;
-  if (SESMGR_ClientSession_Lock(s, &locked, diagnostic, stack) != 0) {
+  if (SESMGR_ClientSession_LockUntil(s, lockDeadline, &locked, diagnostic, stack) != 0) {
     rc = 1;
   } else {
     uint8_t allowed = 1;
@@ -458,10 +453,11 @@ static int readReply(uint32_t kind, SESMGR_Session* s, BUFMGR_Buf* buffer, int32
 }
 
 static int SESMGR_Rpc_ClientSession_Reply(uint32_t kind, SESMGR_Session* s, BUFMGR_Buf* buffer, int32_t seconds,
-                                          uint8_t* more, uint32_t* diagnostic, ERRLIB_ErrorStack* stack) {
+                                          uint64_t lockDeadline, uint8_t* more, uint32_t* diagnostic,
+                                          ERRLIB_ErrorStack* stack) {
   uint8_t locked = 0;
   int rc = 0;
-  if (SESMGR_ClientSession_Lock(s, &locked, diagnostic, stack) != 0) {
+  if (SESMGR_ClientSession_LockUntil(s, lockDeadline, &locked, diagnostic, stack) != 0) {
     rc = 1;
   } else {
     if (readReply(kind, s, buffer, seconds, more, diagnostic, stack) != 0) rc = 1;
@@ -477,23 +473,28 @@ static int SESMGR_Rpc_ClientSession_Reply(uint32_t kind, SESMGR_Session* s, BUFM
 /* openSeconds bounds opening the connection; seconds the rest of the exchange. */
 static int SESMGR_Rpc_ClientSession_DoRpc(SESMGR_Session* s, BUFMGR_Buf* buffer, uint32_t kind, int32_t openSeconds,
                                           int32_t seconds, uint32_t* diagnostic, ERRLIB_ErrorStack* stack) {
+  /* A cancel runs while the receiving thread may hold the session lock for as long as a reply
+  ** keeps coming: its waits for the lock share one deadline, the whole of its time-out. */
+  const bool cancel = SESMGR_Kind_IsSecondChannel(kind);
+  const uint64_t lockDeadline =
+      cancel && seconds != SESMGR_NO_TIMEOUT ? SESMGR_NowMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
   /* 1. */
   if (SESMGR_Rpc_ClientSession_TransportChannel_Open(kind, openSeconds, s, diagnostic, stack) != 0) {
     return SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kDoRpc, __LINE__, kOpen);
   }
   /* 2. */
-  if (SESMGR_Rpc_ClientSession_Request(kind, s, buffer, diagnostic, stack) != 0) {
+  if (SESMGR_Rpc_ClientSession_Request(kind, s, buffer, lockDeadline, diagnostic, stack) != 0) {
     return SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kDoRpc, __LINE__, kRequest);
   }
   /* 3. */
   const bool limited = seconds != SESMGR_NO_TIMEOUT;
-  const uint64_t deadline = limited ? nowMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
+  const uint64_t deadline = limited ? SESMGR_NowMs() + static_cast<uint64_t>(seconds) * 1000u : 0;
   /* 4. */
   for (;;) {
     int32_t left = SESMGR_NO_TIMEOUT;
     bool expired = false;
     if (limited) {
-      const uint64_t now = nowMs();
+      const uint64_t now = SESMGR_NowMs();
       expired = now >= deadline;
       left = expired ? 0 : static_cast<int32_t>((deadline - now + 999u) / 1000u);
     }
@@ -503,14 +504,15 @@ static int SESMGR_Rpc_ClientSession_DoRpc(SESMGR_Session* s, BUFMGR_Buf* buffer,
         return SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kDoRpc, __LINE__, kWait);
       }
       /* The wait counts whole seconds; one that ended early is tried again. */
-      if (timedOut != 0 && limited && nowMs() < deadline) continue;
+      if (timedOut != 0 && limited && SESMGR_NowMs() < deadline) continue;
     }
     if (expired || timedOut != 0) {
       /* 5.  A cancel's time-out runs while another thread may be reading on the session, so the
       ** session layer is told under the client-session lock. */
       uint8_t locked = 0;
       uint32_t ignored = 0;
-      if (SESMGR_ClientSession_Lock(s, &locked, &ignored, stack) == 0) {
+      const uint64_t grace = cancel ? SESMGR_NowMs() + SESMGR_CANCEL_LOCK_GRACE_MS : 0;
+      if (SESMGR_ClientSession_LockUntil(s, grace, &locked, &ignored, stack) == 0) {
         if (SESSION_TimeOut(s->session, stack) != 0) SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kDoRpc, __LINE__);
         SESMGR_ClientSession_Unlock(s, &locked, &ignored, stack);
       }
@@ -524,11 +526,11 @@ static int SESMGR_Rpc_ClientSession_DoRpc(SESMGR_Session* s, BUFMGR_Buf* buffer,
     }
     int32_t readSeconds = static_cast<int32_t>(s->manager->replyReadSeconds);
     if (limited) {
-      const uint64_t now = nowMs();
+      const uint64_t now = SESMGR_NowMs();
       readSeconds = now >= deadline ? 0 : static_cast<int32_t>((deadline - now + 999u) / 1000u);
     }
     uint8_t more = 0;
-    if (SESMGR_Rpc_ClientSession_Reply(kind, s, buffer, readSeconds, &more, diagnostic, stack) != 0) {
+    if (SESMGR_Rpc_ClientSession_Reply(kind, s, buffer, readSeconds, lockDeadline, &more, diagnostic, stack) != 0) {
       return SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kDoRpc, __LINE__, kReply);
     }
     if (more == 0) break;
@@ -615,7 +617,8 @@ static int SESMGR_Rpc_ClientSession_Exception(SESMGR_Session* s, uint32_t* diagn
     *diagnostic = SESMGR_DIAG_GENERAL;
     return SESMGR_Push(stack, SESMGR_ERR_SESSION_CALL, kFn, __LINE__);
   }
-  for (;;) {
+  const uint64_t started = SESMGR_NowMs();
+  for (uint32_t units = 0;; ++units) {
     uint32_t status = 0;
     uint32_t events = TREP_EVENT_READ;
     if (TrEndPoint_Poll(s->endpoint, 0, &status, &events, 0, stack) != 0) {
@@ -625,6 +628,15 @@ static int SESMGR_Rpc_ClientSession_Exception(SESMGR_Session* s, uint32_t* diagn
       return SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__, kWait);
     }
     if (status != TREP_STATUS_READY) return 0;
+    if (units >= SESMGR_DRAIN_UNITS_MAX ||
+        SESMGR_NowMs() - started > uint64_t{s->manager->replyReadSeconds} * 1000u) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%u units unasked, still coming", static_cast<unsigned>(units));
+      *diagnostic = SESMGR_DIAG_PROTOCOL_STEP;
+      SESMGR_Push(stack, SESMGR_ERR_EXCEPTION, kFn, __LINE__, nullptr, text);
+      SESMGR_Session_Error(s, *diagnostic, stack);
+      return 1;
+    }
     uint8_t aborted = 0;
     if (SESMGR_Session_HandleException(s, &aborted, diagnostic, stack) != 0) {
       SESMGR_Push(stack, SESMGR_ERR_EXCEPTION, kFn, __LINE__);
@@ -805,7 +817,7 @@ int SESMGR_Session_Recv(SESMGR_Session* session, BUFMGR_Buf** buffer, ERRLIB_Err
     {
       IdleDeadline idle(session);
       failedRead = SESMGR_Rpc_ClientSession_Reply(SESMGR_KIND_DATA, session, session->pending,
-                                                  static_cast<int32_t>(session->manager->replyReadSeconds), &more,
+                                                  static_cast<int32_t>(session->manager->replyReadSeconds), 0, &more,
                                                   &diagnostic, stack);
     }
     if (failedRead != 0) {
@@ -841,14 +853,33 @@ int SESMGR_Session_Cancel(SESMGR_Session* session, int32_t seconds, ERRLIB_Error
     SESMGR_Push(stack, SESMGR_ERR_INTERRUPT_OFF, kFn, __LINE__);
     return diagnose(diagnostics, SESMGR_DIAG_NO_INTERRUPT_MODE, kFn, __LINE__);
   }
-  BUFMGR_Buf* buffer = nullptr;
-  if (messageBuffer(session, &buffer, stack) != 0 ||
-      SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_CANCEL, seconds, answerSeconds(session, seconds),
-                                     &diagnostic, stack) != 0) {
-    SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__);
-    return diagnose(diagnostics, diagnostic, kFn, __LINE__);
+  /* One cancel at a time owns the second channel: a second one is refused before it opens a
+  ** connection (two would both find the channel closed and both open it). */
+  uint32_t idle = 0;
+  if (!__atomic_compare_exchange_n(&session->cancelling, &idle, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    SESMGR_Push(stack, SESMGR_ERR_CANCEL_NOT_NOW, kFn, __LINE__);
+    return diagnose(diagnostics, SESMGR_DIAG_CANCEL_NOT_NOW, kFn, __LINE__);
   }
-  return 0;
+  /* The cancel's unit is built in a buffer of its own: the session's message buffer belongs to the
+  ** thread that runs the session's exchanges (its drain reads into it). */
+  BUFMGR_Buf* buffer = nullptr;
+  int failed = 0;
+  if (BUFMGR_Buf_Alloc(session->manager->buffers, &buffer, session->manager->sessionDefaults.headerRoom, stack) != 0) {
+    SESMGR_Push(stack, SESMGR_ERR_BUFFER, kFn, __LINE__);
+    diagnostic = SESMGR_DIAG_BUFFER;
+    failed = 1;
+  } else {
+    buffer->payloadOffset = session->session->headerRoom;
+    buffer->payloadLength = 0;
+    if (SESMGR_Rpc_ClientSession_DoRpc(session, buffer, SESMGR_KIND_CANCEL, seconds, answerSeconds(session, seconds),
+                                       &diagnostic, stack) != 0) {
+      SESMGR_Push(stack, SESMGR_ERR_EXCHANGE, kFn, __LINE__);
+      failed = 1;
+    }
+    BUFMGR_Buf_Free(buffer, stack);
+  }
+  __atomic_store_n(&session->cancelling, 0u, __ATOMIC_RELEASE);
+  return failed != 0 ? diagnose(diagnostics, diagnostic, kFn, __LINE__) : 0;
 }
 
 int SESMGR_Session_Disconnect(SESMGR_Session* session, ERRLIB_ErrorStack* stack, ERRLIB_ErrorStack* diagnostics) {

@@ -18,6 +18,7 @@
 #include "vobb/memmgr.h"
 #include "vonet/session.h"
 #include "vonet/treptcp.h"
+#include "vonet/treptls.h"
 
 namespace {
 
@@ -244,11 +245,15 @@ int tlsConnInfoGet(SESSION_Handle* s, void* value, size_t length, size_t* valueL
   const bool allowed = s->state == SESSION_STATE_DATA || isInitiatorIn(s, SESSION_STATE_I_CONNECT_SENT) ||
                        isResponderIn(s, SESSION_STATE_R_CONNECT_RCVD);
   if (!allowed) return SESSION_Push(stack, SESSION_ERR_STATE, kFn, __LINE__);
+  /* The information is written whole: only into a buffer of exactly its size. */
+  const size_t size = TrEpSslInfoSize();
+  if (size == 0) return SESSION_Push(stack, SESSION_ERR_UNUSABLE, kFn, __LINE__);
+  if (length != size) return SESSION_Push(stack, SESSION_ERR_ATTR_LENGTH, kFn, __LINE__);
   if (s->firstChannel->open != 1 || s->firstChannel->endpoint == nullptr ||
       TrEndPoint_GetTlsInfo(s->firstChannel->endpoint, static_cast<CVSSL_ConnectionInfo*>(value), stack) != 0) {
     return SESSION_Push(stack, SESSION_ERR_UNUSABLE, kFn, __LINE__);
   }
-  if (valueLength != nullptr) *valueLength = length;
+  if (valueLength != nullptr) *valueLength = size;
   return 0;
 }
 

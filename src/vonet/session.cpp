@@ -5,10 +5,15 @@
 */
 #include "vonet/session.h"
 
+#include <pthread.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "vobb/cntxtlib.h"
+#include "vonet/cntxtnode.h"
 #include "vobb/memmgr.h"
 #include "vobb/stasync.h"
 #include "vonet/spdu.h"
@@ -106,7 +111,7 @@ int SESSION_Create(void* owner, CNTXT_Context* ownerNode, const SESSION_Defaults
     if (made->secondChannel != nullptr) SESSION_TransportChannel_Destroy(made->secondChannel, stack);
     if (made->firstChannel != nullptr) SESSION_TransportChannel_Destroy(made->firstChannel, stack);
     if (made->lock != nullptr) STASYNC_Destroy(made->lock, stack);
-    if (made->node != nullptr) CNTXT_Free(made->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
+    if (made->node != nullptr) VONET_ContextNode_Free(made->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
     MMFLAT_FREE(made->serviceUrl, stack);
     MMFLAT_FREE(made, stack);
     return SESSION_Push(stack, failure, kFn, __LINE__);
@@ -142,7 +147,7 @@ int SESSION_Destroy(SESSION_Handle* session, ERRLIB_ErrorStack* stack) {
     if (CNTXT_CountAllInstances(session->node, &children, stack) == 0 && children > 0) {
       failure = SESSION_ERR_LIVE_CHILDREN;
     }
-    if (CNTXT_Free(session->node, CNTXT_FREE_RECURSIVE, stack) != 0) {
+    if (VONET_ContextNode_Free(session->node, CNTXT_FREE_RECURSIVE, stack) != 0) {
       return SESSION_Push(stack, SESSION_ERR_CONTEXT, kFn, __LINE__);
     }
     session->node = nullptr;
@@ -290,6 +295,27 @@ int SESSION_Lock(SESSION_Handle* session, ERRLIB_ErrorStack* stack) {
     return SESSION_Push(stack, SESSION_ERR_LOCK, "SESSION_Lock", __LINE__);
   }
   return 0;
+}
+
+int SESSION_LockWithin(SESSION_Handle* session, uint32_t milliseconds, uint8_t* timedOut, ERRLIB_ErrorStack* stack) {
+  static const char kFn[] = "SESSION_LockWithin";
+  *timedOut = 0;
+  if (session == nullptr || session->lock == nullptr) return SESSION_Push(stack, SESSION_ERR_LOCK, kFn, __LINE__);
+  /* Tries in short steps up to a monotonic deadline: the state object offers no timed take, and
+  ** its mutex is robust and recursive, which a try keeps (an owner that died leaves it to us). */
+  pthread_mutex_t* mutex = &session->lock->mutex;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    int rc = pthread_mutex_trylock(mutex);
+    if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(mutex);
+    if (rc == 0) return 0;
+    if (rc != EBUSY) return SESSION_Push(stack, SESSION_ERR_LOCK, kFn, __LINE__);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *timedOut = 1;
+      return SESSION_Push(stack, SESSION_ERR_LOCK, kFn, __LINE__);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 int SESSION_Unlock(SESSION_Handle* session, ERRLIB_ErrorStack* stack) {

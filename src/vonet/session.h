@@ -392,6 +392,10 @@ int SESSION_IsClosed(SESSION_Handle* session, uint8_t* result, ERRLIB_ErrorStack
 int SESSION_IsFinished(SESSION_Handle* session, uint8_t* result, ERRLIB_ErrorStack* stack);
 int SESSION_IsCancelAllowed(SESSION_Handle* session, uint8_t* result, ERRLIB_ErrorStack* stack);
 int SESSION_Lock(SESSION_Handle* session, ERRLIB_ErrorStack* stack);
+/* The lock within milliseconds: 0 and *timedOut 0 when taken; 1 with *timedOut 1 (and error 8)
+** when another thread held it all that time.  For a thread that must not wait behind a long
+** read for ever (a cancel). */
+int SESSION_LockWithin(SESSION_Handle* session, uint32_t milliseconds, uint8_t* timedOut, ERRLIB_ErrorStack* stack);
 int SESSION_Unlock(SESSION_Handle* session, ERRLIB_ErrorStack* stack);
 int SESSION_NotifyStop(SESSION_Handle* session, ERRLIB_ErrorStack* stack);
 int SESSION_WaitForCancelOff(SESSION_Handle* session, int32_t seconds, ERRLIB_ErrorStack* stack);

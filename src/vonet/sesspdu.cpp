@@ -121,6 +121,18 @@ int SESSION_Negotiate(SESSION_Handle* session, uint32_t peerMaxTduResponder, uin
   const uint32_t units = session->functionalUnits & peerUnits;
   /* Without the kernel unit no row of the table could ever match again. */
   if ((units & SESSION_FU_KERNEL) == 0) return SESSION_Push(stack, SESSION_ERR_NEGOTIATION, kFn, __LINE__);
+  /* The TDU this side sends within must carry the framing and the largest unit it sends whole
+  ** (a cancel: expedited data with its 5-byte record); data is cut into pieces of what is left.
+  ** A peer offering less (0 included) would make every later send fail. */
+  size_t overhead = 0;
+  size_t expedited = 0;
+  if (PKTLIB_GetOverhead(session->conversation.protocol, PKTLIB_MSG_REQUEST, std::strlen(session->objectKey),
+                         std::strlen(session->operation), &overhead, stack) != 0 ||
+      SPDU_GetLen(SPDU_TYPE_EXPEDITED, &expedited, stack) != 0)
+    return SESSION_Push(stack, SESSION_ERR_NEGOTIATION, kFn, __LINE__);
+  const size_t floor = overhead + expedited + SESSION_EXPDATA_RECORD_LEN;
+  const uint32_t ownDirection = session->role == SESSION_ROLE_INITIATOR ? peerMaxTduInitiator : peerMaxTduResponder;
+  if (ownDirection < floor) return SESSION_Push(stack, SESSION_ERR_NEGOTIATION, kFn, __LINE__);
   session->functionalUnits = units;
   session->protocolOptions &= peerOptions;
   if (peerMaxTduInitiator < session->maxTduInitiator) session->maxTduInitiator = peerMaxTduInitiator;

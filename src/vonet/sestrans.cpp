@@ -8,6 +8,7 @@
 ** endpoint is released in order first, so that nothing more is read from it.
 */
 #include "vonet/sestrans.h"
+#include "vonet/treptls.h"
 
 #include <chrono>
 #include <cstdio>
@@ -867,6 +868,17 @@ int SESSION_TrEndPoint_Send(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cnt
   bool single = true;
   if (SESSION_TrEndPoint_IsSingleSend(buffer, framing, key, params, maxTdu, &single, source, reason, stack) != 0)
     return fail(stack, SESTRANS_ERR_SEND_DECISION, fn);
+  /* Only a data message may go in pieces: every piece is a data SPDU, so any other unit would
+  ** arrive without its type and parameters.  One that does not fit is refused before a byte
+  ** of it leaves. */
+  if (!single && params->type != SPDU_TYPE_DATA_WHOLE) {
+    char text[96];
+    std::snprintf(text, sizeof text, "SPDU type %u with %u bytes of user data does not fit the TDU of %u",
+                  static_cast<unsigned>(params->type), static_cast<unsigned>(length), static_cast<unsigned>(maxTdu));
+    setAbort(source, reason, SESTRANS_SRC_PROTOCOL, 43);
+    fail(stack, SESTRANS_ERR_FRAMING, fn, text);
+    return fail(stack, SESTRANS_ERR_SEND_DECISION, fn);
+  }
   int rc = 0;
   if (single) {
     if (SESSION_TrEndPoint_SingleSend(endpoint, buffer, framing, key, params, hook, source, reason, stack) != 0)
@@ -939,6 +951,16 @@ int SESSION_TrEndPoint_Connect(TRMGR_Handle* manager, const char* serviceUrl, in
     failed = true;
     SESSION_TrEndPointError_ToAbort(ep, &s, &r, stack);
   }
+  /* SSL checks the server's certificate against the name it was reached by, and its handshake
+  ** shares the connect's bound. */
+  if (!failed) {
+    const char* colon = std::strrchr(serviceUrl, ':');
+    size_t hostLength = colon != nullptr ? static_cast<size_t>(colon - serviceUrl) : 0;
+    if (TrEndPoint_SetTlsPeer(ep, serviceUrl, hostLength, seconds, stack) != 0) {
+      failed = true;
+      SESSION_TrEndPointError_ToAbort(ep, &s, &r, stack);
+    }
+  }
   /* A failed connect leaves no endpoint behind. */
   if (failed) {
     setAbort(source, reason, s, r);
@@ -967,6 +989,10 @@ int SESSION_TrEndPoint_Disconnect(TrEndPoint* endpoint, uint8_t wait, int32_t se
         TrEndPoint_OrdRel(endpoint, 0, 0, stack);
     }
   }
+  /* Whatever happened above, the endpoint goes: the caller must never see it again. */
+  if (endpoint->state != TREP_STATE_NEW && endpoint->state != TREP_STATE_RELEASED &&
+      endpoint->state != TREP_STATE_FAILED)
+    TrEp_Fail(endpoint, 0, TREP_ERR_STATE);
   if (TrEndPoint_Destroy(endpoint, stack) != 0) {
     if (rc == 0) SESSION_TrEndPointError_ToAbort(nullptr, source, reason, stack);
     rc = fail(stack, SESTRANS_ERR_ENDPOINT, fn);

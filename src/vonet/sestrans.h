@@ -121,8 +121,9 @@ typedef int (*SESTRANS_ProtectHook)(TrEndPoint* endpoint, BUFMGR_Buf* buffer, ui
 int SESSION_TrEndPoint_Connect(TRMGR_Handle* manager, const char* serviceUrl, int32_t seconds, CVSSL_Context* ssl,
                                TrEndPoint** endpoint, uint32_t* source, uint32_t* reason, ERRLIB_ErrorStack* stack);
 
-/* Sends the record's SPDU under the key with the buffer's payload as user data, whole or in
-** pieces of at most maxTdu bytes.  The framing context gives protocol, message type, request id,
+/* Sends the record's SPDU under the key with the buffer's payload as user data, whole or (a
+** whole data message only) in pieces of at most maxTdu bytes; any other SPDU that does not fit
+** is a framing error (17, pair (2, 43)) and nothing is sent.  The framing context gives protocol, message type, request id,
 ** object key and operation.  On failure the buffer's payload is the user data again. */
 int SESSION_TrEndPoint_Send(TrEndPoint* endpoint, BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing,
                             const SPDU_SessionKey* key, const SPDU_Params* params, uint32_t maxTdu,
@@ -145,7 +146,9 @@ int SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint* endpoint, BUFMGR_Buf* buffer, P
                                      uint8_t continuation, int32_t seconds, uint32_t* source, uint32_t* reason,
                                      ERRLIB_ErrorStack* stack);
 
-/* Orderly release (waiting up to seconds for the peer's close when wait is 1) and destruction. */
+/* Orderly release (waiting up to seconds for the peer's close when wait is 1) and destruction.
+** The endpoint is freed in every case, also when the release fails (1: the abort pair says why);
+** the caller never touches it again. */
 int SESSION_TrEndPoint_Disconnect(TrEndPoint* endpoint, uint8_t wait, int32_t seconds, uint32_t* source,
                                   uint32_t* reason, ERRLIB_ErrorStack* stack);
 

@@ -127,25 +127,27 @@ int TrEndPoint_Create(TRMGR_Handle* manager, TrEndPoint** endpoint, ERRLIB_Error
     created->recv = TrEp_PlainRecv;
   }
   if (manager->node != nullptr) {
-    if (CNTXT_New(manager->node, TRMGR_NODE_TYPE_ENDPOINT, created, 0, &created->node, &created->nodeIndex, stack) !=
-        0) {
-      MMFLAT_FREE(created, stack);
-      return TrEp_Push(stack, TREP_ERR_ENDPOINT_LIST, kOp, __LINE__);
-    }
+    /* The manager's node holds nothing but its endpoints' nodes, and the endpoint list's lock
+    ** guards them with the list: sessions on other threads create and free endpoints at the same
+    ** time, and the context tree does not guard a node's children by itself. */
     TRMGR_EndPointList* list = manager->endpoints;
     int failed = 1;
-    if (list != nullptr) {
-      CRSEC_Enter(&list->lock, stack);
-      int32_t index = -1;
-      failed = COLL_AddEntry(list->slots, &index, created, stack);
-      if (failed == 0) {
-        created->listIndex = index;
-        ++list->count;
+    if (list != nullptr && CRSEC_Enter(&list->lock, stack) == 0) {
+      if (CNTXT_New(manager->node, TRMGR_NODE_TYPE_ENDPOINT, created, 0, &created->node, &created->nodeIndex,
+                    stack) == 0) {
+        int32_t index = -1;
+        failed = COLL_AddEntry(list->slots, &index, created, stack);
+        if (failed == 0) {
+          created->listIndex = index;
+          ++list->count;
+        } else {
+          CNTXT_Free(created->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
+          created->node = nullptr;
+        }
       }
       CRSEC_Leave(&list->lock, stack);
     }
     if (failed != 0) {
-      CNTXT_Free(created->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
       MMFLAT_FREE(created, stack);
       return TrEp_Push(stack, TREP_ERR_ENDPOINT_LIST, kOp, __LINE__);
     }
@@ -160,18 +162,22 @@ int TrEndPoint_Destroy(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack) {
   if (!isReleasable(endpoint->state)) return TrEp_Push(stack, TREP_ERR_STATE, kOp, __LINE__);
   int result = 0;
   if (TrEpSslDestroy(endpoint, stack) != 0) result = TrEp_Push(stack, TREP_ERR_SSL, kOp, __LINE__);
-  if (endpoint->listIndex >= 0) {
+  if (endpoint->listIndex >= 0 || endpoint->node != nullptr) {
+    /* Out of the list and out of the manager's node under the list's lock (see Create). */
     TRMGR_EndPointList* list = endpoint->manager != nullptr ? endpoint->manager->endpoints : nullptr;
     int failed = 1;
-    if (list != nullptr) {
-      CRSEC_Enter(&list->lock, stack);
-      failed = COLL_DeleteEntry(list->slots, endpoint->listIndex, nullptr, stack);
-      if (failed == 0) --list->count;
+    if (list != nullptr && CRSEC_Enter(&list->lock, stack) == 0) {
+      failed = 0;
+      if (endpoint->listIndex >= 0) {
+        failed = COLL_DeleteEntry(list->slots, endpoint->listIndex, nullptr, stack);
+        if (failed == 0) --list->count;
+      }
+      if (endpoint->node != nullptr) CNTXT_Free(endpoint->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
+      endpoint->node = nullptr;
       CRSEC_Leave(&list->lock, stack);
     }
     if (failed != 0) result = TrEp_Push(stack, TREP_ERR_ENDPOINT_LIST, kOp, __LINE__);
   }
-  if (endpoint->node != nullptr) CNTXT_Free(endpoint->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
   TrEp_CloseSocket(endpoint);
   MMFLAT_FREE(endpoint, stack);
   /* Failures while destroying are recorded; the endpoint is gone all the same. */

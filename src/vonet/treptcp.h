@@ -204,6 +204,8 @@ struct TrEndPoint {
   TrEndPoint_SendFn send;
   TrEndPoint_RecvFn recv;
   int32_t sendStallSeconds;      /* bound of a send that makes no progress; 0: TREP_SEND_STALL_SECONDS */
+  char tlsHost[TREP_HOST_MAX + 1];  /* host the endpoint was connected to (TrEndPoint_SetTlsPeer); may be empty */
+  int32_t tlsHandshakeSeconds;   /* bound of the whole SSL handshake; 0: the send time-out */
 };
 
 struct TrEndPoint_Param {
@@ -239,8 +241,9 @@ int TrEndPoint_SetBlocking(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
 int TrEndPoint_SetNonBlocking(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
 
 /* In blocking mode the whole buffer goes out, waiting for room as long as the peer keeps taking
-** bytes; when it takes none for the endpoint's send time-out (TrEndPoint_SetSendTimeout) the
-** send fails with code 60 and the endpoint with it (state 17: part of a message may have gone,
+** bytes; when it takes none for the endpoint's send time-out (TrEndPoint_SetSendTimeout), counted
+** over the whole stall (bytes the local system buffers, or a few kilobytes the peer's system
+** takes without its reader, do not restart it), the send fails with code 60 and the endpoint with it (state 17: part of a message may have gone,
 ** so the stream is out of step).  The socket's own blocking mode is left as it was. */
 int TrEndPoint_Send(TrEndPoint* endpoint, const void* bytes, size_t length, uint32_t* status, size_t* count,
                     ERRLIB_ErrorStack* stack);

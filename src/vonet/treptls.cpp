@@ -5,6 +5,7 @@
 #include "vonet/treptls.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -55,4 +56,27 @@ int TrEpSslGetInfo(TrEndPoint* endpoint, CVSSL_ConnectionInfo* info, ERRLIB_Erro
   const TREP_SslLayer* layer = registered.load();
   if (layer == nullptr || layer->getInfo == nullptr) return notAvailable(nullptr, nullptr, "TrEpSslGetInfo", stack);
   return layer->getInfo(endpoint, info, stack);
+}
+
+bool TrEpSslPending(const TrEndPoint* endpoint) {
+  if (endpoint == nullptr || endpoint->tlsConnection == nullptr) return false;
+  const TREP_SslLayer* layer = registered.load();
+  return layer != nullptr && layer->pending != nullptr && layer->pending(endpoint);
+}
+
+size_t TrEpSslInfoSize() {
+  const TREP_SslLayer* layer = registered.load();
+  return layer != nullptr ? layer->infoSize : 0;
+}
+
+int TrEndPoint_SetTlsPeer(TrEndPoint* endpoint, const char* host, size_t length, int32_t handshakeSeconds,
+                          ERRLIB_ErrorStack* stack) {
+  static const char* const kOp = "TrEndPoint_SetTlsPeer";
+  if (endpoint == nullptr || (host == nullptr && length != 0)) return TrEp_Push(stack, TREP_ERR_ARGUMENT, kOp, __LINE__);
+  if (length > TREP_HOST_MAX) return TrEp_Push(stack, TREP_ERR_VALUE_LONG, kOp, __LINE__);
+  if (handshakeSeconds < 0) return TrEp_Push(stack, TREP_ERR_TIMEOUT_VALUE, kOp, __LINE__);
+  if (length != 0) std::memcpy(endpoint->tlsHost, host, length);
+  endpoint->tlsHost[length] = '\0';
+  endpoint->tlsHandshakeSeconds = handshakeSeconds;
+  return 0;
 }

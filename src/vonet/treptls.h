@@ -15,13 +15,18 @@
 /* The operations an SSL layer provides.  send and recv have the pair's signature and contract
 ** (treptcp.h): status, count, and on failure the system error and the endpoint code; they make
 ** the endpoint's SSL connection on first use (endpoint->tlsConnection).  close and destroy act
-** on an endpoint that has an SSL connection; close gives the endpoint code of a failure. */
+** on an endpoint that has an SSL connection; close gives the endpoint code of a failure.
+** pending tells whether the connection holds bytes it already decrypted, which a wait for
+** readability must count as ready (the socket may have nothing more to say).  infoSize is the
+** size of the layer's CVSSL_ConnectionInfo, the only buffer size getInfo may be given. */
 struct TREP_SslLayer {
   TrEndPoint_SendFn send;
   TrEndPoint_RecvFn recv;
   int (*close)(TrEndPoint* endpoint, uint32_t* code, ERRLIB_ErrorStack* stack);
   int (*destroy)(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
   int (*getInfo)(TrEndPoint* endpoint, CVSSL_ConnectionInfo* info, ERRLIB_ErrorStack* stack);
+  bool (*pending)(const TrEndPoint* endpoint);
+  size_t infoSize;
 };
 
 /* Registers the SSL layer for the process (null: none).  The table must outlive its use. */
@@ -37,5 +42,17 @@ int TrEpSslClose(TrEndPoint* endpoint, uint32_t* code, ERRLIB_ErrorStack* stack)
 /* Frees the endpoint's SSL connection, when it has one. */
 int TrEpSslDestroy(TrEndPoint* endpoint, ERRLIB_ErrorStack* stack);
 int TrEpSslGetInfo(TrEndPoint* endpoint, CVSSL_ConnectionInfo* info, ERRLIB_ErrorStack* stack);
+/* True when the endpoint's SSL connection holds decrypted bytes not yet received. */
+bool TrEpSslPending(const TrEndPoint* endpoint);
+/* The registered layer's size of CVSSL_ConnectionInfo; 0 without a layer. */
+size_t TrEpSslInfoSize();
+
+/* What the SSL layer needs to know of the connection besides its socket: the host name the
+** endpoint was connected to (the server's certificate is checked against it, and it is part of
+** the session-cache key), and the seconds the handshake may take in all (the connect's
+** time-out; TREP_NO_TIMEOUT or 0 gives the send time-out, since a handshake is never waited for
+** without a bound).  length counts the host's bytes, at most TREP_HOST_MAX (else 75). */
+int TrEndPoint_SetTlsPeer(TrEndPoint* endpoint, const char* host, size_t length, int32_t handshakeSeconds,
+                          ERRLIB_ErrorStack* stack);
 
 #endif

@@ -7,7 +7,9 @@
 ** blocking send waits for room with a bound (the endpoint's send time-out, treptcp.h), never
 ** without one, and then fails with 60.
 */
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,11 +45,26 @@ int checkTransfer(const TrEndPoint* endpoint, const void* bytes, size_t length, 
   return 0;
 }
 
+/* How many bytes the peer must take during a stall for it to count as reading again.  Its own
+** system may take a few kilobytes now and then while it reads nothing (it packs what it holds);
+** a peer that reads frees its whole receive buffer at a time. */
+constexpr int64_t kStallProgressBytes = 64 * 1024;
+
 /* Pause after a wake-up that found no room after all (milliseconds). */
 constexpr int kSpuriousPauseMs = 10;
 
 int32_t sendStallSeconds(const TrEndPoint* endpoint) {
   return endpoint->sendStallSeconds > 0 ? endpoint->sendStallSeconds : TREP_SEND_STALL_SECONDS;
+}
+
+/* A measure of the bytes the peer has taken, up to a constant: the bytes this send handed over
+** less those still queued in the socket (not yet acknowledged by the peer, SIOCOUTQ).  Growing
+** only when the peer takes bytes, it tells a reading peer from a local buffer that grew.  A socket
+** that cannot tell gives the bytes handed over. */
+int64_t deliveredBytes(int socket, size_t sent) {
+  int queued = 0;
+  if (ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0) return static_cast<int64_t>(sent);
+  return static_cast<int64_t>(sent) - queued;
 }
 
 void pushSessionRecord(ERRLIB_ErrorStack* stack, int32_t severity, uint32_t id, const char* operation, int line) {
@@ -63,18 +80,21 @@ int TrEp_PlainSend(TrEndPoint* endpoint, const void* bytes, size_t length, uint3
   const char* data = static_cast<const char*>(bytes);
   /* Every call is made without blocking (MSG_DONTWAIT leaves the socket's mode as the caller set
   ** it); a blocking endpoint waits for room in poll instead, so that a peer which has stopped
-  ** reading cannot hold the calling thread for ever.  The bound counts from the last byte the
-  ** peer took: a slow peer that keeps reading is waited for. */
+  ** reading cannot hold the calling thread for ever.  The bound covers the whole stall: it
+  ** starts when the first call finds no room and starts again only when the peer has taken
+  ** kStallProgressBytes (deliveredBytes), not when the local system merely takes more into its
+  ** own buffer, which it may do now and then while the peer reads nothing.  A slow peer that
+  ** keeps reading is waited for. */
   const uint64_t stallMs = static_cast<uint64_t>(sendStallSeconds(endpoint)) * 1000u;
   bool stalled = false;
   bool woken = false;
   uint64_t stalledUntil = 0;
+  int64_t deliveredAtStall = 0;
   size_t sent = 0;
   for (;;) {
     ssize_t part = send(endpoint->socket, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (part >= 0) {
       sent += static_cast<size_t>(part);
-      stalled = false;
       woken = false;
       if (!blocking || sent == length) break;
       continue;
@@ -86,9 +106,11 @@ int TrEp_PlainSend(TrEndPoint* endpoint, const void* bytes, size_t length, uint3
       *status = TREP_STATUS_WOULD_BLOCK;
       if (!blocking) return 0;
       uint64_t now = TrEp_NowMs();
-      if (!stalled) {
+      const int64_t delivered = deliveredBytes(endpoint->socket, sent);
+      if (!stalled || delivered - deliveredAtStall >= kStallProgressBytes) {
         stalled = true;
         stalledUntil = now + stallMs;
+        deliveredAtStall = delivered;
       }
       if (now >= stalledUntil) {
         /* No system error to record: the peer is there, it only takes nothing. */
@@ -204,6 +226,13 @@ int TrEp_Wait(TrEndPoint* endpoint, int32_t seconds, uint32_t* status, uint32_t*
   const uint32_t mask = *events;
   if ((mask & kPollableEvents) == 0 || (mask & ~kPollableEvents) != 0 || ((mask & TREP_EVENT_NONE) != 0 && flag == 0))
     return TrEp_Push(stack, TREP_ERR_EVENT_MASK, operation, __LINE__);
+
+  /* Bytes the SSL layer already decrypted are ready now, whatever the socket says. */
+  if ((mask & TREP_EVENT_READ) != 0 && TrEpSslPending(endpoint)) {
+    *events = TREP_EVENT_READ;
+    *status = TREP_STATUS_READY;
+    return 0;
+  }
 
   short wanted = 0;
   if ((mask & (TREP_EVENT_READ | TREP_EVENT_ACCEPT)) != 0) wanted |= POLLIN;

@@ -32,7 +32,7 @@ enum : int32_t { TRMGR_NODE_TYPE_MANAGER = 24, TRMGR_NODE_TYPE_ENDPOINT = 25 };
 
 struct TRMGR_EndPointList {
   COLL_Collection* slots;        /* TrEndPoint pointers */
-  CRSEC_CriticalSection lock;
+  CRSEC_CriticalSection lock;    /* also guards the endpoints' nodes under the manager's node */
   uint32_t count;
 };
 

@@ -3,6 +3,8 @@
 // truncation, counts and lengths larger than the data, exhausted memory while reading.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +15,18 @@
 #include "support/hex_fixture.h"
 #include "support/strm_buffers.h"
 #include "vobb/translit.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CRVTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CRVTEST_ASAN 1
+#endif
+#endif
+#ifdef CRVTEST_ASAN
+// The sanitizer runtime's own count (declared here: not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 using crvtest::BufferManager;
 using List = crvtest::AttrList;
@@ -46,6 +60,15 @@ std::string describe(const VORN_AttrList* list) {
     out.append("\n");
   }
   return out;
+}
+
+// Heap bytes in use by the whole process; the sanitizer's allocator keeps its own count.
+size_t liveHeapBytes() {
+#ifdef CRVTEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
 size_t& largestAllocation() {
@@ -358,6 +381,82 @@ TEST_F(AttrListWire, EntityListCountsAndTruncations) {
          e = VOADM_EntityList_GetNext(list, &cursor))
       ++records;
     EXPECT_EQ(n < 15 ? 0 : (n < 24 ? 1 : 2), records);  // only entities that came whole
+    STRM_Destroy(s);
+    VOADM_EntityList_Destroy(list);
+  }
+}
+
+// What a reply costs in memory must stay a small multiple of its size, whatever its shape: the
+// cheapest entities on the wire (5 bytes with no attributes, 8 bytes with one boolean) are the
+// ones a hostile peer would send by the million.
+TEST_F(AttrListWire, EntityListMemoryStaysProportionalToTheWire) {
+  struct Case {
+    const char* entityHex;
+    size_t describedAttrs;
+  } cases[] = {
+      {"07 00000000", 0},
+      {"07 00000001 01 0C 01", 1},
+      {"07 00000002 01 0C 01 02 03 00000009", 2},
+  };
+  constexpr int kEntities = 20000;
+  constexpr size_t kBytesPerWireByte = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entityHex);
+    std::vector<uint8_t> entity = ParseHex(c.entityHex);
+    std::vector<uint8_t> wire = {0x00, 0x00, 0x4E, 0x20};  // 20000
+    for (int i = 0; i < kEntities; ++i) wire.insert(wire.end(), entity.begin(), entity.end());
+    STRM_Stream* s = buffers.reader(wire);
+    VOADM_EntityList* list = nullptr;
+    ASSERT_EQ(0, VOADM_EntityList_Create(&list));
+    size_t before = liveHeapBytes();
+    VOADM_EntityList_Read(s, list);
+    size_t after = liveHeapBytes();
+    EXPECT_EQ(STRM_OK, STRM_GetError(s));
+    EXPECT_EQ(wire.size(), BufferManager::consumed(s));
+    int records = 0;
+    int32_t cursor = -1;
+    for (VOADM_Entity* e = VOADM_EntityList_GetFirst(list, &cursor); e != nullptr;
+         e = VOADM_EntityList_GetNext(list, &cursor), ++records) {
+      EXPECT_EQ(7u, e->type);
+      VORN_AttrList* attrs = VOADM_Entity_GetAttrList(e);
+      ASSERT_EQ(c.describedAttrs, static_cast<size_t>(attrs != nullptr ? attrs->count : 0));
+      if (c.describedAttrs > 0) {
+        EXPECT_EQ(1, VORN_Attr_GetBool(VORN_AttrList_Find(attrs, 1)));
+      }
+    }
+    EXPECT_EQ(kEntities, records);
+    size_t spent = after > before ? after - before : 0;
+    EXPECT_LE(spent, kBytesPerWireByte * wire.size()) << spent / wire.size() << " heap bytes per wire byte";
+    STRM_Destroy(s);
+    VOADM_EntityList_Destroy(list);
+  }
+}
+
+// Every allocation of a read, failed in turn: the entity in hand is dropped whole, reading goes on
+// in step, and what was kept is exactly what came off the wire (ASan checks that nothing leaks).
+TEST_F(AttrListWire, EntityListReadSurvivesEachFailedAllocation) {
+  std::vector<uint8_t> golden = LoadHexFixture("voadmin/entity_list.hex");
+  for (int n = 1; n <= 12; ++n) {
+    SCOPED_TRACE(n);
+    VOADM_EntityList* list = nullptr;
+    ASSERT_EQ(0, VOADM_EntityList_Create(&list));
+    STRM_Stream* s = buffers.reader(golden);
+    {
+      FailAllocation fail(n);
+      VOADM_EntityList_Read(s, list);
+    }
+    EXPECT_EQ(STRM_OK, STRM_GetError(s));
+    EXPECT_EQ(golden.size(), BufferManager::consumed(s));
+    int32_t cursor = -1;
+    for (VOADM_Entity* e = VOADM_EntityList_GetFirst(list, &cursor); e != nullptr;
+         e = VOADM_EntityList_GetNext(list, &cursor)) {
+      if (e->type == 7) {
+        EXPECT_EQ("1:3=5\n", describe(VOADM_Entity_GetAttrList(e)));
+      } else {
+        EXPECT_EQ(300u, e->type);
+        EXPECT_EQ("", describe(VOADM_Entity_GetAttrList(e)));
+      }
+    }
     STRM_Destroy(s);
     VOADM_EntityList_Destroy(list);
   }

@@ -37,8 +37,11 @@ STRM_Stream* readerOf(const uint8_t* data, size_t size) {
   return stream;
 }
 
-// Writes the list plain, reads it back and demands the same block.
+// Writes the list plain, reads it back and demands the same block.  An entity without
+// attributes has no list: it goes as the count 0 and must come back empty.
 void checkRoundTrip(const VORN_AttrList* list) {
+  static const VORN_AttrList kEmpty{VORN_ATTRLIST_HEADER, VORN_ATTRLIST_HEADER, 0};
+  if (list == nullptr) list = &kEmpty;
   STRM_Stream* out = nullptr;
   BUFMGR_Buf* buffer = nullptr;
   if (STRM_Create(&out) != 0 || BUFMGR_Buf_Alloc(manager(), &buffer, 64, nullptr) != 0) std::abort();

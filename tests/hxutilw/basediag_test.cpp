@@ -476,7 +476,7 @@ TEST(Diagnostics, StateTableIdsAndTexts) {
   }
   for (uint16_t id = 1; id <= 119; ++id) EXPECT_EQ(std::strlen(rtStringTableText(id)), 5u) << id;
   char16_t buffer[RT_RESOURCE_STRING_UNITS];
-  EXPECT_EQ(winLoadDriverString(buffer, 4321), 0u);
+  EXPECT_EQ(winLoadDriverString(buffer, RT_RESOURCE_STRING_UNITS, 4321), 0u);
   EXPECT_EQ(buffer[0], 0);
 }
 

@@ -2,6 +2,8 @@
 // state is all that is reported, and no text stands in for the data.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "hxutilw/diagcapture.h"
 #include "hxutilw/rtarray.h"
 #include "hxutilw/rterror.h"
@@ -26,6 +28,103 @@ TEST(StringsOutOfMemory, FailedGrowthLeavesAnEmptyString) {
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(list->allocationFailed());
   ASSERT_EQ(s.appendZ(u"ok"), 0);  // usable again
+}
+
+// Every reader of a string a rewriter left behind, run under the sanitizers: a null text with a
+// length would be read through null or past its block here.
+void readUtf16(RtStringW& s) {
+  RtStringW other;
+  ASSERT_EQ(other.assignZ(u"abc"), 0);
+  (void)s.hash();
+  (void)s.compare(&other);
+  (void)s.findChar(u'x', 0);
+  (void)s.find(u"xy", 0);
+  (void)s.toMultiByte(RtEncodingUtf8);
+  if (s.replace(0, 1, u"q", 1) == 0) {
+    (void)s.replaceAll(u"x", u"yy");
+  }
+}
+
+void readNarrow(RtString& s) {
+  RtString other;
+  ASSERT_EQ(other.assign("abc", 3), 0);
+  (void)s.hash();
+  (void)s.compare(&other);
+  (void)s.findChar('x', 0);
+  (void)strCompareNA(s.text, s.length, other.text, other.length);
+  (void)s.append("z", 1);
+}
+
+// What a string must look like whatever failed: a null text has no length; a text holds its
+// length and terminator inside its capacity.
+template <typename Str>
+void expectConsistent(const Str& s, int nth) {
+  if (s.text == nullptr) {
+    EXPECT_EQ(s.length, 0u) << "allocation " << nth;
+    EXPECT_EQ(s.capacity, 0u) << "allocation " << nth;
+  } else {
+    EXPECT_LT(s.length, s.capacity) << "allocation " << nth;
+  }
+}
+
+// The injector steps through every allocation of a rewriting run (two gap growths, quoting, the
+// closing shrink), in both families.  A failed growth leaves the target empty, and the rewriter
+// refuses further writes rather than write into a buffer that is gone.
+TEST(StringsOutOfMemory, FailedGapGrowthNeverLeavesNullTextWithALength) {
+  const std::u16string wideFiller(600, u'x');
+  int nth = 1;
+  for (; nth < 50; ++nth) {
+    hxtest::DiagCapture diags;
+    RtStringW target;
+    ASSERT_EQ(target.assignZ(u"abc'd"), 0);
+    {
+      crvtest::FailAllocation fail(nth);
+      RtStringRewriterW rewriter(&target);
+      rewriter.keep(1);
+      int failed = rewriter.append(wideFiller.data(), 600);
+      rewriter.keep(1);
+      failed |= rewriter.append(wideFiller.data(), 600);
+      failed |= rewriter.appendQuoted(u"it's", 4, u'\'');
+      rewriter.keep(3);
+      failed |= rewriter.append(u"!", 1);
+      if (failed) {
+        EXPECT_EQ(rewriter.append(u"?", 1), 1) << "allocation " << nth;
+      }
+    }
+    expectConsistent(target, nth);
+    readUtf16(target);
+    if (!currentErrorList()->allocationFailed()) break;  // the run needed fewer allocations
+  }
+  EXPECT_GT(nth, 2);
+  EXPECT_LT(nth, 50);
+
+  const std::string narrowFiller(600, 'x');
+  for (nth = 1; nth < 50; ++nth) {
+    hxtest::DiagCapture diags;
+    RtString target;
+    ASSERT_EQ(target.assign("abcd", 4), 0);
+    {
+      crvtest::FailAllocation fail(nth);
+      RtStringRewriter rewriter(&target);
+      rewriter.keep(1);
+      int failed = rewriter.append(narrowFiller.data(), 600);
+      rewriter.keep(1);
+      failed |= rewriter.append(narrowFiller.data(), 600);
+      rewriter.keep(2);
+      failed |= rewriter.append("!", 1);
+      if (failed) {
+        EXPECT_EQ(rewriter.append("?", 1), 1) << "allocation " << nth;
+      }
+    }
+    expectConsistent(target, nth);
+    if (target.text == nullptr) {
+      EXPECT_EQ(target.secondLength, 0u) << "allocation " << nth;
+    }
+    readNarrow(target);
+    if (!currentErrorList()->allocationFailed()) break;
+  }
+  EXPECT_GT(nth, 2);
+  EXPECT_LT(nth, 50);
 }
 
 TEST(StringsOutOfMemory, NarrowCopyFailsInsteadOfCarryingAText) {

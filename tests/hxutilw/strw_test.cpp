@@ -47,6 +47,42 @@ TEST(Utf16Search, TrailUnitIsNeverFoundInsideAPair) {
   EXPECT_EQ(strFindSubW(u"abc", u"", 0), nullptr);
 }
 
+// A match never ends between the two units of a pair: a pattern whose last unit is a lead unit
+// does not match the first half of a pair, so a replacement never leaves a trail unit alone.
+TEST(Utf16Search, MatchNeverEndsInsideAPair) {
+  const char16_t text[] = {u'x', u'a', kLead, kTrail, u'b', u'a', kLead, u'c', 0};
+  const char16_t endsInLead[] = {u'a', kLead, 0};
+  const char16_t upperEndsInLead[] = {u'A', kLead, 0};
+  const char16_t wholePair[] = {u'a', kLead, kTrail, 0};
+  struct Case {
+    const char* what;
+    const char16_t* hit;
+    const char16_t* expected;
+  } cases[] = {
+      {"exact", strFindSubNW(text, 8, endsInLead, 2), text + 5},
+      {"exact terminated", strFindSubW(text, endsInLead, 2), text + 5},
+      {"no case, exact rest", strFindSubNoCaseNW(text, 8, endsInLead, 2), text + 5},
+      {"no case, folded rest", strFindSubNoCaseNW(text, 8, upperEndsInLead, 2), text + 5},
+      {"no case terminated", strFindSubNoCaseW(text, endsInLead, 2), text + 5},
+      // Where the count ends after the lead, the lead is a character of its own.
+      {"count ends at the lead", strFindSubNW(text, 3, endsInLead, 2), text + 1},
+      {"no case, count ends at the lead", strFindSubNoCaseNW(text, 3, endsInLead, 2), text + 1},
+      {"whole pair", strFindSubNW(text, 8, wholePair, 3), text + 1},
+      {"no case, whole pair", strFindSubNoCaseNW(text, 8, wholePair, 3), text + 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.hit, c.expected) << c.what;
+  RtStringViewW view(text, 8);
+  EXPECT_EQ(view.find(endsInLead, 0), 5u);
+
+  RtStringW s;
+  ASSERT_EQ(s.assign(text, 8), 0);
+  ASSERT_EQ(s.replaceAll(endsInLead, u"Z"), 0);
+  const char16_t replaced[] = {u'x', u'a', kLead, kTrail, u'b', u'Z', u'c'};
+  EXPECT_EQ(str(s), std::u16string(replaced, 7));
+  ASSERT_EQ(s.replaceAll(wholePair, u"P"), 0);
+  EXPECT_EQ(str(s), u"xPbZc");
+}
+
 TEST(Utf16Search, NoCaseSubstring) {
   const char16_t* text = u"SELECT x FROM t";
   EXPECT_EQ(strFindSubNoCaseW(text, u"From", 4), text + 9);
@@ -276,6 +312,26 @@ TEST(Utf16String, CallersBufferCannotGrow) {
   s.clear();  // never releases a caller's buffer
 }
 
+// A rewriter over a caller's buffer cannot widen its gap: the refused write changes nothing, and
+// the close leaves the whole text in place.
+TEST(Utf16Rewriter, RefusedGrowthKeepsTheText) {
+  hxtest::DiagCapture diags;
+  char16_t buffer[4] = {u'a', u'b', u'c', 0};
+  RtStringW target;
+  target.attach(buffer, 4, 3);
+  {
+    RtStringRewriterW rewriter(&target);
+    rewriter.keep(1);
+    EXPECT_EQ(rewriter.append(u"xy", 2), 1);
+    EXPECT_EQ(rewriter.length, 2u);
+    rewriter.keep(2);
+  }
+  EXPECT_EQ(diags.ids(), std::vector<uint16_t>{RT_MSG_STRING_TOO_LARGE});
+  EXPECT_EQ(target.text, buffer);
+  EXPECT_EQ(str(target), u"abc");
+  target.clear();
+}
+
 TEST(Utf16String, Utf8ConversionBothWays) {
   RtStringW s;
   const char utf8[] = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, e-acute, U+1F600
@@ -362,6 +418,24 @@ TEST(Utf16Rewriter, QuotingInPlaceAndSourcesInsideTheBuffer) {
   const char16_t expected[] = {u'n', u'=', u'\'', u'o', u'\'', u'\'', kLead, kTrail, u'\'',
                                u'o', u'\'', kLead, kTrail, u';', u'n', u'='};
   EXPECT_EQ(str(target), std::u16string(expected, 16));
+}
+
+// appendQuoted quotes exactly the units it is given: a source that ends in a lone lead unit
+// does not pull the unread tail's first unit (a trail) inside the quotes.
+TEST(Utf16Rewriter, QuotingTakesNothingFromTheTail) {
+  const char16_t text[] = {kTrail, u'z'};
+  const char16_t source[] = {u'q', kLead};
+  RtStringW target;
+  ASSERT_EQ(target.assign(text, 2), 0);
+  {
+    RtStringRewriterW rewriter(&target);
+    ASSERT_EQ(rewriter.appendQuoted(source, 2, u'\''), 0);
+    EXPECT_EQ(rewriter.outputPosition, 4u);
+    EXPECT_EQ(rewriter.length, 2u);
+    ASSERT_EQ(str(rewriter), std::u16string(text, 2));
+  }
+  const char16_t expected[] = {u'\'', u'q', kLead, u'\'', kTrail, u'z'};
+  EXPECT_EQ(str(target), std::u16string(expected, 6));
 }
 
 TEST(Utf16Rewriter, KeepNeverLeavesHalfAPair) {

@@ -256,8 +256,10 @@ class SessionResponder {
     }
     while (options_.silent && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (main) {
+      // By the entry, not the key: a session whose replies changed its key (changeKeyOnReply)
+      // is still listed under the one it registered.
       std::lock_guard<std::mutex> guard(mutex_);
-      sessions_.erase(std::string(main->key.begin(), main->key.end()));
+      std::erase_if(sessions_, [&](const auto& entry) { return entry.second == main.get(); });
     }
     if (main && main->session != nullptr) {
       main->session->firstChannel->open = 0;

@@ -106,6 +106,11 @@ TEST(TestServerConfig, BadOptionsAreErrorsThatNameTheProblem) {
       {{"--user", "u=p", "--grant", "u=a,A"}, "listed twice"},
       {{"--user", "u=p", "--grant", "u=missing"}, "which is not configured"},
       {{"--config", "/nonexistent/crvtestsrv.conf"}, "cannot be read"},
+      {{"--ssl", "tls"}, "ssl must be off, anonymous or certificate"},
+      {{"--ssl", "certificate"}, "needs ssl_cert and ssl_key"},
+      {{"--ssl", "certificate", "--ssl-cert", "/c.pem"}, "needs ssl_cert and ssl_key"},
+      {{"--ssl-cert", "relative.pem"}, "absolute path"},
+      {{"--ssl", "anonymous", "--ssl-client-ca", "/ca.pem"}, "needs ssl = certificate"},
   };
   for (const BadArgs& bad : cases) {
     ServerConfig config;
@@ -115,6 +120,26 @@ TEST(TestServerConfig, BadOptionsAreErrorsThatNameTheProblem) {
     EXPECT_EQ(parse(bad.args, config, error), CommandLine::Error) << shown;
     EXPECT_NE(error.find(bad.messagePart), std::string::npos) << shown << "-> " << error;
   }
+}
+
+TEST(TestServerConfig, SslModesAndTheirFiles) {
+  ServerConfig config;
+  std::string error;
+  ASSERT_EQ(parse({"--ssl", "certificate", "--ssl-cert", "/etc/crv/server.pem", "--ssl-key=/etc/crv/server.key",
+                   "--ssl-client-ca", "/etc/crv/ca.pem"},
+                  config, error),
+            CommandLine::Run)
+      << error;
+  EXPECT_EQ(config.ssl, SslMode::Certificate);
+  EXPECT_EQ(config.sslCert, "/etc/crv/server.pem");
+  EXPECT_EQ(config.sslKey, "/etc/crv/server.key");
+  EXPECT_EQ(config.sslClientCa, "/etc/crv/ca.pem");
+  ServerConfig anonymous;
+  ASSERT_EQ(parse({"--ssl", "anonymous"}, anonymous, error), CommandLine::Run) << error;
+  EXPECT_EQ(anonymous.ssl, SslMode::Anonymous);
+  ServerConfig plain;
+  ASSERT_EQ(parse({}, plain, error), CommandLine::Run) << error;
+  EXPECT_EQ(plain.ssl, SslMode::Off);
 }
 
 TEST(TestServerConfig, FileSectionsFillDatabasesAndUsers) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,20 +44,18 @@ TEST(TestServerFirstUnit, ValidFrontsOfBothFramings) {
   EXPECT_EQ(parsed.size, 300u);
   EXPECT_FALSE(parsed.littleEndian);
 
-  ASSERT_EQ(check(front("GIOP", 1, 1, 0x03, 0, 0x0102, true), parsed, why), FrontCheck::Complete) << why;
+  ASSERT_EQ(check(front("GIOP", 1, 1, 0x01, 0, 0x0102, true), parsed, why), FrontCheck::Complete) << why;
   EXPECT_TRUE(parsed.littleEndian);
-  EXPECT_TRUE(parsed.moreFragments);
   EXPECT_EQ(parsed.size, 0x0102u);
 
   ASSERT_EQ(check(front("GIOP", 1, 0, 0, 0, 4096), parsed, why), FrontCheck::Complete) << why;
   EXPECT_EQ(parsed.minor, 0);
 
   // VORN leaves bytes 4 and 5 unexamined.
-  ASSERT_EQ(check(front("VORN", 7, 9, 1, 0, 12), parsed, why), FrontCheck::Complete) << why;
+  ASSERT_EQ(check(front("VORN", 7, 9, 0, 0, 12), parsed, why), FrontCheck::Complete) << why;
   EXPECT_EQ(parsed.framing, Framing::Vorn);
   EXPECT_EQ(parsed.major, 1);
   EXPECT_EQ(parsed.minor, 0);
-  EXPECT_TRUE(parsed.moreFragments);
 }
 
 TEST(TestServerFirstUnit, RefusedFronts) {
@@ -74,6 +73,11 @@ TEST(TestServerFirstUnit, RefusedFronts) {
       {front("GIOP", 1, 1, 0, 1, 10), "GIOP type 1"},    // a Reply
       {front("GIOP", 1, 1, 0, 5, 0), "GIOP type 5"},     // CloseConnection
       {front("GIOP", 1, 1, 0, 7, 10), "GIOP type 7"},    // a Fragment cannot come first
+      // Only data is ever fragmented, and no session begins with data: a first piece cannot
+      // start a connection, whichever framing marks it.
+      {front("GIOP", 1, 1, 0x02, 0, 10), "first piece"},
+      {front("GIOP", 1, 1, 0x03, 0, 10, true), "first piece"},
+      {front("VORN", 0, 0, 1, 0, 10), "first piece"},
       {front("VORN", 0, 0, 2, 0, 10), "fragment state 2"},
       {front("VORN", 0, 0, 0, 3, 0), "VORN type 3"},
       {front("GIOP", 1, 1, 0, 0, 0), "size 0"},
@@ -126,6 +130,13 @@ struct TcpPair {
 
 constexpr uint32_t kLongWaitMs = 10000;
 
+int receiveLowWater(int fd) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, &length) != 0) return -1;
+  return value;
+}
+
 TEST(TestServerFirstUnit, AValidFrontIsLeftUnread) {
   TcpPair pair;
   ASSERT_GE(pair.server, 0);
@@ -153,6 +164,29 @@ TEST(TestServerFirstUnit, FrontSentInPiecesIsAwaited) {
   FirstBytesResult result = awaitFirstUnit(pair.server, stop.fd(), kLongWaitMs, 4096);
   rest.join();
   EXPECT_EQ(result.kind, FirstBytes::Unit) << result.detail;
+  // The session layer's reads must not wait for a front's worth of bytes.
+  EXPECT_EQ(1, receiveLowWater(pair.server));
+}
+
+TEST(TestServerFirstUnit, APartialFrontIsAwaitedOnTheSocketWithoutPolling) {
+  TcpPair pair;
+  ASSERT_GE(pair.server, 0);
+  StopSignal stop;
+  ASSERT_TRUE(pair.client.sendAll("GIOP\x01"));
+  // A wait in 5 ms steps wakes this thread some 200 times in a second; a wait on the socket
+  // for the rest of the front wakes it about once.
+  rusage before{};
+  ASSERT_EQ(0, ::getrusage(RUSAGE_THREAD, &before));
+  const auto started = std::chrono::steady_clock::now();
+  FirstBytesResult result = awaitFirstUnit(pair.server, stop.fd(), 1000, 4096);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  rusage after{};
+  ASSERT_EQ(0, ::getrusage(RUSAGE_THREAD, &after));
+  EXPECT_EQ(result.kind, FirstBytes::Truncated) << result.detail;
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20) << "voluntary context switches while waiting";
+  // The socket reads as before for whoever takes the connection next.
+  EXPECT_EQ(1, receiveLowWater(pair.server));
 }
 
 TEST(TestServerFirstUnit, CloseOrResetBeforeAnyByteIsACloseWithoutUnit) {

@@ -3,9 +3,13 @@
 // (or when its standard input closes) with connections still open.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,10 +88,13 @@ TEST(TestServerProcess, KeepsServingAfterClientsThatSendNothingOrGarbage) {
 TEST(TestServerProcess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   TestServerProcess server;
   ASSERT_TRUE(server.start({"--max-connections", "1", "--first-unit-timeout-ms", "60000"})) << server.error();
+  // The limit, and the reserve as large as the limit that keeps room for cancels.
   LoopbackSocket held;
   ASSERT_TRUE(held.connect(server.port()));
-  // Make sure the server has accepted the first one before the second arrives: the first
-  // stays open (its time-out is a minute) while the second is closed.
+  LoopbackSocket reserve;
+  ASSERT_TRUE(reserve.connect(server.port()));
+  // Make sure the server has accepted those before the next arrives: they stay open (their
+  // time-out is a minute) while the next is closed.
   LoopbackSocket probe;
   bool refused = false;
   for (int attempt = 0; attempt < 50 && !refused; ++attempt) {
@@ -95,9 +102,61 @@ TEST(TestServerProcess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     refused = probe.waitPeerClosed(Ms(100));
   }
   EXPECT_TRUE(refused);
-  // Had the server dropped the first connection, its close would be waiting by now.
+  // Had the server dropped the first connections, their close would be waiting by now.
   EXPECT_FALSE(held.waitPeerClosed(Ms(50)));
+  EXPECT_FALSE(reserve.waitPeerClosed(Ms(50)));
   held.close();
+  reserve.close();
+  expectCleanExit(server.stop(kStopBound), server);
+}
+
+// Descriptors the process has open now with a number below `below`.
+int openDescriptors(pid_t pid, int below = 1 << 30) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) < below) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST(TestServerProcess, RunningOutOfDescriptorsIsLoggedAtABoundedRate) {
+  TestServerProcess server;
+  ASSERT_TRUE(server.start({"--first-unit-timeout-ms", "60000"})) << server.error();
+  const int open = openDescriptors(server.pid());
+  ASSERT_GT(open, 0);
+  // Room for one more descriptor number: a process may hold descriptors above the limit
+  // (inherited ones), so the numbers free below it are counted.  Clients beyond them stay in
+  // the backlog that the server cannot accept, and the listener stays readable.
+  const int limitValue = open + 1;
+  const int free = limitValue - openDescriptors(server.pid(), limitValue);
+  ASSERT_GE(free, 1);
+  rlimit before{};
+  ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &before));
+  rlimit limit{static_cast<rlim_t>(limitValue), before.rlim_max};
+  ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr));
+  std::vector<std::unique_ptr<LoopbackSocket>> clients;
+  for (int i = 0; i < free + 2; ++i) {
+    clients.push_back(std::make_unique<LoopbackSocket>());
+    ASSERT_TRUE(clients.back()->connect(server.port()));
+  }
+  ASSERT_TRUE(waitForLog(server, "accept: ")) << server.stderrText();
+  // Unchecked, the loop would write a line every 50 ms pause, some 30 in this time.
+  std::this_thread::sleep_for(Ms(1500));
+  EXPECT_LE(countOf(server.stderrText(), "accept: "), 2u) << server.stderrText();
+  // Descriptors free again: the waiting connections are taken and the failures summed up.
+  ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, &before, nullptr));
+  EXPECT_TRUE(waitForLog(server, "until accepting again")) << server.stderrText();
+  clients.clear();
   expectCleanExit(server.stop(kStopBound), server);
 }
 
@@ -171,7 +230,7 @@ TEST(TestServerProcess, HelpListsEveryFault) {
   EXPECT_EQ(exit.code, 0);
   for (const char* name : {"silent", "wrong-magic", "wrong-key-reply", "wrong-key-fragment", "close-mid-message",
                            "exception-report", "provider-abort", "system-exception", "message-error", "idle-close",
-                           "refuse", "stall", "slow-request"})
+                           "refuse", "stall", "slow-request", "flood"})
     EXPECT_NE(server.stdoutText().find(name), std::string::npos) << name;
 }
 

@@ -4,8 +4,10 @@
 // request, the server's own checks, and the wire behaviour of every fault injection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,8 @@ using crvtest::SrvSessionClient;
 using crvtest::TestServerProcess;
 
 constexpr uint32_t kTdu = 512;
+// Magic and message header in front of every message.
+constexpr uint32_t kFrontBytes = 12;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -116,6 +120,97 @@ TEST_F(ServerSession, AcceptEchoesAroundTheTduProbeAndRelease) {
   ASSERT_NO_FATAL_FAILURE(release(client));
 }
 
+// The Accept echoes the Connect's user data, so its size is the client's choice; the server's
+// TDU must still carry it whole (a non-data SPDU in pieces would lose its parameters).  With
+// GIOP and the default object key and operation, 98 bytes of framing and SPDU header leave 414
+// bytes of user data in a TDU of 512.
+enum class ConnectOutcome {
+  Accepted,
+  Refused,
+  // A client TDU that cannot carry any unit, not even a Refuse: negotiation refuses it and the
+  // server closes without an answer.
+  Closed,
+};
+
+struct AcceptSize {
+  size_t connectData;
+  uint32_t conversation;
+  uint32_t clientOffer;  // the largest unit the client lets the server send
+  ConnectOutcome outcome;
+};
+
+class AcceptAndTdu : public ServerSession, public ::testing::WithParamInterface<AcceptSize> {};
+
+TEST_P(AcceptAndTdu, TheAcceptIsCarriedWholeOrTheConnectRefused) {
+  const AcceptSize& c = GetParam();
+  start({"--max-tdu", std::to_string(kTdu)});
+  SrvSessionClient client(buffers_.get());
+  SESSION_Conversation conversation{c.conversation, 1, c.conversation == SESSION_CONV_VORN ? 0u : 1u};
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_CONVERSATION, &conversation, sizeof conversation,
+                                     client.stack));
+  const Bytes data = pattern(c.connectData, 4);
+  // The Connect offers no limit for what the client sends, and clientOffer for what it reads.
+  const std::string url = "127.0.0.1:" + std::to_string(server_.port());
+  const uint32_t unlimited = 0x7FFFFFFF;
+  const uint32_t options = SESSION_OPT_ALL;
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_SERVICE_URL, url.c_str(), url.size() + 1,
+                                     client.stack));
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_MAX_TDU_INITIATOR, &unlimited, 4, client.stack));
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_MAX_TDU_RESPONDER, &c.clientOffer, 4, client.stack));
+  ASSERT_EQ(0, SESSION_Attribute_Set(client.session, SESSION_ATTR_PROTOCOL_OPTIONS, &options, 4, client.stack));
+  client.endpoint = client.dial(server_.port());
+  ASSERT_NE(nullptr, client.endpoint);
+  ASSERT_EQ(0, SESSION_ActiveOpen(client.session, client.endpoint, client.stack));
+  ASSERT_TRUE(client.request(SESSION_REQ_CONNECT, data));
+  ClientUnit answer;
+  if (c.outcome == ConnectOutcome::Closed) {
+    EXPECT_FALSE(client.receive(answer));
+    EXPECT_NE(std::string::npos, server_.stderrText().find("Connect not taken")) << server_.stderrText();
+    return;
+  }
+  ASSERT_TRUE(client.receive(answer)) << "pair " << answer.source << "/" << answer.reason;
+  if (c.outcome == ConnectOutcome::Refused) {
+    EXPECT_EQ(uint32_t{SPDU_TYPE_REFUSE}, answer.params.type);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_REFUSED}, client.classify(answer));
+    EXPECT_EQ(6u, client.session->abortSource);
+    EXPECT_EQ(42u, client.session->abortReason);
+    return;
+  }
+  ASSERT_EQ(uint32_t{SPDU_TYPE_ACCEPT}, answer.params.type) << "the Accept came in pieces";
+  EXPECT_EQ(data, answer.data);
+  ASSERT_EQ(0, SESSION_Key_Register(client.session, answer.key.data, answer.key.length, client.stack));
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(answer));
+  // What the server receives stays within its own TDU; what it sends is offered large enough
+  // to carry the Accept it sent, and no larger than it needs to be.
+  EXPECT_EQ(kTdu, client.session->maxTduInitiator);
+  EXPECT_GE(client.session->maxTduResponder, kTdu);
+  EXPECT_LE(kFrontBytes + answer.framing->size, client.session->maxTduResponder);
+  if (c.conversation == SESSION_CONV_GIOP) {
+    EXPECT_EQ(std::max<uint32_t>(kTdu, static_cast<uint32_t>(98 + c.connectData)), client.session->maxTduResponder);
+  }
+  accept_ = answer.keyBytes();
+  ASSERT_NO_FATAL_FAILURE(echo(client, pattern(3 * kTdu, 5)));
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, AcceptAndTdu,
+                         ::testing::Values(AcceptSize{414, SESSION_CONV_GIOP, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{415, SESSION_CONV_GIOP, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{512, SESSION_CONV_GIOP, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{3000, SESSION_CONV_GIOP, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{415, SESSION_CONV_VORN, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{512, SESSION_CONV_VORN, 0x7FFFFFFF, ConnectOutcome::Accepted},
+                                           AcceptSize{414, SESSION_CONV_GIOP, 512, ConnectOutcome::Accepted},
+                                           AcceptSize{415, SESSION_CONV_GIOP, 512, ConnectOutcome::Refused},
+                                           AcceptSize{12, SESSION_CONV_GIOP, 0, ConnectOutcome::Closed}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.connectData) +
+                                  (info.param.conversation == SESSION_CONV_VORN ? "_vorn" : "_giop") +
+                                  (info.param.clientOffer == 0x7FFFFFFF
+                                       ? std::string()
+                                       : "_client_offers_" + std::to_string(info.param.clientOffer));
+                         });
+
 TEST_F(ServerSession, EverySessionGetsItsOwnKey) {
   start({});
   SrvSessionClient first(buffers_.get());
@@ -175,6 +270,50 @@ TEST_F(ServerSession, CancelOnASecondConnectionInterruptsTheSlowRequest) {
   EXPECT_EQ(bytesOf("slow"), reply.data);
   EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(reply));
   ASSERT_NO_FATAL_FAILURE(echo(client, bytesOf("after")));
+  ASSERT_NO_FATAL_FAILURE(release(client));
+}
+
+TEST_F(ServerSession, ACancelGetsThroughWhenSessionsFillTheLimit) {
+  // One session fills max_connections while its request runs: a cancel is what its client
+  // needs now, so the server keeps a reserve in which only cancels are served.
+  start({"--max-connections", "1", "--fault", "slow-request", "--fault-at", "1", "--slow-request-ms", "60000",
+         "--first-unit-timeout-ms", "60000"});
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  uint32_t id = 0;
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, bytesOf("slow"), &id));
+
+  {
+    // A second session does not get in through the reserve: its Connect is refused there.
+    SrvSessionClient other(buffers_.get());
+    ASSERT_TRUE(other.connect(server_.port(), bytesOf("c")));
+    ClientUnit refuse;
+    ASSERT_TRUE(other.receive(refuse)) << "pair " << refuse.source << "/" << refuse.reason;
+    EXPECT_EQ(uint32_t{SPDU_TYPE_REFUSE}, refuse.params.type);
+    EXPECT_EQ(uint32_t{SESSION_RESULT_REFUSED}, other.classify(refuse));
+  }
+  // Its place in the reserve is free again once the server has seen the client's close.
+  bool freed = false;
+  for (int i = 0; i < 500 && !freed; ++i) {
+    freed = server_.stderrText().find("connection 2 ended") != std::string::npos;
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(freed) << server_.stderrText();
+
+  TrEndPoint* second = client.dial(server_.port());
+  ASSERT_NE(nullptr, second);
+  ASSERT_EQ(0, SESSION_SecondChannel_Open(client.session, second, client.stack));
+  ASSERT_TRUE(client.request(SESSION_REQ_EXPEDITED, {}, nullptr, second));
+  ClientUnit echoed;
+  ASSERT_TRUE(client.receive(echoed, 5, second)) << echoed.source << "/" << echoed.reason;
+  EXPECT_EQ(uint32_t{SPDU_TYPE_EXPEDITED}, echoed.params.type);
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(echoed));
+  ASSERT_EQ(0, SESSION_SecondChannel_NotifyClose(client.session, client.stack));
+  SrvSessionClient::drop(second);
+  ClientUnit reply;
+  ASSERT_TRUE(client.receive(reply, 10)) << reply.source << "/" << reply.reason;
+  EXPECT_EQ(id, reply.framing->requestId);
+  EXPECT_EQ(uint32_t{SESSION_RESULT_NORMAL}, client.classify(reply));
   ASSERT_NO_FATAL_FAILURE(release(client));
 }
 
@@ -306,6 +445,74 @@ TEST_F(ServerSession, APieceBeyondTheServersTduIsRefused) {
   }
   // Exactly the TDU is fine (the echo test sends sizes on both sides of it).
 }
+
+// Sends one message as it stands, whatever a protocol machine would allow: its framing, the
+// fragment state of its header and the SPDU type of its session body are the caller's.
+bool sendCrafted(SrvSessionClient& client, TrEndPoint* over, uint32_t protocol, uint32_t headerState,
+                 uint32_t spduType, const Bytes& userData) {
+  PKTLIB_Cntxt* framing = nullptr;
+  if (PKTLIB_Create(&framing, 0, client.stack) != 0) return false;
+  framing->protocol = protocol;
+  framing->minor = protocol == PKTLIB_PROTOCOL_VORN ? 0 : 1;
+  framing->messageType = PKTLIB_MSG_REQUEST;
+  framing->requestId = 1;
+  framing->fragmentState = headerState;
+  BUFMGR_Buf* buffer = client.buffer;
+  bool ok = buffer->capacity >= SrvSessionClient::kHeaderRoom + userData.size() ||
+            BUFMGR_Buf_Resize(buffer, static_cast<uint32_t>(SrvSessionClient::kHeaderRoom + userData.size()),
+                              client.stack) == 0;
+  if (ok) {
+    buffer->payloadOffset = SrvSessionClient::kHeaderRoom;
+    buffer->payloadLength = static_cast<uint32_t>(userData.size());
+    if (!userData.empty()) std::memcpy(buffer->data + buffer->payloadOffset, userData.data(), userData.size());
+    uint8_t keyBytes[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    SPDU_SessionKey key{keyBytes, 8};
+    SPDU_Params params{spduType, nullptr};
+    uint32_t source = 0, reason = 0;
+    ok = SESSION_TrEndPoint_Send(over, buffer, framing, &key, &params, 0x7FFFFFFF, nullptr, &source, &reason,
+                                 client.stack) == 0;
+  }
+  PKTLIB_Destroy(framing, nullptr);
+  return ok;
+}
+
+// A stranger's first unit that is the first piece of a fragmented message, marked as such in
+// its header or only by its SPDU, followed by pieces that never end: the server must not hold
+// more of it than first_unit_max_bytes before it closes the connection.
+struct FirstPiece {
+  const char* name;
+  uint32_t protocol;
+  uint32_t headerState;  // of the first message
+};
+
+class StrangersFirstPiece : public ServerSession, public ::testing::WithParamInterface<FirstPiece> {};
+
+TEST_P(StrangersFirstPiece, IsClosedWithinTheFirstUnitCap) {
+  const FirstPiece& c = GetParam();
+  // A read time-out far beyond the test's wait: only the cap can end the connection in time.
+  start({"--first-unit-max-bytes", "1024", "--unit-read-timeout-ms", "120000"});
+  SrvSessionClient stranger(buffers_.get());
+  TrEndPoint* over = stranger.dial(server_.port());
+  ASSERT_NE(nullptr, over);
+  ASSERT_TRUE(sendCrafted(stranger, over, c.protocol, c.headerState, SPDU_TYPE_DATA_FIRST, pattern(600, 1)));
+  // Six middle pieces, 3600 bytes in all, and never a last one; once the server has closed,
+  // later sends may fail, which is fine.
+  for (int i = 0; i < 6; ++i) {
+    if (!sendCrafted(stranger, over, c.protocol, PKTLIB_FRAG_MIDDLE, SPDU_TYPE_DATA_MIDDLE, pattern(600, 2))) break;
+  }
+  ClientUnit none;
+  EXPECT_FALSE(stranger.receive(none, 5, over));
+  EXPECT_EQ(3u, none.source) << "abort pair " << none.source << "/" << none.reason
+                             << " (2/17: the server was still waiting for pieces)";
+  SrvSessionClient::drop(over);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, StrangersFirstPiece,
+                         ::testing::Values(FirstPiece{"giop_flagged", PKTLIB_PROTOCOL_GIOP, PKTLIB_FRAG_FIRST},
+                                           FirstPiece{"vorn_flagged", PKTLIB_PROTOCOL_VORN, PKTLIB_FRAG_FIRST},
+                                           FirstPiece{"giop_whole_header", PKTLIB_PROTOCOL_GIOP, PKTLIB_FRAG_WHOLE},
+                                           FirstPiece{"vorn_whole_header", PKTLIB_PROTOCOL_VORN, PKTLIB_FRAG_WHOLE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerSession, AClientThatStopsReadingDoesNotHoldTheServer) {
   start({"--unit-read-timeout-ms", "300"});

@@ -250,9 +250,29 @@ TEST(MemoryWrappers, ReallocFailureKeepsTheOldBlock) {
   MMFLAT_FREE(nullptr, s.get());
 }
 
+// Without a stack a failure is reported by the null result alone: it lands in no other stack
+// (not one used before, not one alive beside it), and a failed resize keeps the old block.
 TEST(MemoryWrappers, NullStackFailureRecordsNothing) {
-  FailAllocation fail(1);
-  EXPECT_EQ(nullptr, MMFLAT_MALLOC(4, nullptr));
+  Stack used;
+  Stack bystander;
+  void* earlier = MMFLAT_MALLOC(8, used.get());  // the wrappers have seen this stack
+  ASSERT_NE(nullptr, earlier);
+  std::memcpy(earlier, "abcdefg", 8);
+  {
+    FailAllocation fail(1, true);
+    EXPECT_EQ(nullptr, MMFLAT_MALLOC(4, nullptr));
+    EXPECT_EQ(nullptr, MMFLAT_CALLOC(4, nullptr));
+    EXPECT_EQ(nullptr, MMFLAT_REALLOC(earlier, 64, nullptr));
+    EXPECT_EQ(nullptr, MMFLAT_STRDUP("text", nullptr));
+  }
+  EXPECT_EQ(nullptr, MMFLAT_STRDUP(nullptr, nullptr));
+  for (const Stack* s : {&used, &bystander}) {
+    EXPECT_EQ(0, s->count());
+    EXPECT_EQ(0, s->get()->emergencySet);
+    EXPECT_EQ(nullptr, s->last());
+  }
+  EXPECT_STREQ("abcdefg", static_cast<char*>(earlier));
+  MMFLAT_FREE(earlier, nullptr);
 }
 
 TEST(MemoryWrappers, CallocZeroFills) {

@@ -2,11 +2,14 @@
 // the time text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "vobb/glib.h"
 
@@ -79,6 +82,31 @@ TEST(GlibPrintf, TextAndCharacters) {
   expectFormat("  \xE2\x82\xAC" "ab|\xE2\x82\xAC|\xE2\x82\xAC" "a|", "%7ls|%.1ls|%.4ls|%.0ls", euroA, euroA, euroA, euroA);
   expectFormat("(null)", "%ls", static_cast<const uint16_t*>(nullptr));
   expectFormat("\xE2\x82\xAC|A", "%lc|%lc", 0x20AC, 'A');
+}
+
+// A precision bounds what is read as well as what is written: the text need not be terminated
+// within it.  Each array below is exactly as long as the units it holds, on the heap, so a read
+// of one unit too many is caught by the address sanitizer.
+TEST(GlibPrintf, WideTextPrecisionStopsReadingAtThePrecision) {
+  struct Case {
+    std::vector<uint16_t> units;
+    const char* format;
+    const char* expected;
+  } cases[] = {
+      {{'a', 'b', 'c'}, "%.3ls", "abc"},
+      {{'a', 'b'}, "%.2ls|", "ab|"},
+      {{0x20AC}, "%.3ls", "\xE2\x82\xAC"},
+      {{0x20AC}, "%.1ls", "\xE2\x82\xAC"},  // one unit passes the precision and is the last one read
+      {{0x00E9, 'x'}, "%.3ls", "\xC3\xA9x"},
+      {{'a'}, "%5.1ls", "    a"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<uint16_t[]> exact(new uint16_t[c.units.size()]);
+    std::copy(c.units.begin(), c.units.end(), exact.get());
+    Formatted f = format(100, c.format, static_cast<const uint16_t*>(exact.get()));
+    EXPECT_EQ(c.expected, f.text) << c.format;
+    EXPECT_EQ(static_cast<int>(strlen(c.expected)), f.result) << c.format;
+  }
 }
 
 TEST(GlibPrintf, Doubles) {

@@ -106,6 +106,9 @@ TEST(MessageLibrary, EveryOriginsSampleIdHasItsText) {
       {90, 2, "Copying the certificate chain failed."},
       {91, 5, "The certificate chain is empty."},
       {92, 1, "No memory for an OpenSSL error record."},
+      // The context tree's memory and lock failures read as themselves, not as the fallback.
+      {4, 1, "No memory for a context or its child slots."},
+      {4, 5, "The context's critical section cannot be used."},
   };
   Manager manager(CRV_MESSAGE_LIBRARY);
   for (const Case& c : cases) {

@@ -143,13 +143,22 @@ TEST_F(StateObject, WaitReturnsAtOnceWhenTheValueIsThere) {
   EXPECT_FALSE(heldElsewhere(object));
 }
 
+// The time-out is waited out in full (never less; the upper bound only catches a wait that
+// does not end, and is generous for a loaded machine).
 TEST_F(StateObject, TimedWaitExpiresWithId13AndKeepsTheMutexWhenAsked) {
-  EXPECT_EQ(1, STASYNC_WaitForStateChange(object, &state, 1, 20, 0, 0, s));
-  expectRecord(s, STASYNC_ERR_TIMEOUT, "STASYNC_WaitForStateChange");
-  EXPECT_FALSE(heldElsewhere(object));
-  EXPECT_EQ(1, STASYNC_WaitForStateChange(object, &state, 1, 20, 0, 1, s));
-  expectRecord(s, STASYNC_ERR_TIMEOUT, "STASYNC_WaitForStateChange");
-  EXPECT_TRUE(heldElsewhere(object));
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTimeout = std::chrono::milliseconds(100);
+  for (uint8_t keepLocked : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(keepLocked));
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(1, STASYNC_WaitForStateChange(object, &state, 1, static_cast<int32_t>(kTimeout.count()), 0,
+                                            keepLocked, s));
+    Clock::duration waited = Clock::now() - start;
+    EXPECT_GE(waited, kTimeout);
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    expectRecord(s, STASYNC_ERR_TIMEOUT, "STASYNC_WaitForStateChange");
+    EXPECT_EQ(keepLocked == 1, heldElsewhere(object));
+  }
   EXPECT_EQ(0, STASYNC_StateUnLock(object, s));
   EXPECT_EQ(0, waitersOf(object));
 }

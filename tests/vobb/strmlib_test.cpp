@@ -391,6 +391,30 @@ TEST(StreamWrite, TransformedFieldFailures) {
   STRM_Destroy(s);
 }
 
+// The field makes room like every other writer: a growing stream grows wherever in the message
+// the field falls, and the bytes are those of a stream that had the room from the start.  (A
+// logon list whose scrambled texts come after long plain ones must not fail for that alone.)
+TEST(StreamWrite, TransformedFieldGrowsAGrowingStreamLikeEveryWriter) {
+  BufferManager buffers;
+  auto writeMessage = [](STRM_Stream* s) {
+    STRM_PutInt32(s, 0x01020304);
+    STRM_PutStringTransformed(s, "secret", encodeWithLength, 100);
+    STRM_PutByte(s, 0x42);
+  };
+  STRM_Stream* roomy = buffers.writer(256, 0);
+  writeMessage(roomy);
+  ASSERT_EQ(STRM_OK, roomy->error);
+  for (uint32_t capacity : {4u, 5u, 8u, 100u, 105u, 106u}) {
+    SCOPED_TRACE(capacity);
+    STRM_Stream* s = buffers.writer(capacity, 16);
+    writeMessage(s);
+    EXPECT_EQ(STRM_OK, s->error);
+    EXPECT_EQ(BufferManager::written(roomy), BufferManager::written(s));
+    STRM_Destroy(s);
+  }
+  STRM_Destroy(roomy);
+}
+
 TEST(StreamRead, StickyErrorStopsEveryFurtherGet) {
   BufferManager buffers;
   STRM_Stream* s = buffers.reader({0x00, 0x00, 0x00, 0x05, 0x01});

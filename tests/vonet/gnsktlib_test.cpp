@@ -1,5 +1,6 @@
 // Socket helpers: address and service conversions and the records of failed calls.  Look-ups
-// stay within /etc/hosts and /etc/services entries for 127.0.0.1 and well-known ports.
+// use "localhost" and the "http" service; where the host's data bases lack those entries the
+// checks that need them are skipped with a message (support/host_entries.h).
 #include "vonet/gnsktlib.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/host_entries.h"
 #include "transport_fixture.h"
 
 namespace {
@@ -20,9 +22,13 @@ TEST(SocketFunctions, TextToAddress) {
   uint32_t address = 0;
   ASSERT_EQ(GNSKT_Addr_Str2In("127.0.0.1", &address, stack), 0);
   EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
-  address = 0;
-  ASSERT_EQ(GNSKT_Addr_Str2In("localhost", &address, stack), 0);
-  EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+  if (crvtest::hostMapsLocalhost()) {
+    address = 0;
+    ASSERT_EQ(GNSKT_Addr_Str2In("localhost", &address, stack), 0);
+    EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+  } else {
+    crvtest::noteLeftOut("localhost as 127.0.0.1 (/etc/hosts)");
+  }
   EXPECT_EQ(stack.count(), 0);
 
   // The all-ones text converts to the "no address" value and then resolves to no host.
@@ -56,6 +62,8 @@ TEST(SocketFunctions, AddressToText) {
 }
 
 TEST(SocketFunctions, ServicesBothWays) {
+  if (!crvtest::hostKnowsService("http", 80) || !crvtest::hostHasNoServiceAt(60001))
+    GTEST_SKIP() << "needs the service http as TCP port 80 and no service at 60001 (/etc/services)";
   crvtest::Stack stack;
   uint16_t port = 0;
   ASSERT_EQ(GNSKT_GetServByName("http", "tcp", &port, stack), 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -15,7 +16,9 @@
 #include "support/loopback_listener.h"
 #include "support/sesmgr_fixture.h"
 #include "support/sesmgr_responder.h"
+#include "vobb/collib.h"
 #include "vobb/stasync.h"
+#include "vonet/trmgrtcp.h"
 
 namespace {
 
@@ -338,6 +341,119 @@ TEST_F(SesmgrRpcTest, UnansweredCancelReleasesTheLockAndKeepsTheSession) {
   EXPECT_EQ(0, SESMGR_Session_Recv(s, &reply, stack_, diagnostics)) << lastDiagnostic(diagnostics);
   release(reply);
   EXPECT_EQ(text("next"), roundTrip(s, text("next")));
+  disconnect(s);
+}
+
+// Two cancels that start together on an idle session: each opens a cancel connection before it
+// learns that nothing is outstanding.  Only one of them may hold the session's second channel at
+// a time; the other is refused (209) and gives its own connection and transport user back, so
+// that nothing is left over once both have ended.
+TEST_F(SesmgrRpcTest, TwoCancelsAtOnceNeverOpenTwoSecondChannels) {
+  SessionResponder peer({});
+  SESMGR_Session* s = connectedTo(peer);
+  TRMGR_Handle* transport = s->transport;
+  ASSERT_NE(nullptr, transport);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> ready{0};
+    int results[2] = {-1, -1};
+    int32_t diagnosticsSeen[2] = {0, 0};
+    auto cancel = [&](int i) {
+      Stack errors;
+      Stack cancelDiagnostics;
+      ready.fetch_add(1);
+      for (int spin = 0; spin < 1000000 && ready.load() < 2; ++spin) std::this_thread::yield();
+      results[i] = SESMGR_Session_Cancel(s, 5, errors, cancelDiagnostics);
+      diagnosticsSeen[i] = lastDiagnostic(cancelDiagnostics);
+    };
+    std::thread first(cancel, 0);
+    std::thread second(cancel, 1);
+    first.join();
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(1, results[i]);
+      EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_CANCEL_NOT_NOW), diagnosticsSeen[i]);
+    }
+    EXPECT_EQ(nullptr, s->secondEndpoint);
+    uint8_t open = 1;
+    EXPECT_EQ(0, SESSION_SecondChannel_IsOpen(s->session, &open, stack_));
+    EXPECT_EQ(0, open);
+    // Only the first connection's endpoint is left, and only the session uses the transport.
+    EXPECT_EQ(1u, transport->endpoints->count);
+    auto* entry = static_cast<SESMGR_TrMgrEntry*>(nullptr);
+    int found = 0;
+    int32_t cursor = -1;
+    void* payload = nullptr;
+    ASSERT_EQ(0, COLL_GetFirst(manager_->loadList->slots, &found, &cursor, &payload, stack_));
+    ASSERT_NE(0, found);
+    entry = static_cast<SESMGR_TrMgrEntry*>(payload);
+    EXPECT_EQ(1u, entry->users);
+    EXPECT_EQ(SESSION_STATE_DATA, s->session->state);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(text("after"), roundTrip(s, text("after")));
+  disconnect(s);
+}
+
+// While alive, allocation number `nth` made on this thread fails; the in-process server's
+// threads allocate as usual.
+class FailAllocationOnThisThread {
+ public:
+  explicit FailAllocationOnThisThread(int nth) {
+    remaining() = nth;
+    armed() = true;
+    MMFLAT_SetFailureInjector(&FailAllocationOnThisThread::inject);
+  }
+  ~FailAllocationOnThisThread() {
+    MMFLAT_SetFailureInjector(nullptr);
+    armed() = false;
+  }
+  FailAllocationOnThisThread(const FailAllocationOnThisThread&) = delete;
+  FailAllocationOnThisThread& operator=(const FailAllocationOnThisThread&) = delete;
+
+ private:
+  static bool& armed() {
+    thread_local bool value = false;
+    return value;
+  }
+  static int& remaining() {
+    thread_local int value = 0;
+    return value;
+  }
+  static bool inject(size_t) { return armed() && --remaining() == 0; }
+};
+
+// Every allocation of a cancel may fail (here on an idle session, where it ends refused): the
+// cancel comes back with a failure, gives the second channel, its connection, its buffer and its
+// transport user back, and the session goes on.
+TEST_F(SesmgrRpcTest, AllocationFailuresOfACancelLeaveTheSessionAsItWas) {
+  SessionResponder peer({});
+  SESMGR_Session* s = connectedTo(peer);
+  TRMGR_Handle* transport = s->transport;
+  const int32_t buffersBefore = buffers_->bufferCount;
+  int failures = 0;
+  for (int nth = 1; nth < 60; ++nth) {
+    SCOPED_TRACE(nth);
+    Stack errors;
+    Stack diagnostics;
+    int rc = 0;
+    {
+      FailAllocationOnThisThread fail(nth);
+      rc = SESMGR_Session_Cancel(s, 5, errors, diagnostics);
+    }
+    EXPECT_EQ(1, rc);  // refused at best: nothing is outstanding
+    if (lastDiagnostic(diagnostics) != static_cast<int32_t>(SESMGR_DIAG_CANCEL_NOT_NOW)) ++failures;
+    EXPECT_EQ(0u, s->cancelling);
+    EXPECT_EQ(nullptr, s->secondEndpoint);
+    uint8_t open = 1;
+    EXPECT_EQ(0, SESSION_SecondChannel_IsOpen(s->session, &open, stack_));
+    EXPECT_EQ(0, open);
+    EXPECT_EQ(1u, transport->endpoints->count);
+    EXPECT_EQ(buffersBefore, buffers_->bufferCount);
+    ASSERT_EQ(SESSION_STATE_DATA, s->session->state);
+  }
+  EXPECT_GT(failures, 3);  // the injector did reach the cancel's own allocations
+  EXPECT_EQ(text("after"), roundTrip(s, text("after")));
   disconnect(s);
 }
 
@@ -668,6 +784,49 @@ TEST_F(SesmgrRpcTest, ReplyThatKeepsComingIsReadWhole) {
   EXPECT_EQ(data, roundTrip(s, data));
   ASSERT_NE(nullptr, s->endpoint);
   EXPECT_EQ(0u, s->endpoint->flags & TREP_FLAG_IDLE_DEADLINE);  // only for the read itself
+  EXPECT_EQ(text("after"), roundTrip(s, text("after")));
+  disconnect(s);
+}
+
+// While a reply keeps trickling in (2.25 s), the receiving thread holds the session lock for the
+// whole read.  A cancel of 1 s waits for that lock no longer than its own time-out: it fails with
+// 200 and closes only its own connection, and the reply is still read whole.
+TEST_F(SesmgrRpcTest, CancelWaitsForTheLockOnlyItsOwnTimeOutWhileAReplyTrickles) {
+  SessionResponder peer({});
+  SESMGR_Session* s = connectedTo(peer);
+  std::vector<uint8_t> data = text("TRICKLE");
+  const std::vector<uint8_t> tail = pattern(300, 4);
+  data.insert(data.end(), tail.begin(), tail.end());
+  Stack diagnostics;
+  ASSERT_EQ(0, SESMGR_Session_Send(s, message(data), 1, stack_, diagnostics));
+  BUFMGR_Buf* reply = nullptr;
+  int received = -1;
+  std::thread reader([&] {
+    Stack errors;
+    Stack readDiagnostics;
+    received = SESMGR_Session_Recv(s, &reply, errors, readDiagnostics);
+  });
+  // The reply has begun to arrive once the reader holds the lock.
+  for (int i = 0; i < 500 && lockIsFree(s); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(lockIsFree(s));
+  Stack errors;
+  Stack cancelDiagnostics;
+  const auto start = std::chrono::steady_clock::now();
+  const int cancelled = SESMGR_Session_Cancel(s, 1, errors, cancelDiagnostics);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const bool readerStillReading = !lockIsFree(s);
+  reader.join();
+  EXPECT_EQ(1, cancelled);
+  EXPECT_EQ(static_cast<int32_t>(SESMGR_DIAG_TIMEOUT), lastDiagnostic(cancelDiagnostics));
+  EXPECT_GE(findRecord(errors, SESMGR_ERR_LOCK), 0);
+  EXPECT_TRUE(readerStillReading);  // the cancel came back before the reply was complete
+  EXPECT_LT(took, std::chrono::milliseconds(2000)) << ::testing::PrintToString(crvtest::records(errors));
+  EXPECT_EQ(0, received);
+  ASSERT_NE(nullptr, reply);
+  EXPECT_EQ(data, payload(reply));
+  release(reply);
+  EXPECT_EQ(nullptr, s->secondEndpoint);
+  EXPECT_EQ(SESSION_STATE_DATA, s->session->state);
   EXPECT_EQ(text("after"), roundTrip(s, text("after")));
   disconnect(s);
 }

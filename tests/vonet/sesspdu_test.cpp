@@ -203,6 +203,44 @@ TEST(SessionNegotiation, UnitsAndOptionsAreAndedSizesLowered) {
   EXPECT_EQ(std::vector<int32_t>{76}, recordIds(stack));
 }
 
+// A peer TDU that leaves no room for the framing and the largest unit a session sends whole
+// after the Accept (the 5-byte cancel in expedited data) would make every later send fail: the
+// negotiation refuses it (76).  The floor is the side's own direction: the initiator's sends for
+// an initiator, the responder's for a responder.
+TEST(SessionNegotiation, APeerTduBelowTheFramingIsRefused) {
+  size_t overhead = 0;
+  size_t expedited = 0;
+  crvtest::Stack stack;
+  ASSERT_EQ(0, PKTLIB_GetOverhead(PKTLIB_PROTOCOL_GIOP, PKTLIB_MSG_REQUEST, std::strlen(SESSION_DEFAULT_OBJECT_KEY),
+                                  std::strlen(SESSION_DEFAULT_OPERATION), &overhead, stack));
+  ASSERT_EQ(0, SPDU_GetLen(SPDU_TYPE_EXPEDITED, &expedited, stack));
+  const uint32_t floor = static_cast<uint32_t>(overhead + expedited + SESSION_EXPDATA_RECORD_LEN);
+  const struct {
+    uint32_t role;
+    uint32_t peerResponder;
+    uint32_t peerInitiator;
+    int result;
+  } cases[] = {
+      {SESSION_ROLE_INITIATOR, 4096, 0, 1},         {SESSION_ROLE_INITIATOR, 4096, 1, 1},
+      {SESSION_ROLE_INITIATOR, 4096, floor - 1, 1}, {SESSION_ROLE_INITIATOR, 4096, floor, 0},
+      {SESSION_ROLE_INITIATOR, 0, 4096, 0},  // what the responder sends does not limit this side's sends
+      {SESSION_ROLE_RESPONDER, 0, 4096, 1},         {SESSION_ROLE_RESPONDER, floor - 1, 4096, 1},
+      {SESSION_ROLE_RESPONDER, floor, 4096, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.role << " " << c.peerResponder << " " << c.peerInitiator);
+    crvtest::Session s(static_cast<uint8_t>(c.role));
+    s->maxTduInitiator = 0x7FFFFFFF;
+    s->maxTduResponder = 0x7FFFFFFF;
+    crvtest::Stack errors;
+    EXPECT_EQ(c.result, SESSION_Negotiate(s, c.peerResponder, c.peerInitiator, 0x35, 0x0E, errors));
+    if (c.result != 0) {
+      EXPECT_EQ(std::vector<int32_t>{76}, recordIds(errors));
+      EXPECT_EQ(0x7FFFFFFFu, s->maxTduInitiator);  // nothing was taken over
+    }
+  }
+}
+
 TEST(SessionNegotiation, AnAcceptLowersOnlyWhatIsLarger) {
   crvtest::Session s(SESSION_ROLE_INITIATOR);
   s->maxTduInitiator = 0x7FFFFFFF;

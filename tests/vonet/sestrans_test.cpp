@@ -168,6 +168,48 @@ TEST(SestransTables, FragmentStates) {
   EXPECT_EQ(2u, SESSION_FragmentState_Next(2, 2));
 }
 
+// Only data can go in pieces (a piece is a data SPDU, so any other SPDU would lose its type and
+// parameters).  An Accept, a Connect or any other unit with parameters goes whole when it fits the
+// TDU; one that does not is a framing error (17, pair (2, 43)) and nothing at all is sent.  The
+// Accept's size here is the boundary of a 512-byte TDU: 414 bytes of user data fit, 415 do not.
+TEST_F(SestransTest, AnUnitOtherThanDataIsNeverCutIntoPieces) {
+  size_t overhead = 0;
+  size_t header = 0;
+  ASSERT_EQ(0, PKTLIB_GetOverhead(PKTLIB_PROTOCOL_GIOP, PKTLIB_MSG_REPLY, 10, 3, &overhead, stack));
+  ASSERT_EQ(0, SPDU_GetLen(SPDU_TYPE_ACCEPT, &header, stack));
+  ASSERT_EQ(512u, overhead + header + 414);
+  ctx->messageType = PKTLIB_MSG_REPLY;
+  size_t room = 0;
+  ASSERT_EQ(0, SESSION_Spdu_GetLen(&room, stack));
+  const SPDU_Selector none{};
+  for (size_t n : {size_t{415}, size_t{512}, size_t{414}}) {
+    SCOPED_TRACE(n);
+    SPDU_Params accept{};
+    ASSERT_EQ(0, SPDU_Param_Accept_Put(&accept, 0x35, &none, &none, 0x0E, 512, 512, stack));
+    const Bytes data(n, 0x41);
+    SPDU_SessionKey key{nullptr, 0};
+    ERRLIB_ErrorStack_Clear(stack);
+    const int rc = SESSION_TrEndPoint_Send(endpoint, buffer(room, data), ctx, &key, &accept, 512, nullptr, &source,
+                                           &reason, stack);
+    SPDU_Param_FreeDataBlock(&accept, stack);
+    if (n > 414) {
+      EXPECT_EQ(1, rc);
+      EXPECT_TRUE(hasRecord(stack, ERRLIB_ORIGIN_SESSION, SESTRANS_ERR_FRAMING));
+      EXPECT_EQ(2u, source);
+      EXPECT_EQ(43u, reason);
+      continue;
+    }
+    // The first message the peer sees is the Accept that fits, whole: nothing of the refused ones.
+    ASSERT_EQ(0, rc);
+    const Bytes got = peerReadMessage();
+    ASSERT_GE(got.size(), 12u);
+    EXPECT_EQ(0, got[6] & 0x02);  // no more fragments
+    EXPECT_EQ(1, got[7]);         // a GIOP Reply, not a Fragment
+    EXPECT_LE(got.size(), 512u);
+    EXPECT_EQ(data, Bytes(got.end() - static_cast<long>(n), got.end()));
+  }
+}
+
 TEST_F(SestransTest, ExactlyAtTheTduGoesWhole) {
   ctx->messageType = PKTLIB_MSG_REQUEST;
   ctx->requestId = 7;

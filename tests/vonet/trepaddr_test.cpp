@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/host_entries.h"
 #include "transport_fixture.h"
 
 namespace {
@@ -48,6 +49,7 @@ TEST(AddressText, NumericFormsJoinHostAndPort) {
 }
 
 TEST(AddressText, NamesModeUsesHostAndServiceNames) {
+  if (!crvtest::hostKnowsService("http", 80)) GTEST_SKIP() << "needs the service http as TCP port 80 (/etc/services)";
   crvtest::Stack stack;
   uint8_t address[6];
   addressOf(address, "127.0.0.1", 80);
@@ -61,6 +63,7 @@ TEST(AddressText, NamesModeUsesHostAndServiceNames) {
 }
 
 TEST(AddressText, UnregisteredPortIsPrintedAndOnlyTheLookUpsRecordsGo) {
+  if (!crvtest::hostHasNoServiceAt(60001)) GTEST_SKIP() << "needs no service at TCP port 60001 (/etc/services)";
   crvtest::Stack stack;
   // A record of the caller's own, which must survive.
   ERRLIB_PUSH(stack, 4711, ERRLIB_ORIGIN_SESSION, nullptr, nullptr, "caller", nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/host_entries.h"
 #include "transport_fixture.h"
 
 namespace {
@@ -82,21 +83,35 @@ TEST_F(ParamTest, TextKindsFollowTheirRules) {
       {TREP_PARAM_BACKLOG_TEXT, "x5", 72},
       {TREP_PARAM_BACKLOG_TEXT, std::string(33, '1'), 75},
   };
-  for (const auto& c : cases) EXPECT_EQ(setText(c.kind, c.value), c.id) << c.kind << " \"" << c.value << "\"";
+  const bool localhost = crvtest::hostMapsLocalhost();
+  const bool http = crvtest::hostKnowsService("http", 80);
+  for (const auto& c : cases) {
+    const bool needsLocalhost = c.id == 0 && c.value.rfind("localhost", 0) == 0;
+    const bool needsHttp = c.id == 0 && c.value.size() >= 4 && c.value.compare(c.value.size() - 4, 4, "http") == 0;
+    if ((needsLocalhost && !localhost) || (needsHttp && !http)) {
+      crvtest::noteLeftOut("\"" + c.value + "\" (/etc/hosts, /etc/services)");
+      continue;
+    }
+    EXPECT_EQ(setText(c.kind, c.value), c.id) << c.kind << " \"" << c.value << "\"";
+  }
 }
 
 TEST_F(ParamTest, StoresAddressAndPortInNetworkOrder) {
   ASSERT_EQ(setText(TREP_PARAM_HOST_PORT, "127.0.0.1:5000"), 0);
   EXPECT_EQ(block_->address, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(block_->port, htons(5000));
-  ASSERT_EQ(setText(TREP_PARAM_SERVICE, "http"), 0);
-  EXPECT_EQ(block_->port, htons(80));
+  if (crvtest::hostKnowsService("http", 80)) {
+    ASSERT_EQ(setText(TREP_PARAM_SERVICE, "http"), 0);
+    EXPECT_EQ(block_->port, htons(80));
+  } else {
+    crvtest::noteLeftOut("the service http as port 80 (/etc/services)");
+  }
   ASSERT_EQ(setInt(TREP_PARAM_PORT, 65534), 0);
   EXPECT_EQ(block_->port, htons(65534));
   ASSERT_EQ(setInt(TREP_PARAM_BACKLOG, 5), 0);
   EXPECT_EQ(block_->backlog, 5u);
   // A refused value leaves the block as it was, also when its host part was good.
-  EXPECT_EQ(setText(TREP_PARAM_HOST_PORT, "localhost:0"), 74);
+  EXPECT_EQ(setText(TREP_PARAM_HOST_PORT, "127.0.0.1:0"), 74);
   EXPECT_EQ(setText(TREP_PARAM_HOST, "255.255.255.255"), 84);
   EXPECT_EQ(block_->address, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(block_->port, htons(65534));

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -250,6 +252,49 @@ TEST_F(EndpointTest, ABlockingSendToAPeerThatStopsReadingFailsAtTheSendBound) {
   EXPECT_EQ(endpoint->lastErrorCode, 60u);
   EXPECT_EQ(endpoint->socket, GNSKT_NO_SOCKET);
   EXPECT_NE(endpoint->flags & TREP_FLAG_BLOCKING, 0u);
+  EXPECT_EQ(TrEndPoint_Destroy(endpoint, stack_), 0);
+  close(peer);
+}
+
+// The bound holds for the whole stall of a peer that reads nothing, also when the local system
+// takes more bytes into its own send buffer meanwhile (here: the buffer grows twice during the
+// stall, at 1 s and 1.8 s).  Those bytes have not reached a reader, so they are no progress: the
+// send fails about 2 s after the peer stopped, not 2 s after the last of them.
+TEST_F(EndpointTest, TheSendBoundCountsTheWholeStallWhenOnlyTheLocalBufferTakesBytes) {
+  LoopbackSocket listener(true);
+  shrinkReceiveBuffer(listener);
+  int peer = -1;
+  TrEndPoint* endpoint = openTo(listener, &peer);
+  ASSERT_GE(peer, 0);
+  shrinkSendBuffer(endpoint);
+  timeval limit{20, 0};
+  setsockopt(endpoint->socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ASSERT_EQ(TrEndPoint_SetSendTimeout(endpoint, 2, stack_), 0);
+  std::vector<char> message(32u << 20, 'm');
+  const int socket = endpoint->socket;
+  std::atomic<bool> done{false};
+  std::thread grower([&] {
+    const int sizes[] = {65536, 200000};
+    const int atMs[] = {1000, 1800};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {
+      while (!done.load() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(atMs[i]))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done.load()) return;
+      setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sizes[i], sizeof sizes[i]);
+    }
+  });
+  uint32_t status = 0;
+  size_t count = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TrEndPoint_Send(endpoint, message.data(), message.size(), &status, &count, stack_), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  done.store(true);
+  grower.join();
+  EXPECT_EQ(records(stack_), (Records{{54, 60}}));
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::milliseconds(3000)) << "the stall was counted again from bytes the system took";
+  EXPECT_EQ(endpoint->state, TREP_STATE_FAILED);
   EXPECT_EQ(TrEndPoint_Destroy(endpoint, stack_), 0);
   close(peer);
 }
@@ -554,7 +599,8 @@ struct FakeSsl {
 };
 
 TEST_F(EndpointTest, ARegisteredSslLayerCarriesTheSslPair) {
-  static const TREP_SslLayer layer{FakeSsl::send, FakeSsl::recv, FakeSsl::close, FakeSsl::destroy, FakeSsl::info};
+  static const TREP_SslLayer layer{FakeSsl::send, FakeSsl::recv, FakeSsl::close, FakeSsl::destroy, FakeSsl::info,
+                                   nullptr, 0};
   TrEp_SetSslLayer(&layer);
   LoopbackSocket listener(true);
   // Endpoints made while the manager has a TLS context use the SSL pair from the start.

@@ -1,0 +1,266 @@
+// hxwchar: the pivot conversions.  The source goes into a UTF-16 pivot in slices small enough
+// that the pivot cannot overflow; the pivot goes out through a scratch buffer with ICU's offsets,
+// from which only whole characters are copied to the target.  So a target that fills up never
+// receives half a character, and the offsets tell exactly which source bytes were converted.
+#include "hxutilw/hxwchar.h"
+
+#include <unicode/utf16.h>
+
+#include <cstring>
+
+#include "hxutilw/ucnvconv.h"
+
+namespace {
+
+// At most four pivot units per source byte, so a slice never overflows the pivot.
+constexpr uint32_t kSourceSlice = RT_PIVOT_UNITS / 4;
+constexpr int32_t kScratchBytes = 2048;
+
+// Converts units of the pivot into target[*out..targetSize), whole characters only.  *done
+// receives the pivot units whose characters went into the target.
+int fromUnicodeWhole(UConverter* to, const UChar* pivot, int32_t units, char* target, uint32_t* out,
+                     uint32_t targetSize, int32_t* done, bool flush) {
+  char scratch[kScratchBytes];
+  int32_t offsets[kScratchBytes];
+  int32_t maxChar = ucnv_getMaxCharSize(to);
+  if (maxChar < 1) maxChar = 1;
+  int32_t sliceMax = kScratchBytes / maxChar / 2;
+  if (sliceMax < 2) sliceMax = 2;
+  *done = 0;
+  while (*done < units) {
+    int32_t n = units - *done;
+    if (n > sliceMax) n = sliceMax;
+    if (*done + n < units && U16_IS_LEAD(pivot[*done + n - 1])) --n;  // keep a pair together
+    const UChar* start = pivot + *done;
+    const UChar* ps = start;
+    char* t = scratch;
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_fromUnicode(to, &t, scratch + kScratchBytes, &ps, start + n, offsets, flush && *done + n == units, &error);
+    int32_t bytes = static_cast<int32_t>(t - scratch);
+    bool scratchFull = error == U_BUFFER_OVERFLOW_ERROR;
+    int32_t i = 0;
+    while (i < bytes) {
+      int32_t o = offsets[i] < 0 ? 0 : offsets[i];
+      int32_t j = i + 1;
+      while (j < bytes && (offsets[j] == offsets[i] || offsets[j] < 0)) ++j;
+      if (scratchFull && j == bytes) {
+        // The last character may lie half in ICU's overflow: convert it again next round.
+        if (o == 0) return RT_CONV_FAILED;  // a single character beyond the scratch: no progress
+        ucnv_resetFromUnicode(to);
+        *done += o;
+        goto nextSlice;
+      }
+      if (*out + static_cast<uint32_t>(j - i) > targetSize) {
+        *done += o;
+        return RT_CONV_TRUNCATED;
+      }
+      std::memcpy(target + *out, scratch + i, static_cast<size_t>(j - i));
+      *out += static_cast<uint32_t>(j - i);
+      i = j;
+    }
+    if (scratchFull) {
+      ucnv_resetFromUnicode(to);
+      *done += static_cast<int32_t>(ps - start);
+      continue;
+    }
+    if (U_FAILURE(error)) {
+      int32_t taken = static_cast<int32_t>(ps - start);
+      int32_t bad = (taken >= 2 && U16_IS_TRAIL(ps[-1]) && U16_IS_LEAD(ps[-2])) ? 2 : 1;
+      *done += taken >= bad ? taken - bad : 0;
+      return convStatusOfIcu(error);
+    }
+    *done += n;
+  nextSlice:;
+  }
+  return RT_CONV_OK;
+}
+
+void terminate(char* target, uint32_t out, uint32_t targetSize) {
+  if (out < targetSize) target[out] = 0;
+}
+
+}  // namespace
+
+int convertViaPivot(char* target, uint32_t targetSize, const char* source, uint32_t sourceLength,
+                    uint32_t* written, uint32_t* consumed, UConverter* from, UConverter* to, bool asciiCopy) {
+  if (written) *written = 0;
+  if (consumed) *consumed = 0;
+  if (target == nullptr || targetSize == 0 || source == nullptr || from == nullptr || to == nullptr)
+    return RT_CONV_FAILED;
+  ucnv_reset(from);
+  ucnv_reset(to);
+  uint32_t out = 0, fed = 0;
+  if (asciiCopy) {
+    while (fed < sourceLength && out < targetSize && static_cast<unsigned char>(source[fed]) < 0x80)
+      target[out++] = source[fed++];
+  }
+  uint32_t converted = fed;  // source bytes whose characters are in the target
+  int status = RT_CONV_OK;
+  UChar pivot[RT_PIVOT_UNITS];
+  int32_t offsets[RT_PIVOT_UNITS];
+  while (fed < sourceLength) {
+    if (out >= targetSize) {
+      status = RT_CONV_TRUNCATED;
+      break;
+    }
+    uint32_t slice = sourceLength - fed < kSourceSlice ? sourceLength - fed : kSourceSlice;
+    bool last = fed + slice == sourceLength;
+    UErrorCode error = U_ZERO_ERROR;
+    int32_t pendingBefore = ucnv_toUCountPending(from, &error);
+    if (U_FAILURE(error) || pendingBefore < 0) pendingBefore = 0;
+    error = U_ZERO_ERROR;
+    const char* s = source + fed;
+    UChar* p = pivot;
+    ucnv_toUnicode(from, &p, pivot + RT_PIVOT_UNITS, &s, source + fed + slice, offsets, last, &error);
+    if (error == U_BUFFER_OVERFLOW_ERROR) error = U_ZERO_ERROR;  // the pivot is full: go on from s
+    int32_t units = static_cast<int32_t>(p - pivot);
+    uint32_t base = fed;
+    fed = static_cast<uint32_t>(s - source);
+    int32_t done = 0;
+    int outStatus = fromUnicodeWhole(to, pivot, units, target, &out, targetSize, &done, last && fed == sourceLength);
+    if (fed == base && units == 0 && U_SUCCESS(error)) {
+      status = RT_CONV_FAILED;  // ICU took nothing: never loop on it
+      break;
+    }
+    if (done == units) {
+      UErrorCode e2 = U_ZERO_ERROR;
+      int32_t pendingAfter = ucnv_toUCountPending(from, &e2);
+      if (U_FAILURE(e2) || pendingAfter < 0) pendingAfter = 0;
+      converted = fed - static_cast<uint32_t>(pendingAfter);
+    } else if (offsets[done] >= 0) {
+      converted = base + static_cast<uint32_t>(offsets[done]);
+    } else {
+      converted = base - static_cast<uint32_t>(pendingBefore);
+    }
+    if (outStatus != RT_CONV_OK) {
+      status = outStatus;
+      break;
+    }
+    if (U_FAILURE(error)) {
+      status = convStatusOfIcu(error);
+      break;
+    }
+  }
+  terminate(target, out, targetSize);
+  if (written) *written = out;
+  if (consumed) *consumed = converted;
+  return status;
+}
+
+int convertToUtf8ViaPivot(char* target, uint32_t targetSize, const char* source, uint32_t sourceLength,
+                          uint32_t* written, uint32_t* consumed, UConverter* from, UConverter* utf8) {
+  return convertViaPivot(target, targetSize, source, sourceLength, written, consumed, from, utf8, true);
+}
+
+int convertFromUtf8ViaPivot(char* target, uint32_t targetSize, const char* source, uint32_t sourceLength,
+                            uint32_t* written, uint32_t* consumed, UConverter* utf8, UConverter* to) {
+  return convertViaPivot(target, targetSize, source, sourceLength, written, consumed, utf8, to, true);
+}
+
+int convertCodePageViaPivot(char* target, uint32_t targetSize, const char* source, uint32_t sourceLength,
+                            uint32_t* written, uint32_t* consumed, UConverter* from, UConverter* to) {
+  return convertViaPivot(target, targetSize, source, sourceLength, written, consumed, from, to, false);
+}
+
+int convertFromUtf16ViaIcu(char* target, uint32_t targetSize, char16_t* source, uint32_t units, uint32_t* written,
+                           uint32_t* consumed, UConverter* to, int swap) {
+  if (written) *written = 0;
+  if (consumed) *consumed = 0;
+  if (target == nullptr || targetSize == 0 || source == nullptr || to == nullptr) return RT_CONV_FAILED;
+  if (swap) wcharSwapBytes(source, source, units);
+  ucnv_reset(to);
+  uint32_t out = 0;
+  int32_t done = 0;
+  int status = fromUnicodeWhole(to, source, static_cast<int32_t>(units), target, &out, targetSize, &done, true);
+  terminate(target, out, targetSize);
+  if (written) *written = out;
+  if (consumed) *consumed = static_cast<uint32_t>(done);
+  return status;
+}
+
+int utf16ToUtf8(char* target, uint32_t targetSize, char16_t* source, int32_t units, uint32_t* length, int swap,
+                uint32_t* consumedUnits) {
+  if (length) *length = 0;
+  if (consumedUnits) *consumedUnits = 0;
+  if (target == nullptr || targetSize == 0 || source == nullptr) return RT_CONV_FAILED;
+  uint32_t count;
+  if (units == -3) {
+    count = wcharStrLen(source);
+  } else if (units < 0) {
+    return RT_CONV_FAILED;
+  } else {
+    count = static_cast<uint32_t>(units);
+  }
+  if (swap) wcharSwapBytes(source, source, count);
+  uint32_t out = 0, i = 0;
+  int status = RT_CONV_OK;
+  while (i < count) {
+    uint32_t cp = source[i];
+    uint32_t size = 1;
+    if (U16_IS_LEAD(cp) && i + 1 < count && U16_IS_TRAIL(source[i + 1])) {
+      cp = U16_GET_SUPPLEMENTARY(cp, source[i + 1]);
+      size = 2;
+    } else if (U16_IS_SURROGATE(cp)) {
+      status = RT_CONV_FAILED;
+      break;
+    }
+    char bytes[4];
+    uint32_t n;
+    if (cp < 0x80) {
+      bytes[0] = static_cast<char>(cp);
+      n = 1;
+    } else if (cp < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 2;
+    } else if (cp < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 4;
+    }
+    if (out + n > targetSize) {
+      status = RT_CONV_TRUNCATED;
+      break;
+    }
+    std::memcpy(target + out, bytes, n);
+    out += n;
+    i += size;
+  }
+  terminate(target, out, targetSize);
+  if (length) *length = out;
+  if (consumedUnits) *consumedUnits = i;
+  return status;
+}
+
+void wcharSwapBytes(char16_t* target, const char16_t* source, uint32_t units) {
+  for (uint32_t i = 0; i < units; ++i) {
+    char16_t unit = source[i];
+    target[i] = static_cast<char16_t>((unit >> 8) | (unit << 8));
+  }
+}
+
+uint32_t wcharStrLen(const char16_t* text) {
+  uint32_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+// Looks back over the last (at most four) bytes for the start of the final character and checks
+// that all its continuation bytes are there.
+uint32_t utf8CompleteLength(const char* text, uint32_t length) {
+  if (text == nullptr || length == 0) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  uint32_t back = 0;
+  while (back < 4 && back < length && (p[length - 1 - back] & 0xC0) == 0x80) ++back;
+  if (back == length || back == 4) return back == 0 ? length : 0;
+  unsigned char lead = p[length - 1 - back];
+  uint32_t need = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 99;
+  return need == back ? length : 0;
+}
