@@ -44,8 +44,13 @@ void BaseConnection::operator delete(void* block) noexcept { ramFree(block); }
 
 BaseConnection::BaseConnection(BaseEnv* env) : environment(env), diagnostics(this) {
   if (environment != nullptr) environment->addConnection(this);
-  // The application code page starts as the ANSI code page's; the connect chooses it again.
-  applicationCodePage = ansiCodePage() == 65001 ? 106 : 2252;
+  // The application code page starts as the ANSI code page's IANA number (the windows-125x
+  // pages are IANA 2250-2258, windows-1252 when there is none); the connect chooses it again.
+  // The code-page layer's table of Windows code pages takes over this mapping.
+  const uint32_t ansi = ansiCodePage();
+  if (ansi == 65001) applicationCodePage = 106;
+  else if (ansi >= 1250 && ansi <= 1258) applicationCodePage = static_cast<int32_t>(ansi - 1250 + 2250);
+  else applicationCodePage = 2252;
 }
 
 BaseConnection::~BaseConnection() {
@@ -94,6 +99,7 @@ void BaseConnection::lockApi() {
   connectionLock.enter();
   if (apiDepth_ < kMaxApiDepth) {
     heldDriverLocks_[apiDepth_] = driverLock;
+    heldTransactionLock_[apiDepth_] = false;
   } else if (driverLock != nullptr) {
     // Nested this deep the outer entries hold what serialises us; no record is left to undo it.
     driverLock->leave();
@@ -120,16 +126,20 @@ int BaseConnection::enterApi(uint16_t id) {
   diagnostics.enterCall(id);
   apiId = id;
   if (fwGuardedInt([&] { return onEnterApi(); }) != 0) return 1;
-  if (enlistmentState == 1 || enlistmentState == 2) return fwGuardedInt([&] { return enterTransactionLock(); });
+  if (enlistmentState == 1 || enlistmentState == 2) {
+    if (fwGuardedInt([&] { return enterTransactionLock(); }) != 0) return 1;
+    if (apiDepth_ - 1 < kMaxApiDepth) heldTransactionLock_[apiDepth_ - 1] = true;
+  }
   return 0;
 }
 
 SQLRETURN BaseConnection::leaveApi(SQLRETURN rc) {
   rc = diagnostics.leaveCall(rc);
+  // The enlistment may have ended during the call: what the entry took is what is left.
+  const bool transactionLock = apiDepth_ > 0 && apiDepth_ - 1 < kMaxApiDepth && heldTransactionLock_[apiDepth_ - 1];
   unlockApi();
   if (fwGuardedInt([&] { return onLeaveApi(); }) != 0) rc = SQL_ERROR;
-  if ((enlistmentState == 1 || enlistmentState == 2) && fwGuardedInt([&] { return leaveTransactionLock(); }) != 0)
-    rc = SQL_ERROR;
+  if (transactionLock && fwGuardedInt([&] { return leaveTransactionLock(); }) != 0) rc = SQL_ERROR;
   return rc;
 }
 

@@ -291,6 +291,8 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
 
   static constexpr uint32_t kMaxApiDepth = 16;
   RtCritSec* heldDriverLocks_[kMaxApiDepth] = {};
+  // Whether the entry at that depth took the transaction lock: only such an entry leaves it.
+  bool heldTransactionLock_[kMaxApiDepth] = {};
   uint32_t apiDepth_ = 0;
 };
 

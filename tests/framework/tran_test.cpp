@@ -117,6 +117,31 @@ TEST(TransactionTest, TransactionLockOnlyWhileEnlistedAndAsked) {
   EXPECT_TRUE(taken);
 }
 
+// The enlistment may begin or end inside a call: the exit leaves the transaction lock exactly
+// when the entry took it.
+TEST(TransactionTest, TransactionLockLeftOnlyByTheEntryThatTookIt) {
+  Handles h;
+  h.conn->flagsA |= BaseConnection::TransactionLockWhileEnlisted;
+  auto lockFree = [&] {
+    bool taken = false;
+    std::thread probe([&] {
+      taken = h.conn->transactionLock.section.try_lock();
+      if (taken) h.conn->transactionLock.section.unlock();
+    });
+    probe.join();
+    return taken;
+  };
+  ASSERT_EQ(h.conn->enterApi(SQL_API_SQLSETCONNECTATTR), 0);
+  h.conn->enlistmentState = 2;  // enlisted during the call
+  EXPECT_EQ(h.conn->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
+  EXPECT_TRUE(lockFree());
+  ASSERT_EQ(h.conn->enterApi(SQL_API_SQLSETCONNECTATTR), 0);
+  EXPECT_FALSE(lockFree());
+  h.conn->enlistmentState = 0;  // the enlistment ended during the call
+  EXPECT_EQ(h.conn->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
+  EXPECT_TRUE(lockFree());
+}
+
 std::u16string widen(const char* path) {
   std::u16string out;
   for (const char* p = path; *p; ++p) out.push_back(static_cast<unsigned char>(*p));
