@@ -321,6 +321,16 @@ const char* BaseConnection::getDataSourceNameA() {
   return dataSourceNameA != nullptr ? dataSourceNameA : "Default";
 }
 
+int BaseConnection::setDataSourceName(const char16_t* name) {
+  ramFree(dataSourceNameA);
+  dataSourceNameA = nullptr;
+  if (name == nullptr || name[0] == 0) {
+    dataSourceName.clear();
+    return 0;
+  }
+  return dataSourceName.assignZ(name);
+}
+
 int BaseConnection::failIfSet(uint32_t flag, uint16_t messageId) {
   if (flag == 0) return 0;
   raiseStateMsg(RT_STATE_HY000, messageId);

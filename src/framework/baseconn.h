@@ -199,6 +199,8 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   uint32_t loadDriverString(uint16_t id, char16_t* buffer) override;
   /* The data source name in the client encoding, for diagnostics; "Default" when none. */
   const char* getDataSourceNameA();
+  /* Sets the data source name (null or empty: none) and drops the cached narrow copy. */
+  int setDataSourceName(const char16_t* name);
 
   /* WORKAROUNDS as the connection options give it; the old share bits are dropped. */
   void setWorkarounds(uint32_t value) { workarounds = value & ~kShareBits; }

@@ -7,6 +7,7 @@
 #include "framework/baseconn.h"
 #include "framework/baseinfo.h"
 #include "fwtest.h"
+#include "support/error_stack.h"
 
 namespace {
 
@@ -178,6 +179,61 @@ TEST(InfoTableTest, WorkaroundsForTheApplication) {
   EXPECT_EQ(infoNumber(h.conn, SQL_CURSOR_COMMIT_BEHAVIOR, 2), static_cast<uint32_t>(SQL_CB_CLOSE));
 }
 
+TEST(InfoTableTest, AnsiApplicationsGetDriverTypesInTheirCodePage) {
+  Handles h;
+  h.conn->flagsA |= BaseConnection::AnsiApplication;
+  h.conn->applicationCodePage = 106;
+  char buffer[32] = {};
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(h.conn->getInfo(1016, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_STREQ(buffer, "_0123456789");
+  EXPECT_EQ(length, 11);
+  EXPECT_EQ(h.conn->getInfo(1016, buffer, 4, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(buffer, "_01");
+  EXPECT_EQ(length, 11);
+  // Types below 1011 and the X/Open ones stay UTF-16.
+  EXPECT_EQ(infoText(h.conn, SQL_XOPEN_CLI_YEAR), u"1995");
+  EXPECT_EQ(infoText(h.conn, SQL_DRIVER_ODBC_VER), u"03.52");
+}
+
+TEST(InfoTableTest, DataSourceNameFollowsItsSetter) {
+  Handles h;
+  EXPECT_STREQ(h.conn->getDataSourceNameA(), "Default");
+  ASSERT_EQ(h.conn->setDataSourceName(u"first"), 0);
+  EXPECT_STREQ(h.conn->getDataSourceNameA(), "first");
+  ASSERT_EQ(h.conn->setDataSourceName(u"second"), 0);
+  EXPECT_STREQ(h.conn->getDataSourceNameA(), "second");
+  EXPECT_EQ(infoText(h.conn, SQL_DATA_SOURCE_NAME), u"second");
+  ASSERT_EQ(h.conn->setDataSourceName(nullptr), 0);
+  EXPECT_STREQ(h.conn->getDataSourceNameA(), "Default");
+}
+
+// Every allocation of a string answer fails in turn: the call reports HY001 first or answers in
+// full.
+TEST(InfoTableTest, AllocationFailureAtEveryStep) {
+  int failures = 0;
+  for (int n = 1; n < 12; ++n) {
+    SCOPED_TRACE(n);
+    Handles h;
+    char16_t buffer[64] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc;
+    {
+      crvtest::FailAllocation fail(n);
+      rc = h.conn->getInfo(SQL_DBMS_NAME, buffer, sizeof buffer, &length);
+    }
+    if (rc == SQL_ERROR) {
+      ++failures;
+      EXPECT_EQ(stateOf(h.conn->diagnostics, 1), "HY001");
+    } else {
+      EXPECT_EQ(rc, SQL_SUCCESS);
+      EXPECT_EQ(std::u16string(buffer), u"Corvantis");
+      EXPECT_EQ(length, 18);
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
 // The capability cache reads the answers it needs after a successful open.
 class CapabilityTest : public ::testing::Test {
  protected:
@@ -249,6 +305,31 @@ TEST_F(CapabilityTest, NeedLongDataLength) {
                 std::u16string::npos);
     }
   }
+}
+
+TEST_F(CapabilityTest, AllocationFailureAtEveryStep) {
+  int failures = 0;
+  for (int n = 1; n < 30; ++n) {
+    SCOPED_TRACE(n);
+    h.conn->flagsA &= ~BaseConnection::Connected;
+    h.conn->dbmsName.clear();
+    ASSERT_EQ(h.conn->enterApi(SQL_API_SQLCONNECT), 0);
+    int rc;
+    {
+      crvtest::FailAllocation fail(n);
+      rc = h.conn->cacheDriverCapabilities();
+    }
+    if (rc != 0) {
+      ++failures;
+      EXPECT_TRUE(h.conn->diagnostics.allocationFailed());
+    } else {
+      EXPECT_EQ(std::u16string(h.conn->dbmsName.z()), u"ServerDB");
+    }
+    // Never a length without its text.
+    EXPECT_TRUE(h.conn->dbmsName.length == 0 || h.conn->dbmsName.text != nullptr);
+    h.conn->leaveApi(SQL_SUCCESS);
+  }
+  EXPECT_GT(failures, 0);
 }
 
 TEST_F(CapabilityTest, Odbc2ApplicationsGetValuesOrLockConcurrency) {
