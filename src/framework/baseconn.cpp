@@ -123,7 +123,9 @@ void BaseConnection::unlockConnection() { connectionLock.leave(); }
 
 int BaseConnection::enterApi(uint16_t id) {
   lockApi();
-  diagnostics.enterCall(id);
+  // Refused only when the list is current on another thread, which the API lock rules out
+  // unless the application switched locking off.
+  if (diagnostics.enterCall(id) != 0) return 1;
   apiId = id;
   if (fwGuardedInt([&] { return onEnterApi(); }) != 0) return 1;
   if (enlistmentState == 1 || enlistmentState == 2) {

@@ -105,10 +105,11 @@ SQLRETURN BaseEnv::allocate(BaseEnv** out) {
   return SQL_SUCCESS;
 }
 
-void BaseEnv::enterApi(uint16_t id) {
+int BaseEnv::enterApi(uint16_t id) {
   apiLock_.enter();
-  diagnostics.enterCall(id);
+  if (diagnostics.enterCall(id) != 0) return 1;
   apiId = id;
+  return 0;
 }
 
 SQLRETURN BaseEnv::leaveApi(SQLRETURN rc) {
@@ -136,7 +137,7 @@ uint32_t BaseEnv::connectionCount() {
 }
 
 SQLRETURN BaseEnv::getEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*) {
-  enterApi(SQL_API_SQLGETENVATTR);
+  if (enterApi(SQL_API_SQLGETENVATTR) != 0) return leaveApi(SQL_ERROR);
   SQLRETURN rc = fwGuarded([&]() -> SQLRETURN {
     SQLINTEGER answer;
     switch (attribute) {
@@ -154,7 +155,7 @@ SQLRETURN BaseEnv::getEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER
 }
 
 SQLRETURN BaseEnv::setEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  enterApi(SQL_API_SQLSETENVATTR);
+  if (enterApi(SQL_API_SQLSETENVATTR) != 0) return leaveApi(SQL_ERROR);
   SQLRETURN rc = SQL_SUCCESS;
   if (attribute == SQL_ATTR_ODBC_VERSION) {
     const auto version = static_cast<SQLINTEGER>(reinterpret_cast<SQLLEN>(value));
@@ -173,7 +174,7 @@ SQLRETURN BaseEnv::setEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER
 }
 
 SQLRETURN BaseEnv::endTran(SQLSMALLINT completionType) {
-  enterApi(SQL_API_SQLTRANSACT);
+  if (enterApi(SQL_API_SQLTRANSACT) != 0) return leaveApi(SQL_ERROR);
   SQLRETURN rc = fwGuarded([&]() -> SQLRETURN {
     if (completionType != SQL_COMMIT && completionType != SQL_ROLLBACK) {
       raiseState(FW_STATE_HY012);

@@ -46,7 +46,8 @@ class BaseEnv : public RtObject {
   /* 0, or 1 (HY001 recorded) when the per-driver locks could not be made. */
   virtual int init();
 
-  void enterApi(uint16_t apiId);
+  /* 0, or 1 when the diagnostic list is current on another thread (the call must not go on). */
+  int enterApi(uint16_t apiId);
   SQLRETURN leaveApi(SQLRETURN rc);
 
   void addConnection(BaseConnection* connection);

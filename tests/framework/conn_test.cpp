@@ -234,6 +234,10 @@ TEST(ConnectionTest, NativeSqlCopiesWithTheTruncationRules) {
   EXPECT_EQ(stateOf(h.conn->diagnostics, 1), "HY090");
   EXPECT_EQ(h.conn->nativeSql(nullptr, SQL_NTS, out, 4, &length), SQL_ERROR);
   EXPECT_EQ(stateOf(h.conn->diagnostics, 1), "HY009");
+  // Only the length asked for.
+  length = 0;
+  EXPECT_EQ(h.conn->nativeSql(in, SQL_NTS, nullptr, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 8);
   // A huge character count never overflows into a small byte size.
   EXPECT_EQ(h.conn->nativeSql(in, SQL_NTS, out, INT32_MAX, &length), SQL_SUCCESS);
   EXPECT_EQ(length, 8);

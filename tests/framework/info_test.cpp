@@ -161,6 +161,16 @@ TEST(InfoTableTest, ShortBuffersAndNullPointers) {
   EXPECT_EQ(h.conn->getInfo(SQL_TXN_CAPABLE, nullptr, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(length, 2);
   EXPECT_EQ(h.conn->getInfo(SQL_SCROLL_OPTIONS, nullptr, 0, nullptr), SQL_SUCCESS);
+  // An odd byte count never splits a unit; no room at all still reports the length.
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  EXPECT_EQ(h.conn->getInfo(SQL_DBMS_NAME, buffer, 5, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(buffer[0], u'C');
+  EXPECT_EQ(buffer[1], 0);
+  EXPECT_EQ(buffer[2], u'#');
+  length = 0;
+  EXPECT_EQ(h.conn->getInfo(SQL_DBMS_NAME, buffer, 0, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, 18);
+  EXPECT_EQ(buffer[2], u'#');
   EXPECT_EQ(h.conn->getInfo(SQL_DBMS_NAME, buffer, -2, &length), SQL_ERROR);
   EXPECT_EQ(stateOf(h.conn->diagnostics, 1), "HY090");
 }
