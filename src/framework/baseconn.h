@@ -19,6 +19,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "framework/baseinfo.h"
@@ -276,7 +277,8 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   FwTranslateFn translateToDriver = nullptr;    // SQLDataSourceToDriver
   FwTranslateFn translateToDataSource = nullptr;  // SQLDriverToDataSource
   RtStringW dbmsName;
-  uint32_t threadModel = ThreadSafe;
+  // Read by every entry before it holds any lock, and changed by connect: atomic.
+  std::atomic<uint32_t> threadModel{ThreadSafe};
   RtCritSec connectionLock;
   uint32_t cursorMasks[4] = {};
   uint32_t defaultLongDataBuffer = 0;

@@ -168,7 +168,7 @@ int BaseConnection::getInfoValueCore(uint16_t infoType, uintptr_t* value, uint32
       return 0;
     }
     case 1028:
-      setNumber(value, kind, threadModel, FW_INFO_U16);
+      setNumber(value, kind, threadModel.load(), FW_INFO_U16);
       return 0;
     case 1029:
       setNumber(value, kind, 7, FW_INFO_MASK);

@@ -27,7 +27,7 @@ TEST(ConnectionTest, AllocatesZeroFilledAndLinksToItsEnvironment) {
   EXPECT_EQ(h.conn->loginTimeout, 15u);
   EXPECT_EQ(h.conn->autoCommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
   EXPECT_EQ(h.conn->flagsA, static_cast<uint32_t>(BaseConnection::NoBrowseInProgress));
-  EXPECT_EQ(h.conn->threadModel, BaseConnection::ThreadSafe);
+  EXPECT_EQ(h.conn->threadModel.load(), BaseConnection::ThreadSafe);
   EXPECT_EQ(h.conn->clientEncoding, 1014);
   EXPECT_EQ(h.conn->noDtcTransactionActive, 1u);
   EXPECT_EQ(h.conn->statementDefaults.rowsetSize, 1u);
@@ -115,7 +115,8 @@ TEST(ConnectionTest, PerDriverModelSerialisesAcrossConnections) {
   };
   auto* a = new Counting(h.env);
   auto* b = new Counting(h.env);
-  a->threadModel = b->threadModel = BaseConnection::ThreadPerDriver;
+  a->threadModel = BaseConnection::ThreadPerDriver;
+  b->threadModel = BaseConnection::ThreadPerDriver;
   std::thread ta([&] {
     for (int i = 0; i < 200; ++i) a->getFunctions(SQL_API_SQLFETCH, nullptr);
   });

@@ -189,4 +189,39 @@ TEST(BaseEnvTest, ConcurrentUseOfOneEnvironment) {
   EXPECT_EQ(h.env->connectionCount(), 1u);
 }
 
+// SQLEndTran of the environment and the connection's own calls on other threads meet on the
+// connection's lock: the transaction that a statement call begins and the commit that ends it
+// never interleave.
+TEST(BaseEnvTest, EndTranMeetsConnectionCallsOnTheirLock) {
+  for (uint32_t model : {BaseConnection::ThreadSafe, BaseConnection::ThreadPerDriver}) {
+    SCOPED_TRACE(model);
+    Handles h;
+    h.conn->threadModel = model;
+    h.conn->autoCommit = SQL_AUTOCOMMIT_OFF;
+    std::thread worker([&] {
+      for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(h.conn->enterApi(1001), 0);
+        EXPECT_EQ(h.conn->ensureTransactionStarted(), 0);
+        h.conn->leaveApi(SQL_SUCCESS);
+      }
+    });
+    std::thread committer([&] {
+      for (int i = 0; i < 300; ++i) EXPECT_EQ(h.env->endTran(SQL_COMMIT), SQL_SUCCESS);
+    });
+    worker.join();
+    committer.join();
+    // Every commit ended a transaction that a begin opened, in turn.
+    int open = 0;
+    for (const std::string& call : h.conn->calls) {
+      if (call == "beginTransaction") {
+        EXPECT_EQ(open, 0);
+        ++open;
+      } else if (call == "commit") {
+        EXPECT_EQ(open, 1);
+        --open;
+      }
+    }
+  }
+}
+
 }  // namespace
