@@ -62,7 +62,7 @@ BaseEnv::BaseEnv(uint32_t id) : driverId(id) {
     ++g_envCount;
     counted_ = true;
   }
-  flags &= ~static_cast<uint32_t>(Odbc2Behaviour);
+  flags.fetch_and(~static_cast<uint32_t>(Odbc2Behaviour));
 }
 
 BaseEnv::~BaseEnv() {
@@ -160,9 +160,9 @@ SQLRETURN BaseEnv::setEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER
   if (attribute == SQL_ATTR_ODBC_VERSION) {
     const auto version = static_cast<SQLINTEGER>(reinterpret_cast<SQLLEN>(value));
     switch (version) {
-      case SQL_OV_ODBC2: flags |= Odbc2Behaviour; break;
+      case SQL_OV_ODBC2: flags.fetch_or(Odbc2Behaviour); break;
       case SQL_OV_ODBC3:
-      case SQL_OV_ODBC3_80: flags &= ~static_cast<uint32_t>(Odbc2Behaviour); break;
+      case SQL_OV_ODBC3_80: flags.fetch_and(~static_cast<uint32_t>(Odbc2Behaviour)); break;
       default:
         // A version we do not know leaves the behaviour as it was.
         raiseState(FW_STATE_HY024);

@@ -15,6 +15,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "hxutilw/basediag.h"
@@ -53,12 +54,13 @@ class BaseEnv : public RtObject {
   void addConnection(BaseConnection* connection);
   void removeConnection(BaseConnection* connection);
   uint32_t connectionCount();
-  bool odbc2() const { return (flags & Odbc2Behaviour) != 0; }
+  bool odbc2() const { return (flags.load(std::memory_order_relaxed) & Odbc2Behaviour) != 0; }
 
   BaseErrorList diagnostics{nullptr};
   uint16_t apiId = 0;
   uint32_t driverId;
-  uint32_t flags = 0;
+  // Read by the environment's connections on their own threads.
+  std::atomic<uint32_t> flags{0};
 
  private:
   RtList connections_;

@@ -75,7 +75,7 @@ SQLRETURN BaseConnection::nativeSql(SQLWCHAR* inText, SQLINTEGER inLength, SQLWC
       return SQL_ERROR;
     }
     int failed;
-    if (!unchanged && result != nullptr) failed = output.putStringW(result->z(), result->length);
+    if (!unchanged && result != nullptr) failed = output.putStringW(result->text, result->length);
     else failed = output.putStringW(text, input.length);
     delete result;
     return failed ? SQL_ERROR : SQL_SUCCESS;

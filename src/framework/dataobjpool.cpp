@@ -96,20 +96,21 @@ RtDataTransfer* DataObjectPool::takeTransfer(uint32_t kind) {
 
 void DataObjectPool::returnSink(RtDataSink* sink, uint32_t kind) {
   if (sink == nullptr) return;
-  if (kind < SinkPlaces && sinks_[kind].count < MaxIdle && sink->recycle() == 0 && keep(sinks_[kind], sink)) return;
+  // An object is kept only on the stack of its own kind, so a taker always gets that class.
+  if (kind == sink->kind && kind < SinkPlaces && sinks_[kind].count < MaxIdle && sink->recycle() == 0 && keep(sinks_[kind], sink)) return;
   delete sink;
 }
 
 void DataObjectPool::returnSource(RtDataSource* source, uint32_t kind) {
   if (source == nullptr) return;
-  if (kind < SinkPlaces && sources_[kind].count < MaxIdle && source->recycle() == 0 && keep(sources_[kind], source))
+  if (kind == source->kind && kind < SinkPlaces && sources_[kind].count < MaxIdle && source->recycle() == 0 && keep(sources_[kind], source))
     return;
   delete source;
 }
 
 void DataObjectPool::returnTransfer(RtDataTransfer* transfer, uint32_t kind) {
   if (transfer == nullptr) return;
-  if (kind < TransferPlaces && transfers_[kind].count < MaxIdle && transfer->recycle() == 0 &&
+  if (kind == transfer->kind && kind < TransferPlaces && transfers_[kind].count < MaxIdle && transfer->recycle() == 0 &&
       keep(transfers_[kind], transfer))
     return;
   delete transfer;

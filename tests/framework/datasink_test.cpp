@@ -292,6 +292,15 @@ TEST_F(DataSinkTest, PoolKeepsReturnedObjectsAndDeletesBeyond256) {
   pool.returnSink(new RtMemSink(), 5);
   EXPECT_EQ(pool.idleSinks(5), 0u);
 
+  // An object returned under another kind than its own is not kept where a taker of that kind
+  // would get the wrong class.
+  pool.returnSink(new RtMultiMemorySink(), RT_DATA_KIND_MEMORY);
+  EXPECT_EQ(pool.idleSinks(RT_DATA_KIND_MEMORY), 0u);
+  RtMemSink* memory = pool.getMemorySink(nullptr, 0);
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(memory->kind, RT_DATA_KIND_MEMORY);
+  pool.returnSink(memory, RT_DATA_KIND_MEMORY);
+
   // A kind of the driver's own without a factory is refused.
   EXPECT_EQ(pool.getSink(7, nullptr), nullptr);
   EXPECT_GE(list.diagCount(), 1);
