@@ -372,4 +372,37 @@ TEST_F(DataSinkTest, AllocationFailureLeavesSinksConsistent) {
   }
 }
 
+// Every allocation of getting, filling and returning pooled objects fails in turn: a get gives
+// an object or null after HY001, and the pool keeps only whole objects.
+TEST_F(DataSinkTest, PoolUnderAllocationFailure) {
+  auto data = pattern(70000);
+  int failures = 0;
+  for (int n = 1; n < 12; ++n) {
+    SCOPED_TRACE(n);
+    DataObjectPool pool;
+    RtDataSink* sink = nullptr;
+    RtDataSource* source = nullptr;
+    {
+      crvtest::FailAllocation fail(n);
+      sink = pool.getSink(RT_DATA_KIND_TMPFILE, nullptr);
+      if (sink != nullptr && sink->write(data.data(), data.size(), 0) != 0) ++failures;
+      source = pool.getSource(RT_DATA_KIND_CHUNKS, nullptr);
+      if (sink == nullptr || source == nullptr) ++failures;
+      pool.returnSink(sink, RT_DATA_KIND_TMPFILE);
+      pool.returnSource(source, RT_DATA_KIND_CHUNKS);
+    }
+    // A stack that cannot be made keeps nothing: the object is deleted (the leak check sees it).
+    EXPECT_LE(pool.idleSinks(RT_DATA_KIND_TMPFILE), sink != nullptr ? 1u : 0u);
+    EXPECT_LE(pool.idleSources(RT_DATA_KIND_CHUNKS), source != nullptr ? 1u : 0u);
+    // What the pool kept works.
+    RtDataSink* again = pool.getSink(RT_DATA_KIND_TMPFILE, nullptr);
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->write(data.data(), data.size(), 0), 0);
+    EXPECT_EQ(static_cast<RtTmpFileSink*>(again)->total, data.size());
+    pool.returnSink(again, RT_DATA_KIND_TMPFILE);
+    list.clear();
+  }
+  EXPECT_GT(failures, 0);
+}
+
 }  // namespace
