@@ -91,6 +91,17 @@ std::u16string widen(const std::string& text) {
   return out;
 }
 
+// The first count characters of text from start: three bytes of "x\xF0\x9F\x98\x80" would
+// end inside the second character.  A byte that starts no sequence counts as a character.
+std::string utf8Head(const std::string& text, size_t start, size_t count) {
+  size_t end = start;
+  for (size_t n = 0; n < count && end < text.size(); ++n) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return text.substr(start, end - start);
+}
+
 // $TMPDIR when it names an absolute directory, else /tmp.
 std::string tempDirectory() {
   std::string dir;
@@ -136,8 +147,15 @@ int bosOpenFileA(std::string* path, uint16_t flags, BosFileHandle* handle) {
   *handle = 0;
   if (flags & (BOS_OPEN_TEMP | BOS_OPEN_TEMP_OTHER)) return openTemp(path, handle);
   if (tooLong(*path)) return 1;
+  // The system would see the name cut at a NUL, so a path holding one names no file at all.
+  if (path->find('\0') != std::string::npos) {
+    postWithPath((flags & BOS_OPEN_CREATE) ? RT_MSG_FILE_CREATE : RT_MSG_FILE_OPEN, *path);
+    return 1;
+  }
   if (flags & BOS_OPEN_CREATE) {
-    int mode = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | ((flags & BOS_OPEN_EXCLUSIVE) ? O_EXCL : 0);
+    // Never through a symbolic link at the name: one planted where the file is to be made would
+    // have us truncate, or make, a file elsewhere.
+    int mode = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | ((flags & BOS_OPEN_EXCLUSIVE) ? O_EXCL : 0);
     int fd;
     do fd = ::open(path->c_str(), mode, 0666);
     while (fd < 0 && errno == EINTR);
@@ -402,7 +420,7 @@ int bosSplitPathA(std::string* path, std::string* base, std::string* extension, 
   std::string name = path->substr(start);
   size_t dot = name.find('.');
   std::string stem = name.substr(0, dot);
-  *extension = dot == std::string::npos ? std::string() : name.substr(dot + 1, 3);
+  *extension = dot == std::string::npos ? std::string() : utf8Head(name, dot + 1, 3);
   path->resize(start);
   int result = 0;
   if (stem.size() > BOS_MAX_BASE_NAME) {

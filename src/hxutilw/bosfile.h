@@ -23,7 +23,7 @@
 typedef uint32_t BosFileHandle;
 
 enum : uint16_t {
-  BOS_OPEN_CREATE = 1,        // create or truncate, read-write
+  BOS_OPEN_CREATE = 1,        // create or truncate, read-write; never through a link at the name
   BOS_OPEN_READWRITE = 2,     // else read only
   BOS_OPEN_SEARCH_PATH = 16,  // on failure, a bare name is looked for along PATH
   BOS_OPEN_EXCLUSIVE = 32,    // with create: fail when the file exists

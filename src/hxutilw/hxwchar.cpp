@@ -1,7 +1,13 @@
-// hxwchar: the pivot conversions.  The source goes into a UTF-16 pivot in slices small enough
-// that the pivot cannot overflow; the pivot goes out through a scratch buffer with ICU's offsets,
-// from which only whole characters are copied to the target.  So a target that fills up never
-// receives half a character, and the offsets tell exactly which source bytes were converted.
+// hxwchar: the pivot conversions.  The source goes into a UTF-16 pivot until the pivot is full;
+// the pivot goes out through a scratch buffer with ICU's offsets, from which only whole
+// characters are copied to the target.  So a target that fills up never receives half a
+// character, and the offsets tell exactly which source bytes were converted.
+//
+// The source is never cut by us: ICU stops filling a full pivot between two characters, so each
+// round starts with no bytes pending inside the converter.  A round that began inside a
+// character would get offsets counted from different places by different converters (UTF-8,
+// UTF-16 with a byte-order mark, UTF-32, CESU-8 and SCSU from the bytes held over, the others
+// from the round's own source), and consumed would be off by the bytes held over.
 #include "hxutilw/hxwchar.h"
 
 #include <unicode/utf16.h>
@@ -12,8 +18,6 @@
 
 namespace {
 
-// At most four pivot units per source byte, so a slice never overflows the pivot.
-constexpr uint32_t kSourceSlice = RT_PIVOT_UNITS / 4;
 constexpr int32_t kScratchBytes = 2048;
 
 // Converts units of the pivot into target[*out..targetSize), whole characters only.  *done
@@ -30,7 +34,18 @@ int fromUnicodeWhole(UConverter* to, const UChar* pivot, int32_t units, char* ta
   while (*done < units) {
     int32_t n = units - *done;
     if (n > sliceMax) n = sliceMax;
-    if (*done + n < units && U16_IS_LEAD(pivot[*done + n - 1])) --n;  // keep a pair together
+    // A piece never ends in a lead surrogate (a pair's, or a lone one) before the end: ICU would
+    // hold it back unconverted, and it would count as done without its output in the target.
+    if (*done + n < units) {
+      int32_t m = n;
+      while (m > 0 && U16_IS_LEAD(pivot[*done + m - 1])) --m;
+      if (m == 0) {
+        // Nothing but leads: take the whole run and the unit after it.
+        while (*done + n < units && U16_IS_LEAD(pivot[*done + n - 1])) ++n;
+      } else {
+        n = m;
+      }
+    }
     const UChar* start = pivot + *done;
     const UChar* ps = start;
     char* t = scratch;
@@ -97,41 +112,48 @@ int convertViaPivot(char* target, uint32_t targetSize, const char* source, uint3
   uint32_t converted = fed;  // source bytes whose characters are in the target
   int status = RT_CONV_OK;
   UChar pivot[RT_PIVOT_UNITS];
-  int32_t offsets[RT_PIVOT_UNITS];
-  while (fed < sourceLength) {
+  int32_t offsets[RT_PIVOT_UNITS];  // per unit: where its character starts, counted from the round's base
+  uint32_t lastStart = fed;         // where the last character put into the pivot starts
+  UChar carried = 0;                // a lead surrogate held back from a full pivot (its trail is still in ICU)
+  bool more = fed < sourceLength;
+  while (more) {
     if (out >= targetSize) {
       status = RT_CONV_TRUNCATED;
       break;
     }
-    uint32_t slice = sourceLength - fed < kSourceSlice ? sourceLength - fed : kSourceSlice;
-    bool last = fed + slice == sourceLength;
-    UErrorCode error = U_ZERO_ERROR;
-    int32_t pendingBefore = ucnv_toUCountPending(from, &error);
-    if (U_FAILURE(error) || pendingBefore < 0) pendingBefore = 0;
-    error = U_ZERO_ERROR;
-    const char* s = source + fed;
-    UChar* p = pivot;
-    ucnv_toUnicode(from, &p, pivot + RT_PIVOT_UNITS, &s, source + fed + slice, offsets, last, &error);
-    if (error == U_BUFFER_OVERFLOW_ERROR) error = U_ZERO_ERROR;  // the pivot is full: go on from s
-    int32_t units = static_cast<int32_t>(p - pivot);
     uint32_t base = fed;
+    UChar* p = pivot;
+    if (carried != 0) {
+      pivot[0] = carried;
+      offsets[0] = static_cast<int32_t>(static_cast<int64_t>(lastStart) - base);
+      ++p;
+    }
+    int32_t first = static_cast<int32_t>(p - pivot);
+    const char* s = source + fed;
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_toUnicode(from, &p, pivot + RT_PIVOT_UNITS, &s, source + sourceLength, offsets + first, 1, &error);
+    bool full = error == U_BUFFER_OVERFLOW_ERROR;  // ICU stopped between characters: go on from s
+    if (full) error = U_ZERO_ERROR;
     fed = static_cast<uint32_t>(s - source);
-    int32_t done = 0;
-    int outStatus = fromUnicodeWhole(to, pivot, units, target, &out, targetSize, &done, last && fed == sourceLength);
-    if (fed == base && units == 0 && U_SUCCESS(error)) {
+    int32_t units = static_cast<int32_t>(p - pivot);
+    for (int32_t u = first; u < units; ++u) {
+      if (offsets[u] < 0)  // the rest of the character the last round ended with
+        offsets[u] = static_cast<int32_t>(static_cast<int64_t>(lastStart) - base);
+      else
+        lastStart = base + static_cast<uint32_t>(offsets[u]);
+    }
+    if (units == 0 && fed == base && (full || (fed < sourceLength && U_SUCCESS(error)))) {
       status = RT_CONV_FAILED;  // ICU took nothing: never loop on it
       break;
     }
-    if (done == units) {
-      UErrorCode e2 = U_ZERO_ERROR;
-      int32_t pendingAfter = ucnv_toUCountPending(from, &e2);
-      if (U_FAILURE(e2) || pendingAfter < 0) pendingAfter = 0;
-      converted = fed - static_cast<uint32_t>(pendingAfter);
-    } else if (offsets[done] >= 0) {
-      converted = base + static_cast<uint32_t>(offsets[done]);
-    } else {
-      converted = base - static_cast<uint32_t>(pendingBefore);
-    }
+    carried = 0;
+    if (full && units > 1 && U16_IS_LEAD(pivot[units - 1])) carried = pivot[--units];
+    int32_t done = 0;
+    int outStatus = fromUnicodeWhole(to, pivot, units, target, &out, targetSize, &done, !full);
+    if (done < units)
+      converted = static_cast<uint32_t>(static_cast<int64_t>(base) + offsets[done]);
+    else
+      converted = carried != 0 ? lastStart : fed;
     if (outStatus != RT_CONV_OK) {
       status = outStatus;
       break;
@@ -140,6 +162,7 @@ int convertViaPivot(char* target, uint32_t targetSize, const char* source, uint3
       status = convStatusOfIcu(error);
       break;
     }
+    more = full || fed < sourceLength;
   }
   terminate(target, out, targetSize);
   if (written) *written = out;

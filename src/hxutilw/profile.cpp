@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -168,7 +169,11 @@ ProfileText iniFileRead(const char* path, const char* section, const char* key, 
   while (pos < content.size()) {
     size_t end = content.find('\n', pos);
     if (end == std::string::npos) end = content.size();
-    std::string line = trim(content.substr(pos, end - pos));
+    // A NUL ends the line's text: inside a value or a name it would hand out a count longer than
+    // the text, or split one list item into two.
+    const void* nul = std::memchr(content.data() + pos, 0, end - pos);
+    size_t stop = nul ? static_cast<size_t>(static_cast<const char*>(nul) - content.data()) : end;
+    std::string line = trim(content.substr(pos, stop - pos));
     pos = end + 1;
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
@@ -276,31 +281,6 @@ ProfileText profileRead(const char* section, const char* key, const char* defaul
   return registryRead(root, keyPath, section, key, defaultValue);
 }
 
-uint32_t placeA(const ProfileText& result, char* buffer, uint32_t size) {
-  if (buffer == nullptr || size == 0) return 0;
-  const std::string& t = result.text;
-  if (!result.list) {
-    size_t n = utf8Cut(t.data(), t.size(), size - 1);
-    std::memcpy(buffer, t.data(), n);
-    buffer[n] = 0;
-    return static_cast<uint32_t>(n);
-  }
-  if (t.size() < size) {
-    std::memcpy(buffer, t.data(), t.size());
-    buffer[t.size()] = 0;
-    if (t.empty() && size > 1) buffer[1] = 0;
-    return static_cast<uint32_t>(t.size());
-  }
-  if (size < 2) {
-    buffer[0] = 0;
-    return 0;
-  }
-  size_t n = utf8Cut(t.data(), t.size(), size - 2);
-  std::memcpy(buffer, t.data(), n);
-  std::memset(buffer + n, 0, size - n);
-  return static_cast<uint32_t>(n);
-}
-
 std::u16string toUtf16(const std::string& text) {
   std::u16string out(text.size() + 1, u'\0');
   int32_t length = 0;
@@ -333,17 +313,21 @@ size_t utf16Cut(const std::u16string& text, size_t max) {
   return n;
 }
 
-uint32_t placeW(const ProfileText& result, char16_t* buffer, uint32_t size) {
+size_t utf8Cut(const std::string& text, size_t max) { return utf8Cut(text.data(), text.size(), max); }
+
+// The ini-file copying rules over text in the caller's units (a value, or a list whose items are
+// each followed by a NUL), cutting only where cut allows.
+template <typename Text, typename Unit>
+uint32_t place(const Text& t, bool list, Unit* buffer, uint32_t size, size_t (*cut)(const Text&, size_t)) {
   if (buffer == nullptr || size == 0) return 0;
-  std::u16string t = toUtf16(result.text);
-  if (!result.list) {
-    size_t n = utf16Cut(t, size - 1);
-    std::memcpy(buffer, t.data(), n * sizeof(char16_t));
+  if (!list) {
+    size_t n = cut(t, size - 1);
+    std::copy(t.data(), t.data() + n, buffer);
     buffer[n] = 0;
     return static_cast<uint32_t>(n);
   }
   if (t.size() < size) {
-    std::memcpy(buffer, t.data(), t.size() * sizeof(char16_t));
+    std::copy(t.data(), t.data() + t.size(), buffer);
     buffer[t.size()] = 0;
     if (t.empty() && size > 1) buffer[1] = 0;
     return static_cast<uint32_t>(t.size());
@@ -352,10 +336,19 @@ uint32_t placeW(const ProfileText& result, char16_t* buffer, uint32_t size) {
     buffer[0] = 0;
     return 0;
   }
-  size_t n = utf16Cut(t, size - 2);
-  std::memcpy(buffer, t.data(), n * sizeof(char16_t));
-  for (size_t i = n; i < size; ++i) buffer[i] = 0;
+  size_t n = cut(t, size - 2);
+  std::copy(t.data(), t.data() + n, buffer);
+  std::fill(buffer + n, buffer + size, Unit(0));
   return static_cast<uint32_t>(n);
+}
+
+uint32_t placeA(const ProfileText& result, char* buffer, uint32_t size) {
+  return place<std::string, char>(result.text, result.list, buffer, size, utf8Cut);
+}
+
+uint32_t placeW(const ProfileText& result, char16_t* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  return place<std::u16string, char16_t>(toUtf16(result.text), result.list, buffer, size, utf16Cut);
 }
 
 struct KnownIni {

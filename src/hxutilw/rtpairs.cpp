@@ -7,13 +7,15 @@
 
 #include <cstring>
 
+#include "hxutilw/ansicp.h"
 #include "hxutilw/rterror.h"
+#include "hxutilw/rttextunits.h"
 #include "ram/ramalloc.h"
 
 namespace {
 
-inline uint32_t unitValue(char16_t u) { return u; }
-inline uint32_t unitValue(char c) { return static_cast<unsigned char>(c); }
+using rttextunits::unitValue;
+using rttextunits::zLength;
 
 // Text equals an ASCII word, ignoring the case of its ASCII letters.
 template <typename U>
@@ -28,14 +30,6 @@ bool isWord(const U* text, uint32_t length, const char* word) {
   return true;
 }
 
-template <typename U>
-uint32_t zLength(const U* z) {
-  uint32_t n = 0;
-  if (z != nullptr)
-    while (z[n] != 0) ++n;
-  return n;
-}
-
 RtStringViewW* newView(const RtValuePairsW&, const char16_t* text, uint32_t length) {
   return new RtStringViewW(text, length);
 }
@@ -48,6 +42,13 @@ RtStringViewW stackView(const RtValuePairsW&, const char16_t* text, uint32_t len
 }
 RtStringView stackView(const RtValuePairs& p, const char* text, uint32_t length) {
   return RtStringView(text, length, p.kind);
+}
+
+void setTokenView(const RtValuePairsW&, RtTokenW& token, const char16_t* text, uint32_t length) {
+  token.set(text, length);
+}
+void setTokenView(const RtValuePairs& p, RtToken& token, const char* text, uint32_t length) {
+  token.setWithKind(text, length, p.kind);
 }
 
 RtStringViewW keyView(const RtValuePairsW&, const char16_t* z) { return RtStringViewW(z, zLength(z)); }
@@ -83,7 +84,9 @@ bool isSeparator(const P& p) {
 
 template <typename P>
 void readToken(P& p) {
+  const uint32_t before = p.scanner.cursor;
   p.scanner.nextToken(p.token, RtScanPlain);
+  p.parseCost += p.scanner.cursor - before;
 }
 
 // The value after "=": braced, or up to the separator.  The token then covers the value as
@@ -92,12 +95,17 @@ template <typename P>
 int readValue(P& p) {
   auto& s = p.scanner;
   auto& t = p.token;
-  s.nextValue(t, p.separator);
-  if (t.type != RtTokenValue || unitValue(t.text[0]) != '{') return 0;
-  // Read again from the brace: inside it only "}" means anything.
-  const uint32_t start = t.start;
+  const uint32_t before = s.cursor;
+  s.skipBlanks();
+  const uint32_t start = s.cursor;
+  if (start >= s.length || unitValue(s.text[start]) != '{') {
+    s.nextValue(t, p.separator);
+    p.parseCost += s.cursor - before;
+    return 0;
+  }
+  // Braced: inside only "}" means anything.  The brace alone decides, before any value scan,
+  // which could run over quote characters inside the braces to the end of the text.
   s.cursor = start + 1;
-  s.flags &= ~RtScanAtEnd;
   for (;;) {
     auto c = s.nextChar();
     if (c == nullptr) {
@@ -109,27 +117,117 @@ int readValue(P& p) {
       s.cursor += 1;
     }
   }
-  auto braced = stackView(p, s.text + start, s.cursor - start);
-  t.text = braced.text;
-  t.length = braced.length;
+  p.parseCost += s.cursor - before;
+  setTokenView(p, t, s.text + start, s.cursor - start);
+  t.start = start;
+  t.type = RtTokenValue;
   return 0;
 }
 
+// A hash of a keyword's characters as the dictionary compares them (UTF-16: code points
+// upper-cased; narrow: each byte upper-cased in the ANSI code page, which the exact comparison of
+// double-byte characters also satisfies), so that keywords equal ignoring case hash alike.
+uint64_t mixKeyHash(uint64_t h, uint32_t value) { return (h ^ value) * 0x100000001B3ull; }
+
+uint64_t keyHash(const RtStringViewW& key, uint64_t seed) {
+  uint64_t h = mixKeyHash(seed, key.length);
+  for (uint32_t i = 0, size = 0; i < key.length; i += size)
+    h = mixKeyHash(h, charUpperCodePoint(rtCodePointAt(key.text, key.length, i, &size)));
+  return h;
+}
+
+uint64_t keyHash(const RtStringView& key, uint64_t seed) {
+  uint64_t h = mixKeyHash(seed, key.length);
+  for (uint32_t i = 0; i < key.length; ++i) h = mixKeyHash(h, ansiUpperByte(static_cast<unsigned char>(key.text[i])));
+  return h;
+}
+
+// The keywords one parse has stored, by hash, so that finding a repeated keyword costs a
+// comparison or so instead of one per stored pair (a text of many keywords would otherwise cost
+// their square).  The seed comes from where the index lives, so a text cannot be built to make
+// its keywords collide.
+class KeyIndex {
+ public:
+  KeyIndex() : seed_(0xCBF29CE484222325ull ^ reinterpret_cast<uintptr_t>(this)) {}
+  ~KeyIndex() { ramFree(slots_); }
+  KeyIndex(const KeyIndex&) = delete;
+  KeyIndex& operator=(const KeyIndex&) = delete;
+
+  template <typename View>
+  uint64_t hashOf(const View& key) const {
+    uint64_t h = keyHash(key, seed_);
+    h ^= h >> 33;  // every bit of the hash reaches the slot bits
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
+  }
+  // The index of the stored pair whose keyword equals key ignoring case, or the pair count;
+  // each keyword comparison is added to cost.
+  template <typename P, typename View>
+  uint32_t find(const P& p, const View& key, uint64_t hash, uint64_t& cost) const {
+    if (slots_ == nullptr) return p.pairs.count;
+    for (uint32_t at = static_cast<uint32_t>(hash) & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.pairPlusOne == 0) return p.pairs.count;
+      if (slot.hash != hash) continue;
+      ++cost;
+      uint32_t index = slot.pairPlusOne - 1;
+      if (p.pairs.itemAt(index)->keyEqualsNoCase(key)) return index;
+    }
+  }
+  // Room for one more keyword; 1 on allocation failure (the index unchanged).
+  int reserveOne() {
+    if (slots_ != nullptr && (used_ + 1) * 2 <= mask_ + 1) return 0;
+    const uint32_t slots = slots_ == nullptr ? 16 : (mask_ + 1) * 2;
+    auto* grown = static_cast<Slot*>(ramAllocZeroed(static_cast<size_t>(slots) * sizeof(Slot)));
+    if (grown == nullptr) return 1;
+    for (uint32_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+      if (slots_[i].pairPlusOne != 0) place(grown, slots - 1, slots_[i]);
+    }
+    ramFree(slots_);
+    slots_ = grown;
+    mask_ = slots - 1;
+    return 0;
+  }
+  // Records a stored pair; reserveOne made the room.
+  void add(uint64_t hash, uint32_t index) {
+    place(slots_, mask_, Slot{hash, index + 1});
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    uint32_t pairPlusOne;  // 0: empty
+  };
+  static void place(Slot* slots, uint32_t mask, const Slot& slot) {
+    uint32_t at = static_cast<uint32_t>(slot.hash) & mask;
+    while (slots[at].pairPlusOne != 0) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+
+  uint64_t seed_;
+  Slot* slots_ = nullptr;
+  uint32_t mask_ = 0;
+  uint32_t used_ = 0;
+};
+
 // Stores a parsed pair by the keyword rules; 1 after a parse error or on allocation failure.
 template <typename P, typename View>
-int storePair(P& p, const View& key, const View& value, uint32_t keywordEnd) {
+int storePair(P& p, KeyIndex& index, const View& key, const View& value, uint32_t keywordEnd) {
   const bool isDsn = isWord(key.text, key.length, "DSN");
   const bool isDriver = isWord(key.text, key.length, "DRIVER");
   if (isDsn || isDriver) {
     if (p.firstOfDsnDriver == 1) p.firstOfDsnDriver = isDsn ? 2 : 3;
     else if ((p.firstOfDsnDriver == 2 && isDriver) || (p.firstOfDsnDriver == 3 && isDsn)) return 0;  // dropped
   }
-  if (p.pairs.indexOf(key) < p.pairs.count) {
+  const uint64_t hash = index.hashOf(key);
+  if (index.find(p, key, hash, p.parseCost) < p.pairs.count) {
     if (p.allowDuplicates || isDriver) return 0;  // the first occurrence keeps its value
     postParseError(p, keywordEnd);
     appendWithArgs<View>(RT_MSG_ATTRIBUTE_REPEATED, key, nullptr);
     return 1;
   }
+  if (index.reserveOne()) return 1;
   auto* keyObject = newView(p, key.text, key.length);
   auto* valueObject = newView(p, value.text, value.length);
   if (keyObject == nullptr || valueObject == nullptr || p.pairs.add(keyObject, valueObject)) {
@@ -142,12 +240,13 @@ int storePair(P& p, const View& key, const View& value, uint32_t keywordEnd) {
     p.pairs.removeAt(p.pairs.count - 1);
     return 1;
   }
+  index.add(hash, p.pairs.count - 1);
   return 0;
 }
 
 // One pair from the current token on; afterwards the token is the one that follows it.
 template <typename P>
-int parsePair(P& p) {
+int parsePair(P& p, KeyIndex& index) {
   auto& t = p.token;
   if (t.type != RtTokenIdentifier) {
     postParseError(p, t.start);
@@ -169,7 +268,7 @@ int parsePair(P& p) {
   const uint32_t equalsAt = t.start;
   if (readValue(p)) return 1;
   auto value = stackView(p, t.text, t.type == RtTokenValue ? t.length : 0);
-  if (storePair(p, key, value, equalsAt)) return 1;
+  if (storePair(p, index, key, value, equalsAt)) return 1;
   readToken(p);
   return 0;
 }
@@ -184,15 +283,17 @@ int parseOf(P& p) {
   p.used.count = 0;
   p.unusedCursor = 0;
   p.firstOfDsnDriver = 1;
+  p.parseCost = 0;
   p.scanner.cursor = 0;
   p.scanner.flags &= ~RtScanAtEnd;
+  KeyIndex index;
   readToken(p);
   while (p.token.type != RtTokenEnd) {
     if (isSeparator(p)) {
       readToken(p);
       continue;
     }
-    if (parsePair(p)) return 1;
+    if (parsePair(p, index)) return 1;
     if (p.token.type != RtTokenEnd && !isSeparator(p)) {
       postParseError(p, p.token.start);
       return 1;
@@ -313,6 +414,8 @@ int RtBitArray::resize(uint32_t newCount) {
 int RtBitArray::append() {
   uint32_t need = (count + 1) / 8 + 1;
   if (need > bytes) {
+    // Twice the room each time, so appending n bits copies O(n) bytes in all.
+    if (bytes <= UINT32_MAX / 2 && need < 2 * bytes) need = 2 * bytes;
     auto* block = static_cast<uint8_t*>(ramAllocZeroed(need));
     if (block == nullptr) return 1;
     if (bits != nullptr) std::memcpy(block, bits, bytes);
@@ -346,6 +449,7 @@ int RtBitArray::test(uint32_t index) const { return index < count && (bits[index
 RtValuePairsW::RtValuePairsW(const RtStringViewW& text, char16_t separatorUnit, const char16_t* name, uint32_t duplicates)
     : separator(separatorUnit), listName(name), scanner(text), allowDuplicates(duplicates) {
   pairs.noCase = 1;
+  pairs.growth = 0;  // doubles when full: a text of many pairs never costs the square of their number
 }
 
 RtValuePairsW::~RtValuePairsW() { pairs.destroyAll(); }
@@ -459,6 +563,7 @@ RtValuePairs::RtValuePairs(const RtStringView& text, RtEncodingKind textKind, ch
                            uint32_t duplicates)
     : separator(separatorByte), listName(name), scanner(text, textKind), allowDuplicates(duplicates), kind(textKind) {
   pairs.noCase = 1;
+  pairs.growth = 0;
 }
 
 RtValuePairs::~RtValuePairs() { pairs.destroyAll(); }

@@ -112,6 +112,9 @@ class RtValuePairsW : public RtObject {
   uint32_t unusedCursor = 0;
   uint32_t allowDuplicates;
   uint32_t firstOfDsnDriver = 1;  // 1 undecided, 2 DSN came first, 3 DRIVER came first
+  /* What the last parse cost: text units read (a unit read again counts again) plus keyword
+  ** comparisons.  Kept so that tests can hold it linear in the text, whatever the text holds. */
+  uint64_t parseCost = 0;
 };
 
 class RtValuePairs : public RtObject {
@@ -144,6 +147,7 @@ class RtValuePairs : public RtObject {
   uint32_t allowDuplicates;
   uint32_t firstOfDsnDriver = 1;
   RtEncodingKind kind;
+  uint64_t parseCost = 0;
 };
 
 #endif

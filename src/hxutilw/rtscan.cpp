@@ -9,14 +9,15 @@
 #include <cstring>
 
 #include "hxutilw/rtdbcs.h"
+#include "hxutilw/rttextunits.h"
 #include "ram/ramalloc.h"
 
 namespace {
 
 // ---------------------------------------------------------------- character classes, UTF-16
 
-inline uint32_t unitValue(char16_t u) { return u; }
-inline uint32_t unitValue(char c) { return static_cast<unsigned char>(c); }
+using rttextunits::unitValue;
+using rttextunits::zLength;
 
 inline uint32_t sizeAt(const RtScannerW& s, uint32_t i) { return rtCharSizeAt(s.text, s.length, i); }
 
@@ -375,18 +376,20 @@ int32_t nextTokenOf(S& s, Tok& token, int mode) {
   }
 }
 
+template <typename S>
+void skipBlanksOf(S& s) {
+  while (s.cursor < s.length && isSpaceAt(s, s.cursor) && !inSet(s, s.startChars, s.cursor)) s.cursor += sizeAt(s, s.cursor);
+}
+
 template <typename S, typename Tok>
 int32_t nextValueOf(S& s, Tok& token, uint32_t separator) {
-  uint32_t i;
-  for (;;) {
-    i = s.cursor;
-    if (nextCharOf(s) == nullptr) {
-      setView(s, token, textAt(s, s.cursor), 0);
-      token.start = s.cursor;
-      token.type = RtTokenEnd;
-      return token.type;
-    }
-    if (!isSpaceAt(s, i) || inSet(s, s.startChars, i)) break;
+  skipBlanksOf(s);
+  const uint32_t i = s.cursor;
+  if (nextCharOf(s) == nullptr) {
+    setView(s, token, textAt(s, s.cursor), 0);
+    token.start = s.cursor;
+    token.type = RtTokenEnd;
+    return token.type;
   }
   token.start = i;
   if (unitValue(s.text[i]) == separator) {
@@ -456,14 +459,6 @@ int matchWordsOf(S& s, Tok& token, const U* words, uint32_t count) {
   return 1;
 }
 
-template <typename U>
-uint32_t zLength(const U* z) {
-  uint32_t n = 0;
-  if (z != nullptr)
-    while (z[n] != 0) ++n;
-  return n;
-}
-
 template <typename S, typename Tok, typename U>
 int matchAnyWordsOf(S& s, Tok& token, const U* list) {
   if (list == nullptr) return 0;
@@ -498,9 +493,15 @@ int replaceRange(RtString& target, uint32_t start, uint32_t count, const RtStrin
 
 template <typename S, typename Tok, typename View>
 int replaceTokenOf(S& s, Tok& token, const View& replacement) {
-  if (s.bound == nullptr || s.bound->text != s.text || token.start > s.length ||
-      token.length > s.length - token.start)
-    return 1;
+  if (s.bound == nullptr || s.bound->text != s.text) return 1;
+  // The string may have got shorter in its own buffer since the token was read (a rewriter
+  // shrinks it in place): scanning goes on inside what it holds now, and a range past that is
+  // refused rather than copied from or to bytes it no longer has.
+  if (s.length > s.bound->length) {
+    s.length = s.bound->length;
+    if (s.cursor > s.length) s.cursor = s.length;
+  }
+  if (token.start > s.length || token.length > s.length - token.start) return 1;
   const uint32_t oldEnd = token.start + token.length;
   int failed = replaceRange(*s.bound, token.start, token.length, replacement);
   s.text = s.bound->text;
@@ -516,6 +517,32 @@ int replaceTokenOf(S& s, Tok& token, const View& replacement) {
   else if (s.cursor > newEnd) s.cursor = newEnd;
   setView(s, token, textAt(s, token.start), replacement.length);
   return 0;
+}
+
+template <typename S, typename U>
+void setTextOf(S& s, const U* newText, uint32_t newLength) {
+  s.text = newText;
+  s.length = newText ? newLength : 0;
+  s.cursor = 0;
+  s.lastCharSize = 0;
+  s.flags = (s.flags & ~RtScanAtEnd) | RtScanDecimals;
+}
+
+template <typename S>
+uint32_t peekCharOf(const S& s, uint32_t n) {
+  return n != 0 && n - 1 < s.length - s.cursor ? unitValue(s.text[s.cursor + n - 1]) : 0;
+}
+
+template <typename S, typename P>
+int isIdentStartOf(const S& s, P p) {
+  uint32_t i;
+  return (s.flags & RtScanAtEnd) == 0 && indexOf(s, p, &i) && identStartAt(s, i) ? 1 : 0;
+}
+
+template <typename S, typename P>
+int isIdentCharOf(const S& s, P p) {
+  uint32_t i;
+  return indexOf(s, p, &i) && identCharAt(s, i) ? 1 : 0;
 }
 
 template <typename Str, typename U>
@@ -535,32 +562,17 @@ RtScannerW::RtScannerW(const RtStringViewW& view) : text(view.text), length(view
 
 RtScannerW::RtScannerW(RtStringW* target) : text(target->text), length(target->text ? target->length : 0), bound(target) {}
 
-void RtScannerW::setText(const char16_t* newText, uint32_t newLength) {
-  text = newText;
-  length = newText ? newLength : 0;
-  cursor = 0;
-  lastCharSize = 0;
-  flags = (flags & ~RtScanAtEnd) | RtScanDecimals;
-}
+void RtScannerW::setText(const char16_t* newText, uint32_t newLength) { setTextOf(*this, newText, newLength); }
 
 const char16_t* RtScannerW::nextChar() { return nextCharOf(*this); }
 void RtScannerW::ungetChar() { ungetCharOf(*this); }
-char16_t RtScannerW::peekChar(uint32_t n) const {
-  return n != 0 && n - 1 < length - cursor ? text[cursor + n - 1] : 0;
-}
-
-int RtScannerW::isIdentStart(const char16_t* p) const {
-  uint32_t i;
-  return (flags & RtScanAtEnd) == 0 && indexOf(*this, p, &i) && identStartAt(*this, i) ? 1 : 0;
-}
-
-int RtScannerW::isIdentChar(const char16_t* p) const {
-  uint32_t i;
-  return indexOf(*this, p, &i) && identCharAt(*this, i) ? 1 : 0;
-}
+char16_t RtScannerW::peekChar(uint32_t n) const { return static_cast<char16_t>(peekCharOf(*this, n)); }
+int RtScannerW::isIdentStart(const char16_t* p) const { return isIdentStartOf(*this, p); }
+int RtScannerW::isIdentChar(const char16_t* p) const { return isIdentCharOf(*this, p); }
 
 int32_t RtScannerW::nextToken(RtTokenW& token, int mode) { return nextTokenOf(*this, token, mode); }
 int32_t RtScannerW::nextValue(RtTokenW& token, char16_t separator) { return nextValueOf(*this, token, separator); }
+void RtScannerW::skipBlanks() { skipBlanksOf(*this); }
 int RtScannerW::matchWords(RtTokenW& token, const char16_t* words) {
   return matchWordsOf(*this, token, words, zLength(words));
 }
@@ -602,27 +614,13 @@ RtScanner::RtScanner(const RtStringView& view, RtEncodingKind textKind) : RtScan
 
 RtScanner::RtScanner(RtString* target) : RtScanner(target->text, target->length, target->kind) { bound = target; }
 
-void RtScanner::setText(const char* newText, uint32_t newLength) {
-  text = newText;
-  length = newText ? newLength : 0;
-  cursor = 0;
-  lastCharSize = 0;
-  flags = (flags & ~RtScanAtEnd) | RtScanDecimals;
-}
+void RtScanner::setText(const char* newText, uint32_t newLength) { setTextOf(*this, newText, newLength); }
 
 const char* RtScanner::nextChar() { return nextCharOf(*this); }
 void RtScanner::ungetChar() { ungetCharOf(*this); }
-char RtScanner::peekChar(uint32_t n) const { return n != 0 && n - 1 < length - cursor ? text[cursor + n - 1] : 0; }
-
-int RtScanner::isIdentStart(const char* p) const {
-  uint32_t i;
-  return (flags & RtScanAtEnd) == 0 && indexOf(*this, p, &i) && identStartAt(*this, i) ? 1 : 0;
-}
-
-int RtScanner::isIdentChar(const char* p) const {
-  uint32_t i;
-  return indexOf(*this, p, &i) && identCharAt(*this, i) ? 1 : 0;
-}
+char RtScanner::peekChar(uint32_t n) const { return static_cast<char>(peekCharOf(*this, n)); }
+int RtScanner::isIdentStart(const char* p) const { return isIdentStartOf(*this, p); }
+int RtScanner::isIdentChar(const char* p) const { return isIdentCharOf(*this, p); }
 
 int32_t RtScanner::nextToken(RtToken& token, int mode) {
   token.kind = kind;
@@ -632,6 +630,7 @@ int32_t RtScanner::nextValue(RtToken& token, char separator) {
   token.kind = kind;
   return nextValueOf(*this, token, unitValue(separator));
 }
+void RtScanner::skipBlanks() { skipBlanksOf(*this); }
 int RtScanner::matchWords(RtToken& token, const char* words) { return matchWordsOf(*this, token, words, zLength(words)); }
 int RtScanner::matchWordsN(RtToken& token, const char* words, uint32_t count) {
   return matchWordsOf(*this, token, words, count);

@@ -108,6 +108,9 @@ class RtScannerW : public RtObject {
   ** separator is left unread.  Returns the type (0 when the separator comes first, 1 at the end,
   ** else 8). */
   int32_t nextValue(RtTokenW& token, char16_t separator);
+  /* Steps over white space (start characters excepted), as nextToken and nextValue do first; the
+  ** cursor is then on the next character or at the end. */
+  void skipBlanks();
   /* Words separated by single blanks: 1 when the current token and the tokens that follow equal
   ** them one by one ignoring case; the token then covers the whole sequence.  Otherwise 0, with
   ** the cursor and the token as they were. */
@@ -166,6 +169,7 @@ class RtScanner : public RtObject {
   int isIdentChar(const char* p) const;
   int32_t nextToken(RtToken& token, int mode = RtScanPlain);
   int32_t nextValue(RtToken& token, char separator);
+  void skipBlanks();
   int matchWords(RtToken& token, const char* words);
   int matchWordsN(RtToken& token, const char* words, uint32_t count);
   int matchAnyWords(RtToken& token, const char* list);

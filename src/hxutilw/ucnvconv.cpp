@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "hxutilw/ansicp.h"
 #include "hxutilw/convert.h"
@@ -135,14 +136,42 @@ void postOpenFailure(UErrorCode status, int32_t iana) {
 
 void postCallbackFailure() { utilRaiseHY000(RT_MSG_CP_CALLBACK)->appendText(u" Unable to set callback"); }
 
-template <typename T>
-bool growArray(T** array, uint32_t count, uint32_t capacity) {
-  auto* grown = static_cast<T*>(ramAlloc(sizeof(T) * capacity));
-  if (grown == nullptr) return false;
-  if (count > 0) std::memcpy(static_cast<void*>(grown), *array, sizeof(T) * count);
-  ramFree(*array);
-  *array = grown;
+// Gives the parallel arrays of a cache room for capacity entries, keeping their first count:
+// every array is replaced by a larger copy, or, when one of them cannot be allocated, none is
+// and the cache stays as it was.
+template <typename... T>
+bool growArrays(uint32_t count, uint32_t capacity, T**... arrays) {
+  void* grown[] = {ramAlloc(sizeof(T) * capacity)...};
+  for (void* block : grown) {
+    if (block == nullptr) {
+      for (void* made : grown) ramFree(made);
+      return false;
+    }
+  }
+  size_t i = 0;
+  auto replace = [&](auto** array) {
+    if (count > 0) std::memcpy(grown[i], static_cast<const void*>(*array), sizeof **array * count);
+    ramFree(*array);
+    *array = static_cast<std::remove_reference_t<decltype(*array)>>(grown[i++]);
+  };
+  (replace(arrays), ...);
   return true;
+}
+
+// A cache of the caller's, allocated from the framework's heap and initialised.
+template <typename Cache>
+int makeCache(Cache** slot, uint32_t capacity) {
+  if (*slot != nullptr) return 0;
+  void* block = ramAllocZeroed(sizeof(Cache));
+  if (block == nullptr) return 1;
+  auto* cache = new (block) Cache();
+  if (cache->init(capacity) != 0) {
+    cache->~Cache();
+    ramFree(block);
+    return 1;
+  }
+  *slot = cache;
+  return 0;
 }
 
 // Bits of the ASCII probe, per converter.
@@ -251,19 +280,8 @@ RtIntCache::~RtIntCache() {
 }
 
 int RtIntCache::init(uint32_t initialCapacity) {
-  if (initialCapacity == 0) initialCapacity = 1;
-  auto* k = static_cast<int32_t*>(ramAlloc(sizeof(int32_t) * initialCapacity));
-  auto* c = static_cast<UConverter**>(ramAlloc(sizeof(UConverter*) * initialCapacity));
-  auto* a = static_cast<int8_t*>(ramAlloc(initialCapacity));
-  if (k == nullptr || c == nullptr || a == nullptr) {
-    ramFree(k);
-    ramFree(c);
-    ramFree(a);
-    return 1;
-  }
-  keys = k;
-  converters = c;
-  ascii = a;
+  if (initialCapacity < count || initialCapacity == 0) initialCapacity = count > 0 ? count : 1;
+  if (!growArrays(count, initialCapacity, &keys, &converters, &ascii)) return 1;
   capacity = initialCapacity;
   return 0;
 }
@@ -281,30 +299,7 @@ UConverter* RtIntCache::find(int32_t key, int8_t* asciiOut) const {
 int RtIntCache::add(int32_t key, UConverter* converter) {
   if (count == capacity) {
     uint32_t grown = capacity == 0 ? 4 : capacity * 2;
-    // Every array grows before any is replaced, so a failure leaves the cache as it was.
-    int32_t* k = keys;
-    UConverter** c = converters;
-    int8_t* a = ascii;
-    auto* nk = static_cast<int32_t*>(ramAlloc(sizeof(int32_t) * grown));
-    auto* nc = static_cast<UConverter**>(ramAlloc(sizeof(UConverter*) * grown));
-    auto* na = static_cast<int8_t*>(ramAlloc(grown));
-    if (nk == nullptr || nc == nullptr || na == nullptr) {
-      ramFree(nk);
-      ramFree(nc);
-      ramFree(na);
-      return 1;
-    }
-    if (count > 0) {
-      std::memcpy(nk, k, sizeof(int32_t) * count);
-      std::memcpy(static_cast<void*>(nc), c, sizeof(UConverter*) * count);
-      std::memcpy(na, a, count);
-    }
-    ramFree(k);
-    ramFree(c);
-    ramFree(a);
-    keys = nk;
-    converters = nc;
-    ascii = na;
+    if (!growArrays(count, grown, &keys, &converters, &ascii)) return 1;
     capacity = grown;
   }
   keys[count] = key;
@@ -332,19 +327,8 @@ RtNameCache::~RtNameCache() {
 }
 
 int RtNameCache::init(uint32_t initialCapacity) {
-  if (initialCapacity == 0) initialCapacity = 1;
-  auto* n = static_cast<char**>(ramAlloc(sizeof(char*) * initialCapacity));
-  auto* l = static_cast<uint32_t*>(ramAlloc(sizeof(uint32_t) * initialCapacity));
-  auto* c = static_cast<UConverter**>(ramAlloc(sizeof(UConverter*) * initialCapacity));
-  if (n == nullptr || l == nullptr || c == nullptr) {
-    ramFree(n);
-    ramFree(l);
-    ramFree(c);
-    return 1;
-  }
-  names = n;
-  lengths = l;
-  converters = c;
+  if (initialCapacity < count || initialCapacity == 0) initialCapacity = count > 0 ? count : 1;
+  if (!growArrays(count, initialCapacity, &names, &lengths, &converters)) return 1;
   capacity = initialCapacity;
   return 0;
 }
@@ -360,27 +344,10 @@ int RtNameCache::add(const char* name, uint32_t length, UConverter* converter) {
   if (copy == nullptr) return 1;
   if (count == capacity) {
     uint32_t grown = capacity == 0 ? 4 : capacity * 2;
-    auto* nn = static_cast<char**>(ramAlloc(sizeof(char*) * grown));
-    auto* nl = static_cast<uint32_t*>(ramAlloc(sizeof(uint32_t) * grown));
-    auto* nc = static_cast<UConverter**>(ramAlloc(sizeof(UConverter*) * grown));
-    if (nn == nullptr || nl == nullptr || nc == nullptr) {
-      ramFree(nn);
-      ramFree(nl);
-      ramFree(nc);
+    if (!growArrays(count, grown, &names, &lengths, &converters)) {
       ramFree(copy);
       return 1;
     }
-    if (count > 0) {
-      std::memcpy(static_cast<void*>(nn), names, sizeof(char*) * count);
-      std::memcpy(nl, lengths, sizeof(uint32_t) * count);
-      std::memcpy(static_cast<void*>(nc), converters, sizeof(UConverter*) * count);
-    }
-    ramFree(names);
-    ramFree(lengths);
-    ramFree(converters);
-    names = nn;
-    lengths = nl;
-    converters = nc;
     capacity = grown;
   }
   names[count] = copy;
@@ -409,24 +376,10 @@ const uint8_t* RtByteTableCache::find(int32_t key) const {
 int RtByteTableCache::add(int32_t key, uint8_t* table) {
   if (count == capacity) {
     uint32_t grown = capacity == 0 ? 4 : capacity * 2;
-    int32_t* k = keys;
-    uint8_t** t = tables;
-    auto* nk = static_cast<int32_t*>(ramAlloc(sizeof(int32_t) * grown));
-    auto* nt = static_cast<uint8_t**>(ramAlloc(sizeof(uint8_t*) * grown));
-    if (nk == nullptr || nt == nullptr) {
-      ramFree(nk);
-      ramFree(nt);
+    if (!growArrays(count, grown, &keys, &tables)) {
       ramFree(table);
       return 1;
     }
-    if (count > 0) {
-      std::memcpy(nk, k, sizeof(int32_t) * count);
-      std::memcpy(static_cast<void*>(nt), t, sizeof(uint8_t*) * count);
-    }
-    ramFree(k);
-    ramFree(t);
-    keys = nk;
-    tables = nt;
     capacity = grown;
   }
   keys[count] = key;
@@ -467,28 +420,7 @@ int CharConverter::init(uint32_t capacity) {
     ucnv_close(utf8Converter);
     utf8Converter = nullptr;
   }
-  if (intCache == nullptr) {
-    void* block = ramAllocZeroed(sizeof(RtIntCache));
-    if (block == nullptr) return 1;
-    auto* cache = new (block) RtIntCache();
-    if (cache->init(capacity) != 0) {
-      cache->~RtIntCache();
-      ramFree(block);
-      return 1;
-    }
-    intCache = cache;
-  }
-  if (nameCache == nullptr) {
-    void* block = ramAllocZeroed(sizeof(RtNameCache));
-    if (block == nullptr) return 1;
-    auto* cache = new (block) RtNameCache();
-    if (cache->init(capacity) != 0) {
-      cache->~RtNameCache();
-      ramFree(block);
-      return 1;
-    }
-    nameCache = cache;
-  }
+  if (makeCache(&intCache, capacity) != 0 || makeCache(&nameCache, capacity) != 0) return 1;
   if (byteTableCache == nullptr) {
     void* block = ramAllocZeroed(sizeof(RtByteTableCache));
     if (block == nullptr) return 1;
@@ -546,6 +478,8 @@ int CharConverter::getConverter(int32_t iana, UConverter** out) {
 int CharConverter::getConverterByName(const char* name, uint32_t length, UConverter** out) {
   *out = nullptr;
   if (name == nullptr) return 1;
+  // A counted name ends at a NUL inside it: the cache keeps and compares only the text before.
+  length = static_cast<uint32_t>(strnlen(name, length));
   if (lastNameConverter != nullptr && lastNameLength == length && std::memcmp(lastName, name, length) == 0) {
     *out = lastNameConverter;
     return 0;

@@ -293,45 +293,45 @@ int CCCNTXT_Connection_Create(const char* name, CCCNTXT_Connection** out) {
   return CTXT_OK;
 }
 
-int CCCNTXT_Logon_Create(CTXT_Entry* connection, const char* name, CCCNTXT_Logon** out) {
+namespace {
+
+/* A logon or cursor: its record, its header and its handle under the parent, or nothing. */
+template <typename T>
+int createChild(uint32_t type, CTXT_Entry* parent, const char* name, void (*prepare)(T*), void (*destroy)(void*),
+                T** out) {
   *out = nullptr;
-  auto* l = static_cast<CCCNTXT_Logon*>(MMFLAT_CALLOC(sizeof(CCCNTXT_Logon), coreStack()));
-  if (l == nullptr) {
+  auto* child = static_cast<T*>(MMFLAT_CALLOC(sizeof(T), coreStack()));
+  if (child == nullptr) {
     CCU_ErrorStack_Dump(coreStack());
     return CTXT_ERR_MEMORY;
   }
-  int rc = initHeader(&l->header);
+  if (prepare != nullptr) prepare(child);
+  int rc = initHeader(&child->header);
   CTXT_Entry* entry = nullptr;
-  if (rc == CTXT_OK) rc = CCU_MapHandleResult(CTXT_Handle_Add(CTXT_TYPE_LOGON, connection, name, l, &entry));
+  if (rc == CTXT_OK) rc = CCU_MapHandleResult(CTXT_Handle_Add(type, parent, name, child, &entry));
   if (rc != CTXT_OK) {
-    CCCNTXT_Logon_Destroy(l);
+    destroy(child);
     return rc;
   }
-  l->header.entry = entry;
-  *out = l;
+  child->header.entry = entry;
+  *out = child;
   return CTXT_OK;
 }
 
-int CCCNTXT_Cursor_Create(CTXT_Entry* logon, const char* name, CCCNTXT_Cursor** out) {
-  *out = nullptr;
-  auto* k = static_cast<CCCNTXT_Cursor*>(MMFLAT_CALLOC(sizeof(CCCNTXT_Cursor), coreStack()));
-  if (k == nullptr) {
-    CCU_ErrorStack_Dump(coreStack());
-    return CTXT_ERR_MEMORY;
-  }
+void prepareCursor(CCCNTXT_Cursor* k) {
   STR_Init(&k->deferredText);
   STR_Init(&k->deferredCursorName);
   k->moreRows = 1;
-  int rc = initHeader(&k->header);
-  CTXT_Entry* entry = nullptr;
-  if (rc == CTXT_OK) rc = CCU_MapHandleResult(CTXT_Handle_Add(CTXT_TYPE_CURSOR, logon, name, k, &entry));
-  if (rc != CTXT_OK) {
-    CCCNTXT_Cursor_Destroy(k);
-    return rc;
-  }
-  k->header.entry = entry;
-  *out = k;
-  return CTXT_OK;
+}
+
+}  // namespace
+
+int CCCNTXT_Logon_Create(CTXT_Entry* connection, const char* name, CCCNTXT_Logon** out) {
+  return createChild<CCCNTXT_Logon>(CTXT_TYPE_LOGON, connection, name, nullptr, CCCNTXT_Logon_Destroy, out);
+}
+
+int CCCNTXT_Cursor_Create(CTXT_Entry* logon, const char* name, CCCNTXT_Cursor** out) {
+  return createChild<CCCNTXT_Cursor>(CTXT_TYPE_CURSOR, logon, name, prepareCursor, CCCNTXT_Cursor_Destroy, out);
 }
 
 int CCCNTXT_ReleaseHandle(CCCNTXT_Header* context) {

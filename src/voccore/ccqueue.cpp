@@ -346,6 +346,13 @@ int CCQUEUE_Send(CCCNTXT_Connection* c) {
   }
   e->sent = 1;
   if (buffer != nullptr && c->stream->buffer == buffer) STRM_DetachBuffer(c->stream, &buffer);
+  /* Back at the head before anything goes out: putting it back takes memory, and once the
+  ** message is on the wire nothing may keep its reply from being read. */
+  bool queued = putFront(e) == 0;
+  if (!queued) {
+    CCCNTXT_PostDiagCode(call, CCU_MapError(3, 1), verb);
+    prepared = false;
+  }
   if (prepared) {
     int rc = 0;
     if (c->encryptionMode == 1 || c->encryptionMode == 2)
@@ -373,8 +380,9 @@ int CCQUEUE_Send(CCCNTXT_Connection* c) {
     /* Nothing went out: keep the buffer for the next request. */
     c->messageBuffer = buffer;
   }
-  if (putFront(e) != 0) {
-    CCCNTXT_PostDiagCode(call, CCU_MapError(3, 1), verb);
+  if (!queued) {
+    /* Nothing went out and the receive step cannot find the entry: its half cleans up now. */
+    e->rcve(call, e->data, c->stream, 1);
     MMFLAT_FREE(e, nullptr);
     return CL_FAILED;
   }

@@ -4,7 +4,9 @@
 #include "voccore/lambic.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "vobb/glib.h"
 #include "vobb/vspasstr.h"
@@ -14,6 +16,16 @@
 namespace {
 
 std::atomic<uint32_t> state{0};
+/* While shut-down waits for the calls still inside the core: new calls are refused. */
+constexpr uint32_t LAMBIC_STATE_EXITING = 9998;
+
+/* Start-up and shut-down run one at a time, whatever threads call them. */
+std::mutex lifecycle;
+
+/* Calls inside LAMBIC_Dispatch, under the core lock.  A call waiting on the network has the
+** lock released, so shut-down must wait for the count to drop before it frees what they use. */
+int activeCalls = 0;
+std::condition_variable noActiveCalls;
 
 struct VerbRow {
   uint32_t verb;
@@ -98,6 +110,7 @@ void LAMBIC_Dispatch(LAMBIC_Request* request) {
     CCU_CoreLock_Leave();
     return;
   }
+  ++activeCalls;
   traceVerb(">> Enter:%ld %s", verb);
   *request->result = LAMBIC_SUCCESS;
   LAMBIC_VerbCall call;
@@ -132,10 +145,12 @@ void LAMBIC_Dispatch(LAMBIC_Request* request) {
     }
   }
   traceVerb("<< Leave:%ld %s", verb);
+  if (--activeCalls == 0) noActiveCalls.notify_all();
   CCU_CoreLock_Leave();
 }
 
 int LAMBIC_Init(const LAMBIC_InitBlock* block) {
+  std::lock_guard<std::mutex> serial(lifecycle);
   if (state.load() == LAMBIC_STATE_UP) return 0;
   if (CCU_Init(block) != 0) return 2;
   if (CCCNTXT_RegisterDestructors() != 0) {
@@ -152,8 +167,17 @@ int LAMBIC_Init(const LAMBIC_InitBlock* block) {
 }
 
 void LAMBIC_Exit() {
+  std::lock_guard<std::mutex> serial(lifecycle);
   if (state.load() != LAMBIC_STATE_UP) return;
   CCU_CoreLock_Enter();
+  /* Calls waiting on the network still use their connection, the queue and the buffers: refuse
+  ** new calls and let those finish first. */
+  state.store(LAMBIC_STATE_EXITING);
+  {
+    std::unique_lock<std::mutex> held(CCU_State().coreLock, std::adopt_lock);
+    noActiveCalls.wait(held, [] { return activeCalls == 0; });
+    held.release();
+  }
   CCQUEUE_Destroy();
   CCU_DestroyAllHandles();
   /* From here every stub answers 2 again, as before start-up: nothing it could reach is left. */

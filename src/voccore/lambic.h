@@ -22,6 +22,9 @@ enum LAMBIC_HandleKind : uint8_t { LAMBIC_HANDLE_NONE = 0, LAMBIC_HANDLE_C, LAMB
 typedef int (*LAMBIC_Handler)(LAMBIC_VerbCall* call);
 
 void LAMBIC_Dispatch(LAMBIC_Request* request);
+/* Start-up and shut-down run one at a time.  Shut-down refuses new calls, waits for the calls
+** still inside the core (one may be waiting on the network with the lock released), then frees
+** everything; afterwards every stub answers 2 as before start-up. */
 int LAMBIC_Init(const LAMBIC_InitBlock* block);
 void LAMBIC_Exit();
 uint32_t LAMBIC_GetState();

@@ -125,6 +125,7 @@ int usableList(uint32_t* count, uint32_t** list, ERRLIB_ErrorStack* stack) {
 }
 
 int verifyPeer(int libraryVerdict, X509_STORE_CTX* store);
+int configureLibrary(CVSSL_Context* context, SSL_CTX* ctx, ERRLIB_ErrorStack* stack);
 
 /* The Diffie-Hellman group of the server modes: the 2048-bit group of RFC 7919. */
 EVP_PKEY* makeDhGroup() {
@@ -424,7 +425,33 @@ int CVSSL_Context_Init(CVSSL_Context* context, ERRLIB_ErrorStack* stack) {
   const bool client = context->mode == CVSSL_MODE_CLIENT;
   SSL_CTX* ctx = SSL_CTX_new(client ? TLS_client_method() : TLS_server_method());
   if (ctx == nullptr) return pushLibrary(stack, CVSSL_ERR_LIBRARY_CONTEXT, kFn, __LINE__);
+  const bool hadCache = context->cache != nullptr;
+  /* The digest is made afresh from the settings as they are now: one asked for earlier may
+  ** predate a setter. */
+  MMFLAT_FREE(context->digest, stack);
+  context->digest = nullptr;
+  if (configureLibrary(context, ctx, stack) != 0) {
+    /* Nothing of a failed attempt stays: the context is not initialised, so no connection is
+    ** made over a library context half set up, and the caller may correct it and try again. */
+    if (!hadCache && context->cacheOwned != 0) {
+      CVSSL_Cache_Destroy(context->cache, nullptr);
+      context->cache = nullptr;
+      context->cacheOwned = 0;
+    }
+    MMFLAT_FREE(context->digest, stack);
+    context->digest = nullptr;
+    SSL_CTX_free(ctx);
+    return 1;
+  }
   context->library = ctx;
+  return 0;
+}
+
+namespace {
+
+int configureLibrary(CVSSL_Context* context, SSL_CTX* ctx, ERRLIB_ErrorStack* stack) {
+  static const char* const kFn = "CVSSL_Context_Init";
+  const bool client = context->mode == CVSSL_MODE_CLIENT;
   /* TLS 1.0 and the anonymous suites are below every default level: on this context only. */
   SSL_CTX_set_security_level(ctx, 0);
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_VERSION) != 1)
@@ -432,10 +459,18 @@ int CVSSL_Context_Init(CVSSL_Context* context, ERRLIB_ErrorStack* stack) {
   SSL_CTX_set_options(ctx, SSL_OP_ALL);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
+  /* A client whose list needs a certificate never offers the anonymous suites of the same
+  ** list: a server (or one in the middle) could pick one and so skip every check of itself. */
+  uint8_t rsa = 0;
+  uint8_t dss = 0;
+  if (CVSSL_CipherSuites_GetCertType(context->suites, context->suiteCount, &rsa, &dss, stack) != 0) return 1;
+  const bool certificateOnly = client && (rsa != 0 || dss != 0);
   std::string names;
   for (uint32_t i = 0; i < context->suiteCount; ++i) {
-    if (i != 0) names += ':';
-    names += kSuites[context->suites[i]].libraryName;
+    const CVSSL_CipherSuite& suite = kSuites[context->suites[i]];
+    if (certificateOnly && suite.cert == Kind::Anonymous) continue;
+    if (!names.empty()) names += ':';
+    names += suite.libraryName;
   }
   if (SSL_CTX_set_cipher_list(ctx, names.c_str()) != 1)
     return pushLibrary(stack, CVSSL_ERR_CIPHER_LIST, kFn, __LINE__, names.c_str());
@@ -507,6 +542,8 @@ int CVSSL_Context_Init(CVSSL_Context* context, ERRLIB_ErrorStack* stack) {
   }
   return 0;
 }
+
+}  // namespace
 
 int CVSSL_Context_Destroy(CVSSL_Context* context, ERRLIB_ErrorStack* stack) {
   if (context == nullptr) return 0;

@@ -17,7 +17,8 @@
 ** A client context whose suites need a certificate must have a trust manager; its peer's chain
 ** must satisfy the library's verification (the trust manager's CA file or directory loaded into
 ** the verify store, the host name the endpoint connected to checked against the certificate)
-** and then the trust manager.  Anonymous suites do not authenticate the server at all.
+** and then the trust manager; such a client never offers the anonymous suites of its list.
+** Anonymous suites do not authenticate the server at all.
 **
 ** Every operation returns 0, or 1 after pushing a record of severity 50 and origin 85 with the
 ** ids below (library failures first convert the library's error queue, sslerr.h).

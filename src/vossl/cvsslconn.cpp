@@ -223,6 +223,9 @@ int CVSSL_Connection_Handshake(CVSSL_Connection* c, ERRLIB_ErrorStack* stack) {
   const bool client = isClient(c);
   const int32_t before = c->state;
   int result = 0;
+  /* The outcome is read from the thread's error queue: what an earlier call (ours or another
+  ** user's of the library) left there must not be taken for this call's failure. */
+  ERR_clear_error();
   switch (c->state) {
     case CVSSL_STATE_CREATED:
       if (client && c->context->cache != nullptr && c->cacheKey != nullptr) {
@@ -281,6 +284,7 @@ int transfer(CVSSL_Connection* c, size_t* moved, int32_t handshakeId, int32_t li
         ran = true;
         continue;
       case CVSSL_STATE_ESTABLISHED: {
+        ERR_clear_error();  /* as for the handshake: only this call's errors count */
         int result = io();
         int32_t systemId = 0;
         Outcome outcome = classify(c, result, &systemId, stack);

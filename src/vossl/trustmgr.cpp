@@ -39,9 +39,10 @@ bool endsWith(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+/* 0, -1 when the file cannot be opened, 1 when a certificate read from it cannot be kept. */
 int loadFile(TRUSTMGR_Handle* manager, const char* path, ERRLIB_ErrorStack* stack) {
   FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return 1;
+  if (file == nullptr) return -1;
   int failed = 0;
   for (;;) {
     X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
@@ -137,8 +138,12 @@ int TRUSTMGR_CreateFromPem(const char* caFile, const char* caDirectory, TRUSTMGR
         std::string name = entry->d_name;
         if (!endsWith(name, ".pem") && !endsWith(name, ".crt")) continue;
         std::string path = std::string(caDirectory) + "/" + name;
-        /* One unreadable file does not make the store unusable. */
-        loadFile(made, path.c_str(), nullptr);
+        /* One unreadable file does not make the store unusable; a certificate read but not kept
+        ** would leave a store short of what its directory holds, so that fails the build. */
+        if (loadFile(made, path.c_str(), stack) > 0) {
+          failed = push(stack, TRUSTMGR_ERR_NO_MEMORY, kFn, __LINE__, path.c_str());
+          break;
+        }
       }
       closedir(dir);
     }

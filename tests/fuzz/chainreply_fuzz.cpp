@@ -1,5 +1,6 @@
 // Fuzz target: a reply as the request queue receives it.  The first byte chooses chain mode,
-// the deferred items of the cursor and whether its descriptions are in; the rest is the reply
+// the deferred items of the cursor, whether its descriptions are in and whether the connection
+// decrypts (DES with fresh contexts, or byte substitution) before reading; the rest is the reply
 // (header, status, chain body or error text) answering an Exec, read by the header reader and
 // the chain splitter.  The core runs for real on a temporary ini file; the session layer is
 // replaced by a peer that swallows requests and hands back the input.
@@ -14,6 +15,7 @@
 
 #include "vobb/bufmgr.h"
 #include "vobb/strmlib.h"
+#include "voccore/ccdes.h"
 #include "voccore/cccntxt.h"
 #include "voccore/ccqueue.h"
 #include "voccore/ccutil.h"
@@ -118,6 +120,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t value = 1;
     CCCNTXT_AddPendingProperty(&connection->header, 1, 3, &value);
   }
+  /* Fresh cipher contexts for every input, so that a replayed input always reads the same. */
+  DES_DestroyContext(connection->outgoingDes);
+  DES_DestroyContext(connection->incomingDes);
+  ByteSwap_DestroyContext(connection->substitution);
+  connection->outgoingDes = connection->incomingDes = nullptr;
+  connection->substitution = nullptr;
+  connection->encryptionMode = 11;
+  static const uint8_t iv[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  static const uint8_t seed[2] = {0x12, 0x34};
+  if ((choice & 64) != 0 &&
+      DES_CreateContext(DES_TYPE_SINGLE, DES_MODE_CBC, DES_PADDING_BLOCK, CCENC_DefaultKeys.desKey, iv,
+                        &connection->outgoingDes, nullptr) == 0 &&
+      DES_CreateContext(DES_TYPE_SINGLE, DES_MODE_CBC, DES_PADDING_BLOCK, CCENC_DefaultKeys.desKey, iv,
+                        &connection->incomingDes, nullptr) == 0)
+    connection->encryptionMode = 1;
+  else if ((choice & 128) != 0 && ByteSwap_CreateContext(seed, nullptr, &connection->substitution, nullptr) == 0)
+    connection->encryptionMode = 3;
   KTExec(cursorHandle, nullptr, nullptr, nullptr, nullptr, 0);
   /* Read every diagnostic the reply left, as the driver will. */
   int32_t count = 0;

@@ -2,8 +2,9 @@
 // or narrow text, ';' or NUL separator, quoting on or off, duplicates allowed, extra keyword
 // characters); the rest is the text, in a buffer of exactly its size so that any read past it is
 // caught by the sanitizers.  A parsed list must hold only views inside the text with a used mark
-// per pair; a UTF-16 list is then rebuilt through setValue, written with toString and parsed
-// again, and must come back as the same pairs (values compared without their braces).
+// per pair, and its parse must have cost work linear in the text; a UTF-16 list is then rebuilt
+// through setValue, written with toString and parsed again, and must come back as the same pairs
+// (values compared without their braces).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,7 @@ void fuzzWide(const Form& form, const uint8_t* data, size_t size) {
   configure(list, form);
   int failed = list.parse();
   if (list.used.count != list.pairCount()) std::abort();
+  if (list.parseCost > 4 * static_cast<uint64_t>(units) + 16) std::abort();  // linear, whatever the text
   for (uint32_t i = 0; i < list.pairCount(); ++i) {
     checkInside(list.keyAt(i), text.get(), units);
     checkInside(static_cast<const RtStringViewW*>(list.pairs.valueAt(i)), text.get(), units);
@@ -93,6 +95,7 @@ void fuzzNarrow(const Form& form, const uint8_t* data, size_t size) {
   if (form.keywordChars && list.addKeywordChars("_.()")) std::abort();
   int failed = list.parse();
   if (list.used.count != list.pairCount()) std::abort();
+  if (list.parseCost > 4 * static_cast<uint64_t>(size) + 16) std::abort();
   for (uint32_t i = 0; i < list.pairCount(); ++i) {
     checkInside(list.keyAt(i), text.get(), static_cast<uint32_t>(size));
     RtStringView* value = list.getValue(*list.keyAt(i));

@@ -145,6 +145,65 @@ TEST(BosFiles, CreateExclusiveAndSixtyFourBitOffsets) {
   EXPECT_EQ(size, 1u);
 }
 
+// Creating never goes through a symbolic link at the name: a link planted where a file is to be
+// made would have it truncate, or make, a file elsewhere.  Opening an existing file through a
+// link still works.
+TEST(BosFiles, CreateDoesNotFollowALinkAtTheName) {
+  StateCapture diags;
+  crvtest::ScratchDir dir;
+  std::string victim = dir.write("victim", "keep");
+  ASSERT_EQ(::symlink(victim.c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("dangling").c_str()), 0);
+  for (uint16_t flags : {uint16_t(BOS_OPEN_CREATE), uint16_t(BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE)}) {
+    for (const char* name : {"link", "dangling"}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(flags));
+      diags.clear();
+      std::string path = dir.file(name);
+      BosFileHandle handle = 7;
+      EXPECT_EQ(bosOpenFileA(&path, flags, &handle), 1);
+      EXPECT_EQ(handle, 0u);
+      ASSERT_EQ(diags.size(), 1u);
+      EXPECT_EQ(diags.records()[0].id, 1501);
+    }
+  }
+  EXPECT_EQ(crvtest::ScratchDir::read(victim), "keep");
+  EXPECT_EQ(bosFileExistsA(dir.file("elsewhere").c_str()), 0);
+  std::string link = dir.file("link");
+  BosFileHandle handle = 0;
+  ASSERT_EQ(bosOpenFileA(&link, 0, &handle), 0);
+  char bytes[4];
+  uint32_t got = 0;
+  EXPECT_EQ(bosReadAt(handle, 0, 0, bytes, 4, &got), 0);
+  EXPECT_EQ(std::string(bytes, got), "keep");
+  bosCloseFile(handle);
+  // A plain file is still created and truncated.
+  std::string plain = dir.write("plain", "old");
+  ASSERT_EQ(bosOpenFileA(&plain, BOS_OPEN_CREATE, &handle), 0);
+  bosCloseFile(handle);
+  EXPECT_EQ(crvtest::ScratchDir::read(plain), "");
+}
+
+// A path is never cut: one that holds a NUL names no file, rather than the file named by the
+// text before the NUL.
+TEST(BosFiles, APathHoldingANulNamesNoFile) {
+  StateCapture diags;
+  crvtest::ScratchDir dir;
+  std::string existing = dir.write("plain", "data");
+  for (uint16_t flags : {uint16_t(0), uint16_t(BOS_OPEN_READWRITE), uint16_t(BOS_OPEN_CREATE)}) {
+    SCOPED_TRACE(flags);
+    diags.clear();
+    std::string path = existing + std::string("\0.other", 7);
+    BosFileHandle handle = 7;
+    EXPECT_EQ(bosOpenFileA(&path, flags, &handle), 1);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(diags.size(), 1u);
+    std::string fresh = dir.file("fresh") + std::string("\0x", 2);
+    EXPECT_EQ(bosOpenFileA(&fresh, flags, &handle), 1);
+  }
+  EXPECT_EQ(crvtest::ScratchDir::read(existing), "data");  // never truncated
+  EXPECT_EQ(bosFileExistsA(dir.file("fresh").c_str()), 0);
+}
+
 std::vector<size_t> g_pieces;
 size_t g_shortBy = 0;
 bool g_nothing = false;
@@ -275,6 +334,21 @@ TEST(BosPaths, SplitAndBuild) {
   EXPECT_EQ(path, "/dir/sub/");
   EXPECT_EQ(base, "name");
   EXPECT_EQ(ext, "tex");
+  // The extension is three characters, never three bytes that end inside one.
+  const struct {
+    const char* path;
+    const char* extension;
+  } extensions[] = {{"/d/a.\xC3\xA9t\xC3\xA9x", "\xC3\xA9t\xC3\xA9"},
+                    {"a.\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80", "\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80"},
+                    {"a.x\xF0\x9F\x98\x80", "x\xF0\x9F\x98\x80"},
+                    {"a.xy\xC3", "xy\xC3"},
+                    {"a.", ""}};
+  for (const auto& e : extensions) {
+    path = e.path;
+    EXPECT_EQ(bosSplitPathA(&path, &base, &ext, 1), 0) << e.path;
+    EXPECT_EQ(base, "a") << e.path;
+    EXPECT_EQ(ext, e.extension) << e.path;
+  }
   path = "noext";
   EXPECT_EQ(bosSplitPathA(&path, &base, &ext, 1), 0);
   EXPECT_EQ(path, "");

@@ -3,13 +3,19 @@
 // allocation failure at every step.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hxutilw/diagcapture.h"
 #include "hxutilw/rtpairs.h"
+#include "hxutilw/rterror.h"
 #include "support/error_stack.h"
+#include "vobb/memmgr.h"
 
 namespace {
 
@@ -230,11 +236,116 @@ TEST(ValuePairs, UnbraceValue) {
   }
 }
 
+// Texts built to make a parser work hard: many different keywords (each must be checked against
+// all before it), and braced values whose quote characters take a quoted stretch over from one
+// another so that it never closes.  Reading and comparing must stay linear in the text.
+TEST(ValuePairs, HostileTextsCostLinearWork) {
+  const char* const shapes[] = {"k%u=;", "k%u={'\"};", "Key%u = {x}} '`\"} ;"};
+  for (const char* shape : shapes) {
+    std::u16string text;
+    const uint32_t pairs = 20000;
+    for (uint32_t i = 0; i < pairs; ++i) {
+      char piece[48];
+      int n = std::snprintf(piece, sizeof piece, shape, i);
+      for (int k = 0; k < n; ++k) text.push_back(static_cast<char16_t>(piece[k]));
+    }
+    hxtest::DiagCapture diags;
+    RtValuePairsW list(RtStringViewW(text.data(), static_cast<uint32_t>(text.size())), u';', nullptr, 0);
+    ASSERT_EQ(list.parse(), 0) << shape;
+    ASSERT_EQ(list.pairCount(), pairs) << shape;
+    EXPECT_LE(list.parseCost, 4 * text.size()) << shape;
+
+    std::string narrow(text.begin(), text.end());
+    RtValuePairs twin(RtStringView(narrow.data(), static_cast<uint32_t>(narrow.size())), RtEncodingAnsi, ';', nullptr, 0);
+    ASSERT_EQ(twin.parse(), 0) << shape;
+    ASSERT_EQ(twin.pairCount(), pairs) << shape;
+    EXPECT_LE(twin.parseCost, 4 * narrow.size()) << shape;
+
+    // A keyword repeated after all of them is still found, in any case.
+    std::u16string repeated = text;
+    char piece[48];
+    int n = std::snprintf(piece, sizeof piece, shape, 12345u);
+    for (int k = 0; k < n; ++k) repeated.push_back(static_cast<char16_t>(std::toupper(static_cast<unsigned char>(piece[k]))));
+    RtValuePairsW again(RtStringViewW(repeated.data(), static_cast<uint32_t>(repeated.size())), u';', nullptr, 0);
+    EXPECT_EQ(again.parse(), 1) << shape;
+    EXPECT_EQ(again.pairCount(), pairs) << shape;
+  }
+}
+
+// Bytes asked of the allocator while alive; nothing fails.
+class AllocatedBytes {
+ public:
+  AllocatedBytes() {
+    total() = 0;
+    MMFLAT_SetFailureInjector(&AllocatedBytes::count);
+  }
+  ~AllocatedBytes() { MMFLAT_SetFailureInjector(nullptr); }
+  AllocatedBytes(const AllocatedBytes&) = delete;
+  AllocatedBytes& operator=(const AllocatedBytes&) = delete;
+  uint64_t bytes() const { return total(); }
+
+ private:
+  static std::atomic<uint64_t>& total() {
+    static std::atomic<uint64_t> value{0};
+    return value;
+  }
+  static bool count(size_t size) {
+    total() += size;
+    return false;
+  }
+};
+
+// The storage that grows with the pairs (the pair array, the used bits) grows by a factor, so a
+// text of many pairs costs memory traffic linear in their number, never its square.
+TEST(ValuePairs, StorageGrowsLinearlyWithThePairs) {
+  const uint32_t pairs = 20000;
+  std::u16string text;
+  for (uint32_t i = 0; i < pairs; ++i) {
+    char piece[24];
+    int n = std::snprintf(piece, sizeof piece, "k%u=1;", i);
+    for (int k = 0; k < n; ++k) text.push_back(static_cast<char16_t>(piece[k]));
+  }
+  hxtest::DiagCapture diags;
+  RtValuePairsW list(RtStringViewW(text.data(), static_cast<uint32_t>(text.size())), u';', nullptr, 0);
+  uint64_t parsed;
+  {
+    AllocatedBytes counted;
+    ASSERT_EQ(list.parse(), 0);
+    parsed = counted.bytes();
+  }
+  ASSERT_EQ(list.pairCount(), pairs);
+  EXPECT_LE(parsed, 600u * pairs);
+
+  RtBitArray bits;
+  uint64_t appended;
+  {
+    AllocatedBytes counted;
+    for (uint32_t i = 0; i < 8 * pairs; ++i) ASSERT_EQ(bits.append(), 0);
+    appended = counted.bytes();
+  }
+  EXPECT_EQ(bits.count, 8 * pairs);
+  EXPECT_LE(appended, 4u * pairs);
+}
+
+TEST(ValuePairs, RepeatedKeywordsIgnoringCase) {
+  const char16_t* const texts[] = {u"\u00e9=1;\u00c9=2", u"\U00010428=1;\U00010400=2", u"Ab c=1;aB C=2", u"x=1;y=2;X=3"};
+  for (const char16_t* text : texts) {
+    Parsed got = parse(text);
+    EXPECT_EQ(got.result, 1);
+    ASSERT_EQ(got.ids.size(), 1u);
+    EXPECT_NE(got.text.find(u"specified more than once"), std::u16string::npos);
+  }
+  hxtest::DiagCapture diags;
+  RtValuePairs narrow(RtStringView("abc=1;ABC=2", 11), RtEncodingAnsi, ';', nullptr, 0);
+  EXPECT_EQ(narrow.parse(), 1);
+  EXPECT_EQ(narrow.pairCount(), 1u);
+}
+
 // Every allocation of parse, setValue and toString failing in turn leaves the list whole: each
 // pair has its key and value, the used bits cover every pair, and a written text is whole.
 TEST(ValuePairs, AllocationFailureAtEveryStep) {
   const std::u16string text = u"DSN=x;UID=u;PWD={p;q};A=1";
-  for (int nth = 1; nth <= 40; ++nth) {
+  for (int nth = 1;; ++nth) {
     hxtest::DiagCapture diags;
     RtValuePairsW list(RtStringViewW(text.data(), static_cast<uint32_t>(text.size())), u';', nullptr, 0);
     RtStringW written;
@@ -265,6 +376,31 @@ TEST(ValuePairs, AllocationFailureAtEveryStep) {
     if (results[0] == 0 && results[1] == 0 && results[2] == 0 && results[3] == 0) {
       EXPECT_EQ(std::u16string(written.z()), u"DSN=x;UID=u;PWD={new;value};A=1;EXTRA=e");
     }
+    if (!currentErrorList()->allocationFailed()) break;  // every allocation of the path has failed once
+    ASSERT_LT(nth, 400);
+  }
+  // The narrow twin's parse, the same way.
+  const std::string narrowText = "DSN=x;UID=u;PWD={p;q};A=1";
+  for (int nth = 1;; ++nth) {
+    hxtest::DiagCapture diags;
+    RtValuePairs list(RtStringView(narrowText.data(), static_cast<uint32_t>(narrowText.size())), RtEncodingAnsi, ';',
+                      nullptr, 0);
+    int result;
+    {
+      crvtest::FailAllocation fail(nth);
+      result = list.parse();
+    }
+    EXPECT_EQ(list.used.count, list.pairCount());
+    for (uint32_t i = 0; i < list.pairCount(); ++i) {
+      ASSERT_NE(list.keyAt(i), nullptr);
+      ASSERT_NE(list.keyAt(i)->text, nullptr);
+      EXPECT_NE(list.getValue(*list.keyAt(i)), nullptr);
+    }
+    if (result == 0) {
+      EXPECT_EQ(list.pairCount(), 4u);
+    }
+    if (!currentErrorList()->allocationFailed()) break;
+    ASSERT_LT(nth, 400);
   }
 }
 

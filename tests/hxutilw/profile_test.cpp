@@ -225,6 +225,25 @@ TEST(IniFileProfile, HostileFilesReadSafely) {
   EXPECT_EQ(profileGetStringA("S", "k", "d", buffer, sizeof buffer, dir.path().c_str(), 0), 1u);
 }
 
+// A NUL ends the text of its line: what is handed out is text whose length is its count.
+TEST(IniFileProfile, ANulEndsTheTextOfItsLine) {
+  crvtest::ScratchDir dir;
+  std::string path = dir.write("nul.ini", std::string("[S]\nk=ab\0cd\nj\0unk=1\n[T\0x]\nm=2\n", 30));
+  char buffer[32];
+  EXPECT_EQ(profileGetStringA("S", "k", "d", buffer, sizeof buffer, path.c_str(), 0), 2u);
+  EXPECT_STREQ(buffer, "ab");
+  char16_t wide[32];
+  std::u16string widePath(path.begin(), path.end());
+  EXPECT_EQ(profileGetStringW(u"S", u"k", u"d", wide, 32, widePath.c_str(), 0), 2u);
+  EXPECT_EQ(std::u16string(wide), u"ab");
+  EXPECT_EQ(profileGetStringA("S", "", "d", buffer, sizeof buffer, path.c_str(), 0), 4u);
+  EXPECT_EQ(std::string(buffer, 5), std::string("k\0j\0\0", 5));
+  EXPECT_EQ(profileGetStringA(nullptr, nullptr, "d", buffer, sizeof buffer, path.c_str(), 0), 4u);
+  EXPECT_EQ(std::string(buffer, 5), std::string("S\0T\0\0", 5));
+  EXPECT_EQ(profileGetStringA("T", "m", "d", buffer, sizeof buffer, path.c_str(), 0), 1u);
+  EXPECT_STREQ(buffer, "2");
+}
+
 TEST(InstallerProfile, LoadsOnceWhileManyThreadsRead) {
   OdbcEnv env("plain", 1252);
   profileUnloadInstallerApi();

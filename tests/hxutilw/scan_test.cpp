@@ -180,6 +180,25 @@ TEST(Scanner, NextValue) {
   EXPECT_EQ(str(t), u"'a  ");
 }
 
+TEST(Scanner, SkipBlanks) {
+  RtScannerW s(u" \t\u3000x ");
+  s.skipBlanks();
+  EXPECT_EQ(s.cursor, 3u);
+  s.skipBlanks();
+  EXPECT_EQ(s.cursor, 3u);  // not a blank: stays
+  RtScannerW start(u"  _ x");
+  ASSERT_EQ(start.addStartChars(u" "), 0);
+  start.skipBlanks();
+  EXPECT_EQ(start.cursor, 0u);  // a start character is never skipped
+  RtScannerW end(u"   ");
+  end.skipBlanks();
+  EXPECT_EQ(end.cursor, 3u);
+  const std::string narrow = " \xE3\x80\x80y";
+  RtScanner n(narrow.data(), static_cast<uint32_t>(narrow.size()), RtEncodingUtf8);
+  n.skipBlanks();
+  EXPECT_EQ(n.cursor, 4u);
+}
+
 TEST(Scanner, MatchWords) {
   RtScannerW s(u"left  outer join t");
   RtTokenW t;
@@ -303,6 +322,36 @@ TEST(NarrowScanner, ValuesWordsAndReplacement) {
   EXPECT_EQ(s.nextToken(t), ';');
   EXPECT_EQ(s.nextValue(t, ';'), RtTokenValue);
   EXPECT_EQ(str(t), "y");
+}
+
+// The bound string got shorter in its own buffer after the token was read (as a rewriter that
+// shrinks it in place leaves it): a token past the string's end is refused, never copied from
+// or to bytes the string no longer has.
+TEST(Scanner, ReplaceRefusesATokenPastTheShortenedString) {
+  RtString narrow(RtEncodingAnsi);
+  ASSERT_EQ(narrow.assign("abc defgh", 9), 0);
+  RtScanner s(&narrow);
+  RtToken t;
+  s.nextToken(t);
+  s.nextToken(t);
+  ASSERT_EQ(str(t), "defgh");
+  narrow.length = 5;
+  narrow.text[5] = 0;
+  EXPECT_EQ(s.replaceToken(t, RtStringView("xy", 2)), 1);
+  EXPECT_EQ(std::string(narrow.z()), "abc d");
+  EXPECT_LE(s.cursor, narrow.length);
+
+  RtStringW wide;
+  ASSERT_EQ(wide.assignZ(u"abc defgh"), 0);
+  RtScannerW w(&wide);
+  RtTokenW wt;
+  w.nextToken(wt);
+  w.nextToken(wt);
+  wide.length = 5;
+  wide.text[5] = 0;
+  EXPECT_EQ(w.replaceToken(wt, RtStringViewW(u"xy", 2)), 1);
+  EXPECT_EQ(std::u16string(wide.z()), u"abc d");
+  EXPECT_LE(w.cursor, wide.length);
 }
 
 }  // namespace

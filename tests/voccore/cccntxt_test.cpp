@@ -299,12 +299,14 @@ TEST_F(HandleTest, PendingPropertiesCopyTheirValues) {
 // number as the result, and nothing left half-made in the table.
 TEST_F(HandleTest, AllocConnectSurvivesEveryAllocationFailing) {
   bool succeeded = false;
-  for (int n = 1; n < 400 && !succeeded; ++n) {
+  bool reachedEnd = false;
+  for (int n = 1; n < 400 && !reachedEnd; ++n) {
     uint16_t h = 0xBEEF;
     int32_t rc;
     {
-      crvtest::FailAllocation fail(n);
+      crvtest::FailNth fail(n);
       rc = KTAllocConnect(&h);
+      reachedEnd = !crvtest::FailNth::Fired();
     }
     if (rc == 0) {
       succeeded = true;
@@ -317,6 +319,7 @@ TEST_F(HandleTest, AllocConnectSurvivesEveryAllocationFailing) {
       EXPECT_EQ(CTXT_CountEntries(), 0) << n;
     }
   }
+  EXPECT_TRUE(reachedEnd);
   EXPECT_TRUE(succeeded);
 }
 

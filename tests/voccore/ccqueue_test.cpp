@@ -3,6 +3,7 @@
 // item does not fit, encryption on the way out and in, and nothing sent after a failed step.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 using crvtest::Bytes;
 using crvtest::ChainReply;
 using crvtest::CoreTest;
+using crvtest::FailNth;
 using crvtest::ReplyItem;
 using crvtest::ScriptedPeer;
 
@@ -449,17 +451,19 @@ TEST_F(QueueTest, ACorruptEncryptedReplyIsDecryptionFailure) {
 // once, the connection is left idle and the next exchange works.
 TEST_F(QueueTest, AnExchangeSurvivesEveryAllocationFailing) {
   bool succeeded = false;
-  for (int n = 1; n < 200 && !succeeded; ++n) {
+  bool reachedEnd = false;
+  for (int n = 1; n < 300 && !reachedEnd; ++n) {
     SCOPED_TRACE(n);
     seen.clear();
     cursor_->columnDescriptions.received = 0;
     int32_t rc;
     {
-      crvtest::FailAllocation fail(n);
+      FailNth fail(n);
       rc = Exec();
+      reachedEnd = !FailNth::Fired();
     }
     EXPECT_TRUE(rc == 0 || rc == 2) << rc;
-    succeeded = rc == 0;
+    succeeded = succeeded || rc == 0;
     size_t execCalls = 0;
     for (auto& s : seen) execCalls += s.verb == 14 ? 1 : 0;
     EXPECT_LE(execCalls, 1u);
@@ -467,6 +471,7 @@ TEST_F(QueueTest, AnExchangeSurvivesEveryAllocationFailing) {
     EXPECT_EQ(cursor_->header.pending, 0u);
     for (auto& r : Diagnostics(cursorHandle_, 3)) EXPECT_NE(r.text[0], '\0');
   }
+  EXPECT_TRUE(reachedEnd);
   EXPECT_TRUE(succeeded);
   seen.clear();
   EXPECT_EQ(Exec(), 0);
@@ -494,6 +499,40 @@ TEST_F(QueueTest, AReplyToAMessageThatWentOutIsAlwaysRead) {
   LAMBIC_SetHandler(5, testCommit);
   // The second scripted reply (status 1) answers the second request.
   EXPECT_EQ(KTCommit(logonHandle_), 1);
+}
+
+// Every allocation of a Commit failing in turn: whenever the message reached the peer, its
+// receive half ran once and its reply was read, so the next request gets its own answer.
+TEST_F(QueueTest, AMessageThatWentOutHasItsReplyReadWhateverAllocationFails) {
+  bool reachedEnd = false;
+  int wentOutCount = 0;
+  for (int n = 1; n < 300 && !reachedEnd; ++n) {
+    SCOPED_TRACE(n);
+    ScriptedPeer::Get().Reset();
+    Script(ChainReply(9, 0, 0, {{5, {}}}));
+    seen.clear();
+    int32_t rc;
+    {
+      FailNth fail(n);
+      rc = KTCommit(logonHandle_);
+      reachedEnd = !FailNth::Fired();
+    }
+    EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+    bool wentOut = ScriptedPeer::Get().SentCount() == 1;
+    if (wentOut) {
+      ++wentOutCount;
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].verb, 5u);
+    } else {
+      ScriptedPeer::Get().Reset();  // the scripted reply was never asked for
+    }
+    EXPECT_EQ(c_->busy, 0);
+    seen.clear();
+    Script(ChainReply(9, 1, 0, {{5, {}}}));
+    EXPECT_EQ(KTCommit(logonHandle_), 1) << (wentOut ? "a stale reply answered" : "");
+  }
+  EXPECT_TRUE(reachedEnd);
+  EXPECT_GT(wentOutCount, 1);
 }
 
 }  // namespace

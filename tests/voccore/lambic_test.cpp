@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +247,90 @@ TEST_F(DispatchTest, CallsDuringADisconnectSeeBusyNeverFreedMemory) {
     EXPECT_EQ(KTDoConnect(c), 4);
   }
   EXPECT_EQ(CTXT_CountEntries(), 0);
+}
+
+// A peer that holds its reply back until the core is on its way down, so KTExit runs while a
+// call waits on the network with the core lock released.
+std::atomic<bool> replyWaiting{false};
+int heldHeaderRoom(SESMGR_Session*, uint32_t* room, ERRLIB_ErrorStack*) {
+  *room = 211;
+  return 0;
+}
+int heldSend(SESMGR_Session*, BUFMGR_Buf* buffer, uint32_t, ERRLIB_ErrorStack*, ERRLIB_ErrorStack*) {
+  BUFMGR_Buf_Free(buffer, nullptr);
+  return 0;
+}
+int heldRecv(SESMGR_Session*, BUFMGR_Buf** buffer, ERRLIB_ErrorStack*, ERRLIB_ErrorStack*) {
+  replyWaiting.store(true);
+  for (int i = 0; i < 10000 && LAMBIC_GetState() == LAMBIC_STATE_UP; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  crvtest::Bytes reply = crvtest::ChainReply(9, 0, 0, {{5, {}}});
+  if (BUFMGR_Buf_Alloc(CCU_State().buffers, buffer, uint32_t(reply.size()), nullptr) != 0) return 1;
+  (*buffer)->payloadOffset = 0;
+  (*buffer)->payloadLength = uint32_t(reply.size());
+  std::memcpy((*buffer)->data, reply.data(), reply.size());
+  return 0;
+}
+
+// KTExit while a call on another thread waits for its reply: the shut-down waits for the call
+// to finish instead of freeing the connection, queue and buffers under it.
+TEST_F(DispatchTest, ExitWaitsForACallThatIsWaitingOnTheNetwork) {
+  ASSERT_EQ(Start(), 0);
+  static const CCQUEUE_Transport held = {heldHeaderRoom, heldSend, heldRecv};
+  CCQUEUE_SetTransport(&held);
+  LAMBIC_SetHandler(5, threadCommit);
+  uint16_t c = 0;
+  ASSERT_EQ(KTAllocConnect(&c), 0);
+  uint16_t logonHandle = 0;
+  {
+    CCU_CoreLock_Enter();
+    CTXT_Entry* entry = nullptr;
+    CCCNTXT_Logon* logon = nullptr;
+    if (CTXT_Handle_Find(c, &entry) == 0 && CCCNTXT_Logon_Create(entry, "", &logon) == 0) {
+      logonHandle = logon->header.entry->handle;
+      static_cast<CCCNTXT_Connection*>(entry->context)->protocolLevel = 9;
+    }
+    CCU_CoreLock_Leave();
+  }
+  ASSERT_NE(logonHandle, 0);
+  replyWaiting.store(false);
+  std::atomic<int32_t> committed{-1};
+  std::thread call([&] { committed.store(KTCommit(logonHandle)); });
+  for (int i = 0; i < 10000 && !replyWaiting.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(replyWaiting.load());
+  EXPECT_EQ(KTExit(), 0);
+  call.join();
+  LAMBIC_SetHandler(5, CL_NotBuilt);
+  EXPECT_EQ(committed.load(), 0);
+  EXPECT_EQ(LAMBIC_GetState(), 0u);
+  EXPECT_EQ(CTXT_IsReady(), 0);
+  uint16_t again = 0;
+  EXPECT_EQ(KTAllocConnect(&again), 2);
+}
+
+// Start-up from several threads at once brings the core up once; shut-down from several
+// threads at once takes it down once.
+TEST_F(DispatchTest, ConcurrentStartUpsAndExitsRunOneAtATime) {
+  std::string ini = dir_.write("crvdrv22.ini", crvtest::kTestIni);
+  std::string install = dir_.path();
+  LAMBIC_InitBlock block{CRV_MESSAGE_LIBRARY, install.c_str(), ini.c_str()};
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        if (KTInit(&block) != 0) ++failures;
+      });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    uint16_t h = 0;
+    EXPECT_EQ(KTAllocConnect(&h), 0);
+    threads.clear();
+    for (int t = 0; t < 4; ++t) threads.emplace_back([] { KTExit(); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(LAMBIC_GetState(), 0u);
+    EXPECT_EQ(CTXT_IsReady(), 0);
+  }
 }
 
 }  // namespace

@@ -297,6 +297,34 @@ TEST(TrustManager, EveryAllocationFailureLeavesNothingBehind) {
   }
 }
 
+TEST(TrustManager, AnAllocationFailureInADirectoryNeverGivesAStoreShortOfCertificates) {
+  // A file of the directory that cannot be read is skipped; a certificate that cannot be kept
+  // for want of memory is a failure of the whole build, not a smaller store reported as whole.
+  crvtest::ScratchDir dir;
+  dir.write("ca.pem", crvtest::ScratchDir::read(pki().ca().certFile));
+  dir.write("other.pem", crvtest::ScratchDir::read(pki().other().certFile));
+  bool completed = false;
+  for (int nth = 1; nth < 200 && !completed; ++nth) {
+    Stack stack;
+    TRUSTMGR_Handle* manager = nullptr;
+    int rc = 0;
+    {
+      crvtest::FailAllocation fail(nth);
+      rc = TRUSTMGR_CreateFromPem(nullptr, dir.path().c_str(), &manager, stack);
+    }
+    if (rc == 0) {
+      ASSERT_NE(manager, nullptr) << nth;
+      EXPECT_EQ(manager->count, 2) << nth;
+      completed = stack.count() == 0 && manager->count == 2;
+      TRUSTMGR_Destroy(manager, nullptr);
+    } else {
+      EXPECT_EQ(manager, nullptr) << nth;
+      EXPECT_GT(stack.count(), 0) << nth;
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
 TEST(Keys, DerRoundTripAndManager) {
   Stack stack;
   uint8_t* der = nullptr;

@@ -296,6 +296,34 @@ TEST_F(SslConnection, ACertificateSuiteNeverFallsBackToAnonymous) {
   EXPECT_EQ(c.send("must not pass"), TREP_ERR_SSL_KIND);
 }
 
+TEST_F(SslConnection, AClientThatAlsoListsAnonymousSuitesStillInsistsOnACertificate) {
+  // A list that needs a certificate makes the server prove itself: a server that answers only
+  // with an anonymous suite is refused, not taken on the anonymous half of the list.
+  const char* const mixed[] = {"TLS_RSA_WITH_AES_128_CBC_SHA", "TLS_DH_anon_WITH_AES_128_CBC_SHA"};
+  struct Case {
+    const char* name;
+    bool anonymousServer;
+    uint32_t expected;
+  } cases[] = {
+      {"anonymous-only server", true, TREP_ERR_SSL_KIND},
+      {"server with a trusted certificate", false, 0},
+  };
+  for (const Case& k : cases) {
+    CVSSL_Context* server = k.anonymousServer ? anonymousServer() : rsaServer(pki().server());
+    CVSSL_Context* client = keep(makeContext(CVSSL_MODE_CLIENT, mixed, 2, nullptr, managers_.trust));
+    ASSERT_NE(server, nullptr) << k.name;
+    ASSERT_NE(client, nullptr) << k.name;
+    SslServer peer(server, Behaviour::Echo, 1);
+    Client c;
+    ASSERT_TRUE(c.connect("localhost", peer.port(), client)) << k.name;
+    EXPECT_EQ(c.send("must be checked"), k.expected) << k.name;
+    if (k.expected == 0) {
+      EXPECT_EQ(c.receive(64), "must be checked") << k.name;
+      EXPECT_EQ(CVSSL_Connection_GetCipherSuiteId(c.connection()), 31u) << k.name;
+    }
+  }
+}
+
 TEST_F(SslConnection, TheSecondConnectionResumesAndAnotherPortDoesNot) {
   CVSSL_Context* server = rsaServer(pki().server());
   CVSSL_Context* otherServer = rsaServer(pki().server());
@@ -335,6 +363,52 @@ TEST_F(SslConnection, AServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
   }
   EXPECT_TRUE(timedOut);
   c.disconnect();
+}
+
+TEST_F(SslConnection, AHostileServerEndsTheHandshakeWithItsErrorAndNoWait) {
+  // After the ClientHello the server answers with what no TLS server sends.  The client fails
+  // the handshake on what it read, without waiting for its time-out to run out.
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool holdOpen;  // keeps the socket until the client gives up, so only the bytes can end it
+  } cases[] = {
+      {"plain garbage", std::string(64, 'G'), true},
+      {"a record longer than any record may be", std::string("\x16\x03\x01\xff\xff", 5) + std::string(32, 'x'), true},
+      {"an alert record that claims a handshake", std::string("\x15\x03\x01\x00\x02\x02\x28", 7), true},
+      {"a close in the middle of a record", std::string("\x16\x03\x01\x00\x40", 5) + std::string(10, 'x'), false},
+      {"a close at once", std::string(), false},
+  };
+  CVSSL_Context* client = anonymousClient();
+  ASSERT_NE(client, nullptr);
+  for (const Case& k : cases) {
+    crvtest::LoopbackSocket listener(true);
+    std::thread server([&] {
+      int fd = listener.accept(5000);
+      if (fd < 0) return;
+      pollfd entry{fd, POLLIN, 0};
+      char hello[4096];
+      if (::poll(&entry, 1, 5000) == 1 && ::recv(fd, hello, sizeof hello, 0) > 0 && !k.answer.empty())
+        (void)::send(fd, k.answer.data(), k.answer.size(), MSG_NOSIGNAL);
+      if (k.holdOpen) {
+        for (int i = 0; i < 100 && ::poll(&entry, 1, 100) >= 0; ++i)
+          if ((entry.revents & POLLIN) != 0 && ::recv(fd, hello, sizeof hello, MSG_DONTWAIT) == 0) break;
+      }
+      ::close(fd);
+    });
+    Client c;
+    ASSERT_TRUE(c.connect("127.0.0.1", listener.port(), client, 5)) << k.name;
+    EXPECT_EQ(c.send("anyone?"), TREP_ERR_SSL_KIND) << k.name;
+    EXPECT_EQ(c.endpoint()->state, TREP_STATE_FAILED) << k.name;
+    EXPECT_EQ(c.connection(), nullptr) << k.name;
+    for (int32_t i = 0; i < c.stack().get()->count; ++i) {
+      const ERRLIB_Error* r = c.stack().get()->list[i];
+      EXPECT_FALSE(r->Params != nullptr && std::string(r->Params).find("no handshake within") != std::string::npos)
+          << k.name << ": the bytes alone must end it";
+    }
+    c.disconnect();
+    server.join();
+  }
 }
 
 TEST_F(SslConnection, APeerThatDropsTheSocketGives34) {
@@ -394,26 +468,34 @@ TEST_F(SslConnection, AWaitCountsBytesTheLayerAlreadyDecrypted) {
 }
 
 TEST_F(SslConnection, ThreadsShareOneContextAndItsCache) {
-  CVSSL_Context* server = anonymousServer();
-  CVSSL_Context* client = anonymousClient();
-  ASSERT_NE(server, nullptr);
-  ASSERT_NE(client, nullptr);
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 3;
-  SslServer peer(server, Behaviour::Echo, kThreads * kRounds);
-  std::atomic<int> good{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int r = 0; r < kRounds; ++r) {
-        Client c;
-        std::string text = "thread " + std::to_string(t) + " round " + std::to_string(r);
-        if (c.connect("127.0.0.1", peer.port(), client) && c.send(text) == 0 && c.receive(64) == text) ++good;
-      }
-    });
+  // With a certificate suite the threads also share the trust manager the peer check reads.
+  struct Case {
+    const char* name;
+    bool certificate;
+    const char* host;
+  } cases[] = {{"anonymous", false, "127.0.0.1"}, {"certificate", true, "localhost"}};
+  for (const Case& k : cases) {
+    CVSSL_Context* server = k.certificate ? rsaServer(pki().server()) : anonymousServer();
+    CVSSL_Context* client = k.certificate ? rsaClient() : anonymousClient();
+    ASSERT_NE(server, nullptr) << k.name;
+    ASSERT_NE(client, nullptr) << k.name;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3;
+    SslServer peer(server, Behaviour::Echo, kThreads * kRounds);
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < kRounds; ++r) {
+          Client c;
+          std::string text = "thread " + std::to_string(t) + " round " + std::to_string(r);
+          if (c.connect(k.host, peer.port(), client) && c.send(text) == 0 && c.receive(64) == text) ++good;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), kThreads * kRounds) << k.name;
   }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(good.load(), kThreads * kRounds);
 }
 
 TEST_F(SslConnection, EveryAllocationFailureOfACachedConnectionLeavesItConsistent) {
@@ -459,6 +541,51 @@ TEST_F(SslConnection, EveryAllocationFailureOfACachedConnectionLeavesItConsisten
     ERR_clear_error();
   }
   EXPECT_TRUE(completed) << "the loop must reach a run without any failed allocation";
+}
+
+TEST_F(SslConnection, AnErrorLeftOnTheThreadsQueueIsNotTakenForTheConnections) {
+  // Another user of the library on this thread may leave its error queue full; a transfer that
+  // merely has to wait must still say so, not fail on someone else's error.
+  CVSSL_Context* server = anonymousServer();
+  CVSSL_Context* client = anonymousClient();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(client, nullptr);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  Stack stack;
+  CVSSL_Connection* accepting = nullptr;
+  CVSSL_Connection* connecting = nullptr;
+  ASSERT_EQ(CVSSL_Connection_Create(server, fds[1], nullptr, nullptr, nullptr, &accepting, stack), 0);
+  ASSERT_EQ(CVSSL_Connection_Create(client, fds[0], nullptr, nullptr, nullptr, &connecting, stack), 0);
+  for (int step = 0; step < 50 && connecting->state != CVSSL_STATE_ESTABLISHED; ++step) {
+    ASSERT_EQ(CVSSL_Connection_Handshake(connecting, stack), 0);
+    if (accepting->state != CVSSL_STATE_ESTABLISHED) {
+      ASSERT_EQ(CVSSL_Connection_Handshake(accepting, stack), 0);
+    }
+  }
+  ASSERT_EQ(connecting->state, CVSSL_STATE_ESTABLISHED);
+  struct Case {
+    const char* name;
+    bool send;
+  } cases[] = {{"receive with nothing to read", false}, {"send that goes out", true}};
+  for (const Case& k : cases) {
+    ERR_raise(ERR_LIB_USER, 1);  // someone else's failure, never collected
+    char buffer[16];
+    size_t moved = 0;
+    int rc = k.send ? CVSSL_Connection_Send(connecting, "ping", 4, &moved, stack)
+                    : CVSSL_Connection_Recv(connecting, buffer, sizeof buffer, &moved, stack);
+    EXPECT_EQ(rc, 0) << k.name;
+    EXPECT_EQ(moved, k.send ? 4u : 0u) << k.name;
+    uint8_t closed = 1;
+    CVSSL_Connection_IsClosed(connecting, &closed);
+    EXPECT_EQ(closed, 0) << k.name;
+    EXPECT_EQ(stack.count(), 0) << k.name;
+  }
+  ERR_clear_error();
+  EXPECT_EQ(CVSSL_Connection_Destroy(connecting, nullptr), 0);
+  EXPECT_EQ(CVSSL_Connection_Destroy(accepting, nullptr), 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(SslLayerInit, InitAndDeInitFromSeveralThreads) {

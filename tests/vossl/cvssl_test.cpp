@@ -221,6 +221,24 @@ TEST(ContextDigest, AnySettingChangesIt) {
   EXPECT_NE(both, digestOf({kAnonymousAes[0]}));
 }
 
+TEST(ContextDigest, ADigestAskedForBeforeASetterIsMadeAgainAtInit) {
+  // The cache key is made from the digest: one left from earlier settings would let two
+  // contexts with different settings resume each other's sessions.
+  auto initialised = [](Context& context, bool askEarly) {
+    Stack stack;
+    CVSSL_Context_SetMode(context, CVSSL_MODE_CLIENT, stack);
+    CVSSL_Context_SetCipherSuitesByDesc(context, kAnonymousAes, 2, stack);
+    if (askEarly) CVSSL_Context_GetHash(context, stack);
+    CVSSL_Context_SetCipherSuitesByDesc(context, kAnonymousAes, 1, stack);
+    EXPECT_EQ(CVSSL_Context_Init(context, stack), 0);
+    return context.get()->digest != nullptr ? std::string(reinterpret_cast<char*>(context.get()->digest), 20) : "";
+  };
+  Context early, direct;
+  const std::string expected = initialised(direct, false);
+  ASSERT_EQ(expected.size(), 20u);
+  EXPECT_EQ(initialised(early, true), expected);
+}
+
 TEST(ContextLifecycle, EveryAllocationFailureOfInitLeavesADestroyableContext) {
   for (int nth = 1; nth < 100; ++nth) {
     Context context;
@@ -235,6 +253,37 @@ TEST(ContextLifecycle, EveryAllocationFailureOfInitLeavesADestroyableContext) {
     if (rc == 0) break;
     EXPECT_GT(stack.count(), 0) << nth;
   }
+}
+
+TEST(ContextLifecycle, AnInitThatFailsLeavesTheContextUninitialisedAndReady) {
+  // A context whose initialisation failed must not pass for an initialised one (a connection
+  // would get a library context half set up), and a later attempt must be able to succeed.
+  bool reachedSuccess = false;
+  for (int nth = 1; nth < 100 && !reachedSuccess; ++nth) {
+    Context context;
+    Stack stack;
+    ASSERT_EQ(CVSSL_Context_SetMode(context, CVSSL_MODE_CLIENT, stack), 0);
+    ASSERT_EQ(CVSSL_Context_SetCipherSuitesByDesc(context, kAnonymousAes, 2, stack), 0);
+    int rc = 0;
+    {
+      crvtest::FailAllocation fail(nth);
+      rc = CVSSL_Context_Init(context, stack);
+    }
+    if (rc == 0) {
+      reachedSuccess = true;
+      break;
+    }
+    EXPECT_EQ(context.get()->library, nullptr) << nth;
+    EXPECT_EQ(context.get()->cache, nullptr) << nth;
+    Stack after;
+    CVSSL_Connection* connection = nullptr;
+    EXPECT_EQ(CVSSL_Connection_Create(context, -1, nullptr, nullptr, nullptr, &connection, after), 1) << nth;
+    ASSERT_NE(after.last(), nullptr) << nth;
+    EXPECT_EQ(after.last()->Id, CVSSL_ERR_NOT_INITIALISED) << nth;
+    CVSSL_Connection_Destroy(connection, nullptr);
+    EXPECT_EQ(CVSSL_Context_Init(context, after), 0) << nth;
+  }
+  EXPECT_TRUE(reachedSuccess);
 }
 
 }  // namespace
