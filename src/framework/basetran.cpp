@@ -10,6 +10,7 @@
 #include "framework/baseconn.h"
 #include "framework/basestmt.h"
 #include "framework/fwmsg.h"
+#include "hxutilw/bosfile.h"
 #include "ram/ramalloc.h"
 
 /* ---- local transactions ---- */
@@ -100,7 +101,7 @@ int BaseConnection::loadTranslationLibrary(const char16_t* libraryPath) {
   if (path == nullptr) return 1;
   // Only an absolute path is loaded: a bare or relative name from a connection string would be
   // looked for along the library path and the current directory.
-  void* library = path[0] == '/' ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+  void* library = path[0] == '/' ? bosLoadLibraryA(path, 0) : nullptr;
   void* toDriver = library != nullptr ? dlsym(library, "SQLDataSourceToDriver") : nullptr;
   void* toDataSource = library != nullptr ? dlsym(library, "SQLDriverToDataSource") : nullptr;
   if (library == nullptr || toDriver == nullptr || toDataSource == nullptr) {

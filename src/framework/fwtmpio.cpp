@@ -1,113 +1,89 @@
-// fwtmpio: temp files of the spilling sinks over POSIX descriptors.
+// fwtmpio: temp files of the spilling sinks over the framework's file layer.  The file layer
+// makes the file (mkstemp in $TMPDIR, 0600, prefix "rt") and does every read, write, close and
+// delete; only the truncate goes through the descriptor here, because the file layer truncates
+// by name and a kept temp file is never opened again by name.
 #include "framework/fwtmpio.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <climits>
 #include <new>
 
-#include "hxutilw/basediag.h"
-#include "hxutilw/rtstrw.h"
+#include "hxutilw/bosfile.h"
+#include "hxutilw/rterror.h"
 
 namespace {
 
 std::atomic<FwTruncateFn> g_truncate{nullptr};
 
-// "Error (n) on input or output to a file." with the errno, as the file layer reports it.
-int postIoError(int error) {
-  char16_t text[96];
-  static const char16_t kHead[] = u"Error (";
-  static const char16_t kTail[] = u") on input or output to a file.";
-  char16_t* p = strCopyW(text, kHead);
-  char digits[16];
-  int n = 0;
-  unsigned value = error < 0 ? 0u : static_cast<unsigned>(error);
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 && n < 15);
-  while (n > 0) *p++ = static_cast<char16_t>(digits[--n]);
-  strCopyW(p, kTail);
-  raiseStateText(RT_STATE_HY000, 0, text);
-  return 1;
-}
+BosFileHandle handleOf(int fd) { return static_cast<BosFileHandle>(fd + 1); }
+uint32_t low(uint64_t offset) { return static_cast<uint32_t>(offset & 0xFFFFFFFFu); }
+uint32_t high(uint64_t offset) { return static_cast<uint32_t>(offset >> 32); }
 
 }  // namespace
 
 int fwTmpCreate(int* fd, std::string* path) {
   *fd = -1;
   try {
-    std::string dir;
-    const char* env = secure_getenv("TMPDIR");
-    dir = (env != nullptr && env[0] == '/') ? env : "/tmp";
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    std::string name = dir + "/rtXXXXXX";
-    // mkstemp creates with O_EXCL and mode 0600.
-    int made = mkostemp(name.data(), O_CLOEXEC);
-    if (made < 0) return postIoError(errno);
-    *fd = made;
+    std::string name;
+    BosFileHandle handle = 0;
+    if (bosOpenFileA(&name, BOS_OPEN_TEMP | BOS_OPEN_CREATE | BOS_OPEN_READWRITE, &handle) != 0) return 1;
+    *fd = static_cast<int>(handle) - 1;
     *path = std::move(name);
     return 0;
   } catch (const std::bad_alloc&) {
     recordOutOfMemory();
+    if (*fd >= 0) bosCloseFile(handleOf(*fd));
+    *fd = -1;
     return 1;
   }
 }
 
 int fwTmpWriteAt(int fd, uint64_t offset, const void* data, size_t count) {
   const auto* p = static_cast<const unsigned char*>(data);
+  // The file layer counts in 32 bits; the sinks write far less at a time, but never wrap.
   while (count > 0) {
-    ssize_t n = pwrite(fd, p, count, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return postIoError(errno);
-    }
-    if (n == 0) return postIoError(ENOSPC);
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    count -= static_cast<size_t>(n);
+    const uint32_t piece = count > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(count);
+    if (bosWriteAt(handleOf(fd), low(offset), high(offset), p, piece) != 0) return 1;
+    p += piece;
+    offset += piece;
+    count -= piece;
   }
   return 0;
 }
 
 int fwTmpReadAt(int fd, uint64_t offset, void* buffer, size_t count, size_t* got) {
   auto* p = static_cast<unsigned char*>(buffer);
-  size_t total = 0;
-  while (total < count) {
-    ssize_t n = pread(fd, p + total, count - total, static_cast<off_t>(offset + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *got = total;
-      return postIoError(errno);
+  *got = 0;
+  while (count > 0) {
+    const uint32_t piece = count > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(count);
+    uint32_t read = 0;
+    if (bosReadAt(handleOf(fd), low(offset), high(offset), p, piece, &read) != 0) {
+      *got += read;
+      return 1;
     }
-    if (n == 0) break;
-    total += static_cast<size_t>(n);
+    *got += read;
+    if (read < piece) break;
+    p += piece;
+    offset += piece;
+    count -= piece;
   }
-  *got = total;
   return 0;
 }
 
 int fwTmpTruncate(int fd) {
   FwTruncateFn fn = g_truncate.load(std::memory_order_acquire);
-  int rc = fn != nullptr ? fn(fd, 0) : ftruncate(fd, 0);
-  return rc != 0 ? postIoError(errno) : 0;
-}
-
-int fwTmpClose(int fd) {
-  if (fd < 0) return 0;
-  // A close interrupted by a signal has still released the descriptor on Linux: never retry.
-  if (close(fd) != 0 && errno != EINTR) return postIoError(errno);
+  if ((fn != nullptr ? fn(fd, 0) : ftruncate(fd, 0)) != 0) {
+    bosMapErrno(errno, nullptr);
+    return 1;
+  }
   return 0;
 }
 
-int fwTmpRemove(const std::string& path) {
-  if (path.empty()) return 0;
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return postIoError(errno);
-  return 0;
-}
+int fwTmpClose(int fd) { return fd < 0 ? 0 : bosCloseFile(handleOf(fd)); }
+
+int fwTmpRemove(const std::string& path) { return path.empty() ? 0 : bosDeleteFileA(path.c_str()); }
 
 void fwTmpSetTruncateFunction(FwTruncateFn fn) { g_truncate.store(fn, std::memory_order_release); }

@@ -1,10 +1,8 @@
 /*
-** fwtmpio: the few temp-file operations the spilling data sinks need.  A temp file is made by
-** mkstemp in $TMPDIR (mode 0600, O_EXCL, prefix "rt"), kept open by its descriptor for its whole
-** life and never opened again by name, so nobody can swap the file under us between uses.
-**
-** This is the seam to the framework's file layer (bosfile): once its temp-file functions are
-** on every branch, these bodies forward to them and the callers stay as they are.
+** fwtmpio: the few temp-file operations the spilling data sinks need, over the framework's file
+** layer (bosfile).  A temp file is made by mkstemp in $TMPDIR (mode 0600, O_EXCL, prefix "rt"),
+** kept open by its descriptor for its whole life and never opened again by name, so nobody can
+** swap the file under us between uses.  Offsets are 64-bit.
 **
 ** Failures are posted on the thread's current diagnostic list; the operation returns 1.
 */
