@@ -13,6 +13,7 @@
 #include "hxutilw/ansicp.h"
 #include "hxutilw/convert.h"
 #include "hxutilw/drvstr.h"
+#include "hxutilw/ucnvconv.h"
 #include "ram/ramalloc.h"
 
 namespace {
@@ -44,13 +45,10 @@ void BaseConnection::operator delete(void* block) noexcept { ramFree(block); }
 
 BaseConnection::BaseConnection(BaseEnv* env) : environment(env), diagnostics(this) {
   if (environment != nullptr) environment->addConnection(this);
-  // The application code page starts as the ANSI code page's IANA number (the windows-125x
-  // pages are IANA 2250-2258, windows-1252 when there is none); the connect chooses it again.
-  // The code-page layer's table of Windows code pages takes over this mapping.
-  const uint32_t ansi = ansiCodePage();
-  if (ansi == 65001) applicationCodePage = 106;
-  else if (ansi >= 1250 && ansi <= 1258) applicationCodePage = static_cast<int32_t>(ansi - 1250 + 2250);
-  else applicationCodePage = 2252;
+  // The application code page starts as the ANSI code page's IANA number (windows-1252, IANA
+  // 2252, when it has none); the connect chooses it again.
+  const int32_t iana = windowsCodePageToIana(static_cast<int32_t>(ansiCodePage()));
+  applicationCodePage = iana == RT_IANA_NONE ? RT_IANA_WINDOWS_1252 : iana;
 }
 
 BaseConnection::~BaseConnection() {

@@ -10,6 +10,7 @@
 #include "framework/baseenv.h"
 #include "framework/functab.h"
 #include "fwtest.h"
+#include "hxutilw/ansicp.h"
 #include "support/error_stack.h"
 
 namespace {
@@ -31,6 +32,18 @@ TEST(ConnectionTest, AllocatesZeroFilledAndLinksToItsEnvironment) {
   EXPECT_EQ(h.conn->clientEncoding, 1014);
   EXPECT_EQ(h.conn->noDtcTransactionActive, 1u);
   EXPECT_EQ(h.conn->statementDefaults.rowsetSize, 1u);
+  // The ANSI code page's IANA number: UTF-8 (106) or a Windows code page (windows-1252 is 2252).
+  ansiSetCodePageOverride(1252);
+  {
+    TestConnection latin(h.env);
+    EXPECT_EQ(latin.applicationCodePage, 2252);
+  }
+  ansiSetCodePageOverride(65001);
+  {
+    TestConnection utf8(h.env);
+    EXPECT_EQ(utf8.applicationCodePage, 106);
+  }
+  ansiSetCodePageOverride(0);
   BaseConnection::freeHandle(h.conn);
   h.conn = nullptr;
   EXPECT_EQ(h.env->connectionCount(), 0u);
