@@ -1,5 +1,6 @@
 // rtstra: the narrow view, owning string and rewriter, and the narrow search, copy and compare
-// routines.  Searches try only character starts, so a pattern never matches a trail byte.
+// routines.  Searches try only character starts and accept only matches that end where a character
+// ends, so a match never begins or ends inside a character.
 #include "hxutilw/rtstra.h"
 
 #include <unicode/ucol.h>
@@ -24,6 +25,15 @@ inline bool isLead(char c) { return ansiIsLeadByte(static_cast<unsigned char>(c)
 inline uint32_t stepCounted(const char* text, uint32_t count, uint32_t i, RtEncodingKind kind) {
   uint32_t size = charSizeA(text + i, kind);
   return size > count - i ? count - i : size;
+}
+
+// True when the characters from the character start `start` end exactly at `end`: a match whose
+// last bytes are the first bytes of a longer character (a lead byte, or a UTF-8 sequence cut
+// short) would otherwise end inside that character.  At the count a character ends anyway.
+inline bool endsAtCharBoundary(const char* text, uint32_t count, uint32_t start, uint32_t end, RtEncodingKind kind) {
+  uint32_t i = start;
+  while (i < end) i += stepCounted(text, count, i, kind);
+  return i == end;
 }
 
 inline int16_t sign(int v) { return static_cast<int16_t>(v < 0 ? -1 : (v > 0 ? 1 : 0)); }
@@ -162,7 +172,8 @@ const char* strFindLastCharA(const char* text, char byte, RtEncodingKind kind) {
 const char* strFindSubA(const char* text, uint32_t length, const char* pattern, uint32_t patternLength, RtEncodingKind kind) {
   if (text == nullptr || patternLength == 0 || patternLength > length) return nullptr;
   for (uint32_t i = 0; i + patternLength <= length; i += stepCounted(text, length, i, kind)) {
-    if (std::memcmp(text + i, pattern, patternLength) == 0) return text + i;
+    if (std::memcmp(text + i, pattern, patternLength) == 0 && endsAtCharBoundary(text, length, i, i + patternLength, kind))
+      return text + i;
   }
   return nullptr;
 }

@@ -168,18 +168,31 @@ int visitSubtree(CNTXT_Context* node, int32_t type, bool childFirst, CNTXT_Callb
   return 0;
 }
 
+/* A node's state is a field of its parent's slots: a creation under the parent scans those
+** states for a free slot and a count reads them, both under the parent's lock, so every change
+** of a child's state happens under that lock too.  A recursive free already holds it (the
+** caller is freeing the parent); otherwise the parent's lock is taken before the node's own,
+** the order a recursive free takes them in, and is not held while the release callback and the
+** children run. */
 int freeNode(CNTXT_Context* node, int32_t mode, bool parentLocked, ERRLIB_ErrorStack* stack) {
   static const char* const kFunction = "CNTXT_Free";
-  if (lock(node, stack) != 0) return fail(stack, CNTXT_ERR_LOCK, kFunction);
+  CNTXT_Context* guard = parentLocked ? nullptr : node->parent;  /* the parent lock to take here, if any */
+  if (guard != nullptr && lock(guard, stack) != 0) return fail(stack, CNTXT_ERR_LOCK, kFunction);
+  if (lock(node, stack) != 0) {
+    if (guard != nullptr) unlock(guard, stack);
+    return fail(stack, CNTXT_ERR_LOCK, kFunction);
+  }
   if (mode == CNTXT_FREE_REFUSE_CHILDREN) {
     for (int32_t i = node->capacity - 1; i >= 0; --i) {
       if (node->slots[i]->state == CNTXT_STATE_LIVE) {
         unlock(node, stack);
+        if (guard != nullptr) unlock(guard, stack);
         return fail(stack, CNTXT_ERR_LIVE_CHILDREN, kFunction);
       }
     }
   }
   node->state = CNTXT_STATE_FREEING;
+  if (guard != nullptr) unlock(guard, stack);
   int result = 0;
   if (CallbackRecord* record = findCallback(node, CNTXT_CALLBACK_RELEASE)) {
     uint8_t found = 0;

@@ -7,7 +7,9 @@
 **
 ** Child nodes live in preallocated slots of their parent (the slot count grows by a per-type
 ** increment), so creating a node usually allocates only the node's own slot array.  A node may
-** carry its own re-entrant critical section.
+** carry its own re-entrant critical section.  A child's state changes only under its parent's
+** section (when the parent has one), and a thread that holds both took the parent's first, so
+** children of one locked parent may be created and freed on several threads at once.
 **
 ** Every operation returns 0, or 1 after pushing one record (severity 50, origin 4, the
 ** operation's name as InFunction; CNTXT_LookForChildCntxtType as FromFunction).

@@ -40,6 +40,51 @@ TEST(NarrowSearch, BackslashTrailByteOfADoubleByteCharacterIsNotFound) {
   EXPECT_EQ(strFindCharA(onlyInside.c_str(), '\\', RtEncodingAnsi), onlyInside.c_str() + 2);
 }
 
+// A match may only end where a character ends: a pattern whose last bytes start a longer
+// character (a double-byte lead byte, the first bytes of a UTF-8 sequence) does not match there.
+// Where the count ends after those bytes they are a character of their own.
+TEST(NarrowSearch, MatchNeverEndsInsideACharacter) {
+  const std::string sjis = "xa\x95\x5C" "ba\x95";  // U+8868 in code page 932, then a lone lead at the end
+  const std::string utf8 = "xa\xC3\xA9" "ba\xE2\x82\xAC" "\xF0\x9F\x98\x80";  // e acute, euro sign, an emoji
+  constexpr uint32_t kWhole = 0xFFFFFFFFu;
+  constexpr int kNone = -1;
+  struct Case {
+    const char* what;
+    uint32_t codePage;
+    RtEncodingKind kind;
+    const std::string& text;
+    uint32_t length;
+    const char* pattern;
+    int expected;  // offset of the match
+  } cases[] = {
+      {"932: ends in a lead byte", 932, RtEncodingAnsi, sjis, kWhole, "a\x95", 5},
+      {"932: only inside a character", 932, RtEncodingAnsi, sjis, 4, "a\x95", kNone},
+      {"932: count ends at the lead", 932, RtEncodingAnsi, sjis, 3, "a\x95", 1},
+      {"932: the whole character", 932, RtEncodingAnsi, sjis, kWhole, "a\x95\x5C", 1},
+      {"932: a trail byte never starts a match", 932, RtEncodingAnsi, sjis, kWhole, "\x5C", kNone},
+      {"932: UTF-16 bytes step as the code page", 932, RtEncodingUtf16, sjis, kWhole, "a\x95", 5},
+      {"1252: no lead bytes", 1252, RtEncodingAnsi, sjis, kWhole, "a\x95", 1},
+      {"UTF-8: ends after a two-byte lead", 1252, RtEncodingUtf8, utf8, kWhole, "a\xC3", kNone},
+      {"UTF-8: ends inside a three-byte sequence", 1252, RtEncodingUtf8, utf8, kWhole, "a\xE2\x82", kNone},
+      {"UTF-8: ends inside a four-byte sequence", 1252, RtEncodingUtf8, utf8, kWhole, "\xF0\x9F\x98", kNone},
+      {"UTF-8: whole two-byte character", 1252, RtEncodingUtf8, utf8, kWhole, "a\xC3\xA9", 1},
+      {"UTF-8: whole three-byte character", 1252, RtEncodingUtf8, utf8, kWhole, "a\xE2\x82\xAC", 5},
+      {"UTF-8: whole four-byte character", 1252, RtEncodingUtf8, utf8, kWhole, "\xF0\x9F\x98\x80", 9},
+      {"UTF-8: count ends at the lead", 1252, RtEncodingUtf8, utf8, 3, "a\xC3", 1},
+      {"UTF-8: a continuation byte never starts a match", 1252, RtEncodingUtf8, utf8, kWhole, "\xA9", kNone},
+  };
+  for (const Case& c : cases) {
+    CodePage cp(c.codePage);
+    const uint32_t length = c.length == kWhole ? static_cast<uint32_t>(c.text.size()) : c.length;
+    const char* hit = strFindSubA(c.text.data(), length, c.pattern, static_cast<uint32_t>(std::strlen(c.pattern)), c.kind);
+    EXPECT_EQ(hit == nullptr ? kNone : static_cast<int>(hit - c.text.data()), c.expected) << c.what;
+    if (c.length == kWhole) {
+      const char* hitZ = strFindSubZA(c.text.c_str(), c.pattern, c.kind);
+      EXPECT_EQ(hitZ == nullptr ? kNone : static_cast<int>(hitZ - c.text.c_str()), c.expected) << c.what << " (terminated)";
+    }
+  }
+}
+
 TEST(NarrowChars, Utf8CharacterSizes) {
   EXPECT_EQ(charSizeA("\xC3", RtEncodingUtf8), 2u);
   EXPECT_EQ(charSizeA("\xE2", RtEncodingUtf8), 3u);

@@ -1,8 +1,12 @@
 // The context tree: slot growth by type, slot reuse, the three free modes with release callbacks,
-// traversal orders, and the ids of refused operations.
+// traversal orders, the ids of refused operations, and children of one locked parent coming and
+// going on several threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/error_stack.h"
@@ -240,3 +244,71 @@ TEST(ContextTree, ExhaustedMemoryLeavesTheSlotFree) {
   EXPECT_EQ(6, t.root->capacity);  // stops at the slots made so far
   t.add(t.root, CNTXT_TYPE_SESSION_MANAGER);
 }
+
+namespace {
+
+int countRelease(CNTXT_Context* node, int32_t, void* context, uint8_t*, ERRLIB_ErrorStack*) {
+  if (node->state != CNTXT_STATE_FREEING) return 1;
+  static_cast<std::atomic<int>*>(context)->fetch_add(1);
+  std::this_thread::yield();  // a release does some work: other threads go on meanwhile
+  return 0;
+}
+
+// Sessions and transport managers under the session manager's locked node come and go on the
+// application's threads.  Every look at the parent's slots (a creation's scan for the next free
+// one, a count) and every state change of a child happen under the parent's lock, so the threads
+// never race (ThreadSanitizer checks it), no two threads ever get the same slot, and freed slots
+// are reused so the parent never holds more slots than children were alive at once.
+TEST(ContextTreeThreads, ChildrenOfOneLockedParentComeAndGo) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  Tree t;
+  std::atomic<int> released{0};
+  for (int32_t type : {CNTXT_TYPE_SESSION, CNTXT_TYPE_TCP_TRANSPORT_MANAGER, CNTXT_TYPE_TCP_POLL_SET})
+    ASSERT_EQ(0, CNTXT_RegisterCallback(t.root, type, CNTXT_CALLBACK_RELEASE, countRelease, &released, t.stack));
+  CNTXT_Context* manager = nullptr;
+  ASSERT_EQ(0, CNTXT_New(t.root, CNTXT_TYPE_SESSION_MANAGER, nullptr, 1, &manager, nullptr, t.stack));
+
+  std::atomic<int> failures{0};
+  std::latch start(kThreads);  // every thread arrives, so the wait ends
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&, w] {
+      Stack stack;
+      std::vector<int> token(kRounds);
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        // Locked and unlocked children, of a type with slots and one without; every third child
+        // gets a child of its own so a recursive free runs too.
+        const int32_t type = round % 2 == 0 ? CNTXT_TYPE_SESSION : CNTXT_TYPE_TCP_TRANSPORT_MANAGER;
+        const bool withChild = round % 3 == 0;
+        CNTXT_Context* child = nullptr;
+        if (CNTXT_New(manager, type, &token[round], (round + w) % 2, &child, nullptr, stack) != 0) {
+          ++failures;
+          continue;
+        }
+        CNTXT_Context* grandchild = nullptr;
+        if (withChild && CNTXT_New(child, CNTXT_TYPE_TCP_POLL_SET, nullptr, 1, &grandchild, nullptr, stack) != 0)
+          ++failures;
+        int32_t live = -1;
+        if (CNTXT_CountAllInstances(manager, &live, stack) != 0 || live < 1 || live > kThreads) ++failures;
+        void* data = nullptr;
+        if (CNTXT_GetUserData(child, &data, stack) != 0 || data != &token[round]) ++failures;  // nobody else's slot
+        const int32_t mode = withChild ? CNTXT_FREE_RECURSIVE : CNTXT_FREE_REFUSE_CHILDREN;
+        if (CNTXT_Free(child, mode, stack) != 0) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(kThreads * (kRounds + (kRounds + 2) / 3), released.load());
+  int32_t live = -1;
+  ASSERT_EQ(0, CNTXT_CountAllInstances(manager, &live, t.stack));
+  EXPECT_EQ(0, live);
+  EXPECT_LE(manager->capacity, kThreads);
+  for (int32_t i = 0; i < manager->capacity; ++i) EXPECT_EQ(CNTXT_STATE_FREE, manager->slots[i]->state) << i;
+  EXPECT_EQ(0, manager->nextFree);
+}
+
+}  // namespace
