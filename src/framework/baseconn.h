@@ -1,0 +1,321 @@
+/*
+** baseconn: the ODBC connection handle.  The handle the application holds is the object's
+** address; each connection function of the ODBC API is one virtual operation here (the outer
+** operations: checks, state, diagnostics), and the product's connection class overrides the
+** inner hooks that do the server work.  BaseConnection gives every hook the driver leaves alone
+** its default.
+**
+** Every connection function runs between enterApi and leaveApi.  Entry serialises the calls on
+** this connection in every thread model (THREADSAFE included): it clears the connection's one
+** diagnostic list and makes it current on the calling thread, so two threads inside one
+** connection at once would corrupt it.  THREADPERDRIVER also takes the per-driver lock of the
+** environment's driver id, before the connection's own; THREADPERCONNECTION makes the
+** connection's statements take the connection lock too (statement layer).  No exception leaves
+** an ODBC call: bodies run under fwGuarded.
+*/
+#ifndef FRAMEWORK_BASECONN_H
+#define FRAMEWORK_BASECONN_H
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "framework/baseinfo.h"
+#include "framework/dataobjpool.h"
+#include "hxutilw/basediag.h"
+#include "hxutilw/rtarray.h"
+#include "hxutilw/rtcritsec.h"
+#include "hxutilw/rtlist.h"
+#include "hxutilw/rtstrw.h"
+
+class BaseEnv;
+class BaseStatement;
+class RtValuePairsW;
+
+/* The statement attribute values new statements copy; the statement layer reads and writes the
+** block (through getOption/setOption, which it fills).  The connection resets these at disconnect. */
+struct StatementOptions {
+  SQLULEN metadataId = SQL_FALSE;
+  SQLULEN retrieveData = SQL_RD_ON;
+  SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY;
+  SQLULEN concurrency = SQL_CONCUR_READ_ONLY;
+  SQLULEN rowsetSize = 1;
+};
+
+/* The translation library's two entry points (the ODBC translation interface). */
+/* The ODBC translation interface (BOOL, UDWORD, SWORD, PTR, SDWORD ... on 64-bit Linux). */
+typedef int (*FwTranslateFn)(uint32_t option, int16_t sqlType, void* valueIn, int32_t valueInLength, void* valueOut,
+                             int32_t valueOutMax, int32_t* valueOutLength, unsigned char* message, int16_t messageMax,
+                             int16_t* messageLength);
+
+class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectFactory {
+ public:
+  enum : uint32_t {
+    // flags A
+    Connected = 0x1,
+    AnsiApplication = 0x2,
+    LocalTransactionOpen = 0x4,
+    ModifySql = 0x8,
+    UserFromDsn = 0x10,
+    PasswordFromDsn = 0x20,
+    NoQuietWindow = 0x40,
+    NoBrowseInProgress = 0x80,
+    UseLongQualifiers = 0x100,
+    ApplicationUsingThreads = 0x200,
+    SetUnicodeWorkarounds = 0x800,
+    GetDataActualLength = 0x1000,
+    LockConcurrency1 = 0x40000,
+    LockConcurrency2 = 0x80000,
+    DriverAnswersAllInfo = 0x2000000,
+    DriverEnlistsInDtc = 0x20000000,
+    EnlistsThroughXa = 0x40000000,
+    TransactionLockWhileEnlisted = 0x80000000,
+  };
+  enum : uint32_t {
+    // flags B
+    SupportsLoginTimeout = 0x20,
+    SupportsConnectionTimeout = 0x40,
+    UnicodeAttributes = 0x80,
+    SupportsAsync = 0x100,
+    AsyncEnableUnsupported = 0x200,
+    SupportsQueryTimeout = 0x400,
+    StaticToKeyset = 0x2000,
+    EmulatedStaticCursors = 0x8000,
+    NeedLongDataLength = 0x20000,
+    FallbackMapping = 0x40000,
+    WideHooks = 0x80000,
+  };
+  enum : uint32_t { ThreadSafe = 0, ThreadPerConnection = 1, ThreadPerDriver = 2 };
+  enum : uint32_t { MaskStatic = 0, MaskDynamic = 1, MaskKeyset = 2, MaskForwardOnly = 3 };
+  // WORKAROUNDS bits 12-15 once counted the connection's extra holders; that count is a field of
+  // its own now and these bits carry no meaning.
+  static constexpr uint32_t kShareBits = 0xF000;
+
+  explicit BaseConnection(BaseEnv* env);
+  ~BaseConnection() override;
+  BaseConnection(const BaseConnection&) = delete;
+  BaseConnection& operator=(const BaseConnection&) = delete;
+
+  /* SQLFreeHandle of a connection: unlinks it from its environment first (so that no
+  ** environment-wide SQLEndTran reaches a connection being destroyed), then deletes it. */
+  static void freeHandle(BaseConnection* connection);
+
+  /* Connections are made zero-filled. */
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* block) noexcept;
+
+  /* ---- the outer operations: ODBC connection functions ---- */
+  virtual SQLRETURN disconnect();
+  virtual SQLRETURN getFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
+  virtual SQLRETURN getInfo(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength);
+  virtual SQLRETURN nativeSql(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText, SQLINTEGER bufferLength,
+                              SQLINTEGER* outLength);
+  virtual SQLRETURN endTran(SQLSMALLINT completionType);
+
+  /* ---- hooks: the product's connection class overrides these ---- */
+  virtual BaseStatement* createStatement() = 0;
+  /* The driver library's file name without its directory, terminated, into units units. */
+  virtual int getDriverFileName(char16_t* buffer, uint32_t units) = 0;
+  virtual int readDriverOptions(RtValuePairsW* list);
+  virtual int readDriverOptionsW(RtValuePairsW* list);
+  virtual int openConnection() = 0;
+  virtual int closeConnection() = 0;
+  virtual int openConnectionWithOutput(void* window, uint16_t completion, RtValuePairsW* list);
+  virtual int openConnectionWithOutputW(void* window, uint16_t completion, RtValuePairsW* list);
+  /* The driver's text of a message id into size bytes (narrow) or units units (UTF-16). */
+  virtual int getDriverResourceStr(uint16_t id, char* buffer, uint32_t size);
+  virtual int getDriverResourceStrW(uint16_t id, char16_t* buffer, uint32_t units);
+  /* Translates the escape clauses of text.  *unchanged set: the text stands as it is; else
+  ** *result holds the new text (owned by the caller).  mode 1: SQLNativeSql. */
+  virtual int processEscapes(const char16_t* text, uint32_t length, int mode, int* unchanged, RtStringW** result);
+  virtual int beginTransaction();
+  /* Commits (0) or rolls back (1) the server transaction. */
+  virtual int commitOrRollback(int completion);
+  /* Answers an info type marked for the driver: value and kind (a string of kind 3 is the
+  ** caller's, freed with ramFree). */
+  virtual int getDriverInfo(uint16_t infoType, uintptr_t* value, uint32_t* kind);
+  virtual int getConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  virtual int setConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  virtual int isRawBinaryType(SQLSMALLINT sqlType);
+  virtual int isFunctionSupported(uint16_t functionId, SQLUSMALLINT* answer);
+  virtual int init();
+  virtual int getBrowseChoices();
+  virtual int promptForConnectInfoW(void* window, uint16_t completion, int* cancelled, RtValuePairsW* list);
+  virtual int promptForConnectInfo(void* window, uint16_t completion, int* cancelled, RtValuePairsW* list);
+  virtual int getDriverAttributesW(void** list);
+  virtual int getDriverAttributes(void** list);
+  virtual int getXaOpenInfo(char** openString, char** libraryPath);
+  virtual int driverEnlistInDtc(void* transaction);
+  virtual int beforeXaOpen();
+  virtual int onDtcTransactionEnd();
+  virtual int afterXaOpen();
+  virtual int afterDtcEnlist();
+  virtual int onDtcUnenlist();
+  virtual int onEnterApi();
+  virtual int onLeaveApi();
+  virtual int enterTransactionLock();
+  virtual int leaveTransactionLock();
+  virtual int beforeDtcWorkerStart();
+  virtual int afterDtcWorkerEnlist();
+  virtual int onDtcAbort();
+  virtual void* getDtcWorkerThread();
+  virtual int beginXaTransaction();
+  virtual int endXaTransaction();
+  /* Keyword lists ended by an empty string. */
+  virtual const char16_t* const* getFailoverKeywords();
+  virtual const char16_t* const* getFailoverShortKeywords();
+  virtual const char16_t* const* getFailoverDefaults();
+  RtDataSink* createDataSink(uint32_t kind) override;
+  RtDataSource* createDataSource(uint32_t kind) override;
+
+  /* ---- the API bracket ---- */
+  int enterApi(uint16_t apiId);
+  SQLRETURN leaveApi(SQLRETURN rc);
+  void unlockConnection();
+
+  /* ---- connection work without the bracket ---- */
+  int resetConnection();
+  int cacheDriverCapabilities();
+  int getInfoValue(uint16_t infoType, uintptr_t* value, uint32_t* kind, int* mustFree);
+  int getInfoU16(uint16_t infoType, uint16_t* out);
+  int ensureTransactionStarted();
+  int endTransaction(SQLSMALLINT completionType);
+  /* SQLEndTran of the environment: this connection's end-transaction work under its API lock,
+  ** with the caller's diagnostic list left current. */
+  int endTransactionFromEnvironment(SQLSMALLINT completionType);
+  int loadTranslationLibrary(const char16_t* libraryPath);
+  int unloadTranslationLibrary();
+  int translateDataSourceToDriver(SQLSMALLINT sqlType, void* buffer, SQLINTEGER length);
+  int translateDriverToDataSource(SQLSMALLINT sqlType, void* buffer, SQLINTEGER length);
+  int getNoDtcTransactionFlag() const { return static_cast<int>(noDtcTransactionActive); }
+  int failIfSet(uint32_t flag, uint16_t messageId);
+
+  RtDataSink* getDataSink(uint32_t kind) { return pool.getSink(kind, this); }
+  RtDataSource* getDataSource(uint32_t kind) { return pool.getSource(kind, this); }
+  void returnDataTransfer(RtDataTransfer* transfer, uint32_t kind) { pool.returnDataTransfer(transfer, kind); }
+
+  /* The driver's text for a message id, into at most 512 units (terminated); its length. */
+  uint32_t loadDriverString(uint16_t id, char16_t* buffer) override;
+  /* The data source name in the client encoding, for diagnostics; "Default" when none. */
+  const char* getDataSourceNameA();
+  /* Sets the data source name (null or empty: none) and drops the cached narrow copy. */
+  int setDataSourceName(const char16_t* name);
+
+  /* WORKAROUNDS as the connection options give it; the old share bits are dropped. */
+  void setWorkarounds(uint32_t value) { workarounds = value & ~kShareBits; }
+  /* SQLFreeHandle: true when another holder still shares the connection (the count went down by
+  ** one and the connection stays), false when it may be deleted. */
+  bool releaseShare();
+
+  /* RtDiagOwner */
+  const char16_t* diagDbmsName() override { return dbmsName.text != nullptr ? dbmsName.z() : nullptr; }
+  const char* diagDataSourceNameA() override { return getDataSourceNameA(); }
+  int diagEventLogEnabled() override { return 0; }
+  int diagOdbc2Behaviour() override;
+
+  /* ---- fields ---- */
+  DataObjectPool pool;
+  // Code-page converters: the connection's converter cache and character converter come with
+  // the code-page layer; until then text between the application and the driver is UTF-16 or
+  // UTF-8.
+  void* charConverter = nullptr;
+  void* statementScratch = nullptr;
+  StatementOptions statementDefaults;
+  uint16_t driverCompatibility = 0;
+  uint32_t workarounds = 0;
+  uint32_t workarounds2 = 0;
+  uint32_t workarounds3 = 0;
+  uint32_t catalogOptions = 0;
+  uint32_t staticCursorLongColBuffer = 80;
+  void* enlistedResource = nullptr;
+  uint32_t enlistmentState = 0;
+  RtCritSec transactionLock;
+  uint32_t codePageErrorMode = 0;
+  unsigned char dtcScratch12[12] = {};
+  unsigned char dtcScratch128[128] = {};
+  uint32_t noDtcTransactionActive = 1;
+  uint32_t enlistRetryTimeout = 0;
+  void* enlistedTransaction = nullptr;
+  uint32_t columnSizeAsCharacter = 0;
+  BaseEnv* environment = nullptr;
+  BaseErrorList diagnostics;
+  uint16_t apiId = 0;
+  RtList statements;
+  RtList descriptors;
+  RtStringW dataSourceName;
+  char* dataSourceNameA = nullptr;
+  RtStringW userId;
+  RtStringW password;
+  RtStringW databaseName;
+  const InfoTable* driverInfoTable = nullptr;
+  RtStringW driverName;
+  uint32_t attrLimits[4] = {};
+  void* browseState = nullptr;
+  SQLUINTEGER accessMode = SQL_MODE_READ_WRITE;
+  SQLUINTEGER autoCommit = SQL_AUTOCOMMIT_ON;
+  SQLUINTEGER loginTimeout = 15;
+  SQLUINTEGER connectionTimeout = 0;
+  SQLUINTEGER txnIsolation = 0;
+  SQLUINTEGER packetSize = 0;
+  void* quietModeWindow = nullptr;
+  int32_t clientEncoding = 1014;
+  int32_t maxBytesPerChar = 4;
+  int32_t minBytesPerChar = 1;
+  int32_t clientUnitSize = 2;
+  char16_t identifierQuote[2] = {u'"', u'"'};
+  uint32_t unicodeMode = 1;
+  uint32_t unicodeModeAttr = 1;
+  uint16_t packetLogging = 0;
+  uint32_t dtcOperation = 0;
+  void* dtcResource = nullptr;
+  uint32_t flagsA = NoBrowseInProgress;
+  uint32_t flagsB = 0;
+  void* translationLibrary = nullptr;
+  uint32_t translationOption = 0;
+  FwTranslateFn translateToDriver = nullptr;    // SQLDataSourceToDriver
+  FwTranslateFn translateToDataSource = nullptr;  // SQLDriverToDataSource
+  RtStringW dbmsName;
+  // Read by every entry before it holds any lock, and changed by connect: atomic.
+  std::atomic<uint32_t> threadModel{ThreadSafe};
+  RtCritSec connectionLock;
+  uint32_t cursorMasks[4] = {};
+  uint32_t defaultLongDataBuffer = 0;
+  int32_t applicationCodePage = 106;
+  uint16_t usePositiveScale = 0;
+  uint32_t shareCount = 0;
+
+ private:
+  void lockApi();
+  void unlockApi();
+  int getInfoValueCore(uint16_t infoType, uintptr_t* value, uint32_t* kind, int* mustFree);
+  int translate(FwTranslateFn fn, SQLSMALLINT sqlType, void* buffer, SQLINTEGER length);
+  int disconnectBody();
+
+  static constexpr uint32_t kMaxApiDepth = 16;
+  RtCritSec* heldDriverLocks_[kMaxApiDepth] = {};
+  // Whether the entry at that depth took the transaction lock: only such an entry leaves it.
+  bool heldTransactionLock_[kMaxApiDepth] = {};
+  uint32_t apiDepth_ = 0;
+};
+
+/* Holds the connection lock (unless switched off) for a scope: the driver's guarded server
+** exchanges. */
+class ConnectionLockGuard {
+ public:
+  explicit ConnectionLockGuard(BaseConnection* connection) : connection_(connection) {
+    connection_->connectionLock.enter();
+  }
+  ~ConnectionLockGuard() { connection_->connectionLock.leave(); }
+  ConnectionLockGuard(const ConnectionLockGuard&) = delete;
+  ConnectionLockGuard& operator=(const ConnectionLockGuard&) = delete;
+
+ private:
+  BaseConnection* connection_;
+};
+
+/* Case-insensitive test of a narrow SQLGetInfo answer's first character. */
+bool fwInfoStartsWith(uintptr_t value, char16_t upper);
+
+#endif

@@ -1,0 +1,39 @@
+// basestmt: the statement's link to its connection and the defaults of the operations the
+// statement core fills.
+#include "framework/basestmt.h"
+
+#include "framework/baseconn.h"
+
+BaseStatement::BaseStatement(BaseConnection* owner) : connection(owner), diagnostics(owner) {
+  if (connection != nullptr) connection->statements.append(this);
+}
+
+BaseStatement::~BaseStatement() {
+  releaseDataTransfer();
+  if (connection != nullptr) connection->statements.remove(this);
+}
+
+int BaseStatement::closeStatement(int) {
+  // The statement core closes the cursor and the server statement; here only the state moves.
+  state = StateAllocated;
+  return 0;
+}
+
+int BaseStatement::closeCursor() {
+  if (state >= StateExecuted) state = StatePrepared;
+  return 0;
+}
+
+void BaseStatement::markForReprepare() {
+  needsReprepare = 1;
+  state = StatePrepared;
+}
+
+void BaseStatement::releaseDataTransfer() {
+  if (dataTransfer == nullptr) return;
+  RtDataTransfer* transfer = dataTransfer;
+  dataTransfer = nullptr;
+  // THREADSAFE connections give statements pools of their own.
+  if (connection == nullptr || connection->threadModel == BaseConnection::ThreadSafe) pool.returnDataTransfer(transfer, dataTransferKind);
+  else connection->returnDataTransfer(transfer, dataTransferKind);
+}
