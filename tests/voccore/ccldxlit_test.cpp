@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_fixture.h"
@@ -266,6 +267,41 @@ TEST_F(TranslitTest, PostedFailuresNameBothCodePages) {
   EXPECT_EQ(LocalNumber(records[1]), 105);
   EXPECT_EQ(std::strstr(records[1].text, "codepage="), nullptr) << records[1].text;
   EXPECT_NE(result, 0u);
+}
+
+// Each connection has its own cache, but the ini file, the core error stack and ICU are shared:
+// two connections building pairs on two threads, each under the core lock as every dispatch
+// holds it, must not race (this test runs in the ThreadSanitizer tree).
+TEST_F(TranslitTest, TwoConnectionsBuildTheirPairsOnTwoThreads) {
+  StartWith("ASCII%EBCDIC=ebc037\n");
+  dir_.write("ebc037.t", ShiftTable());
+  void* caches[2] = {nullptr, nullptr};
+  bool ok[2] = {true, true};
+  auto work = [&](int i) {
+    const char* servers[] = {"EBCDIC", "UTF-8", "UTF-16BE", "no-such-page"};
+    const char* clients[] = {"ASCII", "ISO-8859-1"};
+    for (int round = 0; round < 20; ++round) {
+      for (const char* server : servers) {
+        CCU_CoreLock_Enter();
+        TRANSLIT_Handle* t = nullptr;
+        uint32_t code = CCLDXLIT_GetTranslit(clients[i], server, 0, round % 2, &caches[i], &t);
+        bool expected = std::strcmp(server, "no-such-page") == 0 || (i == 1 && std::strcmp(server, "EBCDIC") == 0)
+                            ? code == 306 && t == nullptr
+                            : code == 0 && t != nullptr;
+        CCU_CoreLock_Leave();
+        if (!expected) ok[i] = false;
+      }
+    }
+  };
+  std::thread a(work, 0), b(work, 1);
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok[0]);
+  EXPECT_TRUE(ok[1]);
+  EXPECT_EQ(CCLDXLIT_CacheCount(caches[0]), 6);  // three pairs that convert, for each of two options
+  EXPECT_EQ(CCLDXLIT_CacheCount(caches[1]), 4);
+  CCLDXLIT_FreeCache(&caches[0]);
+  CCLDXLIT_FreeCache(&caches[1]);
 }
 
 }  // namespace
