@@ -187,6 +187,27 @@ TEST_F(TranslitTest, TheCacheKeyIsBothNamesWithoutCaseAndTheOptionButNotTheKind)
   EXPECT_TRUE(CCLDXLIT_CacheOwns(cache_, plain));
 }
 
+// A Shift_JIS client with option 2 maps the Microsoft forms of the Japanese symbols to the JIS
+// forms on the way to the wire; an EUC-JP client with option 1 the other way; any other pairing
+// converts as ICU does.  (U+FF5E fullwidth tilde and U+301C wave dash are one such pair.)
+TEST_F(TranslitTest, TheJapaneseKindAndOptionChooseTheSymbolFixups) {
+  StartWith("");
+  const std::string tilde("\xff\x5e", 2), wave("\x30\x1c", 2);
+  const std::vector<uint8_t> tildeUtf8{0xEF, 0xBD, 0x9E}, waveUtf8{0xE3, 0x80, 0x9C};
+  struct Case {
+    int32_t kind, option;
+    std::string in;
+    std::vector<uint8_t> out;
+  } cases[] = {{1, 2, tilde, waveUtf8}, {1, 0, tilde, tildeUtf8}, {1, 1, tilde, tildeUtf8},
+               {2, 1, wave, tildeUtf8}, {2, 2, wave, waveUtf8},   {0, 1, wave, waveUtf8}};
+  for (const Case& c : cases) {
+    CCLDXLIT_FreeCache(&cache_);
+    TRANSLIT_Handle* t = nullptr;
+    ASSERT_EQ(Get("UTF-16BE", "UTF-8", &t, c.kind, c.option), 0u);
+    EXPECT_EQ(AToB(t, c.in), c.out) << c.kind << "/" << c.option;
+  }
+}
+
 // Every allocation on each path is failed in turn: the call either fails with an empty cache
 // or succeeds with one entry; no half-built entry is kept, and nothing leaks.
 int gFailAt = 0;
