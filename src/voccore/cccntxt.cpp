@@ -11,6 +11,7 @@
 #include "vobb/memmgr.h"
 #include "vobb/strmlib.h"
 #include "vobb/translit.h"
+#include "voccore/ccldxlit.h"
 #include "vonet/sesmgr.h"
 #include "voccore/ccdes.h"
 #include "voccore/ccutil.h"
@@ -377,7 +378,10 @@ void CCCNTXT_Connection_Destroy(void* context) {
   c->session = nullptr;
   if (c->userStack != nullptr) ERRLIB_ErrorStack_Destroy(c->userStack);
   if (c->internalStack != nullptr) ERRLIB_ErrorStack_Destroy(c->internalStack);
-  if (c->translit != nullptr) TRANSLIT_Close(c->translit);
+  /* The connection's own transliterator normally comes from its cache, which closes it. */
+  if (c->translit != nullptr && !CCLDXLIT_CacheOwns(c->translitCache, c->translit)) TRANSLIT_Close(c->translit);
+  c->translit = nullptr;
+  CCLDXLIT_FreeCache(&c->translitCache);
   if (c->passThrough != nullptr) TRANSLIT_Close(c->passThrough);
   for (STR_String* s : {&c->host, &c->port, &c->serverDataSource, &c->ldapEntry, &c->conversation,
                         &c->clientCodePage, &c->serverCodePage, &c->logonCodePage, &c->otherCodePage})
@@ -707,8 +711,18 @@ void CCCNTXT_FreeRowBuffers(CCCNTXT_Cursor* cursor) {
 }
 
 TRANSLIT_Handle* CCU_GetColumnTranslit(CCCNTXT_Connection* connection, const char* codePageName) {
-  (void)codePageName;
-  return connection != nullptr ? connection->translit : nullptr;
+  if (connection == nullptr) return nullptr;
+  const char* client = connection->clientCodePage.text;
+  if (codePageName == nullptr || *codePageName == '\0' || client == nullptr || *client == '\0')
+    return connection->translit;
+  TRANSLIT_Handle* translit = nullptr;
+  if (CCLDXLIT_GetTranslit(client, codePageName, CCLDXLIT_GetJapaneseKind(client), connection->japaneseOption,
+                           &connection->translitCache, &translit) != 0) {
+    /* The column is still read, through the connection's own conversion; the reason is traced. */
+    CCU_ErrorStack_Dump(CCU_State().stack);
+    return connection->translit;
+  }
+  return translit;
 }
 
 /* ---- deferred properties ---- */

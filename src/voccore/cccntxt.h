@@ -278,8 +278,8 @@ void CCCNTXT_ClearPendingProperties(CCCNTXT_Header* context);
 
 /* The transliterator of a character column or parameter whose server-side data is in the named
 ** code page.  An empty or missing name, or a pair no converter can be built for, gives the
-** connection's own (null before the connect set one up).  The pair lookup comes with the
-** code-page module; until then every name gives the connection's own. */
+** connection's own (null before the connect set one up).  Otherwise the pair (client code page,
+** name) from the connection's transliterator cache, built on first use. */
 TRANSLIT_Handle* CCU_GetColumnTranslit(CCCNTXT_Connection* connection, const char* codePageName);
 
 /* Sets the exiting flag and destroys every handle; the mapped handle-table code. */
