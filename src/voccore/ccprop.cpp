@@ -181,3 +181,22 @@ uint32_t CL_ConnectionProperty(CL_Property* record, CCCNTXT_Header* context, uin
   }
   return setText(c, record->id, static_cast<const char*>(record->value));
 }
+
+std::vector<std::string> CL_SplitList(const char* text) {
+  std::vector<std::string> items;
+  if (text == nullptr) return items;
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+  const char* p = text;
+  for (;;) {
+    const char* end = std::strchr(p, ',');
+    const char* stop = end != nullptr ? end : p + std::strlen(p);
+    const char* a = p;
+    const char* b = stop;
+    while (a < b && blank(*a)) ++a;
+    while (b > a && blank(b[-1])) --b;
+    if (b > a) items.emplace_back(a, size_t(b - a));
+    if (end == nullptr) break;
+    p = end + 1;
+  }
+  return items;
+}

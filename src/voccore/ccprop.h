@@ -9,6 +9,8 @@
 #define VOCCORE_CCPROP_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct CCCNTXT_Header;
 struct LAMBIC_VerbCall;
@@ -46,5 +48,9 @@ bool CL_IsLocalProperty(uint32_t id);
 ** refused record changes nothing.  call may be null. */
 uint32_t CL_ConnectionProperty(CL_Property* record, CCCNTXT_Header* context, uint32_t handleType,
                                LAMBIC_VerbCall* call, int mode);
+
+/* The items of a list property (2028, 2029): split at ',', each trimmed of blanks, tabs,
+** carriage returns and line feeds at both ends, empty items dropped.  Null text has none. */
+std::vector<std::string> CL_SplitList(const char* text);
 
 #endif

@@ -267,4 +267,21 @@ TEST_F(PropertyTest, FailedAllocationsLeaveEveryFieldAsItWas) {
   }
 }
 
+TEST(ListProperty, ItemsAreSplitTrimmedAndEmptiesDropped) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    List items;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {"", {}},
+      {" , ,\t,\r\n, ", {}},
+      {"A", {"A"}},
+      {" TLSv1.2 ,\tTLSv1.3\r\n", {"TLSv1.2", "TLSv1.3"}},
+      {",,a b,,c,", {"a b", "c"}},
+  };
+  for (const Case& k : cases) EXPECT_EQ(k.items, CL_SplitList(k.text)) << (k.text ? k.text : "(null)");
+}
+
 }  // namespace
