@@ -267,13 +267,17 @@ int CCCNTXT_Connection_Create(const char* name, CCCNTXT_Connection** out) {
     return CTXT_ERR_MEMORY;
   }
   c->messageSize = 32000;
-  c->connectTimeout = 0x7fffffff;
+  /* Finite by default: a server that accepts TCP and then stays silent must not hold a connect
+  ** forever.  0x7fffffff set through the property still means no limit. */
+  c->connectTimeout = CCCNTXT_DEFAULT_CONNECT_TIMEOUT;
   c->chainMode = 1;
   c->capabilities = 2047;
   c->encryptionMode = 11;
   c->serverValue = -1;
   for (STR_String* s : {&c->host, &c->port, &c->serverDataSource, &c->ldapEntry, &c->conversation,
-                        &c->clientCodePage, &c->serverCodePage, &c->logonCodePage, &c->otherCodePage})
+                        &c->clientCodePage, &c->serverCodePage, &c->logonCodePage, &c->otherCodePage,
+                        &c->objectKey, &c->operation, &c->cipherSuites, &c->sslVersions, &c->sslSetting30,
+                        &c->sslSetting33, &c->applicationName})
     STR_Init(s);
   int rc = initHeader(&c->header);
   if (rc == CTXT_OK && (ERRLIB_ErrorStack_Create(&c->userStack) != 0 ||
@@ -384,7 +388,9 @@ void CCCNTXT_Connection_Destroy(void* context) {
   CCLDXLIT_FreeCache(&c->translitCache);
   if (c->passThrough != nullptr) TRANSLIT_Close(c->passThrough);
   for (STR_String* s : {&c->host, &c->port, &c->serverDataSource, &c->ldapEntry, &c->conversation,
-                        &c->clientCodePage, &c->serverCodePage, &c->logonCodePage, &c->otherCodePage})
+                        &c->clientCodePage, &c->serverCodePage, &c->logonCodePage, &c->otherCodePage,
+                        &c->objectKey, &c->operation, &c->cipherSuites, &c->sslVersions, &c->sslSetting30,
+                        &c->sslSetting33, &c->applicationName})
     STR_Free(s, nullptr);
   MMFLAT_FREE(c->token, nullptr);
   MMFLAT_FREE(c, nullptr);

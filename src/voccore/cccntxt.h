@@ -47,6 +47,8 @@ enum : int32_t {
 };
 
 constexpr uint32_t CTXT_HANDLE_LIMIT = 32768;
+/* Seconds a connect may take unless the connect time-out property says otherwise. */
+constexpr int32_t CCCNTXT_DEFAULT_CONNECT_TIMEOUT = 30;
 
 /* Pending flags: operations deferred to ride ahead of a later request. */
 enum : uint32_t {
@@ -116,6 +118,9 @@ struct CCCNTXT_Connection {
   uint8_t connectionFailureSeen;
   uint8_t busy;
   uint8_t chainMode;
+  /* clientCodePage: the client side of the transliterator (property 2036); otherCodePage: the
+  ** client code page whose Japanese kind decides the symbol option (2042); logonCodePage: the
+  ** server's code page named by Logon (2037). */
   STR_String clientCodePage, serverCodePage, logonCodePage, otherCodePage;
   int32_t japaneseKind, japaneseOption;
   void* translitCache;
@@ -124,7 +129,15 @@ struct CCCNTXT_Connection {
   uint32_t protocolLevel;
   uint32_t capabilities;
   uint32_t encryptionMode;    /* 1 DES, 2 triple DES, 3 substitution; anything else plain */
-  int32_t serverValue;
+  int32_t serverValue;        /* server value D (connect reply item 13), -1 when absent */
+  /* Connect properties kept on the client (ccprop). */
+  int32_t serverVersion;      /* connect reply item 7 */
+  int32_t serverValueC;       /* connect reply item 6; bit 0 is the data-access check */
+  int32_t clientValueA, clientValueB;  /* sent as negotiation items 4 and 5 */
+  uint8_t ldapLookup;
+  uint8_t sslEnabled;
+  uint8_t sslSessionCache;    /* 1: the shared client session cache */
+  STR_String objectKey, operation, cipherSuites, sslVersions, sslSetting30, sslSetting33, applicationName;
   void* securitySwitch;
   void* securityContext;
   uint8_t* token;

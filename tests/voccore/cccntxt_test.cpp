@@ -56,7 +56,8 @@ TEST_F(HandleTest, FirstHandleIsOneAndIsReusedAfterDisconnect) {
   EXPECT_EQ(connection->chainMode, 1);
   EXPECT_EQ(connection->encryptionMode, 11u);
   EXPECT_EQ(connection->serverValue, -1);
-  EXPECT_EQ(connection->connectTimeout, 0x7fffffff);
+  // Finite, so that a silent server cannot hold a connect forever.
+  EXPECT_EQ(connection->connectTimeout, 30);
 }
 
 TEST_F(HandleTest, ValidationGivesFourForUnknownOrWrongTypeAndNoDiagnostic) {
