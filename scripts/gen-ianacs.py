@@ -15,6 +15,8 @@ import pathlib
 import re
 import sys
 
+import gentables
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE = ROOT / "src/vobb/ianacs_source.txt"
 OUT = ROOT / "src/vobb"
@@ -92,16 +94,6 @@ def header(what):
             "** " + what + " */\n")
 
 
-def emit(name, lines, check, stale):
-    path = OUT / name
-    text = "\n".join(lines) + "\n"
-    if check:
-        if not path.exists() or path.read_text() != text:
-            stale.append(name)
-    else:
-        path.write_text(text)
-
-
 def main():
     check = "--check" in sys.argv[1:]
     stale = []
@@ -132,17 +124,17 @@ def main():
     lines = [header("{MIBenum, name, smallest bytes, largest bytes}, by MIBenum.")]
     for number, name, low, high, _ in charsets:
         lines.append("    {%d, %s, %d, %d}," % (number, c_string(name), low, high))
-    emit("ianacs_rows.inc", lines, check, stale)
+    gentables.emit(OUT, "ianacs_rows.inc", lines, check, stale)
 
     lines = [header("{name or alias, MIBenum}, sorted by ASCII-lower-cased name.")]
     for name, number in name_rows:
         lines.append("    {%s, %d}," % (c_string(name), number))
-    emit("ianacsat_rows.inc", lines, check, stale)
+    gentables.emit(OUT, "ianacsat_rows.inc", lines, check, stale)
 
     lines = [header("{Windows code page as decimal text, MIBenum or -1}, sorted as text.")]
     for page, number in os_rows:
         lines.append("    {%s, %d}," % (c_string(page), number))
-    emit("ianacsos_rows.inc", lines, check, stale)
+    gentables.emit(OUT, "ianacsos_rows.inc", lines, check, stale)
 
     if stale:
         fail("out of date, run scripts/gen-ianacs.py: " + ", ".join(stale))

@@ -15,6 +15,8 @@ import pathlib
 import re
 import sys
 
+import gentables
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE = ROOT / "src/hxutilw/ucnvconv_source.txt"
 OUT = ROOT / "src/hxutilw"
@@ -80,16 +82,6 @@ def header(what):
             "** " + what + " */")
 
 
-def emit(name, lines, check, stale):
-    path = OUT / name
-    text = "\n".join(lines) + "\n"
-    if check:
-        if not path.exists() or path.read_text() != text:
-            stale.append(name)
-    else:
-        path.write_text(text)
-
-
 def main():
     check = "--check" in sys.argv[1:]
     stale = []
@@ -105,13 +97,13 @@ def main():
 
     lines = [header("{IANA number, ICU converter name}, by IANA number.")]
     lines += ['    {%d, "%s"},' % (key, value) for key, value in icu]
-    emit("ucnvconv_icu_rows.inc", lines, check, stale)
+    gentables.emit(OUT, "ucnvconv_icu_rows.inc", lines, check, stale)
     lines = [header("{application code page, IANA number}, by code page.")]
     lines += ["    {%d, %d}," % row for row in app]
-    emit("ucnvconv_app_rows.inc", lines, check, stale)
+    gentables.emit(OUT, "ucnvconv_app_rows.inc", lines, check, stale)
     lines = [header("{Windows code page, IANA number}, by code page.")]
     lines += ["    {%d, %d}," % row for row in win]
-    emit("ucnvconv_win_rows.inc", lines, check, stale)
+    gentables.emit(OUT, "ucnvconv_win_rows.inc", lines, check, stale)
 
     if stale:
         fail("out of date, run scripts/gen-ucnvconv.py: " + ", ".join(stale))

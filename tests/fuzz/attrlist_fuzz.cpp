@@ -7,46 +7,20 @@
 #include <cstring>
 
 #include "VOCV/voadmin.h"
-#include "vobb/bufmgr.h"
-#include "vobb/cntxtlib.h"
+#include "fuzz_stream.h"
 #include "vobb/strmlib.h"
 
 namespace {
 
-BUFMGR_Manager* manager() {
-  static BUFMGR_Manager* m = [] {
-    CNTXT_Context* root = nullptr;
-    BUFMGR_Manager* made = nullptr;
-    if (CNTXT_CreateRoot(&root, 1, nullptr) != 0 || BUFMGR_Create(root, &made, nullptr) != 0 ||
-        BUFMGR_Start(made, nullptr) != 0)
-      std::abort();
-    return made;
-  }();
-  return m;
-}
-
-STRM_Stream* readerOf(const uint8_t* data, size_t size) {
-  STRM_Stream* stream = nullptr;
-  BUFMGR_Buf* buffer = nullptr;
-  if (STRM_Create(&stream) != 0 ||
-      BUFMGR_Buf_Alloc(manager(), &buffer, size == 0 ? 1u : static_cast<uint32_t>(size), nullptr) != 0)
-    std::abort();
-  if (size > 0) std::memcpy(buffer->data, data, size);
-  buffer->payloadLength = static_cast<uint32_t>(size);
-  STRM_AttachReadBuffer(stream, buffer);
-  return stream;
-}
+using crvfuzz::ReaderOf;
 
 // Writes the list plain, reads it back and demands the same block.  An entity without
 // attributes has no list: it goes as the count 0 and must come back empty.
 void checkRoundTrip(const VORN_AttrList* list) {
   static const VORN_AttrList kEmpty{VORN_ATTRLIST_HEADER, VORN_ATTRLIST_HEADER, 0};
   if (list == nullptr) list = &kEmpty;
-  STRM_Stream* out = nullptr;
+  STRM_Stream* out = crvfuzz::Writer(64, 256);
   BUFMGR_Buf* buffer = nullptr;
-  if (STRM_Create(&out) != 0 || BUFMGR_Buf_Alloc(manager(), &buffer, 64, nullptr) != 0) std::abort();
-  STRM_AttachWriteBuffer(out, buffer);
-  STRM_SetGrowth(out, 256);
   VOADM_AttrList_WritePlain(out, list);
   if (STRM_GetError(out) != STRM_OK) std::abort();
   STRM_DetachBuffer(out, &buffer);
@@ -68,7 +42,7 @@ void checkRoundTrip(const VORN_AttrList* list) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const int mode = data[0] % 4;
-  STRM_Stream* stream = readerOf(data + 1, size - 1);
+  STRM_Stream* stream = ReaderOf(data + 1, size - 1);
   if (mode == 3) {
     VOADM_EntityList* entities = nullptr;
     if (VOADM_EntityList_Create(&entities) != 0) std::abort();

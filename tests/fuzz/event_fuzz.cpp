@@ -8,35 +8,12 @@
 #include <cstring>
 
 #include "VOCV/voadmin.h"
-#include "vobb/bufmgr.h"
-#include "vobb/cntxtlib.h"
+#include "fuzz_stream.h"
 #include "vobb/strmlib.h"
 
 namespace {
 
-BUFMGR_Manager* manager() {
-  static BUFMGR_Manager* m = [] {
-    CNTXT_Context* root = nullptr;
-    BUFMGR_Manager* made = nullptr;
-    if (CNTXT_CreateRoot(&root, 1, nullptr) != 0 || BUFMGR_Create(root, &made, nullptr) != 0 ||
-        BUFMGR_Start(made, nullptr) != 0)
-      std::abort();
-    return made;
-  }();
-  return m;
-}
-
-STRM_Stream* readerOf(const uint8_t* data, size_t size) {
-  STRM_Stream* stream = nullptr;
-  BUFMGR_Buf* buffer = nullptr;
-  if (STRM_Create(&stream) != 0 ||
-      BUFMGR_Buf_Alloc(manager(), &buffer, size == 0 ? 1u : static_cast<uint32_t>(size), nullptr) != 0)
-    std::abort();
-  if (size > 0) std::memcpy(buffer->data, data, size);
-  buffer->payloadLength = static_cast<uint32_t>(size);
-  STRM_AttachReadBuffer(stream, buffer);
-  return stream;
-}
+using crvfuzz::ReaderOf;
 
 bool sameList(const VORN_AttrList* a, const VORN_AttrList* b) {
   if (a == nullptr || b == nullptr) return a == b;
@@ -47,11 +24,8 @@ bool sameList(const VORN_AttrList* a, const VORN_AttrList* b) {
 }
 
 void checkRoundTrip(const VOADM_Event& event, bool withList) {
-  STRM_Stream* out = nullptr;
+  STRM_Stream* out = crvfuzz::Writer(64, 256);
   BUFMGR_Buf* buffer = nullptr;
-  if (STRM_Create(&out) != 0 || BUFMGR_Buf_Alloc(manager(), &buffer, 64, nullptr) != 0) std::abort();
-  STRM_AttachWriteBuffer(out, buffer);
-  STRM_SetGrowth(out, 256);
   VOADM_Event_Write(out, &event, 1);
   if (STRM_GetError(out) != STRM_OK) std::abort();
   STRM_DetachBuffer(out, &buffer);
@@ -73,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool dropped = (data[0] & 1) != 0;
   const bool withList = (data[0] & 2) != 0;
-  STRM_Stream* stream = readerOf(data + 1, size - 1);
+  STRM_Stream* stream = ReaderOf(data + 1, size - 1);
   // Each event takes at least 7 bytes, so the loop ends within the data.
   while (STRM_GetError(stream) == STRM_OK && STRM_GetRemaining(stream) > 0) {
     if (dropped) {

@@ -11,36 +11,13 @@
 
 #include "../support/event_tree_check.h"
 #include "VOCV/voadmin.h"
-#include "vobb/bufmgr.h"
-#include "vobb/cntxtlib.h"
+#include "fuzz_stream.h"
 #include "vobb/memmgr.h"
 #include "vobb/strmlib.h"
 
 namespace {
 
-BUFMGR_Manager* manager() {
-  static BUFMGR_Manager* m = [] {
-    CNTXT_Context* root = nullptr;
-    BUFMGR_Manager* made = nullptr;
-    if (CNTXT_CreateRoot(&root, 1, nullptr) != 0 || BUFMGR_Create(root, &made, nullptr) != 0 ||
-        BUFMGR_Start(made, nullptr) != 0)
-      std::abort();
-    return made;
-  }();
-  return m;
-}
-
-STRM_Stream* readerOf(const uint8_t* data, size_t size) {
-  STRM_Stream* stream = nullptr;
-  BUFMGR_Buf* buffer = nullptr;
-  if (STRM_Create(&stream) != 0 ||
-      BUFMGR_Buf_Alloc(manager(), &buffer, size == 0 ? 1u : static_cast<uint32_t>(size), nullptr) != 0)
-    std::abort();
-  if (size > 0) std::memcpy(buffer->data, data, size);
-  buffer->payloadLength = static_cast<uint32_t>(size);
-  STRM_AttachReadBuffer(stream, buffer);
-  return stream;
-}
+using crvfuzz::ReaderOf;
 
 int failAt = 0;
 bool failOnce(size_t) { return --failAt == 0; }
@@ -59,11 +36,7 @@ void writeLevel(STRM_Stream* out, const EventTree_Node* node) {
 
 // The whole tree as a top level of one entry that stands for the root.
 std::vector<uint8_t> serialise(const EventTree* tree) {
-  STRM_Stream* out = nullptr;
-  BUFMGR_Buf* buffer = nullptr;
-  if (STRM_Create(&out) != 0 || BUFMGR_Buf_Alloc(manager(), &buffer, 256, nullptr) != 0) std::abort();
-  STRM_AttachWriteBuffer(out, buffer);
-  STRM_SetGrowth(out, 4096);
+  STRM_Stream* out = crvfuzz::Writer(256, 4096);
   STRM_PutInt32(out, 1);
   STRM_PutString(out, tree->root->data->name);
   VOADM_AttrList_WritePlain(out, tree->root->data->attrs);
@@ -100,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EventTree_Node* a = nullptr;
     if (EventTree_AddNode(tree, node, nullptr, "a", &a) != EVENTTREE_OK) std::abort();
   }
-  STRM_Stream* stream = readerOf(data + skip, size - skip);
+  STRM_Stream* stream = ReaderOf(data + skip, size - skip);
   if (inject) MMFLAT_SetFailureInjector(&failOnce);
   VOADM_EventTree_Read(stream, mode == 3 ? nullptr : tree, node, mode == 0 ? 0 : 1);
   MMFLAT_SetFailureInjector(nullptr);
@@ -110,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> first = serialise(tree);
     EventTree* again = nullptr;
     if (EventTree_Create(&again) != EVENTTREE_OK) std::abort();
-    STRM_Stream* back = readerOf(first.data(), first.size());
+    STRM_Stream* back = ReaderOf(first.data(), first.size());
     VOADM_EventTree_Read(back, again, nullptr, 0);
     if (STRM_GetError(back) != STRM_OK) std::abort();
     check(again);

@@ -7,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
+#include <string>
 
-#include "vobb/memmgr.h"
+#include "support/fail_nth.h"
 
 namespace hxtest {
 
@@ -21,32 +20,16 @@ class AllocationStep {
     for (int nth = 1; nth <= limit; ++nth) {
       SCOPED_TRACE("allocation " + std::to_string(nth));
       setup();
-      remaining().store(nth);
-      fired().store(false);
-      MMFLAT_SetFailureInjector(&inject);
-      run();
-      MMFLAT_SetFailureInjector(nullptr);
-      bool failed = fired().load();
+      {
+        crvtest::FailNth failing(nth);
+        run();
+      }
+      bool failed = crvtest::FailNth::Fired();
       check(failed);
       if (!failed) return nth - 1;  // the number of allocations of the path
     }
     ADD_FAILURE() << "the path makes more than " << limit << " allocations";
     return limit;
-  }
-
- private:
-  static std::atomic<int>& remaining() {
-    static std::atomic<int> value{0};
-    return value;
-  }
-  static std::atomic<bool>& fired() {
-    static std::atomic<bool> value{false};
-    return value;
-  }
-  static bool inject(size_t) {
-    if (remaining().fetch_sub(1) != 1) return false;
-    fired().store(true);
-    return true;
   }
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection_handler.h"
+#include "running_server.h"
 #include "server.h"
 #include "support/loopback_socket.h"
 
@@ -66,30 +67,6 @@ bool readExactly(LoopbackSocket& socket, std::string& out, size_t size) {
     have += static_cast<size_t>(got);
   }
   return have == size;
-}
-
-// Runs the server loop on a thread; stops and joins it when the test leaves, failed or not.
-class RunningServer {
- public:
-  explicit RunningServer(Server& server) : server_(server), loop_([&server] { server.run(-1); }) {}
-  ~RunningServer() { stopAndJoin(); }
-  void stopAndJoin() {
-    server_.stop();
-    if (loop_.joinable()) loop_.join();
-  }
-
- private:
-  Server& server_;
-  std::thread loop_;
-};
-
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-  for (int i = 0; i < 500; ++i) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(Ms(10));
-  }
-  return predicate();
 }
 
 TEST(TestServerLoop, HandlerGetsEachUnitUntouchedOnItsOwnThreadAndTheStopJoinsThem) {

@@ -3,10 +3,10 @@
 // echo must not hold the request more than once.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 #include <vector>
 
+#include "running_server.h"
 #include "server.h"
 #include "session_handler.h"
 #include "support/srvsession_client.h"
@@ -17,35 +17,11 @@ namespace {
 using crvtest::Bytes;
 using crvtest::ClientUnit;
 using crvtest::SrvSessionClient;
-using Ms = std::chrono::milliseconds;
 
 Bytes pattern(size_t size, uint8_t seed) {
   Bytes out(size);
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 131 + seed);
   return out;
-}
-
-// The server loop on a thread, stopped and joined when the test leaves, failed or not.
-class ServerThread {
- public:
-  explicit ServerThread(Server& server) : server_(server), loop_([&server] { server.run(-1); }) {}
-  ~ServerThread() {
-    server_.stop();
-    loop_.join();
-  }
-
- private:
-  Server& server_;
-  std::thread loop_;
-};
-
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-  for (int i = 0; i < 500; ++i) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(Ms(10));
-  }
-  return predicate();
 }
 
 TEST(SessionBuffers, ABigEchoLeavesNoBigBufferInTheIdleSessionAndHoldsTheRequestOnce) {
@@ -55,7 +31,7 @@ TEST(SessionBuffers, ABigEchoLeavesNoBigBufferInTheIdleSessionAndHoldsTheRequest
   Server server(config, handler, log);
   std::string error;
   ASSERT_TRUE(server.open(error)) << error;
-  ServerThread running(server);
+  RunningServer running(server);
 
   crvtest::BufferManager buffers;
   SrvSessionClient client(buffers.get());
@@ -97,7 +73,7 @@ TEST(SessionBuffers, SessionsOnManyThreadsKeepTheGaugeTrue) {
   Server server(config, handler, log);
   std::string error;
   ASSERT_TRUE(server.open(error)) << error;
-  ServerThread running(server);
+  RunningServer running(server);
   const BufferGauge& gauge = handler.bufferGauge();
 
   // Units above the size a buffer keeps, so every answer gives memory back while the other

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fail_nth.h"
 #include "support/scratch_dir.h"
 #include "vobb/bufmgr.h"
 #include "vobb/memmgr.h"
@@ -205,36 +205,6 @@ class ScriptedPeer {
   std::function<void(Bytes&, bool)> transform_;
   bool failSend_ = false;
   uint32_t headerRoom_ = 211;
-};
-
-// Fails allocation number n of the scope (1 = the next) and tells whether that one came: a
-// walk over every allocation of a path ends at the first n the path never reaches.
-class FailNth {
- public:
-  explicit FailNth(int n) {
-    left().store(n);
-    fired().store(false);
-    MMFLAT_SetFailureInjector(&FailNth::inject);
-  }
-  ~FailNth() { MMFLAT_SetFailureInjector(nullptr); }
-  FailNth(const FailNth&) = delete;
-  FailNth& operator=(const FailNth&) = delete;
-  static bool Fired() { return fired().load(); }
-
- private:
-  static std::atomic<int>& left() {
-    static std::atomic<int> value{0};
-    return value;
-  }
-  static std::atomic<bool>& fired() {
-    static std::atomic<bool> value{false};
-    return value;
-  }
-  static bool inject(size_t) {
-    if (left().fetch_sub(1) != 1) return false;
-    fired().store(true);
-    return true;
-  }
 };
 
 class CoreTest : public ::testing::Test {
