@@ -24,7 +24,11 @@ namespace {
 
 constexpr uint32_t kHeaderRoom = 211;          // SESSION_Spdu_GetLen: room kept in front of user data
 constexpr uint32_t kFirstBufferBytes = 4096;   // grows with the units that actually arrive
-constexpr uint32_t kKeptBufferBytes = 64 << 10; // more is given back once its unit is answered
+constexpr uint32_t kKeptBufferBytes = 64 << 10; // more is given back once the session is idle
+// A client that sends big units back to back would make the buffer regrow for every unit if it
+// were given back as soon as its answer left; a session that sends nothing for this long is
+// idle, and only then does it give the memory back.
+constexpr uint32_t kIdleTrimMs = 50;
 constexpr size_t kDrainBytesAtClose = 1 << 16; // what a closing client may still send
 
 thread_local UnitChannel* t_channel = nullptr;
@@ -172,7 +176,18 @@ WaitResult UnitChannel::waitReadable(uint32_t ms) {
   // socket says.
   if (TrEndPoint_ReadAhead_Length(endpoint_) != 0 || TrEpSslPending(endpoint_)) return WaitResult::Readable;
   pollfd entries[2] = {{fd(), POLLIN | POLLRDHUP, 0}, {ctx_.stopFd(), POLLIN, 0}};
-  int ready = pollFor(entries, 2, ms);
+  int ready = 0;
+  if (holdsBigBuffer() && ms > kIdleTrimMs) {
+    // The same wait in two legs: a unit that comes soon finds the big buffer still there.
+    ready = pollFor(entries, 2, kIdleTrimMs);
+    if (ready == 0) {
+      trim();
+      ready = pollFor(entries, 2, ms - kIdleTrimMs);
+    }
+  } else {
+    ready = pollFor(entries, 2, ms);
+    if (ready == 0) trim();
+  }
   if (ready < 0) return WaitResult::Failed;
   if (entries[1].revents != 0 || ctx_.stopRequested()) return WaitResult::Stopped;
   if (ready == 0) return WaitResult::TimedOut;
@@ -277,11 +292,18 @@ bool UnitChannel::sendBuffer(BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, const SP
   uint32_t reason = 0;
   const bool sent = SESSION_TrEndPoint_Send(endpoint_, buffer, framing, &key, &params, maxTdu, nullptr, &source,
                                             &reason, stack_) == 0;
-  trim();
   return sent;
 }
 
+bool UnitChannel::holdsBigBuffer() const {
+  for (const BUFMGR_Buf* buffer : {in_, out_}) {
+    if (buffer != nullptr && buffer->capacity > kKeptBufferBytes) return true;
+  }
+  return false;
+}
+
 void UnitChannel::trim() {
+  if (!holdsBigBuffer()) return;
   for (BUFMGR_Buf* buffer : {in_, out_}) {
     if (buffer == nullptr || buffer->capacity <= kKeptBufferBytes) continue;
     buffer->payloadOffset = 0;

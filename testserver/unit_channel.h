@@ -137,8 +137,10 @@ class UnitChannel {
   void watch(const uint8_t* bytes, size_t count);
   // Brings the gauge up to what the buffers hold now.
   void account();
-  // After an answer: a buffer that a unit far above the usual size grew is brought back to the
-  // first size, so an idle session does not keep its peak.
+  // Once the session is idle (waitReadable found nothing for a while): a buffer that a unit far
+  // above the usual size grew is brought back to the first size, so an idle session does not
+  // keep its peak, while big units back to back reuse the grown buffer.
+  bool holdsBigBuffer() const;
   void trim();
   bool sendBuffer(BUFMGR_Buf* buffer, PKTLIB_Cntxt* framing, const SPDU_Params& params, const SPDU_SessionKey& key,
                   uint32_t maxTdu);
