@@ -105,8 +105,8 @@ void unscrambleDsnValue(char16_t* units, uint32_t count, int mode, const char16_
 int dsnValueToStored(const char16_t* plain, uint32_t count, RtStringW& stored) {
   stored.clear();
   // Four digits per unit must not wrap: a count that large is refused as too large.
-  const uint32_t needed = count <= (UINT32_MAX - RT_DSN_SCRAMBLED_MARKER_LENGTH - 1) / 4
-                              ? RT_DSN_SCRAMBLED_MARKER_LENGTH + 4 * count
+  const uint32_t needed = count <= (UINT32_MAX - RT_DSN_SCRAMBLED_MARKER_LENGTH - 2) / 4
+                              ? RT_DSN_SCRAMBLED_MARKER_LENGTH + 4 * count + 1
                               : UINT32_MAX;
   if (stored.reserve(needed) != 0) return 1;
   if (stored.append(RT_DSN_SCRAMBLED_MARKER, RT_DSN_SCRAMBLED_MARKER_LENGTH) != 0) return 1;
@@ -123,14 +123,16 @@ int dsnValueToStored(const char16_t* plain, uint32_t count, RtStringW& stored) {
     const char16_t unit = units[i];
     for (uint32_t d = 0; d < 4; ++d) units[4 * i + d] = digits[(unit >> (12 - 4 * d)) & 0xF];
   }
+  if (stored.appendChar(RT_DSN_SCRAMBLED_END) != 0) return stored.clear(), 1;
   return 0;
 }
 
 int dsnValueIsStored(const char16_t* text, uint32_t count) {
-  if (text == nullptr || count < RT_DSN_SCRAMBLED_MARKER_LENGTH) return 0;
+  if (text == nullptr || count < RT_DSN_SCRAMBLED_MARKER_LENGTH + 1) return 0;
   if (std::memcmp(text, RT_DSN_SCRAMBLED_MARKER, RT_DSN_SCRAMBLED_MARKER_LENGTH * sizeof(char16_t)) != 0) return 0;
-  if ((count - RT_DSN_SCRAMBLED_MARKER_LENGTH) % 4 != 0) return 0;
-  for (uint32_t i = RT_DSN_SCRAMBLED_MARKER_LENGTH; i < count; ++i)
+  if (text[count - 1] != RT_DSN_SCRAMBLED_END) return 0;
+  if ((count - 1 - RT_DSN_SCRAMBLED_MARKER_LENGTH) % 4 != 0) return 0;
+  for (uint32_t i = RT_DSN_SCRAMBLED_MARKER_LENGTH; i < count - 1; ++i)
     if (hexDigit(text[i]) < 0) return 0;
   return 1;
 }
@@ -139,7 +141,7 @@ int dsnValueFromStored(const char16_t* text, uint32_t count, RtStringW& plain, i
   const int isStored = dsnValueIsStored(text, count);
   if (scrambled != nullptr) *scrambled = isStored;
   if (!isStored) return plain.assign(text, count);
-  const uint32_t units = (count - RT_DSN_SCRAMBLED_MARKER_LENGTH) / 4;
+  const uint32_t units = (count - 1 - RT_DSN_SCRAMBLED_MARKER_LENGTH) / 4;
   plain.clear();
   if (plain.reserve(units + 1) != 0) return 1;
   const char16_t* digits = text + RT_DSN_SCRAMBLED_MARKER_LENGTH;

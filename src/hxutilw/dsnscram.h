@@ -10,8 +10,10 @@
 ** but leaves line breaks readable; mode 3 is a keyed 16-bit mixing of the TEA family, the only
 ** mode the driver uses.  Any other mode leaves the units unchanged.
 **
-** The stored form is the marker RT_DSN_SCRAMBLED_MARKER followed by the mode-3 units as four
-** upper-case hex digits each (high digit first).  Printable ASCII, because odbc.ini is a text file
+** The stored form is the marker RT_DSN_SCRAMBLED_MARKER, the mode-3 units as four upper-case hex
+** digits each (high digit first), and the closing RT_DSN_SCRAMBLED_END.  The closing unit is
+** there because readers cut long values (libodbcinst cuts its lines): a cut stored form loses it
+** and is then taken as plain text, never unscrambled into garbage.  Printable ASCII, because odbc.ini is a text file
 ** and a transformed unit may be 0, a line break, or half a surrogate pair; a marker that is not a
 ** blank, because the installer library strips leading blanks when it writes and when it reads.
 ** The writer always produces this form, even for a value that itself begins with the marker, so a
@@ -34,16 +36,18 @@ enum DsnScrambleMode : int {
 /* Says what the value is to whoever opens the file. */
 #define RT_DSN_SCRAMBLED_MARKER u"~obfuscated~"
 constexpr uint32_t RT_DSN_SCRAMBLED_MARKER_LENGTH = 12;
+constexpr char16_t RT_DSN_SCRAMBLED_END = u'~';
 
 /* callerKey: null for the built-in key, or a terminated text whose first 14 units (and a
 ** terminator) are copied over the beginning of the built-in key. */
 void scrambleDsnValue(char16_t* units, uint32_t count, int mode, const char16_t* callerKey);
 void unscrambleDsnValue(char16_t* units, uint32_t count, int mode, const char16_t* callerKey);
 
-/* stored = marker + hex of the value scrambled in mode 3 with the built-in key.  0, or 1 after an
+/* stored = marker + hex of the value scrambled in mode 3 with the built-in key + closing unit.  0, or 1 after an
 ** allocation failure (stored then holds nothing of the value). */
 int dsnValueToStored(const char16_t* plain, uint32_t count, RtStringW& stored);
-/* 1 when text is exactly a stored form: the marker and a multiple of four hex digits. */
+/* 1 when text is exactly a stored form: the marker, a multiple of four hex digits, the closing
+** unit. */
 int dsnValueIsStored(const char16_t* text, uint32_t count);
 /* plain = the value behind a stored form, or text as it is when it is no stored form; scrambled
 ** (may be null) receives which.  0, or 1 after an allocation failure. */

@@ -323,3 +323,106 @@ TEST(ConnectOption, EveryAllocationFailureOfTheLoadIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connection strings and stored values an application or an edited odbc.ini may hand us: each
+// either loads or fails with a posted error, and nothing is read or written out of bounds.
+TEST(ConnectOption, HostileStringsAndStoredValuesLoadOrFailCleanly) {
+  Fixture f;
+  const std::string longValue(5000, '9');
+  f.env.write("odbc.ini", odbcIni() +
+                              "[hostile]\n"
+                              "WORKAROUNDS = " + longValue + "\n"
+                              "PASSWORD = " + storedForm(std::u16string(600, u'p')) + "\n"
+                              "DEFAULTLONGDATABUFFLEN = -1\n"
+                              "Driver = " + std::string(400, 'd') + "\n");
+  struct Case {
+    const char16_t* dsn;
+    const char16_t* connect;
+    int rc;
+  };
+  const Case cases[] = {
+      {u"hostile", u"DSN=hostile", 1},  // WORKAROUNDS: too large
+      {u"hostile", u"DSN=hostile;WA=1;DLDBL=1", 0},  // the string's values win
+      {u"dsn1", u"DSN=dsn1;WA={", 1},
+      {u"dsn1", u"DSN=dsn1;WA={1}}", 1},
+      {u"dsn1", u"DSN=dsn1;WA=99999999999999999999", 1},
+      {u"dsn1", u"DSN=dsn1;WA=-1", 1},
+      {u"dsn1", u"DSN=dsn1;MRS=4294967295;SCLCBL=0;UPS=65535", 0},
+      {u"dsn1", u"DSN=dsn1;UPS=65536", 1},
+      {u"dsn1", u"DSN=dsn1;TCA={THREADPERDRIVER}", 0},
+      {u"dsn1", u"DSN=dsn1;EFM=;GDAL=;CSAC=;EPL=", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.connect, c.connect + std::char_traits<char16_t>::length(c.connect)));
+    Handles h;
+    ASSERT_EQ(h.conn->setDataSourceName(c.dsn), 0);
+    ASSERT_EQ(h.conn->enterApi(SQL_API_SQLDRIVERCONNECT), 0);
+    ConnString cs(c.connect);
+    const int rc = cs.parsed == 0 ? h.conn->loadConnectOptions(c.connect, SQL_NTS, &cs.pairs, 1) : 1;
+    EXPECT_EQ(rc, c.rc);
+    if (rc != 0) {
+      EXPECT_GT(h.conn->diagnostics.diagCount(), 0);
+    }
+    h.conn->leaveApi(SQL_SUCCESS);
+  }
+  // A stored form cut by the reader is no stored form any more: it comes back as read, never
+  // unscrambled into garbage.
+  Handles h;
+  ASSERT_EQ(h.conn->setDataSourceName(u"hostile"), 0);
+  ASSERT_EQ(h.conn->enterApi(SQL_API_SQLDRIVERCONNECT), 0);
+  char16_t* value = nullptr;
+  ASSERT_EQ(h.conn->getConnectOption(nullptr, u"PWD", u"PASSWORD", nullptr, &value, nullptr, 1), 0);
+  ASSERT_NE(value, nullptr);
+  const std::u16string read(value);
+  EXPECT_LT(read.size(), 12u + 4 * 600 + 1);
+  EXPECT_EQ(read.substr(0, 12), u"~obfuscated~");
+  ramFree(value);
+  h.conn->leaveApi(SQL_SUCCESS);
+}
+
+// Reading the options decides the result; a failed open is left to the diagnostics it posted.
+class OptionsConnection : public fwtest::TestConnection {
+ public:
+  using TestConnection::TestConnection;
+  int readDriverOptionsW(RtValuePairsW* list) override { return loadConnectOptions(nullptr, SQL_NTS, list, 1); }
+  int openConnection() override {
+    ++opens;
+    if (failOpen) raiseState(RT_STATE_HY000);
+    return failOpen;
+  }
+  int opens = 0;
+  int failOpen = 0;
+};
+
+TEST(ConnectOption, ReadOptionsAndOpenReportsOnlyTheReadingResult) {
+  Fixture f;
+  struct Case {
+    const char16_t* connect;
+    int failOpen;
+    int rc;
+    int opens;
+  };
+  const Case cases[] = {
+      {u"DRIVER={d}", 0, 0, 1},
+      {u"DRIVER={d}", 1, 0, 1},
+      {u"DRIVER={d};WA=x", 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    BaseEnv* env = nullptr;
+    ASSERT_EQ(BaseEnv::allocate(&env), SQL_SUCCESS);
+    auto* conn = new OptionsConnection(env);
+    conn->failOpen = c.failOpen;
+    ASSERT_EQ(conn->enterApi(SQL_API_SQLDRIVERCONNECT), 0);
+    ConnString cs(c.connect);
+    EXPECT_EQ(conn->readOptionsAndOpenW(&cs.pairs), c.rc);
+    EXPECT_EQ(conn->opens, c.opens);
+    EXPECT_EQ(conn->diagnostics.diagCount() > 0, c.failOpen != 0 || c.rc != 0);
+    conn->leaveApi(SQL_SUCCESS);
+    delete conn;
+    delete env;
+  }
+}
+
+}  // namespace

@@ -134,8 +134,9 @@ TEST(DsnStoredForm, IsTheMarkerAndFourHexDigitsPerUnit) {
   for (const std::u16string& value : kValues) {
     SCOPED_TRACE(std::to_string(value.size()) + " units");
     const std::u16string stored = toStored(value);
-    ASSERT_EQ(stored.size(), marker.size() + 4 * value.size());
+    ASSERT_EQ(stored.size(), marker.size() + 4 * value.size() + 1);
     EXPECT_EQ(stored.substr(0, marker.size()), marker);
+    EXPECT_EQ(stored.back(), RT_DSN_SCRAMBLED_END);
     const std::u16string expected = scrambled(value, DsnScrambleKeyed);
     for (size_t i = 0; i < value.size(); ++i) {
       char16_t unit = 0;
@@ -163,25 +164,33 @@ struct MarkerCase {
 TEST(DsnStoredForm, ReaderTakesExactlyTheStoredForm) {
   const std::u16string abc = toStored(u"abc");
   const std::u16string empty = toStored(u"");
-  const std::u16string markerAsValue = toStored(RT_DSN_SCRAMBLED_MARKER u"0041");
+  const std::u16string markerAsValue = toStored(RT_DSN_SCRAMBLED_MARKER u"0041~");
+  const std::u16string cut = abc.substr(0, abc.size() - 1);
+  const std::u16string cutMore = abc.substr(0, abc.size() - 5);
   const MarkerCase cases[] = {
       {abc.c_str(), 1, u"abc"},
       {empty.c_str(), 1, u""},
       // A value that itself looks like a stored form is stored scrambled again, and comes back.
-      {markerAsValue.c_str(), 1, RT_DSN_SCRAMBLED_MARKER u"0041"},
+      {markerAsValue.c_str(), 1, RT_DSN_SCRAMBLED_MARKER u"0041~"},
+      // A stored form cut short, at any unit, is no stored form.
+      {cut.c_str(), 0, cut.c_str()},
+      {cutMore.c_str(), 0, cutMore.c_str()},
       // Plain values are returned as they are.
       {u"abc", 0, u"abc"},
       {u"", 0, u""},
       {u" 1234", 0, u" 1234"},  // a leading blank is no marker
       {u"~obfuscated", 0, u"~obfuscated"},
-      {u"~OBFUSCATED~0041", 0, u"~OBFUSCATED~0041"},
-      {u" ~obfuscated~0041", 0, u" ~obfuscated~0041"},
-      {u"~obfuscated~004", 0, u"~obfuscated~004"},      // not whole units
-      {u"~obfuscated~00410", 0, u"~obfuscated~00410"},
-      {u"~obfuscated~004a", 0, u"~obfuscated~004a"},    // lower case is not written
-      {u"~obfuscated~00 41", 0, u"~obfuscated~00 41"},
-      {u"~obfuscated~GGGG", 0, u"~obfuscated~GGGG"},
-      {u"~obfuscated~0041 ", 0, u"~obfuscated~0041 "},
+      {u"~obfuscated~", 0, u"~obfuscated~"},
+      {u"~obfuscated~0041", 0, u"~obfuscated~0041"},
+      {u"~OBFUSCATED~0041~", 0, u"~OBFUSCATED~0041~"},
+      {u" ~obfuscated~0041~", 0, u" ~obfuscated~0041~"},
+      {u"~obfuscated~004~", 0, u"~obfuscated~004~"},  // not whole units
+      {u"~obfuscated~00410~", 0, u"~obfuscated~00410~"},
+      {u"~obfuscated~004a~", 0, u"~obfuscated~004a~"},  // lower case is not written
+      {u"~obfuscated~00 41~", 0, u"~obfuscated~00 41~"},
+      {u"~obfuscated~GGGG~", 0, u"~obfuscated~GGGG~"},
+      {u"~obfuscated~0041~ ", 0, u"~obfuscated~0041~ "},
+      {u"~obfuscated~0041~~", 0, u"~obfuscated~0041~~"},
   };
   for (const MarkerCase& c : cases) {
     const std::u16string text = c.text;
