@@ -4,6 +4,7 @@
 
 #include "framework/baseconn.h"
 #include "framework/baseenv.h"
+#include "hxutilw/appcp.h"
 #include "hxutilw/convert.h"
 #include "hxutilw/dsnscram.h"
 #include "hxutilw/profile.h"
@@ -158,7 +159,7 @@ void setFlag(uint32_t& word, uint32_t bit, bool on) { word = on ? (word | bit) :
 
 }  // namespace
 
-int BaseConnection::loadConnectOptions(const char16_t*, int32_t, RtValuePairsW* list, int readUser) {
+int BaseConnection::loadConnectOptions(const char16_t* text, int32_t length, RtValuePairsW* list, int readUser) {
   Option o(this);
   uint32_t n32 = 0;
   uint16_t n16 = 0;
@@ -236,6 +237,18 @@ int BaseConnection::loadConnectOptions(const char16_t*, int32_t, RtValuePairsW* 
   staticCursorLongColBuffer = n32 < 80 ? 80 : n32;
   if (o.read(list, u"RCCE", u"REPORTCODEPAGECONVERSIONERRORS", u"0") != 0 || o.u16(&n16) != 0) return 1;
   codePageErrorMode = n16;
+  // The application code page; its bytes per character and the character converter come with
+  // the code-page layer's converter cache.  The resolver falls back on its own when an allocation
+  // fails; the list's allocation-failed flag tells, and the load must fail then.
+  RtErrorList* current = currentErrorList();
+  const bool failedBefore = current != nullptr && current->allocationFailed();
+  if (text != nullptr) {
+    const uint32_t units = length == SQL_NTS ? unitLength(text) : static_cast<uint32_t>(length < 0 ? 0 : length);
+    applicationCodePage = resolveConnectAppCodePage(text, units, nullptr);
+  } else {
+    applicationCodePage = resolveAppCodePage(dataSourceName.length > 0 ? getDataSourceNameA() : nullptr);
+  }
+  if (!failedBefore && current != nullptr && current->allocationFailed()) return 1;
   if (list != nullptr) {
     // Looked up so that they count as known, and so that both members of a pair give 2707.
     RtStringViewW* found = nullptr;

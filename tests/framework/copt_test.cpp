@@ -426,3 +426,32 @@ TEST(ConnectOption, ReadOptionsAndOpenReportsOnlyTheReadingResult) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConnectOption, LoadResolvesTheApplicationCodePage) {
+  Fixture f;
+  struct Case {
+    const char16_t* connect;
+    int32_t length;
+    int32_t page;
+  };
+  const Case cases[] = {
+      {u"DRIVER={d};IACP=106", SQL_NTS, 106},
+      {u"DRIVER={d};ACP=1250", SQL_NTS, 2250},
+      {u"DRIVER={d};IACP=4;ACP=1250", SQL_NTS, 4},
+      {u"DRIVER={d}", SQL_NTS, 2252},  // the ANSI code page of the fixture
+      {u"DRIVER={d};IACP=106", 10, 2252},  // the counted text ends before IACP
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.connect, c.connect + std::char_traits<char16_t>::length(c.connect)));
+    Handles h;
+    ASSERT_EQ(h.conn->enterApi(SQL_API_SQLDRIVERCONNECT), 0);
+    ConnString cs(c.connect);
+    EXPECT_EQ(h.conn->loadConnectOptions(c.connect, c.length, &cs.pairs, 0), 0);
+    EXPECT_EQ(h.conn->applicationCodePage, c.page);
+    h.conn->leaveApi(SQL_SUCCESS);
+  }
+}
+
+}  // namespace
