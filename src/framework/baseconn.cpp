@@ -92,7 +92,8 @@ void BaseConnection::lockApi() {
   // The per-driver lock first, then the connection's own: the statement layer takes them in
   // the same order.
   RtCritSec* driverLock = nullptr;
-  if (threadModel == ThreadPerDriver && environment != nullptr) driverLock = fwDriverLock(environment->driverId);
+  if (threadModel == ThreadPerDriver && environment != nullptr && !driverLockOff.load())
+    driverLock = fwDriverLock(environment->driverId);
   if (driverLock != nullptr) driverLock->enter();
   connectionLock.enter();
   if (apiDepth_ < kMaxApiDepth) {

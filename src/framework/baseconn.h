@@ -170,6 +170,32 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   RtDataSink* createDataSink(uint32_t kind) override;
   RtDataSource* createDataSource(uint32_t kind) override;
 
+  /* ---- connection options (basecopt) ---- */
+  /* Where a looked-up option came from. */
+  enum : uint16_t {
+    FromConnectionString = 0,
+    FromDataSource = 1,
+    FromDefault = 2,
+    FromNowhere = 3,
+    FromDriverList = 4,
+  };
+  /* One option: the connection string (by long keyword, or by it or its short alias; both given
+  ** is 2707), then, unless the string names a DRIVER, the data source's section of odbc.ini
+  ** under the long keyword, then the driver's own list (an RtValuePairsW from
+  ** getDriverAttributesW when flags B has WideHooks), then defaultText.  A braced value loses its
+  ** braces; quotes inside stay as written.  With unscramble, a stored value in the obfuscated
+  ** form comes back plain; any other stored value as it is.  *value: a new terminated
+  ** allocation (ramFree), or null when nothing was found and there is no default.  0, or 1 after
+  ** a posted error. */
+  int getConnectOption(RtValuePairsW* list, const char16_t* shortKeyword, const char16_t* longKeyword,
+                       const char16_t* defaultText, char16_t** value, uint16_t* source, int unscramble);
+  /* Sets the connection from the framework's own options, in their fixed order.  0, or 1 after
+  ** a posted error; options read before the failure keep their new values. */
+  int loadConnectOptions(const char16_t* text, int32_t length, RtValuePairsW* list, int readUser);
+  /* readDriverOptionsW then openConnection; 1 only when reading the options failed (a failed
+  ** open is learnt from the diagnostics it recorded). */
+  int readOptionsAndOpenW(RtValuePairsW* list);
+
   /* ---- the API bracket ---- */
   int enterApi(uint16_t apiId);
   SQLRETURN leaveApi(SQLRETURN rc);
@@ -285,6 +311,11 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   int32_t applicationCodePage = 106;
   uint16_t usePositiveScale = 0;
   uint32_t shareCount = 0;
+  // The largest rowset size statements accept (MAXROWSETSIZE; 0 there means 10,000).
+  uint32_t maxRowsetSize = 10000;
+  // APPLICATIONUSINGTHREADS=0 under THREADPERDRIVER: this connection stops entering the shared
+  // per-driver lock, which stays on for the other connections of the driver.
+  std::atomic<bool> driverLockOff{false};
 
  private:
   void lockApi();
