@@ -9,25 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "vobb/bufmgr.h"
-#include "vobb/cntxtlib.h"
+#include "fuzz_stream.h"
 #include "vobb/strmlib.h"
 #include "vobb/translit.h"
 #include "voccore/ccvalue.h"
 
 namespace {
-
-BUFMGR_Manager* manager() {
-  static BUFMGR_Manager* m = [] {
-    CNTXT_Context* root = nullptr;
-    BUFMGR_Manager* made = nullptr;
-    if (CNTXT_CreateRoot(&root, 1, nullptr) != 0 || BUFMGR_Create(root, &made, nullptr) != 0 ||
-        BUFMGR_Start(made, nullptr) != 0)
-      std::abort();
-    return made;
-  }();
-  return m;
-}
 
 TRANSLIT_Handle* identity() {
   static TRANSLIT_Handle* t = [] {
@@ -37,18 +24,6 @@ TRANSLIT_Handle* identity() {
     return made;
   }();
   return t;
-}
-
-STRM_Stream* readerOf(const uint8_t* data, size_t size) {
-  STRM_Stream* stream = nullptr;
-  BUFMGR_Buf* buffer = nullptr;
-  if (STRM_Create(&stream) != 0 ||
-      BUFMGR_Buf_Alloc(manager(), &buffer, size == 0 ? 1u : static_cast<uint32_t>(size), nullptr) != 0)
-    std::abort();
-  if (size > 0) std::memcpy(buffer->data, data, size);
-  buffer->payloadLength = static_cast<uint32_t>(size);
-  STRM_AttachReadBuffer(stream, buffer);
-  return stream;
 }
 
 int32_t fixedSize(int32_t type) {
@@ -66,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 2;
     // The value's wire bytes: everything up to the next read's control bytes is not knowable in
     // advance, so each read sees the rest of the input and the next read starts where it stopped.
-    STRM_Stream* in = readerOf(data + at, size - at);
+    STRM_Stream* in = crvfuzz::ReaderOf(data + at, size - at);
     const uint32_t before = STRM_GetRemaining(in);
     uint8_t* buffer = room > 0 ? static_cast<uint8_t*>(std::malloc(size_t(room))) : nullptr;
     int32_t got = -5;
@@ -87,11 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fixedSize(type) != 0 && got != fixedSize(type)) std::abort();
     const bool clipped = type == CL_WIRE_BINARY && consumed != uint32_t(got) + 4;
     if (type >= 1 && type <= 11 && type != CL_WIRE_TEXT && !clipped) {
-      STRM_Stream* out = nullptr;
-      BUFMGR_Buf* ob = nullptr;
-      if (STRM_Create(&out) != 0 || BUFMGR_Buf_Alloc(manager(), &ob, 16, nullptr) != 0) std::abort();
-      STRM_AttachWriteBuffer(out, ob);
-      STRM_SetGrowth(out, 64);
+      STRM_Stream* out = crvfuzz::Writer(16, 64);
       CL_PutValue(out, type, buffer, got, identity());
       if (STRM_GetError(out) != STRM_OK) std::abort();
       const uint8_t* start = out->buffer->data + out->buffer->payloadOffset;
