@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "vobb/cntxtlib.h"
-#include "vonet/cntxtnode.h"
 #include "vobb/memmgr.h"
 #include "vobb/stasync.h"
 #include "vonet/spdu.h"
@@ -111,7 +110,7 @@ int SESSION_Create(void* owner, CNTXT_Context* ownerNode, const SESSION_Defaults
     if (made->secondChannel != nullptr) SESSION_TransportChannel_Destroy(made->secondChannel, stack);
     if (made->firstChannel != nullptr) SESSION_TransportChannel_Destroy(made->firstChannel, stack);
     if (made->lock != nullptr) STASYNC_Destroy(made->lock, stack);
-    if (made->node != nullptr) VONET_ContextNode_Free(made->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
+    if (made->node != nullptr) CNTXT_Free(made->node, CNTXT_FREE_REFUSE_CHILDREN, stack);
     MMFLAT_FREE(made->serviceUrl, stack);
     MMFLAT_FREE(made, stack);
     return SESSION_Push(stack, failure, kFn, __LINE__);
@@ -147,7 +146,7 @@ int SESSION_Destroy(SESSION_Handle* session, ERRLIB_ErrorStack* stack) {
     if (CNTXT_CountAllInstances(session->node, &children, stack) == 0 && children > 0) {
       failure = SESSION_ERR_LIVE_CHILDREN;
     }
-    if (VONET_ContextNode_Free(session->node, CNTXT_FREE_RECURSIVE, stack) != 0) {
+    if (CNTXT_Free(session->node, CNTXT_FREE_RECURSIVE, stack) != 0) {
       return SESSION_Push(stack, SESSION_ERR_CONTEXT, kFn, __LINE__);
     }
     session->node = nullptr;

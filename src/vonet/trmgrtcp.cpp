@@ -4,7 +4,6 @@
 #include "vonet/trmgrtcp.h"
 
 #include "vobb/cntxtlib.h"
-#include "vonet/cntxtnode.h"
 #include "vobb/memmgr.h"
 #include "vonet/gnsktlib.h"
 #include "vonet/treptcp.h"
@@ -114,7 +113,7 @@ int TRMGR_Destroy(TRMGR_Handle* manager, ERRLIB_ErrorStack* stack) {
   if (manager == nullptr) return TrEp_Push(stack, TREP_ERR_ARGUMENT, "TRMGR_Destroy", __LINE__);
   TRMGR_EpLst_Destroy(manager->endpoints, stack);
   GnSktLibCleanup();
-  if (manager->node != nullptr) VONET_ContextNode_Free(manager->node, CNTXT_FREE_RECURSIVE, stack);
+  if (manager->node != nullptr) CNTXT_Free(manager->node, CNTXT_FREE_RECURSIVE, stack);
   MMFLAT_FREE(manager, stack);
   return 0;
 }
