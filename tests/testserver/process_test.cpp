@@ -110,17 +110,22 @@ TEST(TestServerProcess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   expectCleanExit(server.stop(kStopBound), server);
 }
 
-// Descriptors the process has open now with a number below `below`.
-int openDescriptors(pid_t pid, int below = 1 << 30) {
+// The lowest descriptor number the process has free now.
+int lowestFreeDescriptor(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return -1;
-  int count = 0;
+  std::vector<bool> used;
   while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) < below) ++count;
+    if (entry->d_name[0] == '.') continue;
+    const size_t fd = static_cast<size_t>(std::atoi(entry->d_name));
+    if (fd >= used.size()) used.resize(fd + 1);
+    used[fd] = true;
   }
   ::closedir(dir);
-  return count;
+  int lowest = 0;
+  while (static_cast<size_t>(lowest) < used.size() && used[lowest]) ++lowest;
+  return lowest;
 }
 
 size_t countOf(const std::string& text, const std::string& what) {
@@ -132,20 +137,20 @@ size_t countOf(const std::string& text, const std::string& what) {
 TEST(TestServerProcess, RunningOutOfDescriptorsIsLoggedAtABoundedRate) {
   TestServerProcess server;
   ASSERT_TRUE(server.start({"--first-unit-timeout-ms", "60000"})) << server.error();
-  const int open = openDescriptors(server.pid());
-  ASSERT_GT(open, 0);
-  // Room for one more descriptor number: a process may hold descriptors above the limit
-  // (inherited ones), so the numbers free below it are counted.  Clients beyond them stay in
-  // the backlog that the server cannot accept, and the listener stays readable.
-  const int limitValue = open + 1;
-  const int free = limitValue - openDescriptors(server.pid(), limitValue);
-  ASSERT_GE(free, 1);
+  // No descriptor number free below the limit, so every accept fails at once.  Not one that
+  // succeeds first: a connection thread started with no descriptor left trips the sanitizers'
+  // own checks (they test memory through a pipe), which is not what this test is about.  A
+  // process may hold descriptors above the limit (inherited ones), so the limit is the lowest
+  // free number.  Clients stay in the backlog the server cannot take, and the listener stays
+  // readable.
+  const int limitValue = lowestFreeDescriptor(server.pid());
+  ASSERT_GT(limitValue, 0);
   rlimit before{};
   ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &before));
   rlimit limit{static_cast<rlim_t>(limitValue), before.rlim_max};
   ASSERT_EQ(0, ::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr));
   std::vector<std::unique_ptr<LoopbackSocket>> clients;
-  for (int i = 0; i < free + 2; ++i) {
+  for (int i = 0; i < 2; ++i) {
     clients.push_back(std::make_unique<LoopbackSocket>());
     ASSERT_TRUE(clients.back()->connect(server.port()));
   }
