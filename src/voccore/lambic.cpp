@@ -10,6 +10,7 @@
 
 #include "vobb/glib.h"
 #include "vobb/vspasstr.h"
+#include "voccore/ccauth.h"
 #include "voccore/cccntxt.h"
 #include "voccore/ccqueue.h"
 
@@ -47,7 +48,7 @@ VerbRow verbs[] = {
     {27, LAMBIC_HANDLE_L, CL_NotBuilt},  {28, LAMBIC_HANDLE_L, CL_NotBuilt},  {29, LAMBIC_HANDLE_L, CL_NotBuilt},
     {30, LAMBIC_HANDLE_L, CL_NotBuilt},  {31, LAMBIC_HANDLE_C, CL_NotBuilt},  {32, LAMBIC_HANDLE_C, CL_NotBuilt},
     {33, LAMBIC_HANDLE_C, CL_NotBuilt},  {34, LAMBIC_HANDLE_K, CL_NotBuilt},  {35, LAMBIC_HANDLE_K, CL_NotBuilt},
-    {36, LAMBIC_HANDLE_C, CL_NotBuilt},  {37, LAMBIC_HANDLE_C, CL_NotBuilt},  {41, LAMBIC_HANDLE_L, CL_NotBuilt},
+    {36, LAMBIC_HANDLE_C, CL_NotBuilt},  {37, LAMBIC_HANDLE_C, CL_Authenticate},  {41, LAMBIC_HANDLE_L, CL_NotBuilt},
     {42, LAMBIC_HANDLE_K, CL_NotBuilt},  {47, LAMBIC_HANDLE_K, CL_NotBuilt},  {500, LAMBIC_HANDLE_K, CL_NotBuilt},
     {501, LAMBIC_HANDLE_K, CL_NotBuilt}, {504, LAMBIC_HANDLE_NONE, CL_AllocConnect},
     {505, LAMBIC_HANDLE_C, CL_NotBuilt}, {509, LAMBIC_HANDLE_C, CL_Disconnect},
