@@ -63,6 +63,10 @@ struct ServerConfig {
   // A Logon on a session that has not authenticated is refused; without it a Logon names its user
   // and password in its attribute list (3000, 3001).
   bool logonRequiresAuthentication = false;
+  // The security mechanism the server offers (Admin sub-verb 106, attribute 76) and takes in
+  // Authenticate; it checks the test mechanism's user/password token against `users`.  The
+  // default is the name the tests' client configuration gives the test mechanism.
+  std::string securityMechanism = "UserPw";
   // Every request's user data comes back as its reply, instead of going to the verbs: the
   // session layer's own tests use it to move payloads of any size and content.
   bool echoRequests = false;

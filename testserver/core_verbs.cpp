@@ -10,6 +10,7 @@
 #include "VOCV/voattrl.h"
 #include "config.h"
 #include "core_dispatch.h"
+#include "admin_verbs.h"
 
 namespace crvtestsrv {
 namespace {
@@ -311,6 +312,7 @@ VerbRegistry& serverVerbs() {
   static VerbRegistry* registry = [] {
     auto* made = new VerbRegistry;
     registerCoreVerbs(*made);
+    registerAdminVerbs(*made);
     return made;
   }();
   return *registry;
