@@ -104,9 +104,6 @@ std::string ClientIni() {
          "providerMechanismName=userpw\nsharedObject=" + lib + "\nsharedObjectInitialization=TestMech_Init\n";
 }
 
-// Distinct keys for the transport; never real sessions, so they are cleared before disconnect.
-SESMGR_Session* FakeSession(int n) { return reinterpret_cast<SESMGR_Session*>(uintptr_t(0x1000 + 16 * n)); }
-
 class CoreServer : public crvtest::CoreTest {
  protected:
   void SetUp() override {
@@ -119,29 +116,32 @@ class CoreServer : public crvtest::CoreTest {
     InProcessServer::Get().Install();
   }
 
-  // AllocConnect with a fake session; the connection handle.
-  uint16_t Connect(int n) {
+  // AllocConnect, marked connected; its (never opened) session is the transport's key.
+  uint16_t Connect() {
     uint16_t handle = 0;
     EXPECT_EQ(KTAllocConnect(&handle), 0);
     CCU_CoreLock_Enter();
     CCCNTXT_Connection* c = ConnectionOf(handle);
     c->protocolLevel = 9;
     c->connected = 1;
-    c->session = FakeSession(n);
     CCU_CoreLock_Leave();
     return handle;
   }
   void Disconnect(uint16_t handle) {
     CCU_CoreLock_Enter();
-    CCCNTXT_Connection* c = ConnectionOf(handle);
-    c->session = nullptr;
-    c->connected = 0;
+    ConnectionOf(handle)->connected = 0;
     CCU_CoreLock_Leave();
     EXPECT_EQ(KTDisconnect(handle), 0);
   }
 
   // Authenticate, server attributes, entity list, Monitor and QueryEventLog on one connection;
   // failures are counted, so the threads' test can report them from the main thread.
+  static SESMGR_Session* SessionOf(uint16_t handle) {
+    CCU_CoreLock_Enter();
+    SESMGR_Session* s = ConnectionOf(handle)->session;
+    CCU_CoreLock_Leave();
+    return s;
+  }
   static int Session(uint16_t handle, const char* user, const char* password) {
     int failures = 0;
     VORN_AttrList* offer = nullptr;
@@ -184,9 +184,9 @@ class CoreServer : public crvtest::CoreTest {
 };
 
 TEST_F(CoreServer, AuthenticateAndAdministrationAgainstTheServersHandlers) {
-  uint16_t handle = Connect(1);
+  uint16_t handle = Connect();
   EXPECT_EQ(Session(handle, "alice", "s3cret"), 0);
-  EXPECT_TRUE(InProcessServer::Get().Authenticated(FakeSession(1)));
+  EXPECT_TRUE(InProcessServer::Get().Authenticated(SessionOf(handle)));
   // The version check: property 2041, else sub-verb 2, answers 1536.
   VOADMCLT_Admin* admin = nullptr;
   ASSERT_EQ(VOADMCLT_Admin_Create(&admin), 0);
@@ -196,7 +196,7 @@ TEST_F(CoreServer, AuthenticateAndAdministrationAgainstTheServersHandlers) {
 }
 
 TEST_F(CoreServer, AWrongPasswordGetsTheServersDiagnostic) {
-  uint16_t handle = Connect(2);
+  uint16_t handle = Connect();
   VORN_AttrList* offer = nullptr;
   ASSERT_EQ(VORN_AttrList_Create(&offer), 0);
   VORN_AttrList_AddString(&offer, CL_ATTR_OFFERED_MECHANISM, "UserPw");
@@ -206,13 +206,13 @@ TEST_F(CoreServer, AWrongPasswordGetsTheServersDiagnostic) {
   auto diags = Diagnostics(handle, CTXT_TYPE_CONNECTION);
   ASSERT_FALSE(diags.empty());
   EXPECT_NE(std::string(diags[0].text).find("[28000] authentication failed"), std::string::npos) << diags[0].text;
-  EXPECT_FALSE(InProcessServer::Get().Authenticated(FakeSession(2)));
+  EXPECT_FALSE(InProcessServer::Get().Authenticated(SessionOf(handle)));
   VORN_AttrList_Destroy(offer);
   Disconnect(handle);
 }
 
 TEST_F(CoreServer, TwoConnectionsOnTwoThreads) {
-  uint16_t a = Connect(3), b = Connect(4);
+  uint16_t a = Connect(), b = Connect();
   int failuresA = -1, failuresB = -1;
   std::thread ta([&] {
     failuresA = 0;
