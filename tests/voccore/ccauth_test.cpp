@@ -1,6 +1,7 @@
 // Authenticate over the scripted peer and the test mechanism library: the token pair on the wire,
 // mechanism choice, completion with its deferred properties and result attributes, the refusals,
 // hostile replies, and every allocation of the exchange.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +118,30 @@ TEST_F(AuthTest, ConfigurationOrderDecidesAmongOfferedMechanisms) {
   ScriptItem(TokenReply(testmech::kAccepted));
   ASSERT_EQ(Authenticate(), 0);  // the offer lists Quiet first, but [TGSS] lists UserPw first
   EXPECT_STREQ(c_->securityMechanism, "UserPw");
+}
+
+std::string LastTarget() {
+  static void* handle = dlopen(CRVTEST_MECH_LIBRARY, RTLD_NOW);
+  auto fn = handle != nullptr ? reinterpret_cast<TestMech_TextFn>(dlsym(handle, "TestMech_LastTarget")) : nullptr;
+  return fn != nullptr ? fn() : "?";
+}
+
+TEST_F(AuthTest, OnlyKerberosGetsATargetAndClientValueAPicksItsId) {
+  const struct {
+    const char* mechanism;
+    int32_t clientValueA;
+    const char* target;
+  } cases[] = {{"kerberos", 0, "host/db1"}, {"KERBEROS", 8, "host/db8"}, {"UserPw", 0, "(none)"}};
+  for (const auto& c : cases) {
+    VORN_AttrList_Reset(list_);
+    c_->clientValueA = c.clientValueA;
+    Offer(c.mechanism, c.clientValueA == 8 ? CL_ATTR_OFFERED_MECHANISM_A8 : CL_ATTR_OFFERED_MECHANISM);
+    VORN_AttrList_AddString(&list_, CL_ATTR_TARGET, "host/db1");
+    VORN_AttrList_AddString(&list_, CL_ATTR_TARGET_A8, "host/db8");
+    ScriptItem(TokenReply(testmech::kAccepted));
+    EXPECT_EQ(Authenticate(), 0) << c.mechanism;
+    EXPECT_EQ(LastTarget(), c.target) << c.mechanism;
+  }
 }
 
 TEST_F(AuthTest, ClientValueAEightReadsTheOtherOfferId) {

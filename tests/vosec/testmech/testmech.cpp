@@ -2,6 +2,7 @@
 #include "testmech/testmech.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,9 @@ std::atomic<int> initCount{0};
 std::atomic<int> liveContexts{0};
 std::atomic<int> liveNames{0};
 std::atomic<int> liveOutputs{0};
+// The target of the last first step, for the tests of how the client picks it.
+std::mutex targetLock;
+std::string lastTarget = "(none)";
 
 enum Kind { kUserPw, kNone };
 
@@ -67,9 +71,14 @@ uint32_t setOptions(TGSS_MechObject*, void* context, const VORN_AttrList* list, 
   return 0;
 }
 
-uint32_t initContext(TGSS_MechObject*, void** context, void*, uint32_t, const char*, const char*, uint32_t inputLength,
-                     const uint8_t* input, uint32_t* outputLength, uint8_t** output, uint32_t* minor) {
+uint32_t initContext(TGSS_MechObject*, void** context, void*, uint32_t, const char* target, const char*,
+                     uint32_t inputLength, const uint8_t* input, uint32_t* outputLength, uint8_t** output,
+                     uint32_t* minor) {
   auto* c = static_cast<MechContext*>(*context);
+  if (inputLength == 0) {
+    std::lock_guard<std::mutex> lock(targetLock);
+    lastTarget = target != nullptr ? target : "(none)";
+  }
   if (c->kind == kNone) {
     c->established = true;
     return 0;
@@ -186,3 +195,11 @@ TESTMECH_EXPORT int TestMech_InitCount() { return initCount.load(); }
 TESTMECH_EXPORT int TestMech_LiveContexts() { return liveContexts.load(); }
 TESTMECH_EXPORT int TestMech_LiveNames() { return liveNames.load(); }
 TESTMECH_EXPORT int TestMech_LiveOutputs() { return liveOutputs.load(); }
+
+// The target the last first step was given, "(none)" for none; valid until the next step.
+TESTMECH_EXPORT const char* TestMech_LastTarget() {
+  static thread_local std::string copy;
+  std::lock_guard<std::mutex> lock(targetLock);
+  copy = lastTarget;
+  return copy.c_str();
+}

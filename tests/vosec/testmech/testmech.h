@@ -25,6 +25,7 @@ constexpr uint32_t kMinorRefused = 7;
 // Counters of the loaded library, for the tests (dlsym on the same path).
 extern "C" {
 typedef int (*TestMech_CounterFn)();
+typedef const char* (*TestMech_TextFn)();
 }
 
 #endif
