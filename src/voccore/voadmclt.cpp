@@ -196,19 +196,35 @@ int32_t VOADMCLT_SubVerbList_Execute(VOADMCLT_Admin* handle, VOADMCLT_SubVerbLis
   return VOADMCLT_OK;
 }
 
-int32_t VOADMCLT_AdminSubVerb_Do(VOADMCLT_Admin* handle, VOADMCLT_SubVerbList* list, int32_t id, uint32_t argument,
-                                 const VORN_AttrList* first, const VORN_AttrList* second, VOADM_EntityList** entities,
-                                 VORN_AttrList** attributes) {
-  if (handle == nullptr || !handle->open) return VOADMCLT_NOT_OPEN;
-  if (list != nullptr) return VOADMCLT_SubVerbList_Add(list, id, argument, first, second, entities, attributes);
+namespace {
+
+/* Runs one sub-verb at once through a temporary list; the entry's own result in *entryResult. */
+int32_t runOne(VOADMCLT_Admin* handle, int32_t id, uint32_t argument, const VORN_AttrList* first,
+               const VORN_AttrList* second, VOADM_EntityList** entities, VORN_AttrList** attributes,
+               int32_t* entryResult) {
+  *entryResult = -1;
   if (handle->mode != VOADMCLT_MODE_REMOTE) return VOADMCLT_NOT_SUPPORTED;
   VOADMCLT_SubVerbList* once = nullptr;
   int32_t rc = VOADMCLT_SubVerbList_Create(handle, &once);
   if (rc != 0) return rc;
   rc = VOADMCLT_SubVerbList_Add(once, id, argument, first, second, entities, attributes);
   if (rc == 0) rc = VOADMCLT_SubVerbList_Execute(handle, once);
+  void* payload = nullptr;
+  if (rc == 0 && LIST_First(once, &payload, nullptr) == 0 && payload != nullptr)
+    *entryResult = static_cast<VOADMCLT_SubVerb*>(payload)->result;
   VOADMCLT_SubVerbList_Destroy(handle, once);
   return rc;
+}
+
+}  // namespace
+
+int32_t VOADMCLT_AdminSubVerb_Do(VOADMCLT_Admin* handle, VOADMCLT_SubVerbList* list, int32_t id, uint32_t argument,
+                                 const VORN_AttrList* first, const VORN_AttrList* second, VOADM_EntityList** entities,
+                                 VORN_AttrList** attributes) {
+  if (handle == nullptr || !handle->open) return VOADMCLT_NOT_OPEN;
+  if (list != nullptr) return VOADMCLT_SubVerbList_Add(list, id, argument, first, second, entities, attributes);
+  int32_t entryResult = 0;
+  return runOne(handle, id, argument, first, second, entities, attributes, &entryResult);
 }
 
 int32_t VOADMCLT_Admin_GetServerAttrs(VOADMCLT_Admin* handle, VOADMCLT_SubVerbList* list, const VORN_AttrList* request,
@@ -256,9 +272,11 @@ int32_t VOADMCLT_Admin_CheckVersion(VOADMCLT_Admin* handle, int32_t kind) {
       VORN_AttrList_Destroy(second);
       return VOADMCLT_NO_MEMORY;
     }
-    rc = VOADMCLT_AdminSubVerb_Do(handle, nullptr, 9, 0, nullptr, second, nullptr, nullptr);
+    /* The hand-shake's answer is the entry's result: a server that refuses it fails the check. */
+    int32_t entryResult = -1;
+    rc = runOne(handle, 9, 0, nullptr, second, nullptr, nullptr, &entryResult);
     VORN_AttrList_Destroy(second);
-    return rc == VOADMCLT_OK ? VOADMCLT_OK : VOADMCLT_VERSION_FAILED;
+    return rc == VOADMCLT_OK && entryResult == 0 ? VOADMCLT_OK : VOADMCLT_VERSION_FAILED;
   }
   VORN_AttrList* reply = nullptr;
   if (VORN_AttrList_Create(&reply) != 0 || VORN_AttrList_AddInt(&reply, VOADM_ATTR_PROTOCOL_VERSION, version) == nullptr) {

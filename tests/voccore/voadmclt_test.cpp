@@ -278,6 +278,9 @@ TEST_F(AdminTest, VersionCheck) {
   EXPECT_EQ(items[0].body[1], 9);
   Script(31, {0, 1});
   EXPECT_EQ(VOADMCLT_Admin_Open(h, connection_, 1), VOADMCLT_VERSION_FAILED);
+  // A server that answers the hand-shake with a failing result fails it too.
+  Script(31, AdminReply(0, {{22, empty}}));
+  EXPECT_EQ(VOADMCLT_Admin_Open(h, connection_, 1), VOADMCLT_VERSION_FAILED);
   VOADMCLT_Admin_Destroy(h);
   VORN_AttrList_Destroy(version);
 }
