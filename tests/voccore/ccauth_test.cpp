@@ -8,6 +8,7 @@
 
 #include "VOCV/voattrl.h"
 #include "core_fixture.h"
+#include "support/strm_buffers.h"
 #include "testmech/testmech.h"
 #include "voccore/ccauth.h"
 
@@ -213,6 +214,53 @@ TEST_F(AuthTest, HostileAndRefusingRepliesFailCleanly) {
     EXPECT_EQ(c_->token, nullptr) << h.what;
     EXPECT_EQ(c_->tokenLength, 0u) << h.what;
   }
+}
+
+struct OutOfStep {
+  const char* what;
+  int32_t lastStatus;
+  std::string serverToken;
+};
+
+TEST_F(AuthTest, TokensOutOfStepAreProtocolErrors) {
+  crvtest::BufferManager buffers;
+  const OutOfStep cases[] = {
+      {"a token after the client completed", 0, "X"},
+      {"a status the exchange never has", 5, "X"},
+      {"no token while the client continues", 1, ""},
+  };
+  for (const OutOfStep& c : cases) {
+    uint32_t result = 0;
+    LAMBIC_Request request{};
+    request.verb = 37;
+    request.result = &result;
+    LAMBIC_VerbCall call{};
+    call.request = &request;
+    call.connection = c_;
+    call.handleContext = &c_->header;
+    call.securityStatus = c.lastStatus;
+    CCU_ClearDiagnostics(&c_->header);
+    STRM_Stream* r = buffers.reader(TokenReply(c.serverToken));
+    EXPECT_EQ(CL_RcveAuthenticate(&call, nullptr, r, 0), CL_FAILED) << c.what;
+    STRM_Destroy(r);
+    EXPECT_EQ(result, uint32_t(LAMBIC_ERROR)) << c.what;
+    EXPECT_EQ(Numbers(), std::vector<int32_t>{4}) << c.what;
+  }
+  // Nothing to send on an exchange that has completed is out of step as well.
+  uint32_t result = 0;
+  LAMBIC_Request request{};
+  request.verb = 37;
+  request.result = &result;
+  LAMBIC_VerbCall call{};
+  call.request = &request;
+  call.connection = c_;
+  call.handleContext = &c_->header;
+  CCU_ClearDiagnostics(&c_->header);
+  STRM_Stream* w = buffers.writer();
+  EXPECT_EQ(CL_SendAuthenticate(&call, nullptr, w), CL_FAILED);
+  EXPECT_EQ(crvtest::BufferManager::written(w).size(), 0u);
+  STRM_Destroy(w);
+  EXPECT_EQ(Numbers(), std::vector<int32_t>{4});
 }
 
 TEST_F(AuthTest, CompletionDefersTheDataSourceAndTheApplicationName) {
