@@ -14,10 +14,13 @@
 namespace crvtestsrv {
 namespace {
 
-// Owns an attribute list for the length of a handler.
+// Owns an attribute list for the length of a handler.  Every add is checked: a reply that lost an
+// attribute for want of memory must fail, never pass for a whole one.
 struct List {
   VORN_AttrList* p = nullptr;
-  List() { VORN_AttrList_Create(&p); }
+  bool ok = true;
+  List() { ok = VORN_AttrList_Create(&p) == 0 && p != nullptr; }
+  void add(VORN_Attr* added) { ok = ok && added != nullptr; }
   ~List() { VORN_AttrList_Destroy(p); }
   List(const List&) = delete;
   List& operator=(const List&) = delete;
@@ -97,7 +100,8 @@ void writeEntities(STRM_Stream* out, const ServerConfig& config, uint32_t type) 
   STRM_PutInt32(out, int32_t(config.databases.size()));
   for (const DatabaseEntry& d : config.databases) {
     List attrs;
-    VORN_AttrList_AddString(&attrs.p, kAttrEntityName, d.name.c_str());
+    attrs.add(VORN_AttrList_AddString(&attrs.p, kAttrEntityName, d.name.c_str()));
+    if (!attrs.ok) STRM_SetError(out, STRM_ERR_MEMORY);
     STRM_PutCompactInt32(out, int32_t(type));
     VOADM_AttrList_WritePlain(out, attrs.p);
   }
@@ -115,6 +119,7 @@ ReplyStatus admin(VerbCall& call) {
     int32_t id = 0;
     uint32_t argument = 0;
     List first, second;
+    if (!first.ok || !second.ok) return call.fail("[HY001] out of memory", kDiagMalformed);
     STRM_GetCompactInt32(call.body, &id);
     STRM_GetCompactUInt32(call.body, &argument);
     VOADM_AttrList_ReadPlain(call.body, &first.p);
@@ -125,7 +130,7 @@ ReplyStatus admin(VerbCall& call) {
     uint32_t entityType = 0;
     switch (id) {
       case 2:
-        VORN_AttrList_AddInt(&answer.p, kAttrAdminVersion, int32_t(kAdminVersion));
+        answer.add(VORN_AttrList_AddInt(&answer.p, kAttrAdminVersion, int32_t(kAdminVersion)));
         break;
       case 9: {
         const VORN_Attr* v = VORN_AttrList_Find(second.p, kAttrAdminVersion);
@@ -136,7 +141,7 @@ ReplyStatus admin(VerbCall& call) {
         for (const VORN_Attr* a = VORN_AttrList_Find(second.p, 1); a != nullptr;
              a = VORN_AttrList_FindNext(second.p, 1, a)) {
           if (VORN_Attr_GetInt(a) == kAttrMechanism)
-            VORN_AttrList_AddString(&answer.p, kAttrMechanism, config.securityMechanism.c_str());
+            answer.add(VORN_AttrList_AddString(&answer.p, kAttrMechanism, config.securityMechanism.c_str()));
         }
         break;
       case 100:
@@ -147,6 +152,7 @@ ReplyStatus admin(VerbCall& call) {
         result = 4;  // not supported
         break;
     }
+    if (!answer.ok) return call.fail("[HY001] out of memory", kDiagMalformed);
     STRM_PutCompactInt32(call.reply, result);
     writeEntities(call.reply, config, entityType);
     VOADM_AttrList_WritePlain(call.reply, answer.p);
@@ -166,14 +172,16 @@ void writeNode(STRM_Stream* out, const char* name, const VORN_AttrList* attrs, i
 void writeFixedTree(STRM_Stream* out, const ServerConfig& config) {
   STRM_PutInt32(out, 1);
   List top, sessions;
-  VORN_AttrList_AddString(&top.p, 1, "crvtestsrv");
-  VORN_AttrList_AddInt(&sessions.p, 2, int32_t(config.maxConnections));
+  top.add(VORN_AttrList_AddString(&top.p, 1, "crvtestsrv"));
+  sessions.add(VORN_AttrList_AddInt(&sessions.p, 2, int32_t(config.maxConnections)));
+  if (!top.ok || !sessions.ok) STRM_SetError(out, STRM_ERR_MEMORY);
   writeNode(out, "server", top.p, 2);
   writeNode(out, "sessions", sessions.p, 0);
   writeNode(out, "databases", nullptr, int32_t(config.databases.size()));
   for (const DatabaseEntry& d : config.databases) {
     List attrs;
-    VORN_AttrList_AddBool(&attrs.p, 3, d.readOnly ? 1 : 0);
+    attrs.add(VORN_AttrList_AddBool(&attrs.p, 3, d.readOnly ? 1 : 0));
+    if (!attrs.ok) STRM_SetError(out, STRM_ERR_MEMORY);
     writeNode(out, d.name.c_str(), attrs.p, 0);
   }
 }
@@ -192,7 +200,8 @@ ReplyStatus monitor(VerbCall& call) {
     STRM_PutCompactInt32(call.reply, 0);
     if (id == 102 || id == 103) {
       List attrs;
-      VORN_AttrList_AddString(&attrs.p, 1, "crvtestsrv");
+      attrs.add(VORN_AttrList_AddString(&attrs.p, 1, "crvtestsrv"));
+      if (!attrs.ok) STRM_SetError(call.reply, STRM_ERR_MEMORY);
       VOADM_AttrList_WritePlain(call.reply, attrs.p);
     } else {
       writeFixedTree(call.reply, *call.session.config);
@@ -235,7 +244,8 @@ ReplyStatus queryEventLog(VerbCall& call) {
     if (!records) continue;
     for (const auto& e : kLog) {
       List attrs;
-      VORN_AttrList_AddString(&attrs.p, 1, source.empty() ? "all" : source.c_str());
+      attrs.add(VORN_AttrList_AddString(&attrs.p, 1, source.empty() ? "all" : source.c_str()));
+      if (!attrs.ok) STRM_SetError(call.reply, STRM_ERR_MEMORY);
       VOADM_Event event{e.id, const_cast<char*>(e.source), e.time, attrs.p};
       VOADM_Event_Write(call.reply, &event, 1);
     }

@@ -13,6 +13,7 @@
 #include "config.h"
 #include "core_dispatch.h"
 #include "support/attr_list.h"
+#include "support/fail_nth.h"
 #include "support/strm_buffers.h"
 #include "testserver/wire_bytes.h"
 
@@ -229,6 +230,54 @@ TEST_F(AdminVerbs, HostileCountsAreRefusedBeforeTheyCost) {
     EXPECT_EQ(reply.status, 2u) << c.what;
     EXPECT_EQ(DiagNumbers(reply), std::vector<int32_t>{kDiagMalformed}) << c.what;
   }
+}
+
+TEST_F(AdminVerbs, EveryAllocationOfAnAdministrationChainFailsCleanly) {
+  crvtest::AttrList request;
+  VORN_AttrList_AddInt(&request.p, 1, kAttrMechanism);
+  STRM_Stream* w = buffers.writer();
+  VOADM_AttrList_WritePlain(w, request.p);
+  std::vector<uint8_t> plainRequest = crvtest::BufferManager::written(w);
+  STRM_Destroy(w);
+  auto admin = Bytes().cu(2).ci(106).cu(0).be32(0).raw(plainRequest).ci(100).cu(kEntityDatabase).be32(0).be32(0).b;
+  std::vector<uint8_t> message = wire::chain(9, {{37, AuthBody("UserPw", 1, Token("alice", "s3cret"))},
+                                                 {31, admin},
+                                                 {33, Bytes().cu(1).ci(1).str("").b},
+                                                 {36, Bytes().be32(1).raw({0}).str("").cu(1).ci(1).cu(0).str("").b}});
+  bool reachedEnd = false;
+  int failed = 0;
+  for (int n = 1; n < 2000 && !reachedEnd; ++n) {
+    session.authenticated = false;
+    std::vector<uint8_t> reply;
+    bool ok;
+    {
+      crvtest::FailNth fail(n);
+      RequestDispatcher dispatcher(registry, buffers.get());
+      ok = dispatcher.dispatch(session, message.data(), message.size(), reply);
+      reachedEnd = !crvtest::FailNth::Fired();
+    }
+    if (!reachedEnd) ++failed;
+    if (ok) {
+      wire::ChainReply parsed;
+      ASSERT_NO_THROW(parsed = wire::parseChainReply(reply)) << "allocation " << n;
+      // A reply that says success is whole: the offer is in it, never lost to a failed add.
+      if (parsed.status == 0) {
+        ASSERT_EQ(parsed.items.size(), 4u) << n;
+        const std::vector<uint8_t>& body = parsed.items[1].body;
+        std::string text(body.begin(), body.end());
+        EXPECT_NE(text.find("UserPw"), std::string::npos) << n;
+        EXPECT_NE(text.find("sales"), std::string::npos) << n;
+      }
+    }
+    if (reachedEnd) {
+      auto whole = wire::parseChainReply(reply);
+      EXPECT_EQ(whole.status, 0u);
+      EXPECT_EQ(whole.items.size(), 4u);
+      EXPECT_TRUE(session.authenticated);
+    }
+  }
+  EXPECT_TRUE(reachedEnd);
+  EXPECT_GE(failed, 10);
 }
 
 TEST_F(AdminVerbs, TheOfferedMechanismIsASetting) {
