@@ -23,7 +23,9 @@ void releaseOutput(CCCNTXT_Connection* c) {
   TGSS_ReleaseOutput(secOf(c), &minor);
 }
 
+/* A token may carry a credential (the test mechanism's holds a password): wiped before it goes. */
 void freeToken(CCCNTXT_Connection* c) {
+  if (c->token != nullptr) explicit_bzero(c->token, c->tokenLength);
   MMFLAT_FREE(c->token, nullptr);
   c->token = nullptr;
   c->tokenLength = 0;
@@ -257,6 +259,7 @@ int CL_RcveAuthenticate(LAMBIC_VerbCall* call, void*, STRM_Stream* stream, int s
   uint8_t* output = nullptr;
   major = TGSS_InitSecContext(secOf(c), "", nullptr, uint32_t(call->authenticationMode), inputLength, input, &length,
                               &output, &minor);
+  explicit_bzero(input, inputLength);
   MMFLAT_FREE(input, nullptr);
   return afterStep(call, major, minor, length, output);
 }

@@ -4,6 +4,8 @@
 */
 #include "voccore/cccntxt.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
@@ -551,6 +553,7 @@ void CCCNTXT_FreeSecurity(CCCNTXT_Connection* c) {
   c->securitySwitch = nullptr;
   MMFLAT_FREE(c->securityMechanism, nullptr);
   c->securityMechanism = nullptr;
+  if (c->token != nullptr) explicit_bzero(c->token, c->tokenLength);
   MMFLAT_FREE(c->token, nullptr);
   c->token = nullptr;
   c->tokenLength = 0;
