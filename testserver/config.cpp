@@ -109,7 +109,8 @@ bool isServerKey(std::string_view key) {
   static constexpr std::string_view kKeys[] = {
       "listen", "port", "max_connections", "first_unit_timeout_ms", "first_unit_max_bytes",
       "unit_read_timeout_ms", "max_tdu", "verbose", "stop_on_stdin_close", "fault", "fault_at",
-      "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca"};
+      "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca", "logon_requires_authentication", "echo_requests",
+      "security_mechanism"};
   for (std::string_view known : kKeys) {
     if (known == key) return true;
   }
@@ -158,6 +159,13 @@ std::string setServerKey(ServerConfig& config, std::string_view key, std::string
   if (key == "max_tdu") return setNumber(config.maxTdu, key, value, 512, 16777216);
   if (key == "verbose") return setFlag(config.verbose, key, value);
   if (key == "stop_on_stdin_close") return setFlag(config.stopOnStdinClose, key, value);
+  if (key == "echo_requests") return setFlag(config.echoRequests, key, value);
+  if (key == "logon_requires_authentication") return setFlag(config.logonRequiresAuthentication, key, value);
+  if (key == "security_mechanism") {
+    if (value.empty() || value.size() > 31) return "security_mechanism must be 1 to 31 characters";
+    config.securityMechanism = std::string(value);
+    return {};
+  }
   if (key == "fault") {
     std::optional<Fault> fault = faultFromName(value);
     if (!fault) return "unknown fault " + quoted(value) + "; known faults: " + faultNameList();

@@ -60,6 +60,16 @@ struct ServerConfig {
   uint32_t maxTdu = 262144;
   bool verbose = false;                     // one log line per connection on stderr
   bool stopOnStdinClose = false;            // end of standard input stops the server like SIGTERM
+  // A Logon on a session that has not authenticated is refused; without it a Logon names its user
+  // and password in its attribute list (3000, 3001).
+  bool logonRequiresAuthentication = false;
+  // The security mechanism the server offers (Admin sub-verb 106, attribute 76) and takes in
+  // Authenticate; it checks the test mechanism's user/password token against `users`.  The
+  // default is the name the tests' client configuration gives the test mechanism.
+  std::string securityMechanism = "UserPw";
+  // Every request's user data comes back as its reply, instead of going to the verbs: the
+  // session layer's own tests use it to move payloads of any size and content.
+  bool echoRequests = false;
   SslMode ssl = SslMode::Off;
   std::string sslCert;                      // PEM chain, the server's certificate first
   std::string sslKey;                       // PEM private key

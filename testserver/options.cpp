@@ -10,7 +10,9 @@ namespace crvtestsrv {
 namespace {
 
 // [server] keys that are switches: given without a value they mean "yes".
-bool isSwitch(std::string_view key) { return key == "verbose" || key == "stop_on_stdin_close"; }
+bool isSwitch(std::string_view key) {
+  return key == "verbose" || key == "stop_on_stdin_close" || key == "echo_requests";
+}
 
 struct Option {
   std::string key;  // with '_' for '-'
@@ -74,9 +76,11 @@ std::string usageText() {
          "  --ssl-cert FILE            PEM certificate chain of ssl = certificate\n"
          "  --ssl-key FILE             PEM private key of ssl = certificate\n"
          "  --ssl-client-ca FILE       PEM CA a client certificate must be signed by (optional)\n"
+         "  --logon-requires-authentication yes|no  refuse a Logon before Authenticate (default no)\n"
          "  --database NAME=PATH       offer a database under NAME\n"
          "  --user NAME=PASSWORD       let a user log on\n"
          "  --grant NAME=DB,DB|*       databases the user may open (default *)\n"
+         "  --echo-requests            answer every request with its own user data (session-layer tests)\n"
          "  --verbose                  log every connection on stderr\n"
          "  --stop-on-stdin-close      stop, as on SIGTERM, when standard input closes\n"
          "  --help                     this text\n"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core_dispatch.h"
 #include "fault_wire.h"
 #include "session_handler.h"
 #include "session_key.h"
@@ -28,9 +29,11 @@ constexpr uint32_t kReasonTooLarge = 3;   // a request larger than the server ta
 
 class MainSession {
  public:
-  MainSession(UnitChannel& channel, CancelRegistry& registry)
+  MainSession(UnitChannel& channel, CancelRegistry& registry, BUFMGR_Manager* buffers)
       : channel_(channel), ctx_(channel.ctx()), config_(channel.ctx().config()), registry_(registry),
-        shared_(std::make_shared<SharedSession>()) {}
+        shared_(std::make_shared<SharedSession>()), dispatcher_(serverVerbs(), buffers) {
+    state_.config = &config_;
+  }
   ~MainSession() { end(false); }
 
   void run(Unit& connect);
@@ -52,9 +55,10 @@ class MainSession {
   size_t acceptMessageBytes(const Unit& connect, const SESSION_Handle* session);
   Outcome serveUnit(Unit& unit);
   Outcome serveData(Unit& unit);
-  // Builds and sends one answer, with the user data of `echo` (the unit received last) or
-  // none; the selected fault is applied when it is due here.
-  Outcome answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point);
+  // Builds and sends one answer, with the user data of `echo` (the unit received last), of
+  // `payload`, or none; the selected fault is applied when it is due here.
+  Outcome answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point,
+                 const std::vector<uint8_t>* payload = nullptr);
   Outcome providerAbort(uint32_t reason, uint32_t requestId);
   Outcome idleClose();
   // A burst of unasked units of the flood fault: empty typed-data replies, the form of the probe's
@@ -76,6 +80,8 @@ class MainSession {
   uint32_t dataRequests_ = 0;
   size_t acceptBytes_ = 0;
   bool refuseConnect_ = false;  // the answer to the Connect is a Refuse (reason 42)
+  SessionState state_;          // what the verbs keep: logons, cursors, properties
+  RequestDispatcher dispatcher_;
 };
 
 bool MainSession::faultDue(uint32_t point, Fault fault, size_t payloadSize) {
@@ -301,15 +307,32 @@ MainSession::Outcome MainSession::serveData(Unit& unit) {
       }
     }
   }
-  // The echo: the request's user data is the reply's.
-  Outcome outcome = answer(SESSION_REPLY_DATA, requestId, &unit, point);
+  if (config_.echoRequests) {
+    Outcome outcome = answer(SESSION_REPLY_DATA, requestId, &unit, point);
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    shared_->finishLocked();
+    return outcome;
+  }
+  // The request goes to the verbs; their reply is the answer's user data.
+  std::vector<uint8_t> request(unit.data, unit.data + unit.size);
+  std::vector<uint8_t> reply;
+  if ((state_.decryptRequest && !state_.decryptRequest(request)) ||
+      !dispatcher_.dispatch(state_, request.data(), request.size(), reply) ||
+      (state_.encryptReply && !state_.encryptReply(reply))) {
+    info("request " + std::to_string(requestId) + " could not be answered, closing");
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    shared_->finishLocked();
+    return Outcome::Ended;
+  }
+  Outcome outcome = answer(SESSION_REPLY_DATA, requestId, nullptr, point, &reply);
   std::lock_guard<std::mutex> guard(shared_->mutex);
   shared_->finishLocked();
   return outcome;
 }
 
-MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point) {
-  const size_t payloadSize = echo == nullptr ? 0 : echo->size;
+MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point,
+                                        const std::vector<uint8_t>* payload) {
+  const size_t payloadSize = payload != nullptr ? payload->size() : echo == nullptr ? 0 : echo->size;
   Fault fault = Fault::None;
   static const Fault kAnswerFaults[] = {Fault::Refuse,          Fault::WrongMagic,     Fault::WrongKeyReply,
                                         Fault::WrongKeyFragment, Fault::CloseMidMessage, Fault::ExceptionReport,
@@ -338,10 +361,12 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, cons
     } else if (fault == Fault::ExceptionReport) {
       kind = SESSION_REPLY_EXCEPTION_REPORT;
       echo = nullptr;
+      payload = nullptr;
       built = SESSION_ExcRptParam_Set(h(), config_.fault.reason, stack());
     } else if (fault == Fault::ProviderAbort) {
       status = SESSION_STATUS_ABORT;
       echo = nullptr;
+      payload = nullptr;
       built = SESSION_AbortParam_Set(h(), SESSION_SRC_PROTOCOL, config_.fault.reason, stack());
     }
     if (built == 0) built = SESSION_HandleUserReply(h(), kind, requestId, status, framing, &params, stack());
@@ -367,6 +392,7 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, cons
   if (params.type == SPDU_TYPE_REFUSE) maxTdu = 0x7FFFFFFF;
   const uint8_t minor = static_cast<uint8_t>(h()->conversation.minor);
   const auto sendAnswer = [&] {
+    if (payload != nullptr) return channel_.send(framing, params, key, *payload, maxTdu);
     return echo != nullptr ? channel_.sendEcho(framing, params, key, maxTdu) : channel_.send(framing, params, key, {}, maxTdu);
   };
   bool sent = false;
@@ -537,7 +563,7 @@ void MainSession::end(bool released) {
 }  // namespace
 
 void SessionHandler::serveMain(UnitChannel& channel, Unit& connect) {
-  MainSession session(channel, registry_);
+  MainSession session(channel, registry_, buffers_);
   session.run(connect);
 }
 

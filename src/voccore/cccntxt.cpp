@@ -4,6 +4,8 @@
 */
 #include "voccore/cccntxt.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
@@ -353,11 +355,7 @@ void CCCNTXT_Disconnect(CCCNTXT_Connection* c) {
     CCU_ErrorStack_Dump(c->internalStack);
     CCU_ErrorStack_Dump(c->userStack);
   }
-  if (!CCCNTXT_Exiting) {
-    MMFLAT_FREE(c->token, nullptr);
-    c->token = nullptr;
-    c->tokenLength = 0;
-  }
+  if (!CCCNTXT_Exiting) CCCNTXT_FreeSecurity(c);
   c->connected = 0;
 }
 
@@ -392,7 +390,7 @@ void CCCNTXT_Connection_Destroy(void* context) {
                         &c->objectKey, &c->operation, &c->cipherSuites, &c->sslVersions, &c->sslSetting30,
                         &c->sslSetting33, &c->applicationName})
     STR_Free(s, nullptr);
-  MMFLAT_FREE(c->token, nullptr);
+  CCCNTXT_FreeSecurity(c);
   MMFLAT_FREE(c, nullptr);
 }
 
@@ -530,6 +528,35 @@ void CCCNTXT_PostErrorStack(LAMBIC_VerbCall* call, ERRLIB_ErrorStack* stack) {
     record = nullptr;
   }
   ERRLIB_ErrorStack_Clear(stack);
+}
+
+void CCCNTXT_PostTgssStatus(LAMBIC_VerbCall* call, void* securityContext, uint32_t major, uint32_t minor) {
+  CCU_Result_Set(call->request->result, LAMBIC_ERROR);
+  char text[CCU_MESSAGE_SIZE];
+  text[0] = '\0';
+  TGSS_DisplayStatus(static_cast<TGSS_SecContext*>(securityContext), CCU_State().messages, 0, major, minor, text,
+                     sizeof text);
+  uint32_t number = 0;
+  TGSS_MajorToGlobalMsgNo(major, &number);
+  appendRecord(call->handleContext, text, number, 2, call->request->verb);
+}
+
+void CCCNTXT_FreeSecurity(CCCNTXT_Connection* c) {
+  uint32_t minor = 0;
+  auto* sec = static_cast<TGSS_SecContext*>(c->securityContext);
+  if (sec != nullptr) {
+    TGSS_ReleaseOutput(sec, &minor);
+    TGSS_DeleteSecContext(sec, &minor);
+  }
+  c->securityContext = nullptr;
+  TGSS_Context_Destroy(static_cast<TGSS_Context*>(c->securitySwitch), nullptr);
+  c->securitySwitch = nullptr;
+  MMFLAT_FREE(c->securityMechanism, nullptr);
+  c->securityMechanism = nullptr;
+  if (c->token != nullptr) explicit_bzero(c->token, c->tokenLength);
+  MMFLAT_FREE(c->token, nullptr);
+  c->token = nullptr;
+  c->tokenLength = 0;
 }
 
 int CL_GetDiagnostic(LAMBIC_VerbCall* call) {

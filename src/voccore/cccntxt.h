@@ -138,11 +138,12 @@ struct CCCNTXT_Connection {
   uint8_t sslEnabled;
   uint8_t sslSessionCache;    /* 1: the shared client session cache */
   STR_String objectKey, operation, cipherSuites, sslVersions, sslSetting30, sslSetting33, applicationName;
-  void* securitySwitch;
-  void* securityContext;
+  void* securitySwitch;       /* TGSS_Context, made by the first Authenticate */
+  void* securityContext;      /* TGSS_SecContext of the last Authenticate */
   uint8_t* token;
   uint32_t tokenLength;
   void* securityOutput;
+  char* securityMechanism;    /* the mechanism the last Authenticate chose (MMFLAT) */
   DES_Context* outgoingDes;
   DES_Context* incomingDes;
   ByteSwap_Context* substitution;
@@ -272,6 +273,11 @@ int CCCNTXT_CheckHandleType(LAMBIC_VerbCall* call, uint32_t type, bool clear, bo
 void CCCNTXT_PostDiag(LAMBIC_VerbCall* call, uint32_t number, uint32_t verb, const char* text);
 void CCCNTXT_PostDiagCode(LAMBIC_VerbCall* call, uint32_t number, uint32_t verb, const MSGMGR_Args* arguments = nullptr);
 void CCCNTXT_PostErrorStack(LAMBIC_VerbCall* call, ERRLIB_ErrorStack* stack);
+/* Posts a security status with the mechanism's or the message library's text for it. */
+void CCCNTXT_PostTgssStatus(LAMBIC_VerbCall* call, void* securityContext, uint32_t major, uint32_t minor);
+/* Deletes the security context, the mechanism switch (unloading its libraries), the chosen
+** mechanism name and the token of the connection. */
+void CCCNTXT_FreeSecurity(CCCNTXT_Connection* connection);
 void CCU_ClearDiagnostics(CCCNTXT_Header* context);
 int CL_GetDiagnostic(LAMBIC_VerbCall* call);
 

@@ -150,6 +150,11 @@ std::string CCU_ResolveSharedObject(const std::string& installDirectory, const s
   return installDirectory + value;
 }
 
+std::string CCU_ResolveMechanismLibrary(const std::string& installDirectory, const std::string& value) {
+  if (value.empty() || value.front() == '/') return value;
+  return installDirectory + value;
+}
+
 int CCU_LoadEncryptionKeys(RSC_Handle* configuration, CCENC_Keys* keys, ERRLIB_ErrorStack* stack) {
   static const char kSection[] = "WireEncryption";
   *keys = CCENC_DefaultKeys;
@@ -220,7 +225,7 @@ int CCU_MechanismTable_Load() {
         CCU_ErrorStack_Dump(g.stack);
         return 2;
       }
-      if (k.field == &m.sharedObjectPath) value = CCU_ResolveSharedObject(g.installDirectory, value);
+      if (k.field == &m.sharedObjectPath) value = CCU_ResolveMechanismLibrary(g.installDirectory, value);
       *k.field = dupSetting(value, g.stack);
       if (*k.field == nullptr) {
         CCU_ErrorStack_Dump(g.stack);

@@ -24,6 +24,7 @@
 #include "vobb/msgmgr.h"
 #include "vobb/rscmgr.h"
 #include "voccore/cckeys.h"
+#include "vosec/tgss.h"
 
 struct SESMGR_Handle;
 
@@ -68,17 +69,6 @@ enum : uint32_t {
   CCU_DIAG_DECRYPT = 113
 };
 
-/* One security mechanism of [TGSS]; every text is an MMFLAT block. */
-struct TGSS_Mechanism {
-  char* mechanismName;
-  char* providerName;
-  char* providerMechanismName;
-  uint32_t kind;                /* always 1: load from a shared object */
-  void* loaded;                 /* null until the mechanism switch loads it */
-  char* sharedObjectPath;       /* resolved like [LDAP] SharedObject */
-  char* initializationEntry;
-};
-
 struct CCU_Globals {
   std::string installDirectory;        /* ends in '/' */
   std::string logPath;
@@ -121,10 +111,12 @@ void CCU_Exit();
 
 /* "cvx" + the process id modulo 65536 in five digits + ".log". */
 std::string CCU_LogFileName(long processId);
-/* A [LDAP] SharedObject or mechanism sharedObject value: without '/' a soname for the dynamic
-** loader (kept as it is), with a leading '/' an absolute path, otherwise a path below the
-** install directory. */
+/* A [LDAP] SharedObject value: without '/' a soname for the dynamic loader (kept as it is), with
+** a leading '/' an absolute path, otherwise a path below the install directory. */
 std::string CCU_ResolveSharedObject(const std::string& installDirectory, const std::string& value);
+/* A mechanism's sharedObject value: an absolute path as it stands, anything else a path below the
+** install directory.  A mechanism library is never searched for on the loader's path. */
+std::string CCU_ResolveMechanismLibrary(const std::string& installDirectory, const std::string& value);
 /* The install directory in our form: a trailing '\' becomes '/', a missing separator is added. */
 std::string CCU_NormaliseDirectory(const std::string& directory);
 

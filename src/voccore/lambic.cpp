@@ -10,8 +10,10 @@
 
 #include "vobb/glib.h"
 #include "vobb/vspasstr.h"
+#include "voccore/ccauth.h"
 #include "voccore/cccntxt.h"
 #include "voccore/ccqueue.h"
+#include "voccore/voadmclt.h"
 
 namespace {
 
@@ -45,9 +47,9 @@ VerbRow verbs[] = {
     {21, LAMBIC_HANDLE_L, CL_NotBuilt},  {22, LAMBIC_HANDLE_L, CL_NotBuilt},  {23, LAMBIC_HANDLE_L, CL_NotBuilt},
     {24, LAMBIC_HANDLE_L, CL_NotBuilt},  {25, LAMBIC_HANDLE_L, CL_NotBuilt},  {26, LAMBIC_HANDLE_L, CL_NotBuilt},
     {27, LAMBIC_HANDLE_L, CL_NotBuilt},  {28, LAMBIC_HANDLE_L, CL_NotBuilt},  {29, LAMBIC_HANDLE_L, CL_NotBuilt},
-    {30, LAMBIC_HANDLE_L, CL_NotBuilt},  {31, LAMBIC_HANDLE_C, CL_NotBuilt},  {32, LAMBIC_HANDLE_C, CL_NotBuilt},
-    {33, LAMBIC_HANDLE_C, CL_NotBuilt},  {34, LAMBIC_HANDLE_K, CL_NotBuilt},  {35, LAMBIC_HANDLE_K, CL_NotBuilt},
-    {36, LAMBIC_HANDLE_C, CL_NotBuilt},  {37, LAMBIC_HANDLE_C, CL_NotBuilt},  {41, LAMBIC_HANDLE_L, CL_NotBuilt},
+    {30, LAMBIC_HANDLE_L, CL_NotBuilt},  {31, LAMBIC_HANDLE_C, CL_Admin},  {32, LAMBIC_HANDLE_C, CL_Management},
+    {33, LAMBIC_HANDLE_C, CL_Monitor},  {34, LAMBIC_HANDLE_K, CL_NotBuilt},  {35, LAMBIC_HANDLE_K, CL_NotBuilt},
+    {36, LAMBIC_HANDLE_C, CL_QueryEventLog},  {37, LAMBIC_HANDLE_C, CL_Authenticate},  {41, LAMBIC_HANDLE_L, CL_NotBuilt},
     {42, LAMBIC_HANDLE_K, CL_NotBuilt},  {47, LAMBIC_HANDLE_K, CL_NotBuilt},  {500, LAMBIC_HANDLE_K, CL_NotBuilt},
     {501, LAMBIC_HANDLE_K, CL_NotBuilt}, {504, LAMBIC_HANDLE_NONE, CL_AllocConnect},
     {505, LAMBIC_HANDLE_C, CL_NotBuilt}, {509, LAMBIC_HANDLE_C, CL_Disconnect},

@@ -79,7 +79,9 @@ class E2eSessionTest : public crvtest::SesmgrTest {
   }
 
   // Starts crvtestsrv with `args` (a free port is added); false (and a failure) if it does not listen.
-  bool startServer(const std::vector<std::string>& args) {
+  // The session tests move payloads of any content: the server echoes every request.
+  bool startServer(std::vector<std::string> args) {
+    args.push_back("--echo-requests");
     started_ = server_.start(args);
     EXPECT_TRUE(started_) << server_.error();
     return started_;

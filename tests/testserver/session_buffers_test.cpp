@@ -26,6 +26,7 @@ Bytes pattern(size_t size, uint8_t seed) {
 
 TEST(SessionBuffers, ABigEchoLeavesNoBigBufferInTheIdleSessionAndHoldsTheRequestOnce) {
   ServerConfig config;
+  config.echoRequests = true;
   Log log(false);
   SessionHandler handler;
   Server server(config, handler, log);
@@ -68,6 +69,7 @@ TEST(SessionBuffers, ABigEchoLeavesNoBigBufferInTheIdleSessionAndHoldsTheRequest
 
 TEST(SessionBuffers, SessionsOnManyThreadsKeepTheGaugeTrue) {
   ServerConfig config;
+  config.echoRequests = true;
   Log log(false);
   SessionHandler handler;
   Server server(config, handler, log);

@@ -38,6 +38,8 @@ class ServerSession : public ::testing::Test {
  protected:
   void start(std::vector<std::string> args) {
     args.push_back("--verbose");
+    // These tests move payloads of any content through the session layer: the server echoes them.
+    args.push_back("--echo-requests");
     ASSERT_TRUE(server_.start(args)) << server_.error();
   }
   void TearDown() override {

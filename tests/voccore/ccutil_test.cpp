@@ -33,6 +33,10 @@ TEST(CcuNames, SharedObjectIsASonameOrAPath) {
   EXPECT_EQ(CCU_ResolveSharedObject("/opt/crv/", "libldap-2.5.so.0"), "libldap-2.5.so.0");
   EXPECT_EQ(CCU_ResolveSharedObject("/opt/crv/", "/usr/lib/libldap.so"), "/usr/lib/libldap.so");
   EXPECT_EQ(CCU_ResolveSharedObject("/opt/crv/", "lib/ldap.so"), "/opt/crv/lib/ldap.so");
+  EXPECT_EQ(CCU_ResolveMechanismLibrary("/opt/crv/", "libmech.so.1"), "/opt/crv/libmech.so.1");
+  EXPECT_EQ(CCU_ResolveMechanismLibrary("/opt/crv/", "/usr/lib/libmech.so"), "/usr/lib/libmech.so");
+  EXPECT_EQ(CCU_ResolveMechanismLibrary("/opt/crv/", "lib/mech.so"), "/opt/crv/lib/mech.so");
+  EXPECT_EQ(CCU_ResolveMechanismLibrary("/opt/crv/", ""), "");
 }
 
 TEST(CcuMapping, ErrorClassesByTheTable) {
@@ -157,7 +161,8 @@ TEST_F(CoreTest, MechanismTableFromTgss) {
   EXPECT_STREQ(m.mechanismName, "KRB");
   EXPECT_STREQ(m.providerName, "P");
   EXPECT_STREQ(m.providerMechanismName, "PM");
-  EXPECT_STREQ(m.sharedObjectPath, "libmech.so.1");
+  // A mechanism library is never searched for: a bare name lies in the install directory.
+  EXPECT_EQ(std::string(m.sharedObjectPath), CCU_State().installDirectory + "libmech.so.1");
   EXPECT_STREQ(m.initializationEntry, "Init");
   EXPECT_EQ(m.kind, 1u);
 }
