@@ -200,6 +200,10 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   int enterApi(uint16_t apiId);
   SQLRETURN leaveApi(SQLRETURN rc);
   void unlockConnection();
+  /* The API lock of the thread model alone, without the hooks and the diagnostic list: the
+  ** descriptor functions' entry and exit. */
+  void enterApiLock() { lockApi(); }
+  void leaveApiLock() { unlockApi(); }
 
   /* ---- connection work without the bracket ---- */
   int resetConnection();

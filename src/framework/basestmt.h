@@ -50,6 +50,13 @@ class BaseStatement : public RtListNode {
   virtual void markForReprepare();
   /* Gives the data transfer in use back to its pool. */
   virtual void releaseDataTransfer();
+  /* Describes the result columns into the IRD unless that was done already.  0, or 1 after
+  ** posting.  The default has nothing to describe. */
+  virtual int countResultColumns();
+  /* Answers an IRD field the descriptor does not know itself (SQLColAttribute's driver fields).
+  ** The default posts HY091 and returns 1. */
+  virtual int getDriverColAttribute(SQLSMALLINT recNumber, SQLSMALLINT fieldId, SQLPOINTER value,
+                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength);
 
   DataObjectPool pool;
   BaseConnection* connection;
