@@ -82,7 +82,13 @@ const FieldRule* findRule(SQLSMALLINT id) {
   return nullptr;
 }
 
-uint8_t kindOf(const BaseDescriptor* d) { return d->isApplication() ? KApp : d->isIrd() ? KIrd : KIpd; }
+// A descriptor of neither family (the current-of-cursor one, or a bare BaseDescriptor) has the
+// kind of its flags only where it has the header fields to match.
+uint8_t kindOf(const BaseDescriptor* d) {
+  if (d->isApplication()) return dynamic_cast<const BaseAppDescriptor*>(d) != nullptr ? KApp : KNone;
+  if (dynamic_cast<const BaseImplDescriptor*>(d) == nullptr) return KNone;
+  return d->isIrd() ? KIrd : KIpd;
+}
 
 SQLRETURN post(uint16_t stateId) {
   raiseState(stateId);
@@ -162,7 +168,7 @@ void store(SQLPOINTER value, T v) {
 // Copies what fits of a UTF-16 text with its terminator into room units, never splitting a
 // surrogate pair; 1 when the text was cut.
 int copyTextUnits(const char16_t* text, uint32_t units, void* buffer, uint32_t room) {
-  if (buffer == nullptr || room == 0) return units != 0 || room == 0 ? (buffer != nullptr ? 1 : 0) : 0;
+  if (buffer == nullptr || room == 0) return 1;
   uint32_t n = units;
   int cut = 0;
   if (n + 1 > room) {
@@ -403,6 +409,10 @@ SQLRETURN BaseDescriptor::getDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
     } else if ((rule->getKinds & kind) == 0) {
       return post(FW_STATE_HY091);
     }
+    // The IRD's fields of its own need IRD records; an IRD that made other records has none.
+    if (!askStatement && rule->getKinds == KIrd &&
+        dynamic_cast<const BaseIRDRecord*>(recordAt(recNumber)) == nullptr)
+      return post(FW_STATE_HY091);
     if (!askStatement) {
       RtStringW scratch;
       FieldValue v;
@@ -465,10 +475,10 @@ SQLRETURN BaseDescriptor::getDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
                               : textValue(nullptr, 0);
           break;
         case SQL_DESC_LOCAL_TYPE_NAME:
-          if (impl->getTypeName(connection, scratch) != 0) return SQL_ERROR;
+          if (impl != nullptr && impl->getTypeName(connection, scratch) != 0) return SQL_ERROR;
           v = textValue(&scratch);
           break;
-        case SQL_DESC_PARAMETER_TYPE: v = small(ipdRecord->paramType); break;
+        case SQL_DESC_PARAMETER_TYPE: v = small(ipdRecord != nullptr ? ipdRecord->paramType : SQL_PARAM_INPUT); break;
         case SQL_DESC_AUTO_UNIQUE_VALUE: v = integer((r->attrFlags & BaseDescRecord::FlagAutoUnique) != 0); break;
         case SQL_DESC_UPDATABLE: v = small(irdRecord->updatable); break;
         case SQL_DESC_SEARCHABLE: v = small(irdRecord->searchable); break;
@@ -592,7 +602,8 @@ SQLRETURN BaseDescriptor::setDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
     case SQL_DESC_INDICATOR_PTR: r->indicatorPtr = static_cast<SQLLEN*>(value); break;
     case SQL_DESC_OCTET_LENGTH_PTR: r->octetLengthPtr = static_cast<SQLLEN*>(value); break;
     case SQL_DESC_PARAMETER_TYPE: {
-      auto* ipd = static_cast<BaseIPDRecord*>(r);
+      auto* ipd = dynamic_cast<BaseIPDRecord*>(r);
+      if (ipd == nullptr) return post(FW_STATE_HY091);
       ipd->paramType = static_cast<int16_t>(n);
       ipd->effectiveParamType = ipd->paramType;
       break;

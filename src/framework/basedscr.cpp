@@ -436,18 +436,26 @@ int BaseIPDRecord::copyFrom(const BaseDescRecord* source) {
   return rc;
 }
 
-const AppDescRecord* BaseIPDRecord::applicationRecord() const {
+BaseIPDRecord::ApplicationValue BaseIPDRecord::applicationValue() const {
+  ApplicationValue v;
   const auto* impl = dynamic_cast<const BaseImplDescriptor*>(owner);
-  if (impl == nullptr || impl->statement == nullptr || recordNumber < 0) return nullptr;
+  if (impl == nullptr || impl->statement == nullptr || recordNumber < 0) return v;
   BaseDescriptor* apd = impl->statement->currentApd;
-  if (apd == nullptr) return nullptr;
-  return dynamic_cast<const AppDescRecord*>(apd->recordAt(recordNumber));
+  if (apd == nullptr) return v;
+  // The APD may be an explicit descriptor that other statements change on other threads.
+  RtCritSecGuard guard(apd->recordLock);
+  const auto* app = dynamic_cast<const AppDescRecord*>(apd->recordAt(recordNumber));
+  if (app == nullptr) return v;
+  v.cType = app->conciseType;
+  v.data = app->dataPtr;
+  v.indicator = app->indicatorPtr;
+  v.octetLengthPtr = app->octetLengthPtr;
+  v.octetLength = app->octetLength;
+  return v;
 }
 
 int16_t BaseIPDRecord::getCType() const {
-  const AppDescRecord* app = applicationRecord();
-  if (app == nullptr) return SQL_C_DEFAULT;
-  int16_t cType = app->conciseType;
+  int16_t cType = applicationValue().cType;
   if (cType == SQL_C_DEFAULT) {
     const auto* impl = dynamic_cast<const BaseImplDescriptor*>(owner);
     const BaseConnection* connection = impl != nullptr ? impl->connection : nullptr;
@@ -457,25 +465,13 @@ int16_t BaseIPDRecord::getCType() const {
   return cType;
 }
 
-SQLPOINTER BaseIPDRecord::getDataPtr() const {
-  const AppDescRecord* app = applicationRecord();
-  return app != nullptr ? app->dataPtr : nullptr;
-}
+SQLPOINTER BaseIPDRecord::getDataPtr() const { return applicationValue().data; }
 
-SQLLEN* BaseIPDRecord::getIndicatorPtr() const {
-  const AppDescRecord* app = applicationRecord();
-  return app != nullptr ? app->indicatorPtr : nullptr;
-}
+SQLLEN* BaseIPDRecord::getIndicatorPtr() const { return applicationValue().indicator; }
 
-SQLLEN* BaseIPDRecord::getOctetLengthPtr() const {
-  const AppDescRecord* app = applicationRecord();
-  return app != nullptr ? app->octetLengthPtr : nullptr;
-}
+SQLLEN* BaseIPDRecord::getOctetLengthPtr() const { return applicationValue().octetLengthPtr; }
 
-SQLLEN BaseIPDRecord::getBufferLength() const {
-  const AppDescRecord* app = applicationRecord();
-  return app != nullptr ? app->octetLength : 0;
-}
+SQLLEN BaseIPDRecord::getBufferLength() const { return applicationValue().octetLength; }
 
 /* ---- BaseCofCRecord ---- */
 

@@ -179,8 +179,9 @@ class BaseIPDRecord : public BaseImplRecord {
   int copyFrom(const BaseDescRecord* source) override;
 
   /* A parameter's application value, from the APD record of the same number of the owning
-  ** statement's current APD.  A C type of SQL_C_DEFAULT is answered with the default C type of
-  ** this record's SQL type.  Without such a record: SQL_C_DEFAULT, null pointers, 0. */
+  ** statement's current APD (read under that APD's record lock, so call them without holding the
+  ** IPD's).  A C type of SQL_C_DEFAULT is answered with the default C type of this record's SQL
+  ** type.  Without such a record: the default C type, null pointers, 0. */
   virtual int16_t getCType() const;
   virtual SQLPOINTER getDataPtr() const;
   virtual SQLLEN* getIndicatorPtr() const;
@@ -202,8 +203,15 @@ class BaseIPDRecord : public BaseImplRecord {
   uint8_t parameterMarker = 0;
 
  protected:
-  /* The APD record of this record's number, or null. */
-  const AppDescRecord* applicationRecord() const;
+  struct ApplicationValue {
+    int16_t cType = SQL_C_DEFAULT;
+    SQLPOINTER data = nullptr;
+    SQLLEN* indicator = nullptr;
+    SQLLEN* octetLengthPtr = nullptr;
+    SQLLEN octetLength = 0;
+  };
+  /* What the APD record of this record's number holds; the defaults without one. */
+  ApplicationValue applicationValue() const;
 };
 
 class BaseCofCRecord : public BaseIPDRecord {
