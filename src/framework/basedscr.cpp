@@ -7,6 +7,7 @@
 #include "framework/baseconn.h"
 #include "framework/basedsc.h"
 #include "framework/basestmt.h"
+#include "framework/valuekind.h"
 #include "ram/ramalloc.h"
 
 namespace {
@@ -40,34 +41,6 @@ bool isCharacterType(int16_t t) {
 }
 
 bool isBinaryType(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
-
-// The natural C type of an SQL type (SQL_C_DEFAULT resolved); wide types give SQL_C_CHAR when the
-// connection asks for narrow defaults.
-int16_t defaultCType(int16_t sqlType, bool narrowWide) {
-  switch (sqlType) {
-    case SQL_GUID: return SQL_C_GUID;
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: return narrowWide ? SQL_C_CHAR : SQL_C_WCHAR;
-    case SQL_BIT: return SQL_C_BIT;
-    case SQL_TINYINT: return SQL_C_TINYINT;
-    case SQL_BIGINT: return SQL_C_SBIGINT;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return SQL_C_BINARY;
-    case SQL_INTEGER: return SQL_C_LONG;
-    case SQL_SMALLINT: return SQL_C_SHORT;
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return SQL_C_DOUBLE;
-    case SQL_REAL: return SQL_C_FLOAT;
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP: return sqlType;
-    default: break;
-  }
-  if (sqlType >= SQL_INTERVAL_YEAR && sqlType <= SQL_INTERVAL_MINUTE_TO_SECOND) return sqlType;
-  return SQL_C_CHAR;
-}
 
 }  // namespace
 
@@ -460,7 +433,7 @@ int16_t BaseIPDRecord::getCType() const {
     const auto* impl = dynamic_cast<const BaseImplDescriptor*>(owner);
     const BaseConnection* connection = impl != nullptr ? impl->connection : nullptr;
     const bool narrow = connection != nullptr && (connection->flagsA & BaseConnection::AnsiApplication) != 0;
-    cType = defaultCType(type, narrow);
+    cType = defaultCTypeForSqlType(type, narrow ? 1 : 0);
   }
   return cType;
 }
