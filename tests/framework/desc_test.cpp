@@ -894,7 +894,9 @@ TEST_F(DescFixture, SharedDescriptorOnSeveralThreads) {
         const auto rec = static_cast<SQLSMALLINT>(1 + (i + t) % 6);
         if (shared->setDescField(rec, SQL_DESC_OCTET_LENGTH, asPtr(i), 0) != SQL_SUCCESS) failures.fetch_add(1);
         SQLLEN octets = 0;
-        if (!SQL_SUCCEEDED(shared->getDescField(rec, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr))) failures.fetch_add(1);
+        // The record may be gone again: another thread just set the count to 2.
+        const SQLRETURN got = shared->getDescField(rec, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr);
+        if (got != SQL_SUCCESS && !(got == SQL_NO_DATA && rec > 2)) failures.fetch_add(1);
         if (shared->setDescRec(rec, SQL_C_CHAR, 0, 8, 0, 0, nullptr, nullptr, nullptr) != SQL_SUCCESS) failures.fetch_add(1);
         if (i % 50 == 0 && t == 0 && shared->setDescField(0, SQL_DESC_COUNT, asPtr(2), 0) != SQL_SUCCESS) failures.fetch_add(1);
         if (i % 40 == 0 && t == 1 && stmt->ard->copyDesc(shared) != SQL_SUCCESS) failures.fetch_add(1);
@@ -923,6 +925,29 @@ TEST_F(DescFixture, SharedDescriptorOnSeveralThreads) {
   delete shared;
   EXPECT_EQ(stmt->currentArd, stmt->ard);
   EXPECT_EQ(other.currentArd, other.ard);
+}
+
+}  // namespace
+
+namespace {
+
+// The connection owns the descriptors an application allocated on it: its destruction deletes
+// them with their records and names (the leak checker of the sanitizer tree sees any left), and
+// a descriptor freed before leaves the list at once.
+TEST(DescriptorConnectionTest, ConnectionDeletesItsExplicitDescriptors) {
+  Handles h;
+  auto* kept = new AppDescriptor(h.conn, false);
+  auto* freed = new AppDescriptor(h.conn, false);
+  ASSERT_EQ(kept->setDescField(3, SQL_DESC_CONCISE_TYPE, asPtr(SQL_C_LONG), 0), SQL_SUCCESS);
+  ASSERT_EQ(static_cast<AppDescRecord*>(kept->recordAt(2))->setName(u"named", 5), 0);
+  EXPECT_EQ(h.conn->descriptors.count, 2u);
+  EXPECT_EQ(freed->freeHandle(), SQL_SUCCESS);
+  delete freed;
+  EXPECT_EQ(h.conn->descriptors.count, 1u);
+  EXPECT_EQ(h.conn->descriptors.tail, kept);
+  // Implicit descriptors never join the list.
+  AppDescriptor implicit(h.conn, true);
+  EXPECT_EQ(h.conn->descriptors.count, 1u);
 }
 
 }  // namespace
