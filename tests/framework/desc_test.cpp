@@ -951,3 +951,91 @@ TEST(DescriptorConnectionTest, ConnectionDeletesItsExplicitDescriptors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DescFixture, TypeNamesFromTheTypeInformation) {
+  TypeInfoBlock info{};
+  char16_t typeName[] = u"NVARCHAR";
+  char16_t prefix[] = u"N'";
+  char16_t suffix[] = u"'";
+  info.typeName = typeName;
+  info.literalPrefix = prefix;
+  info.literalSuffix = suffix;
+  info.values[4] = 1;
+  info.values[5] = 9;
+  ASSERT_EQ(stmt->ird->setHighestRecord(1), 0);
+  auto* r = static_cast<BaseIRDRecord*>(stmt->ird->recordAt(1));
+  r->type = SQL_WVARCHAR;
+  r->shareTypeInfo(&info);
+  struct Case {
+    SQLSMALLINT field;
+    std::u16string text;
+  };
+  auto text = [&](SQLSMALLINT field) {
+    char16_t buffer[64] = {};
+    SQLINTEGER length = -1;
+    EXPECT_EQ(stmt->ird->getDescField(1, field, buffer, sizeof buffer, &length), SQL_SUCCESS) << field;
+    EXPECT_EQ(static_cast<size_t>(length), std::u16string(buffer).size() * 2) << field;
+    return std::u16string(buffer);
+  };
+  const Case cases[] = {
+      {SQL_DESC_TYPE_NAME, u"NVARCHAR"},
+      {SQL_DESC_LOCAL_TYPE_NAME, u"NVARCHAR"},
+      {SQL_DESC_LITERAL_PREFIX, u"N'"},
+      {SQL_DESC_LITERAL_SUFFIX, u"'"},
+      {SQL_DESC_TABLE_NAME, u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(c.field), c.text) << c.field;
+  EXPECT_EQ(getSmall(stmt->ird, 1, SQL_DESC_MINIMUM_SCALE), 1);
+  EXPECT_EQ(getSmall(stmt->ird, 1, SQL_DESC_MAXIMUM_SCALE), 9);
+  // A local type name id reads the driver's message.
+  info.localTypeNameId = 20777;
+  h.conn->messages[20777] = u"Zeichenkette";
+  EXPECT_EQ(text(SQL_DESC_LOCAL_TYPE_NAME), u"Zeichenkette");
+  EXPECT_EQ(text(SQL_DESC_TYPE_NAME), u"NVARCHAR");
+  // Without type information every one of them is empty, and the scales 0.
+  r->releaseTypeInfo();
+  EXPECT_EQ(text(SQL_DESC_TYPE_NAME), u"");
+  EXPECT_EQ(text(SQL_DESC_LITERAL_PREFIX), u"");
+  EXPECT_EQ(getSmall(stmt->ird, 1, SQL_DESC_MAXIMUM_SCALE), 0);
+}
+
+TEST_F(DescFixture, CurrentOfCursorRecordsCopyTheirKeyValue) {
+  BaseCofCDescriptor source(h.conn);
+  BaseCofCDescriptor target(h.conn);
+  ASSERT_EQ(source.setRecordCount(2), 0);
+  auto* key = static_cast<BaseCofCRecord*>(source.recordAt(1));
+  ASSERT_NE(key, nullptr);
+  key->keyValue = ramAlloc(8);
+  std::memcpy(key->keyValue, "KEY-0042", 8);
+  key->keyValueSize = 8;
+  key->keyValueLength = 6;
+  key->keyCType = SQL_C_CHAR;
+  ASSERT_EQ(target.copyRecordsFrom(&source), 0);
+  auto* copy = static_cast<BaseCofCRecord*>(target.recordAt(1));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy->keyValue, key->keyValue);
+  EXPECT_EQ(copy->keyValueSize, 8);
+  EXPECT_EQ(copy->getBufferLength(), 8);
+  EXPECT_EQ(copy->getCType(), SQL_C_CHAR);
+  EXPECT_EQ(copy->getIndicatorPtr(), nullptr);
+  EXPECT_EQ(*copy->getOctetLengthPtr(), 6);
+  EXPECT_EQ(std::memcmp(copy->keyValue, "KEY-00", 6), 0);
+  // A length beyond the buffer copies only the buffer; a failed allocation leaves no size.
+  key->keyValueLength = 1000;
+  {
+    crvtest::FailNth failing(1);
+    EXPECT_EQ(copy->copyFrom(key), 1);
+  }
+  EXPECT_EQ(copy->keyValue, nullptr);
+  EXPECT_EQ(copy->keyValueSize, 0);
+  ASSERT_EQ(copy->copyFrom(key), 0);
+  EXPECT_EQ(std::memcmp(copy->keyValue, "KEY-0042", 8), 0);
+  // The current-of-cursor descriptor is internal: the API field functions refuse it.
+  SQLSMALLINT count = 0;
+  EXPECT_EQ(target.getDescField(0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(state(&target), "HY091");
+}
+
+}  // namespace
