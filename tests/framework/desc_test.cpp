@@ -853,6 +853,10 @@ TEST_F(DescFixture, AllocationFailureLeavesDescriptorsWhole) {
     SCOPED_TRACE(p.what);
     const int steps = hxtest::AllocationStep::throughEvery(
         [&] {
+          // The thread's own record (which holds its current diagnostic list) exists before the
+          // stepping starts: without one a call runs unreported, which is not what is tested here.
+          SQLSMALLINT count = 0;
+          ASSERT_EQ(stmt->ard->getDescField(0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
           setupIrd();
           stmt->ipd->setHighestRecord(0);
           stmt->ard->setHighestRecord(0);
