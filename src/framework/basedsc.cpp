@@ -393,7 +393,6 @@ SQLRETURN BaseDescriptor::getDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
   const uint8_t kind = kindOf(this);
   const FieldRule* rule = findRule(fieldId);
   bool askStatement = false;
-  SQLRETURN rc;
   {
     RtCritSecGuard guard(recordLock);
     if (fieldId == SQL_DESC_ALLOC_TYPE) {
@@ -417,7 +416,6 @@ SQLRETURN BaseDescriptor::getDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
       RtStringW scratch;
       FieldValue v;
       const BaseDescRecord* r = recordAt(recNumber);
-      const auto* app = dynamic_cast<const AppDescRecord*>(r);
       const auto* impl = dynamic_cast<const BaseImplRecord*>(r);
       const auto* irdRecord = dynamic_cast<const BaseIRDRecord*>(r);
       const auto* ipdRecord = dynamic_cast<const BaseIPDRecord*>(r);
@@ -501,16 +499,14 @@ SQLRETURN BaseDescriptor::getDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
         case FW_DESC_KEY_COLUMN: v = small(irdRecord->keyColumn != 0 ? 1 : 0); break;
         default: return post(FW_STATE_HY091);
       }
-      (void)app;
       return writeField(v, value, bufferLength, stringLength);
     }
   }
   // Fields of the driver's own: the statement answers them, without the record lock.
   BaseStatement* statement = static_cast<BaseImplDescriptor*>(this)->statement;
-  rc = fwGuardedInt([&] { return statement->getDriverColAttribute(recNumber, fieldId, value, bufferLength, stringLength); }) != 0
-           ? SQL_ERROR
-           : SQL_SUCCESS;
-  return rc;
+  const int failed =
+      fwGuardedInt([&] { return statement->getDriverColAttribute(recNumber, fieldId, value, bufferLength, stringLength); });
+  return failed != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 
 /* ---- SQLSetDescField ---- */
