@@ -294,6 +294,7 @@ void BaseDescriptor::detach() {
 void BaseDescriptor::releaseInlineRecord() {
   detach();
   deleteRecordsFrom(0);
+  if (auto* column = dynamic_cast<BaseIRDRecord*>(inlineRecord_)) column->releaseColumnSink(recordStatement_);
   if (inlineRecord_ != nullptr && records.count > 0 && records.items[0] == inlineRecord_) {
     records.items[0] = nullptr;
     records.count = 0;
@@ -314,8 +315,13 @@ void BaseDescriptor::deleteRecordsFrom(uint32_t first) {
     auto* record = static_cast<BaseDescRecord*>(records.items[i]);
     records.items[i] = nullptr;
     records.count = i;
-    if (record != inlineRecord_) delete record;
+    if (record != inlineRecord_) deleteRecord(record);
   }
+}
+
+void BaseDescriptor::deleteRecord(BaseDescRecord* record) {
+  if (auto* column = dynamic_cast<BaseIRDRecord*>(record)) column->releaseColumnSink(recordStatement_);
+  delete record;
 }
 
 int BaseDescriptor::setHighestRecord(int32_t n) {
@@ -788,6 +794,7 @@ AppDescriptor::~AppDescriptor() { releaseInlineRecord(); }
 BaseImplDescriptor::BaseImplDescriptor(BaseStatement* owner, bool irdFlag)
     : BaseDescriptor(owner != nullptr ? owner->connection : nullptr, true, true), statement(owner) {
   ird = irdFlag ? 1 : 0;
+  recordStatement_ = owner;
 }
 
 int BaseImplDescriptor::copyRecordsFrom(BaseDescriptor* source) {

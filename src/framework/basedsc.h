@@ -124,6 +124,9 @@ class BaseDescriptor : public RtListNode {
  private:
   friend class DescInternalCall;
   friend class DescApiScope;
+  friend class BaseImplDescriptor;
+  /* Deletes one record of the array, after giving back what it borrowed. */
+  void deleteRecord(BaseDescRecord* record);
   void deleteRecordsFrom(uint32_t first);
   SQLRETURN getDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fieldId, SQLPOINTER value, SQLINTEGER bufferLength,
                              SQLINTEGER* stringLength);
@@ -138,6 +141,8 @@ class BaseDescriptor : public RtListNode {
   int prepareIrd();
 
   BaseDescRecord* inlineRecord_ = nullptr;
+  // The owning statement of an implementation descriptor, for what its records give back.
+  BaseStatement* recordStatement_ = nullptr;
   bool detached_ = false;
   void* inlineSlots_[4] = {};
 };

@@ -377,6 +377,18 @@ int BaseIRDRecord::copyFrom(const BaseDescRecord* source) {
   return rc;
 }
 
+BaseIRDRecord::~BaseIRDRecord() { releaseColumnSink(nullptr); }
+
+void BaseIRDRecord::releaseColumnSink(BaseStatement* statement) {
+  RtDataSink* sink = columnSink;
+  if (sink == nullptr) return;
+  columnSink = nullptr;
+  sink->inUse = 0;
+  if (statement != nullptr && statement->dataTransfer != nullptr && statement->dataTransfer->sink == sink) return;
+  if (statement != nullptr) statement->releaseDataSinkOfKind(sink, sink->kind);
+  else delete sink;
+}
+
 const RtStringW* BaseIRDRecord::getBaseColumnName() const {
   if (baseColumnName.length != 0) return &baseColumnName;
   if (name.length != 0) return &name;

@@ -28,6 +28,7 @@
 
 class BaseConnection;
 class BaseDescriptor;
+class BaseStatement;
 class RtDataSink;
 
 /* The server data type a described column or parameter belongs to.  Blocks of the connection's
@@ -158,8 +159,12 @@ class BaseIRDRecord : public BaseImplRecord {
   explicit BaseIRDRecord(BaseDescriptor* owner) : BaseImplRecord(owner) { length = static_cast<SQLULEN>(-11); }
   int copyFrom(const BaseDescRecord* source) override;
 
+  ~BaseIRDRecord() override;
   /* The base column name when not empty, else the name when not empty, else null. */
   const RtStringW* getBaseColumnName() const;
+  /* Lets the column's data sink go: back to the statement's pool, unless the statement's current
+  ** transfer uses it (the transfer gives it back); deleted when there is no statement. */
+  void releaseColumnSink(BaseStatement* statement);
 
   RtStringW baseColumnName;
   RtStringW catalogName;

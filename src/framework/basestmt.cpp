@@ -39,6 +39,12 @@ void BaseStatement::releaseDataTransfer() {
   else connection->returnDataTransfer(transfer, dataTransferKind);
 }
 
+void BaseStatement::releaseDataSinkOfKind(RtDataSink* sink, uint32_t kind) {
+  if (sink == nullptr) return;
+  if (connection == nullptr || connection->threadModel == BaseConnection::ThreadSafe) pool.returnSink(sink, kind);
+  else connection->pool.returnSink(sink, kind);
+}
+
 int BaseStatement::countResultColumns() { return 0; }
 
 int BaseStatement::getDriverColAttribute(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {

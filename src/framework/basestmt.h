@@ -51,6 +51,9 @@ class BaseStatement : public RtListNode {
   virtual void markForReprepare();
   /* Gives the data transfer in use back to its pool. */
   virtual void releaseDataTransfer();
+  /* Gives a sink that cached a column's long data back to the pool this statement's transfers
+  ** use (its own under THREADSAFE, else the connection's). */
+  void releaseDataSinkOfKind(RtDataSink* sink, uint32_t kind);
   /* Describes the result columns into the IRD unless that was done already.  0, or 1 after
   ** posting.  The default has nothing to describe. */
   virtual int countResultColumns();

@@ -1043,3 +1043,33 @@ TEST_F(DescFixture, CurrentOfCursorRecordsCopyTheirKeyValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A described column's long-data sink goes back to the statement's pool when its record goes,
+// except the one the statement's current transfer still uses, which the transfer gives back.
+TEST_F(DescFixture, ColumnSinksGoBackWithTheirRecords) {
+  ASSERT_EQ(stmt->ird->setHighestRecord(3), 0);
+  RtDataSink* sinks[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    sinks[i] = stmt->pool.getSink(1, h.conn);
+    ASSERT_NE(sinks[i], nullptr);
+    static_cast<BaseIRDRecord*>(stmt->ird->recordAt(i + 1))->columnSink = sinks[i];
+  }
+  RtDataTransfer transfer(0);
+  transfer.sink = sinks[2];
+  transfer.ownedElsewhere = 1;
+  stmt->dataTransfer = &transfer;
+  EXPECT_EQ(stmt->pool.idleSinks(1), 0u);
+  ASSERT_EQ(stmt->ird->setHighestRecord(1), 0);  // records 2 and 3 go
+  EXPECT_EQ(stmt->pool.idleSinks(1), 1u);
+  EXPECT_EQ(sinks[2]->inUse, 0u);
+  stmt->releaseDataTransfer();  // the transfer gives its sink back itself
+  EXPECT_EQ(stmt->pool.idleSinks(1), 2u);
+  // The last one goes with the IRD.
+  delete stmt->ird;
+  stmt->ird = nullptr;
+  EXPECT_EQ(stmt->pool.idleSinks(1), 3u);
+}
+
+}  // namespace
