@@ -3,6 +3,7 @@
 #include "framework/basestmt.h"
 
 #include "framework/baseconn.h"
+#include "framework/fwmsg.h"
 
 BaseStatement::BaseStatement(BaseConnection* owner) : connection(owner), diagnostics(owner) {
   if (connection != nullptr) connection->statements.append(this);
@@ -36,4 +37,17 @@ void BaseStatement::releaseDataTransfer() {
   // THREADSAFE connections give statements pools of their own.
   if (connection == nullptr || connection->threadModel == BaseConnection::ThreadSafe) pool.returnDataTransfer(transfer, dataTransferKind);
   else connection->returnDataTransfer(transfer, dataTransferKind);
+}
+
+void BaseStatement::releaseDataSinkOfKind(RtDataSink* sink, uint32_t kind) {
+  if (sink == nullptr) return;
+  if (connection == nullptr || connection->threadModel == BaseConnection::ThreadSafe) pool.returnSink(sink, kind);
+  else connection->pool.returnSink(sink, kind);
+}
+
+int BaseStatement::countResultColumns() { return 0; }
+
+int BaseStatement::getDriverColAttribute(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
+  raiseState(FW_STATE_HY091);
+  return 1;
 }

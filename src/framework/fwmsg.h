@@ -24,6 +24,10 @@ enum : uint16_t {
   FW_STATE_HY024 = 80,
   FW_STATE_IM009 = 112,
   FW_STATE_HY012 = 69,
+  FW_STATE_HY007 = 64,
+  FW_STATE_HY016 = 73,
+  FW_STATE_HY021 = 78,
+  FW_STATE_HY091 = 83,
 };
 
 /* Registers the table once; safe to call from any thread. */
