@@ -7,10 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "fault_wire.h"
 #include "session_handler.h"
 #include "session_key.h"
+#include "session_state.h"
 #include "unit_channel.h"
 #include "vonet/pktlib.h"
 #include "vonet/session.h"
@@ -54,7 +57,15 @@ class MainSession {
   Outcome serveData(Unit& unit);
   // Builds and sends one answer, with the user data of `echo` (the unit received last) or
   // none; the selected fault is applied when it is due here.
-  Outcome answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point);
+  Outcome answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point,
+                 const std::vector<uint8_t>* payload = nullptr);
+  // The negotiation answer to the Connect's offer, and the session's cipher.  A Connect whose
+  // user data is no negotiation record at all is a client of the session protocol alone (the
+  // session layer's own tests): it keeps the echo of its user data and no encryption.
+  enum class Offer { Answered, NotAnOffer, Refused };
+  Offer negotiate(const Unit& connect);
+  // Milliseconds the next wait may take before the logon deadline; 0 once it has passed.
+  uint32_t untilLogonDeadline() const;
   Outcome providerAbort(uint32_t reason, uint32_t requestId);
   Outcome idleClose();
   // A burst of unasked units of the flood fault: empty typed-data replies, the form of the probe's
@@ -76,7 +87,38 @@ class MainSession {
   uint32_t dataRequests_ = 0;
   size_t acceptBytes_ = 0;
   bool refuseConnect_ = false;  // the answer to the Connect is a Refuse (reason 42)
+  SessionState state_;
+  std::vector<uint8_t> negotiationAnswer_;
 };
+
+MainSession::Offer MainSession::negotiate(const Unit& connect) {
+  state_.logonDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.logonDeadlineMs);
+  if (!looksLikeOffer(connect.data, connect.size)) return Offer::NotAnOffer;
+  std::string error;
+  std::optional<NegotiationOffer> offer = readOffer(connect.data, connect.size, error);
+  if (!offer) {
+    info("Connect refused: " + error);
+    return Offer::Refused;
+  }
+  if (!buildAnswer(*offer, config_.negotiation, negotiationAnswer_, state_.agreed)) {
+    ctx_.log().error("connection " + std::to_string(ctx_.id()) + ": no random session value, refusing");
+    return Offer::Refused;
+  }
+  if (!state_.cipher.start(state_.agreed, channel_.buffers())) {
+    ctx_.log().error("connection " + std::to_string(ctx_.id()) + ": no cipher for the session, refusing");
+    return Offer::Refused;
+  }
+  if (config_.negotiation.fault != NegotiationFault::None)
+    info(std::string("negotiation fault ") + negotiationFaultName(config_.negotiation.fault));
+  return Offer::Answered;
+}
+
+uint32_t MainSession::untilLogonDeadline() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= state_.logonDeadline) return 0;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(state_.logonDeadline - now).count();
+  return left > 0 ? static_cast<uint32_t>(left) : 1;
+}
 
 bool MainSession::faultDue(uint32_t point, Fault fault, size_t payloadSize) {
   const FaultSelection& selected = config_.fault;
@@ -147,11 +189,12 @@ size_t MainSession::acceptMessageBytes(const Unit& connect, const SESSION_Handle
       SPDU_GetLen(SPDU_TYPE_ACCEPT, &header, stack()) != 0)
     return 0;
   const size_t keyExcess = kSessionKeyBytes > 8 ? kSessionKeyBytes - 8 : 0;
-  const size_t total = overhead + header + keyExcess + connect.size;
+  const size_t total = overhead + header + keyExcess + std::max(connect.size, negotiationAnswer_.size());
   return total > 0x7FFFFFFFu ? 0 : total;
 }
 
 void MainSession::run(Unit& connect) {
+  const Offer offer = negotiate(connect);
   if (!start(connect)) return;
   const uint32_t connectId = connect.framing->requestId;
 
@@ -174,6 +217,11 @@ void MainSession::run(Unit& connect) {
     answer(SESSION_REPLY_CONNECT, connectId, nullptr, UINT32_MAX);
     return;
   }
+  if (offer == Offer::Refused) {
+    refuseConnect_ = true;
+    answer(SESSION_REPLY_CONNECT, connectId, nullptr, UINT32_MAX);
+    return;
+  }
   std::string error;
   std::vector<uint8_t> key = makeSessionKey(error);
   if (key.empty() || SESSION_Key_Register(h(), key.data(), static_cast<uint32_t>(key.size()), stack()) != 0) {
@@ -186,12 +234,24 @@ void MainSession::run(Unit& connect) {
   // Findable before the Accept goes out: the client may cancel as soon as it has read it.
   registry_.add(key, shared_);
   registered_ = true;
-  if (answer(SESSION_REPLY_CONNECT, connectId, &connect, 0) == Outcome::Ended) return;
+  const bool echoed = offer == Offer::NotAnOffer;
+  if (answer(SESSION_REPLY_CONNECT, connectId, echoed ? &connect : nullptr, 0, echoed ? nullptr : &negotiationAnswer_) ==
+      Outcome::Ended)
+    return;
 
   const SESTRANS_Conversation expected{h()->conversation.protocol, h()->conversation.major, h()->conversation.minor};
   for (;;) {
     // A flooding server looks for the client's units between its bursts without waiting.
-    const uint32_t waitMs = floodArmed_ ? 0 : idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
+    uint32_t waitMs = floodArmed_ ? 0 : idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
+    const bool deadlineRuns = !state_.loggedOn;
+    if (deadlineRuns) {
+      const uint32_t left = untilLogonDeadline();
+      if (left == 0) {
+        info("not logged on within " + std::to_string(config_.logonDeadlineMs) + " ms, closing");
+        return;
+      }
+      waitMs = std::min(waitMs, left);
+    }
     switch (channel_.waitReadable(waitMs)) {
       case WaitResult::Readable:
         break;
@@ -204,6 +264,7 @@ void MainSession::run(Unit& connect) {
           idleClose();
           return;
         }
+        if (deadlineRuns && untilLogonDeadline() == 0) continue;
         info("idle for " + std::to_string(kSessionIdleLimitMs / 1000) + " s, closing");
         return;
       case WaitResult::Stopped:
@@ -301,15 +362,30 @@ MainSession::Outcome MainSession::serveData(Unit& unit) {
       }
     }
   }
-  // The echo: the request's user data is the reply's.
-  Outcome outcome = answer(SESSION_REPLY_DATA, requestId, &unit, point);
+  // The echo: the request's user data is the reply's.  Under whole-message encryption it is
+  // opened with the session's incoming context and sealed again with the outgoing one, so both
+  // directions keep their chaining values in step with the client's.
+  Outcome outcome;
+  if (state_.cipher.mode() != 0) {
+    std::vector<uint8_t> plain;
+    if (!state_.cipher.open(unit.data, unit.size, plain) || !state_.cipher.seal(plain)) {
+      info("request " + std::to_string(requestId) + " does not decrypt, closing");
+      std::lock_guard<std::mutex> guard(shared_->mutex);
+      shared_->finishLocked();
+      return Outcome::Ended;
+    }
+    outcome = answer(SESSION_REPLY_DATA, requestId, nullptr, point, &plain);
+  } else {
+    outcome = answer(SESSION_REPLY_DATA, requestId, &unit, point);
+  }
   std::lock_guard<std::mutex> guard(shared_->mutex);
   shared_->finishLocked();
   return outcome;
 }
 
-MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point) {
-  const size_t payloadSize = echo == nullptr ? 0 : echo->size;
+MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point,
+                                        const std::vector<uint8_t>* payload) {
+  const size_t payloadSize = echo != nullptr ? echo->size : payload != nullptr ? payload->size() : 0;
   Fault fault = Fault::None;
   static const Fault kAnswerFaults[] = {Fault::Refuse,          Fault::WrongMagic,     Fault::WrongKeyReply,
                                         Fault::WrongKeyFragment, Fault::CloseMidMessage, Fault::ExceptionReport,
@@ -338,10 +414,12 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, cons
     } else if (fault == Fault::ExceptionReport) {
       kind = SESSION_REPLY_EXCEPTION_REPORT;
       echo = nullptr;
+      payload = nullptr;
       built = SESSION_ExcRptParam_Set(h(), config_.fault.reason, stack());
     } else if (fault == Fault::ProviderAbort) {
       status = SESSION_STATUS_ABORT;
       echo = nullptr;
+      payload = nullptr;
       built = SESSION_AbortParam_Set(h(), SESSION_SRC_PROTOCOL, config_.fault.reason, stack());
     }
     if (built == 0) built = SESSION_HandleUserReply(h(), kind, requestId, status, framing, &params, stack());
@@ -367,7 +445,9 @@ MainSession::Outcome MainSession::answer(uint32_t kind, uint32_t requestId, cons
   if (params.type == SPDU_TYPE_REFUSE) maxTdu = 0x7FFFFFFF;
   const uint8_t minor = static_cast<uint8_t>(h()->conversation.minor);
   const auto sendAnswer = [&] {
-    return echo != nullptr ? channel_.sendEcho(framing, params, key, maxTdu) : channel_.send(framing, params, key, {}, maxTdu);
+    if (echo != nullptr) return channel_.sendEcho(framing, params, key, maxTdu);
+    return payload != nullptr ? channel_.send(framing, params, key, *payload, maxTdu)
+                              : channel_.send(framing, params, key, {}, maxTdu);
   };
   bool sent = false;
   Outcome outcome = Outcome::Continue;

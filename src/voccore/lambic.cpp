@@ -11,6 +11,7 @@
 #include "vobb/glib.h"
 #include "vobb/vspasstr.h"
 #include "voccore/cccntxt.h"
+#include "voccore/ccconnect.h"
 #include "voccore/ccqueue.h"
 
 namespace {
@@ -50,7 +51,7 @@ VerbRow verbs[] = {
     {36, LAMBIC_HANDLE_C, CL_NotBuilt},  {37, LAMBIC_HANDLE_C, CL_NotBuilt},  {41, LAMBIC_HANDLE_L, CL_NotBuilt},
     {42, LAMBIC_HANDLE_K, CL_NotBuilt},  {47, LAMBIC_HANDLE_K, CL_NotBuilt},  {500, LAMBIC_HANDLE_K, CL_NotBuilt},
     {501, LAMBIC_HANDLE_K, CL_NotBuilt}, {504, LAMBIC_HANDLE_NONE, CL_AllocConnect},
-    {505, LAMBIC_HANDLE_C, CL_NotBuilt}, {509, LAMBIC_HANDLE_C, CL_Disconnect},
+    {505, LAMBIC_HANDLE_C, CL_DoConnect}, {509, LAMBIC_HANDLE_C, CL_Disconnect},
     {510, LAMBIC_HANDLE_C, CL_NotBuilt}, {511, LAMBIC_HANDLE_NONE, CL_LogMessage},
 };
 
