@@ -307,6 +307,7 @@ class Connect {
   int fail();
   int codePages();
   int address();
+  int freshSession();
   int sessionAttributes(const std::string& url);
   int negotiate();
   int transliteration(const char* serverName);
@@ -366,7 +367,27 @@ int Connect::address() {
   return 0;
 }
 
+/* A session takes its attributes, and its SSL context once, only before its first connect: a
+** connect that follows a failed one (or a disconnect) starts on a fresh session. */
+int Connect::freshSession() {
+  SESMGR_Session* s = c_->session;
+  if (s != nullptr && s->session != nullptr && s->session->state == SESSION_STATE_I_IDLE &&
+      s->session->sslContext == nullptr)
+    return 0;
+  ERRLIB_ErrorStack* stack = c_->internalStack;
+  SESMGR_Session* made = nullptr;
+  if (SESMGR_Session_Create(CCU_State().sessions, &made, stack) != 0) {
+    CCU_ErrorStack_Dump(stack);
+    post(call_, CCU_DIAG_NO_MEMORY);
+    return 2;
+  }
+  if (s != nullptr && SESMGR_Session_Destroy(s, stack) != 0) CCU_ErrorStack_Dump(stack);
+  c_->session = made;
+  return 0;
+}
+
 int Connect::sessionAttributes(const std::string& url) {
+  if (freshSession() != 0) return 2;
   SESMGR_Session* s = c_->session;
   ERRLIB_ErrorStack* stack = c_->internalStack;
   const uint32_t tcp = 2;
@@ -387,12 +408,12 @@ int Connect::sessionAttributes(const std::string& url) {
     post(call_, CCU_DIAG_NO_MEMORY);
     return 2;
   }
-  if (c_->sslEnabled == 1) {
-    if (CL_SSL_Setup(call_) != 0) return 2;
-  } else {
-    /* A context of an earlier SSL connect must not carry this one. */
+  if (c_->sslEnabled != 1) {
+    /* The session is fresh and has none; a context of an earlier SSL connect goes. */
     CL_SSL_Release(c_);
+    return 0;
   }
+  if (CL_SSL_Setup(call_) != 0) return 2;
   void* ssl = c_->sslContext;
   if (SESMGR_Session_Attribute_Set(s, SESMGR_ATTR_SSL_CONTEXT, &ssl, sizeof ssl, stack) != 0) {
     CCU_ErrorStack_Dump(stack);
