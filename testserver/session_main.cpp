@@ -243,14 +243,18 @@ void MainSession::run(Unit& connect) {
   for (;;) {
     // A flooding server looks for the client's units between its bursts without waiting.
     uint32_t waitMs = floodArmed_ ? 0 : idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
-    const bool deadlineRuns = !state_.loggedOn;
-    if (deadlineRuns) {
+    // Until the session logs on, no wait runs past its logon deadline.
+    bool deadlineWait = false;
+    if (!state_.loggedOn) {
       const uint32_t left = untilLogonDeadline();
       if (left == 0) {
         info("not logged on within " + std::to_string(config_.logonDeadlineMs) + " ms, closing");
         return;
       }
-      waitMs = std::min(waitMs, left);
+      if (left <= waitMs) {
+        waitMs = left;
+        deadlineWait = true;
+      }
     }
     switch (channel_.waitReadable(waitMs)) {
       case WaitResult::Readable:
@@ -264,7 +268,7 @@ void MainSession::run(Unit& connect) {
           idleClose();
           return;
         }
-        if (deadlineRuns && untilLogonDeadline() == 0) continue;
+        if (deadlineWait) continue;  // the deadline is checked at the top
         info("idle for " + std::to_string(kSessionIdleLimitMs / 1000) + " s, closing");
         return;
       case WaitResult::Stopped:

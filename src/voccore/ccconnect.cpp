@@ -176,7 +176,10 @@ int ldapLookup(LAMBIC_VerbCall* call, std::string* encrypted, bool* encryptedGiv
     if (!s.unload()) CCU_Trace(CCU_TRACE_ERRORS, nullptr, "CL_Connect: unloading the LDAP library failed");
     return 2;
   };
-  s.library = dlopen(g.ldapSharedObject.c_str(), RTLD_NOW | RTLD_LOCAL);
+  /* Unloaded after the look-up as far as this code goes, yet kept mapped: libldap sets up
+  ** process-wide state on first use that nothing frees, so a real unload would lose that state
+  ** on every look-up, and a driver that connects often would leak it each time. */
+  s.library = dlopen(g.ldapSharedObject.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (s.library == nullptr || !resolve(s.library, &s.api)) {
     postText(call, CL_DIAG_LDAP_LOAD, g.ldapSharedObject.c_str());
     return fail();
