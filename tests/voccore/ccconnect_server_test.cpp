@@ -14,6 +14,7 @@
 
 #include "core_fixture.h"
 #include "support/slapd_process.h"
+#include "support/test_pki.h"
 #include "support/testserver_process.h"
 #include "vonet/sesmgr.h"
 #include "vonet/treptcp.h"
@@ -162,6 +163,43 @@ TEST_F(ServerConnectTest, AnonymousSslAndNoFallBackToPlainTcp) {
   EXPECT_EQ(0, KTDisconnect(h));
 }
 
+const crvtest::TestPki& pki() {
+  static crvtest::TestPki* made = new crvtest::TestPki();
+  return *made;
+}
+
+TEST_F(ServerConnectTest, CertificateSuitesCheckTheServerAgainstTheCaSetting) {
+  ASSERT_TRUE(pki().ok());
+  KTExit();
+  ASSERT_EQ(0, Start(std::string(crvtest::kTestIni) + "[SSL]\nCAFile=" + pki().ca().certFile + "\n"));
+  const struct {
+    const char* what;
+    const crvtest::PkiItem* cert;
+    const char* host;
+    bool connects;
+  } cases[] = {
+      {"signed, by name", &pki().server(), "localhost", true},
+      {"signed, by address", &pki().server(), "127.0.0.1", true},
+      {"signed for another host", &pki().misnamed(), "localhost", false},
+      {"signed by another CA", &pki().otherServer(), "localhost", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(StartServer({"--ssl", "certificate", "--ssl-cert", k.cert->certFile, "--ssl-key", k.cert->keyFile}));
+    CCCNTXT_Connection* c = nullptr;
+    uint16_t h = Connection(&c);
+    ASSERT_EQ(0u, SetText(c, 2017, k.host));
+    ASSERT_EQ(0u, SetInt(c, 2027, 1));
+    ASSERT_EQ(0u, SetText(c, 2028, "TLS_RSA_WITH_AES_128_CBC_SHA"));
+    EXPECT_EQ(k.connects ? 0 : 2, KTDoConnect(h)) << Diagnosed(h);
+    EXPECT_NE(nullptr, c->trustManager);
+    EXPECT_EQ(k.connects ? 1 : 0, c->connected);
+    EXPECT_EQ(0, KTDisconnect(h));
+    server_.stop();
+    started_ = false;
+  }
+}
+
 TEST_F(ServerConnectTest, EachBrokenAnswerOfTheServerIsRefused) {
   const struct {
     const char* fault;
@@ -213,7 +251,10 @@ TEST_F(ServerConnectTest, TheDirectoryEntrySuppliesTheAddressAndSwitchesSslOn) {
                               "CorvantisHost: 127.0.0.1\nCorvantisPort: " + std::to_string(server_.port()) +
                               "\nServerDataSource: sales\nCorvantisEncrypted: 1\n\n"
                               "dn: cn=nohost,dc=example\nobjectClass: corvantisServer\ncn: nohost\n"
-                              "CorvantisPort: 1\n"))
+                              "CorvantisPort: 1\n\n"
+                              "dn: cn=clear,dc=example\nobjectClass: corvantisServer\ncn: clear\n"
+                              "CorvantisHost: 127.0.0.1\nCorvantisPort: " + std::to_string(server_.port()) +
+                              "\nCorvantisEncrypted: 0\n"))
       << directory.error();
   CCCNTXT_Connection* c = nullptr;
   uint16_t h = Connection(&c);
@@ -224,6 +265,17 @@ TEST_F(ServerConnectTest, TheDirectoryEntrySuppliesTheAddressAndSwitchesSslOn) {
   ASSERT_EQ(0, KTDoConnect(h)) << Diagnosed(h);
   EXPECT_EQ(std::to_string(server_.port()), STR_Get(&c->port));
   EXPECT_STREQ("sales", STR_Get(&c->serverDataSource));
+  EXPECT_EQ(1, c->sslEnabled);
+  EXPECT_NE(nullptr, c->sslContext);
+  EXPECT_EQ(0, KTDisconnect(h));
+
+  // An entry that says "not encrypted" cannot switch off the SSL the data source asked for.
+  h = Connection(&c);
+  ASSERT_EQ(0u, SetInt(c, 2043, 1));
+  ASSERT_EQ(0u, SetInt(c, 2019, 1));
+  ASSERT_EQ(0u, SetText(c, 2018, std::to_string(directory.port())));
+  ASSERT_EQ(0u, SetText(c, 2020, "cn=clear,dc=example"));
+  ASSERT_EQ(0, KTDoConnect(h)) << Diagnosed(h);
   EXPECT_EQ(1, c->sslEnabled);
   EXPECT_NE(nullptr, c->sslContext);
   EXPECT_EQ(0, KTDisconnect(h));
