@@ -319,31 +319,44 @@ TEST_F(ServerConnectTest, TheDirectoryEntrySuppliesTheAddressAndSwitchesSslOn) {
 }
 
 TEST_F(ServerConnectTest, ConnectionsOnTwoThreadsConnectWhileTheOtherDisconnects) {
-  ASSERT_TRUE(StartServer({"--encryption", "1"}));
-  const uint16_t port = server_.port();
-  std::atomic<int> failures{0};
-  auto worker = [&] {
-    for (int i = 0; i < 4; ++i) {
-      uint16_t h = 0;
-      if (KTAllocConnect(&h) != 0) {
-        ++failures;
-        return;
+  // Plain with encryption, and SSL with the shared session cache, which both threads' handshakes
+  // use with the core lock released.
+  const struct {
+    const char* what;
+    std::vector<std::string> server;
+    bool ssl;
+  } cases[] = {{"DES", {"--encryption", "1"}, false}, {"anonymous SSL", {"--ssl", "anonymous"}, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(StartServer(k.server));
+    const uint16_t port = server_.port();
+    std::atomic<int> failures{0};
+    auto worker = [&] {
+      for (int i = 0; i < 4; ++i) {
+        uint16_t h = 0;
+        if (KTAllocConnect(&h) != 0) {
+          ++failures;
+          return;
+        }
+        // Properties through the property handler under the core lock, as Provide would.
+        CCU_CoreLock_Enter();
+        CCCNTXT_Connection* c = ConnectionOf(h);
+        SetText(c, 2017, "127.0.0.1");
+        SetText(c, 2018, std::to_string(port));
+        SetInt(c, 2026, 10);
+        if (k.ssl) SetInt(c, 2043, 1);
+        CCU_CoreLock_Leave();
+        if (KTDoConnect(h) != 0) ++failures;
+        if (KTDisconnect(h) != 0) ++failures;
       }
-      // Properties through the property handler under the core lock, as Provide would.
-      CCU_CoreLock_Enter();
-      CCCNTXT_Connection* c = ConnectionOf(h);
-      SetText(c, 2017, "127.0.0.1");
-      SetText(c, 2018, std::to_string(port));
-      SetInt(c, 2026, 10);
-      CCU_CoreLock_Leave();
-      if (KTDoConnect(h) != 0) ++failures;
-      if (KTDisconnect(h) != 0) ++failures;
-    }
-  };
-  std::thread a(worker), b(worker);
-  a.join();
-  b.join();
-  EXPECT_EQ(0, failures.load()) << server_.stderrText();
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failures.load()) << server_.stderrText();
+    server_.stop();
+    started_ = false;
+  }
 }
 
 TEST_F(ServerConnectTest, ADisconnectRacingTheConnectIsBusyNeverFreed) {

@@ -39,10 +39,13 @@ Bytes Be32(int32_t v) {
   Put32(b, v);
   return b;
 }
-Bytes Counted(const std::string& s) {
-  Bytes b;
-  Put32(b, int32_t(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
+// A 4-byte length (the text's own unless `declared` says otherwise), then the text.  Sized up
+// front: GCC 12 at -O3 warns falsely about an insert behind a few push_backs.
+Bytes Counted(const std::string& text, int32_t declared = -1) {
+  const uint32_t n = declared >= 0 ? uint32_t(declared) : uint32_t(text.size());
+  Bytes b(4 + text.size());
+  for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(n >> (24 - 8 * i));
+  if (!text.empty()) std::memcpy(b.data() + 4, text.data(), text.size());
   return b;
 }
 
