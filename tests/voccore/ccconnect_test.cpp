@@ -39,14 +39,14 @@ Bytes Be32(int32_t v) {
   Put32(b, v);
   return b;
 }
-// A 4-byte length (the text's own unless `declared` says otherwise), then the text.  Sized up
-// front: GCC 12 at -O3 warns falsely about an insert behind a few push_backs.
+// A 4-byte length (the text's own unless `declared` says otherwise), then the text.  Built as a
+// string: GCC 12 warns falsely about a vector insert behind a few push_backs.
 Bytes Counted(const std::string& text, int32_t declared = -1) {
   const uint32_t n = declared >= 0 ? uint32_t(declared) : uint32_t(text.size());
-  Bytes b(4 + text.size());
-  for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(n >> (24 - 8 * i));
-  if (!text.empty()) std::memcpy(b.data() + 4, text.data(), text.size());
-  return b;
+  std::string raw;
+  for (int shift = 24; shift >= 0; shift -= 8) raw += char(uint8_t(n >> shift));
+  raw += text;
+  return Bytes(raw.begin(), raw.end());
 }
 
 // An answer with the given mode and code page; `drop` leaves one item out.
