@@ -246,6 +246,13 @@ TEST_F(ServerConnectTest, ASessionThatNeverLogsOnIsClosedAtTheDeadline) {
 TEST_F(ServerConnectTest, TheDirectoryEntrySuppliesTheAddressAndSwitchesSslOn) {
   if (!crvtest::SlapdProcess::Installed()) GTEST_SKIP() << "slapd is not installed (Debian packages slapd, ldap-utils)";
   ASSERT_TRUE(StartServer({"--ssl", "anonymous"}));
+  // An entry that points at the test server with the given switch (empty: no such attribute).
+  auto EncryptedEntry = [&](const std::string& name, const std::string& value) {
+    std::string ldif = "dn: cn=" + name + ",dc=example\nobjectClass: corvantisServer\ncn: " + name +
+                       "\nCorvantisHost: 127.0.0.1\nCorvantisPort: " + std::to_string(server_.port()) + "\n";
+    if (!value.empty()) ldif += "CorvantisEncrypted: " + value + "\n";
+    return ldif + "\n";
+  };
   crvtest::SlapdProcess directory;
   ASSERT_TRUE(directory.start("dn: cn=server,dc=example\nobjectClass: corvantisServer\ncn: server\n"
                               "CorvantisHost: 127.0.0.1\nCorvantisPort: " + std::to_string(server_.port()) +
@@ -254,7 +261,9 @@ TEST_F(ServerConnectTest, TheDirectoryEntrySuppliesTheAddressAndSwitchesSslOn) {
                               "CorvantisPort: 1\n\n"
                               "dn: cn=clear,dc=example\nobjectClass: corvantisServer\ncn: clear\n"
                               "CorvantisHost: 127.0.0.1\nCorvantisPort: " + std::to_string(server_.port()) +
-                              "\nCorvantisEncrypted: 0\n"))
+                              "\nCorvantisEncrypted: 0\n\n" +
+                              EncryptedEntry("enc01", "01") + EncryptedEntry("enc1x", "1x") +
+                              EncryptedEntry("enc2", "2") + EncryptedEntry("encempty", "")))
       << directory.error();
   CCCNTXT_Connection* c = nullptr;
   uint16_t h = Connection(&c);
@@ -268,6 +277,24 @@ TEST_F(ServerConnectTest, TheDirectoryEntrySuppliesTheAddressAndSwitchesSslOn) {
   EXPECT_EQ(1, c->sslEnabled);
   EXPECT_NE(nullptr, c->sslContext);
   EXPECT_EQ(0, KTDisconnect(h));
+
+  // The entry's switch reads as a decimal number: 1, 01 and 1x switch SSL on (the server speaks
+  // only SSL, so a connect without it fails), anything else leaves it off.
+  const struct {
+    const char* entry;
+    bool on;
+  } switches[] = {{"enc01", true}, {"enc1x", true}, {"enc2", false}, {"encempty", false}};
+  for (const auto& k : switches) {
+    SCOPED_TRACE(k.entry);
+    h = Connection(&c);
+    ASSERT_EQ(0u, SetInt(c, 2019, 1));
+    ASSERT_EQ(0u, SetInt(c, 2026, 5));
+    ASSERT_EQ(0u, SetText(c, 2018, std::to_string(directory.port())));
+    ASSERT_EQ(0u, SetText(c, 2020, std::string("cn=") + k.entry + ",dc=example"));
+    EXPECT_EQ(k.on ? 0 : 2, KTDoConnect(h)) << Diagnosed(h);
+    EXPECT_EQ(k.on ? 1 : 0, c->sslEnabled);
+    EXPECT_EQ(0, KTDisconnect(h));
+  }
 
   // An entry that says "not encrypted" cannot switch off the SSL the data source asked for.
   h = Connection(&c);
