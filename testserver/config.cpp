@@ -110,7 +110,7 @@ bool isServerKey(std::string_view key) {
       "listen", "port", "max_connections", "first_unit_timeout_ms", "first_unit_max_bytes",
       "unit_read_timeout_ms", "max_tdu", "verbose", "stop_on_stdin_close", "fault", "fault_at",
       "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca", "logon_requires_authentication", "echo_requests",
-      "security_mechanism"};
+      "security_mechanism", "server_version", "encryption", "negotiation_fault", "logon_deadline_ms"};
   for (std::string_view known : kKeys) {
     if (known == key) return true;
   }
@@ -194,6 +194,20 @@ std::string setServerKey(ServerConfig& config, std::string_view key, std::string
     target = std::string(value);
     return {};
   }
+  if (key == "server_version") {
+    std::optional<uint32_t> version = parseServerVersion(value);
+    if (!version) return "server_version must be MAJOR.MINOR (1..255, 0..255), not " + quoted(value);
+    config.negotiation.serverVersion = *version;
+    return {};
+  }
+  if (key == "encryption") return setNumber(config.negotiation.encryptionMode, key, value, 0, 3);
+  if (key == "negotiation_fault") {
+    std::optional<NegotiationFault> fault = negotiationFaultFromName(value);
+    if (!fault) return "unknown negotiation fault " + quoted(value) + "; known: " + negotiationFaultNameList();
+    config.negotiation.fault = *fault;
+    return {};
+  }
+  if (key == "logon_deadline_ms") return setNumber(config.logonDeadlineMs, key, value, 1, 3600000);
   return "unknown setting " + quoted(key);
 }
 

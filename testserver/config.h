@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fault.h"
+#include "negotiation.h"
 
 namespace crvtestsrv {
 
@@ -75,6 +76,11 @@ struct ServerConfig {
   std::string sslKey;                       // PEM private key
   std::string sslClientCa;                  // PEM CA file; empty: no client certificate asked
   FaultSelection fault;
+  // The connect negotiation's answer: server version, encryption mode, a broken answer.
+  NegotiationSettings negotiation;
+  // A session that has not logged on this long after its Connect is closed, so that clients
+  // that never authenticate cannot hold the server's connections for its idle limit.
+  uint32_t logonDeadlineMs = 30000;
   std::vector<DatabaseEntry> databases;
   std::vector<UserEntry> users;
 

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core_dispatch.h"
 #include "fault_wire.h"
 #include "session_handler.h"
 #include "session_key.h"
+#include "session_state.h"
 #include "unit_channel.h"
 #include "vonet/pktlib.h"
 #include "vonet/session.h"
@@ -55,10 +58,17 @@ class MainSession {
   size_t acceptMessageBytes(const Unit& connect, const SESSION_Handle* session);
   Outcome serveUnit(Unit& unit);
   Outcome serveData(Unit& unit);
-  // Builds and sends one answer, with the user data of `echo` (the unit received last), of
-  // `payload`, or none; the selected fault is applied when it is due here.
+  // Builds and sends one answer, with the user data of `echo` (the unit received last) or
+  // none; the selected fault is applied when it is due here.
   Outcome answer(uint32_t kind, uint32_t requestId, const Unit* echo, uint32_t point,
                  const std::vector<uint8_t>* payload = nullptr);
+  // The negotiation answer to the Connect's offer, and the session's cipher.  A Connect whose
+  // user data is no negotiation record at all is a client of the session protocol alone (the
+  // session layer's own tests): it keeps the echo of its user data and no encryption.
+  enum class Offer { Answered, NotAnOffer, Refused };
+  Offer negotiate(const Unit& connect);
+  // Milliseconds the next wait may take before the logon deadline; 0 once it has passed.
+  uint32_t untilLogonDeadline() const;
   Outcome providerAbort(uint32_t reason, uint32_t requestId);
   Outcome idleClose();
   // A burst of unasked units of the flood fault: empty typed-data replies, the form of the probe's
@@ -81,8 +91,49 @@ class MainSession {
   size_t acceptBytes_ = 0;
   bool refuseConnect_ = false;  // the answer to the Connect is a Refuse (reason 42)
   SessionState state_;          // what the verbs keep: logons, cursors, properties
+  ConnectState link_;           // what the connect agreed on, the cipher, the logon deadline
+  std::vector<uint8_t> negotiationAnswer_;
   RequestDispatcher dispatcher_;
 };
+
+MainSession::Offer MainSession::negotiate(const Unit& connect) {
+  link_.logonDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.logonDeadlineMs);
+  if (!looksLikeOffer(connect.data, connect.size)) return Offer::NotAnOffer;
+  std::string error;
+  std::optional<NegotiationOffer> offer = readOffer(connect.data, connect.size, error);
+  if (!offer) {
+    info("Connect refused: " + error);
+    return Offer::Refused;
+  }
+  if (!buildAnswer(*offer, config_.negotiation, negotiationAnswer_, link_.agreed)) {
+    ctx_.log().error("connection " + std::to_string(ctx_.id()) + ": no random session value, refusing");
+    return Offer::Refused;
+  }
+  if (!link_.cipher.start(link_.agreed, channel_.buffers())) {
+    ctx_.log().error("connection " + std::to_string(ctx_.id()) + ": no cipher for the session, refusing");
+    return Offer::Refused;
+  }
+  state_.protocolLevel = link_.agreed.level;
+  if (link_.cipher.mode() != 0) {
+    state_.decryptRequest = [this](std::vector<uint8_t>& message) {
+      std::vector<uint8_t> plain;
+      if (!link_.cipher.open(message.data(), message.size(), plain)) return false;
+      message.swap(plain);
+      return true;
+    };
+    state_.encryptReply = [this](std::vector<uint8_t>& message) { return link_.cipher.seal(message); };
+  }
+  if (config_.negotiation.fault != NegotiationFault::None)
+    info(std::string("negotiation fault ") + negotiationFaultName(config_.negotiation.fault));
+  return Offer::Answered;
+}
+
+uint32_t MainSession::untilLogonDeadline() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= link_.logonDeadline) return 0;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(link_.logonDeadline - now).count();
+  return left > 0 ? static_cast<uint32_t>(left) : 1;
+}
 
 bool MainSession::faultDue(uint32_t point, Fault fault, size_t payloadSize) {
   const FaultSelection& selected = config_.fault;
@@ -153,11 +204,12 @@ size_t MainSession::acceptMessageBytes(const Unit& connect, const SESSION_Handle
       SPDU_GetLen(SPDU_TYPE_ACCEPT, &header, stack()) != 0)
     return 0;
   const size_t keyExcess = kSessionKeyBytes > 8 ? kSessionKeyBytes - 8 : 0;
-  const size_t total = overhead + header + keyExcess + connect.size;
+  const size_t total = overhead + header + keyExcess + std::max(connect.size, negotiationAnswer_.size());
   return total > 0x7FFFFFFFu ? 0 : total;
 }
 
 void MainSession::run(Unit& connect) {
+  const Offer offer = negotiate(connect);
   if (!start(connect)) return;
   const uint32_t connectId = connect.framing->requestId;
 
@@ -180,6 +232,11 @@ void MainSession::run(Unit& connect) {
     answer(SESSION_REPLY_CONNECT, connectId, nullptr, UINT32_MAX);
     return;
   }
+  if (offer == Offer::Refused) {
+    refuseConnect_ = true;
+    answer(SESSION_REPLY_CONNECT, connectId, nullptr, UINT32_MAX);
+    return;
+  }
   std::string error;
   std::vector<uint8_t> key = makeSessionKey(error);
   if (key.empty() || SESSION_Key_Register(h(), key.data(), static_cast<uint32_t>(key.size()), stack()) != 0) {
@@ -192,12 +249,28 @@ void MainSession::run(Unit& connect) {
   // Findable before the Accept goes out: the client may cancel as soon as it has read it.
   registry_.add(key, shared_);
   registered_ = true;
-  if (answer(SESSION_REPLY_CONNECT, connectId, &connect, 0) == Outcome::Ended) return;
+  const bool echoed = offer == Offer::NotAnOffer;
+  if (answer(SESSION_REPLY_CONNECT, connectId, echoed ? &connect : nullptr, 0, echoed ? nullptr : &negotiationAnswer_) ==
+      Outcome::Ended)
+    return;
 
   const SESTRANS_Conversation expected{h()->conversation.protocol, h()->conversation.major, h()->conversation.minor};
   for (;;) {
     // A flooding server looks for the client's units between its bursts without waiting.
-    const uint32_t waitMs = floodArmed_ ? 0 : idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
+    uint32_t waitMs = floodArmed_ ? 0 : idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
+    // Until the session logs on, no wait runs past its logon deadline.
+    bool deadlineWait = false;
+    if (!link_.loggedOn) {
+      const uint32_t left = untilLogonDeadline();
+      if (left == 0) {
+        info("not logged on within " + std::to_string(config_.logonDeadlineMs) + " ms, closing");
+        return;
+      }
+      if (left <= waitMs) {
+        waitMs = left;
+        deadlineWait = true;
+      }
+    }
     switch (channel_.waitReadable(waitMs)) {
       case WaitResult::Readable:
         break;
@@ -210,6 +283,7 @@ void MainSession::run(Unit& connect) {
           idleClose();
           return;
         }
+        if (deadlineWait) continue;  // the deadline is checked at the top
         info("idle for " + std::to_string(kSessionIdleLimitMs / 1000) + " s, closing");
         return;
       case WaitResult::Stopped:
@@ -307,23 +381,31 @@ MainSession::Outcome MainSession::serveData(Unit& unit) {
       }
     }
   }
-  if (config_.echoRequests) {
+  // Under whole-message encryption the request is opened with the session's incoming context
+  // and the reply sealed with the outgoing one, so both directions keep their chaining values
+  // in step with the client's.  With echo_requests the request's user data is the reply's.
+  const bool ciphered = link_.cipher.mode() != 0;
+  if (config_.echoRequests && !ciphered) {
     Outcome outcome = answer(SESSION_REPLY_DATA, requestId, &unit, point);
     std::lock_guard<std::mutex> guard(shared_->mutex);
     shared_->finishLocked();
     return outcome;
   }
-  // The request goes to the verbs; their reply is the answer's user data.
   std::vector<uint8_t> request(unit.data, unit.data + unit.size);
   std::vector<uint8_t> reply;
-  if ((state_.decryptRequest && !state_.decryptRequest(request)) ||
-      !dispatcher_.dispatch(state_, request.data(), request.size(), reply) ||
-      (state_.encryptReply && !state_.encryptReply(reply))) {
+  bool answered = !ciphered || state_.decryptRequest(request);
+  if (answered && config_.echoRequests)
+    reply.swap(request);
+  else if (answered)
+    answered = dispatcher_.dispatch(state_, request.data(), request.size(), reply);
+  if (answered && ciphered) answered = state_.encryptReply(reply);
+  if (!answered) {
     info("request " + std::to_string(requestId) + " could not be answered, closing");
     std::lock_guard<std::mutex> guard(shared_->mutex);
     shared_->finishLocked();
     return Outcome::Ended;
   }
+  if (state_.loggedOn()) link_.loggedOn = true;
   Outcome outcome = answer(SESSION_REPLY_DATA, requestId, nullptr, point, &reply);
   std::lock_guard<std::mutex> guard(shared_->mutex);
   shared_->finishLocked();

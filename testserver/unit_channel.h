@@ -105,6 +105,8 @@ class UnitChannel {
   // The same with the user data of the unit received last as the payload, sent from where it
   // was received.
   bool sendEcho(PKTLIB_Cntxt* framing, const SPDU_Params& params, const SPDU_SessionKey& key, uint32_t maxTdu);
+  // The buffer manager the channel's buffers come from.
+  BUFMGR_Manager* buffers() const { return buffers_; }
   // Writes bytes as they are (crafted messages of the fault injections).
   bool sendRaw(const uint8_t* bytes, size_t length);
 

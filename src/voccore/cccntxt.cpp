@@ -16,6 +16,7 @@
 #include "voccore/ccldxlit.h"
 #include "vonet/sesmgr.h"
 #include "voccore/ccdes.h"
+#include "voccore/ccssl.h"
 #include "voccore/ccutil.h"
 
 bool CCCNTXT_Exiting = false;
@@ -378,6 +379,8 @@ void CCCNTXT_Connection_Destroy(void* context) {
   if (c->connected) CCCNTXT_Disconnect(c);
   if (c->session != nullptr && SESMGR_Session_Destroy(c->session, stack) != 0) CCU_ErrorStack_Dump(stack);
   c->session = nullptr;
+  /* Only now: the session referred to the SSL context until it was destroyed. */
+  CL_SSL_Release(c);
   if (c->userStack != nullptr) ERRLIB_ErrorStack_Destroy(c->userStack);
   if (c->internalStack != nullptr) ERRLIB_ErrorStack_Destroy(c->internalStack);
   /* The connection's own transliterator normally comes from its cache, which closes it. */

@@ -151,6 +151,9 @@ struct CCCNTXT_Connection {
   int32_t describeParameters;
   void* sslContext;
   void* trustManager;
+  /* Connect reply item 12: IV or seed of the encryption contexts; a 2-byte item sets only the
+  ** first two bytes. */
+  uint8_t sessionValue[8];
 };
 
 struct CCCNTXT_DescribeLayout {

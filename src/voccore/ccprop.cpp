@@ -5,6 +5,8 @@
 #include "vobb/strlib.h"
 #include "vobb/translit.h"
 #include "voccore/cccntxt.h"
+#include "voccore/ccldxlit.h"
+#include "vobb/strmlib.h"
 #include "voccore/ccutil.h"
 
 namespace {
@@ -92,6 +94,31 @@ void copyOut(const char* text, uint32_t room, char* buffer) {
   buffer[n] = '\0';
 }
 
+/* Rebuilds the connection's transliterator from its code pages after a code-page property
+** changed.  Only a connection that has connected once has a server code page to pair with;
+** before that, connect builds it.  0, or the transliteration's failure code (posted with the two
+** names when there is a call). */
+uint32_t rebuildTranslit(CCCNTXT_Connection* c, LAMBIC_VerbCall* call) {
+  const char* server = STR_Get(&c->serverCodePage);
+  if (server == nullptr || server[0] == '\0' || c->stream == nullptr) return 0;
+  const char* clientSide = STR_Get(&c->clientCodePage);
+  if (clientSide == nullptr) clientSide = "";
+  if (std::strcmp(server, "EBCDIC") == 0) clientSide = "ASCII";
+  TRANSLIT_Handle* translit = nullptr;
+  uint32_t rc = CCLDXLIT_GetTranslit(clientSide, server, c->japaneseKind, c->japaneseOption, &c->translitCache,
+                                     &translit);
+  if (rc != 0 || translit == nullptr) {
+    if (rc == 0) rc = CCLDXLIT_DIAG_CONVERTER;
+    CCLDXLIT_PostCodePages(call, rc, clientSide, server);
+    return rc;
+  }
+  if (c->translit != nullptr && c->translit != translit && !CCLDXLIT_CacheOwns(c->translitCache, c->translit))
+    TRANSLIT_Close(c->translit);
+  c->translit = translit;
+  STRM_SetTranslit(c->stream, translit);
+  return 0;
+}
+
 uint32_t setSslSwitch(CCCNTXT_Connection* c, int32_t value) {
   /* Build the new list first, so that a failure changes nothing. */
   STR_String suites;
@@ -106,7 +133,7 @@ uint32_t setSslSwitch(CCCNTXT_Connection* c, int32_t value) {
   return 0;
 }
 
-uint32_t setInt(CCCNTXT_Connection* c, uint32_t id, int32_t value) {
+uint32_t setInt(CCCNTXT_Connection* c, uint32_t id, int32_t value, LAMBIC_VerbCall* call) {
   switch (id) {
     case 2003: c->clientValueA = value; break;
     case 2004: c->clientValueB = value; break;
@@ -116,7 +143,9 @@ uint32_t setInt(CCCNTXT_Connection* c, uint32_t id, int32_t value) {
     case 2027: c->sslEnabled = value == 1 ? 1 : 0; break;
     case 2032: c->sslSessionCache = value == 1 ? 1 : 0; break;
     case 2039:
-      if (value != c->japaneseOption) c->japaneseOption = value;
+      if (value == c->japaneseOption) break;
+      c->japaneseOption = value;
+      if (c->japaneseKind != 0) return rebuildTranslit(c, call);
       break;
     case 2043: return setSslSwitch(c, value);
     default: return CL_DIAG_PROPERTY_MODE;
@@ -124,7 +153,7 @@ uint32_t setInt(CCCNTXT_Connection* c, uint32_t id, int32_t value) {
   return 0;
 }
 
-uint32_t setText(CCCNTXT_Connection* c, uint32_t id, const char* text) {
+uint32_t setText(CCCNTXT_Connection* c, uint32_t id, const char* text, LAMBIC_VerbCall* call) {
   STR_String* field = textField(c, id);
   if (field == nullptr) return CL_DIAG_PROPERTY_MODE;
   if (id == 2042) {
@@ -134,7 +163,12 @@ uint32_t setText(CCCNTXT_Connection* c, uint32_t id, const char* text) {
   }
   /* STR_Set keeps the old text when it fails. */
   if (STR_Set(field, text[0] != '\0' ? text : nullptr, nullptr) != 0) return CCU_DIAG_NO_MEMORY;
-  if (id == 2042) c->japaneseKind = CCLDXLIT_GetJapaneseKind(text);
+  if (id == 2036) return rebuildTranslit(c, call);
+  if (id == 2042) {
+    const int32_t before = c->japaneseKind;
+    c->japaneseKind = CCLDXLIT_GetJapaneseKind(text);
+    if (c->japaneseKind != before && c->japaneseOption != 0) return rebuildTranslit(c, call);
+  }
   return 0;
 }
 
@@ -147,7 +181,6 @@ bool CL_IsLocalProperty(uint32_t id) {
 
 uint32_t CL_ConnectionProperty(CL_Property* record, CCCNTXT_Header* context, uint32_t handleType,
                                LAMBIC_VerbCall* call, int mode) {
-  (void)call;
   if (record == nullptr || record->value == nullptr || context == nullptr) return CCU_DIAG_ARGUMENT;
   if (mode != CL_PROPERTY_SET && mode != CL_PROPERTY_GET) return CL_DIAG_PROPERTY_MODE;
   const uint32_t wantedHandle = record->id == 4000 ? CTXT_TYPE_CURSOR : CTXT_TYPE_CONNECTION;
@@ -177,9 +210,9 @@ uint32_t CL_ConnectionProperty(CL_Property* record, CCCNTXT_Header* context, uin
   if (h->kind == Kind::Int) {
     int32_t value = 0;
     std::memcpy(&value, record->value, sizeof value);
-    return setInt(c, record->id, value);
+    return setInt(c, record->id, value, call);
   }
-  return setText(c, record->id, static_cast<const char*>(record->value));
+  return setText(c, record->id, static_cast<const char*>(record->value), call);
 }
 
 std::vector<std::string> CL_SplitList(const char* text) {

@@ -2,8 +2,10 @@
 ** ccprop: the connection properties kept on the client.  The driver sets and reads them through
 ** Provide; connect consumes them.  Every other property id goes to the server.
 **
-** Code pages set here (2036, 2039, 2042) are stored and the Japanese kind recomputed; the
-** connection's transliterator is built from them by connect.
+** Code pages set here (2036, 2039, 2042) are stored and the Japanese kind recomputed; connect
+** builds the connection's transliterator from them, and once it has (the connection knows the
+** server's code page) a change rebuilds it: 2036 always, 2042 when the Japanese kind changed
+** and the symbol option is on, 2039 when the kind is not 0.
 */
 #ifndef VOCCORE_CCPROP_H
 #define VOCCORE_CCPROP_H
@@ -45,7 +47,10 @@ bool CL_IsLocalProperty(uint32_t id);
 ** cursor for 4000).  0, or the client-core diagnostic the caller posts: 108 no value pointer (or
 ** a negative row limit); 223 mode not 1 or 2, or no handler for this id and mode; 205 wrong
 ** handle type; 200 the record's type is not the id's; 105 a string could not be stored.  A
-** refused record changes nothing.  call may be null. */
+** refused record changes nothing.  A code-page set whose rebuild fails keeps the new value and
+** answers the transliteration's code (300, 301, 305, 306 or 105), which is already posted with
+** the two code-page names on the call's handle: the caller must not post it again.  call may be
+** null. */
 uint32_t CL_ConnectionProperty(CL_Property* record, CCCNTXT_Header* context, uint32_t handleType,
                                LAMBIC_VerbCall* call, int mode);
 

@@ -3,6 +3,7 @@
 ** mapping and data-type sizes (see ccutil.h).
 */
 #include "voccore/ccutil.h"
+#include "voccore/ccssl.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -312,6 +313,11 @@ int CCU_Init(const LAMBIC_InitBlock* block) {
     }
   }
   g.ldapSharedObject = CCU_ResolveSharedObject(g.installDirectory, g.ldapSharedObject);
+  /* Where the server's certificate is checked against when the suites need one. */
+  if (readSetting(g.configuration, "SSL", "CAFile", "", &g.caFile, g.stack) != 0) {
+    CCU_ErrorStack_Dump(g.stack);
+    return fail("CCU_Init - RSC_Key_GetValue(SSL-CAFile) Failed");
+  }
   if (CCU_MechanismTable_Load() != 0) return fail("CCU_Init - CCU_MechanismTable_Load() Failed");
   if (CCU_LoadEncryptionKeys(g.configuration, &g.keys, g.stack) != 0) {
     CCU_ErrorStack_Dump(g.stack);
@@ -371,6 +377,8 @@ void CCU_Exit() {
   g.configuration = nullptr;
   g.configurationOpen = 0;
   g.sslContext = nullptr;
+  CL_SSL_FreeSessionCache();
+  g.caFile.clear();
   if (g.stack != nullptr) ERRLIB_ErrorStack_Destroy(g.stack);
   g.stack = nullptr;
   g.keys = CCENC_DefaultKeys;

@@ -92,6 +92,9 @@ struct CCU_Globals {
   uint8_t buffersStarted = 0;
   SESMGR_Handle* sessions = nullptr;
   void* sslContext = nullptr;          /* made by the first SSL connect */
+  void* sslSessionCache = nullptr;     /* the shared client session cache (CVSSL_Cache), made by
+                                       ** the first SSL set-up; freed by CCU_Exit */
+  std::string caFile;                  /* [SSL] CAFile: CA file or directory; empty: system store */
   std::string osCodePage;              /* IANA name of the ANSI code page */
 };
 

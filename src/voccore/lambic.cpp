@@ -12,6 +12,7 @@
 #include "vobb/vspasstr.h"
 #include "voccore/ccauth.h"
 #include "voccore/cccntxt.h"
+#include "voccore/ccconnect.h"
 #include "voccore/ccqueue.h"
 #include "voccore/voadmclt.h"
 
@@ -52,7 +53,7 @@ VerbRow verbs[] = {
     {36, LAMBIC_HANDLE_C, CL_QueryEventLog},  {37, LAMBIC_HANDLE_C, CL_Authenticate},  {41, LAMBIC_HANDLE_L, CL_NotBuilt},
     {42, LAMBIC_HANDLE_K, CL_NotBuilt},  {47, LAMBIC_HANDLE_K, CL_NotBuilt},  {500, LAMBIC_HANDLE_K, CL_NotBuilt},
     {501, LAMBIC_HANDLE_K, CL_NotBuilt}, {504, LAMBIC_HANDLE_NONE, CL_AllocConnect},
-    {505, LAMBIC_HANDLE_C, CL_NotBuilt}, {509, LAMBIC_HANDLE_C, CL_Disconnect},
+    {505, LAMBIC_HANDLE_C, CL_DoConnect}, {509, LAMBIC_HANDLE_C, CL_Disconnect},
     {510, LAMBIC_HANDLE_C, CL_NotBuilt}, {511, LAMBIC_HANDLE_NONE, CL_LogMessage},
 };
 

@@ -191,11 +191,11 @@ TEST_F(HandleTest, ANewCallClearsTheHandlesDiagnostics) {
   uint16_t h = 0;
   ASSERT_EQ(KTAllocConnect(&h), 0);
   Post(h, 105, "old");
-  // A verb not built yet answers its diagnostic; the old one is gone.
+  // A connect without a host answers its own diagnostic; the old one is gone.
   EXPECT_EQ(KTDoConnect(h), 2);
   auto records = Diagnostics(h, 1);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(LocalNumber(records[0]), 103);
+  EXPECT_EQ(LocalNumber(records[0]), 154);
 }
 
 TEST_F(HandleTest, DescriptorsGrowInStepsOfTenAndAreNumbered) {
