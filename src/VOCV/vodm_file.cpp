@@ -389,9 +389,9 @@ int VORNDM_INI_SaveFromHandle(VORNDM_Handle* model, VORNDM_File* file, ERRLIB_Er
   const char* failed = nullptr;
   if (::fstat(file->fd, &old) == 0) {
     if (::fchmod(fd, old.st_mode & 07777) != 0) failed = "fchmod";
-    // Only a privileged saver can give the file away; the owner then stays the saver.
+    // A file others own keeps its owner, or is not replaced.
     if (failed == nullptr && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+        ::fchown(fd, old.st_uid, old.st_gid) != 0)
       failed = "fchown";
   }
   if (failed == nullptr && !writeAll(fd, text)) failed = "write";
