@@ -13,6 +13,7 @@
 #include "VOCV/dm_fixture.h"
 #include "VOCV/voadmin_local.h"
 #include "support/error_stack.h"
+#include "support/fail_nth.h"
 #include "support/scratch_dir.h"
 
 using crvtest::DmLastIs;
@@ -303,6 +304,88 @@ TEST(VoadmLocal, SaveOfAFileChangedOnDiskKeepsItAndFailsWith49) {
   EXPECT_TRUE(DmLastIs(a.stack, 56, 49));
   EXPECT_EQ(changed, crvtest::ScratchDir::read(path));
   EXPECT_EQ(changed, crvtest::ScratchDir::read(path + ".bak.2"));  // the backup was made
+}
+
+}  // namespace
+
+namespace {
+
+// Every instance whole: a list that holds what its header says, an entity type that matches.
+::testing::AssertionResult consistent(VORNDM_Handle* m) {
+  for (uint32_t i = 0; i < m->count; ++i) {
+    VORNDM_Entity* e = m->instances[i];
+    if (e == nullptr || e->attrs == nullptr) return ::testing::AssertionFailure() << "slot " << i;
+    int32_t n = 0;
+    for (VORN_Attr* a = VORN_AttrList_GetFirst(e->attrs); a != nullptr; a = VORN_AttrList_GetNext(e->attrs, a)) ++n;
+    if (n != e->attrs->count || VORN_Attr_GetInt(VORN_AttrList_Find(e->attrs, 0)) != e->type)
+      return ::testing::AssertionFailure() << "instance " << i;
+  }
+  for (uint32_t i = m->count; i < m->capacity; ++i)
+    if (m->instances[i] != nullptr) return ::testing::AssertionFailure() << "slot past the count " << i;
+  return ::testing::AssertionSuccess();
+}
+
+// Exhausted memory at each allocation of a service creation from a template: the operation
+// fails, the model stays whole, and it holds the service and its data source both, the service
+// alone (the data source failed after it), or neither.
+TEST(VoadmLocal, AllocationFailureAtEveryStepOfCreateService) {
+  int n = 1;
+  for (; n < 500; ++n) {
+    Admin a;
+    addTemplate(a, 1);
+    DmList keys, further;
+    keys.s(20, "Tmpl");
+    further.s(20, "Sales");
+    int rc;
+    bool fired;
+    {
+      crvtest::FailNth fail(n);
+      rc = VOADM_Admin_SrvcTemplate_CreateService(a.m, keys.p, further.p, a.stack);
+      fired = crvtest::FailNth::Fired();
+    }
+    EXPECT_TRUE(consistent(a.m)) << n;
+    int32_t services = crvtest::DmInstancesOf(a.m, 2), sources = crvtest::DmInstancesOf(a.m, 6);
+    if (!fired) {
+      EXPECT_EQ(0, rc);
+      EXPECT_EQ(1, services);
+      EXPECT_EQ(1, sources);
+      break;
+    }
+    EXPECT_EQ(1, rc) << n;
+    EXPECT_EQ(0, sources) << n;
+    EXPECT_LE(services, 1) << n;
+  }
+  EXPECT_LT(n, 500);
+}
+
+// The same for a search that builds result records: the list holds whole records only.
+TEST(VoadmLocal, AllocationFailureAtEveryStepOfFindEntities) {
+  Admin a;
+  for (const char* name : {"A", "B", "C"}) a.service(name, 1);
+  int n = 1;
+  for (; n < 500; ++n) {
+    VOADM_EntityList* list = nullptr;
+    ASSERT_EQ(0, VOADM_EntityList_Create(&list));
+    int rc;
+    bool fired;
+    {
+      crvtest::FailNth fail(n);
+      rc = VOADM_Admin_FindEntities(a.m, 2, nullptr, list, 1, a.stack);
+      fired = crvtest::FailNth::Fired();
+    }
+    int32_t records = 0;
+    std::vector<std::string> names = namesOf(list, &records);
+    for (const std::string& name : names) EXPECT_NE("?", name) << n;
+    VOADM_EntityList_Destroy(list);
+    if (!fired) {
+      EXPECT_EQ(0, rc);
+      EXPECT_EQ(3, records);
+      break;
+    }
+    EXPECT_EQ(1, rc) << n;
+    EXPECT_LT(records, 3) << n;
+  }
+  EXPECT_LT(n, 500);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "VOCV/voadmin_local.h"
 #include "VOCV/voadmin_osinfo.h"
 #include "support/error_stack.h"
+#include "support/fail_nth.h"
 #include "support/scratch_dir.h"
 
 using crvtest::Stack;
@@ -270,6 +271,42 @@ TEST(Uam, ErrorMapping) {
     EXPECT_STREQ("NetCall", first->FromFunction);
     ERRLIB_Error_Destroy(first, stack);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Exhausted memory at each allocation of a user listing: the request fails with records, leaks
+// nothing (the sanitizer tree checks) and leaves only whole entries in the output.
+TEST(OsInfo, AllocationFailureAtEveryStepOfAUserListing) {
+  const std::set<std::string> all = getent("passwd", kDomain + "\\");
+  int n = 1;
+  for (; n < 20000; ++n) {
+    Stack stack;
+    List domains, out;
+    VORN_AttrList_AddString(&domains.p, 4005, kDomain.c_str());
+    int rc;
+    bool fired;
+    {
+      crvtest::FailNth fail(n);
+      rc = VOADM_Admin_GetOSInfo(32771, domains.p, &out.p, stack);
+      fired = crvtest::FailNth::Fired();
+    }
+    for (const std::string& user : out.texts(4003)) EXPECT_EQ(1u, all.count(user)) << n << " " << user;
+    if (!fired) {
+      EXPECT_EQ(0, rc);
+      EXPECT_EQ(all, out.texts(4003));
+      break;
+    }
+    // A failed next step ends the listing but not the request; any other failure fails it.
+    if (rc == 0) {
+      EXPECT_LT(out.count(4003), all.size()) << n;
+    } else {
+      EXPECT_GT(stack.count(), 0) << n;
+    }
+  }
+  EXPECT_LT(n, 20000);
 }
 
 }  // namespace
