@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +25,7 @@ namespace {
 
 constexpr size_t kTextBuffer = 520;                  // the texts built from a service's names
 constexpr size_t kMaxServicesFile = 16u << 20;       // what the services file may grow to
-constexpr int kLockAttempts = 250;                   // 20 ms apart
+std::atomic<int> gLockAttempts{250};                 // 20 ms apart
 constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
 enum : int32_t {
@@ -146,7 +147,7 @@ class ServicesLock {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    for (int attempt = 0, attempts = gLockAttempts.load(); attempt < attempts; ++attempt) {
       if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) {
         held_ = true;
         return;
@@ -291,6 +292,8 @@ bool findLine(const std::string& text, const std::string& line, size_t* at, size
 }
 
 }  // namespace
+
+void VOADM_SetServicesLockAttemptsForTest(int attempts) { gLockAttempts.store(attempts > 0 ? attempts : 250); }
 
 std::string VOADM_ServicesFilePath() {
   const char* configured = std::getenv(VOADM_SERVICES_FILE_ENV);

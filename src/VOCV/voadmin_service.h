@@ -42,6 +42,9 @@ int VOADM_Admin_OSService_Delete(VORNDM_Entity* service, ERRLIB_ErrorStack* stac
 int VOADM_Admin_OSService_RegisterTCPPort(const char* address, const char* serviceName, ERRLIB_ErrorStack* stack);
 int VOADM_Admin_OSService_UnregisterTCPPort(const char* address, const char* serviceName, ERRLIB_ErrorStack* stack);
 
+/* Test seam: how many times (20 ms apart) a writer tries for the lock; 0 restores 250. */
+void VOADM_SetServicesLockAttemptsForTest(int attempts);
+
 /* The services file in use. */
 std::string VOADM_ServicesFilePath();
 

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -118,6 +120,28 @@ TEST_F(Services, PortTakenInTheFileOrTheSystemDatabaseIs45AndChangesNothing) {
   EXPECT_EQ(1, VOADM_Admin_OSService_RegisterTCPPort(("h." + std::to_string(systemPort)).c_str(), "Sales", stack));
   EXPECT_TRUE(DmLastIs(stack, 56, 45));
   EXPECT_EQ(kHead, file());
+}
+
+TEST_F(Services, AHeldLockIsASharingViolation) {
+  int fd = ::open((servicesFile + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(0, ::fcntl(fd, F_OFD_SETLK, &lock));
+  VOADM_SetServicesLockAttemptsForTest(2);
+  EXPECT_EQ(1, VOADM_Admin_OSService_RegisterTCPPort("h.5001", "Sales", stack));
+  EXPECT_EQ(1, VOADM_Admin_OSService_UnregisterTCPPort("h.5002", "Sales2", stack));
+  VOADM_SetServicesLockAttemptsForTest(0);
+  EXPECT_TRUE(DmLastIs(stack, 56, 46));
+  ERRLIB_Error* first = nullptr;
+  ASSERT_EQ(0, ERRLIB_ErrorStack_PopFirst(stack, &first));
+  EXPECT_EQ(1, first->Origin);
+  EXPECT_EQ(32, first->Id);
+  ERRLIB_Error_Destroy(first, stack);
+  ::close(fd);
+  EXPECT_EQ(kHead, file());
+  EXPECT_EQ(0, VOADM_Admin_OSService_RegisterTCPPort("h.5001", "Sales", stack));
 }
 
 TEST_F(Services, RegisterKeepsTheCallersRecords) {
