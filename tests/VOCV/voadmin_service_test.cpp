@@ -91,6 +91,17 @@ TEST_F(Services, RegisterAppendsTheLineAndKeepsTheFilesMode) {
   EXPECT_EQ(0, stack.count());
 }
 
+TEST_F(Services, RewriteKeepsTheFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged writer can keep another owner";
+  ASSERT_EQ(0, ::chown(servicesFile.c_str(), 1, 1));
+  ASSERT_EQ(0, VOADM_Admin_OSService_RegisterTCPPort("h.5001", "Sales", stack));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(servicesFile.c_str(), &st));
+  EXPECT_EQ(1u, st.st_uid);
+  EXPECT_EQ(1u, st.st_gid);
+  EXPECT_EQ(0644u, st.st_mode & 07777);
+}
+
 TEST_F(Services, PortsOutsideOneTo65535OrNotPlainDigitsAreRefused) {
   for (const char* address : {"host.0", "host.65536", "host.-5", "host.+5", "host. 5", "host.5x", "host.", "",
                               "host.99999999999", "host.4294972297"}) {
