@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -128,6 +129,28 @@ std::vector<PLAT_AcctGroup> groupsWithMembers() {
   return out;
 }
 
+/* A listing goes over its snapshot one call at a time: the snapshot is taken afresh when a
+** listing starts (index or resume handle 0) and reused by the calls that continue it, so walking
+** n entries reads the database once, not n times.  Lock order: this mutex, then the database's. */
+std::mutex& cacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<const std::vector<UserRow>> cachedUsers(bool fresh) {
+  static std::shared_ptr<const std::vector<UserRow>> users;
+  std::lock_guard<std::mutex> lock(cacheMutex());
+  if (fresh || users == nullptr) users = std::make_shared<const std::vector<UserRow>>(userRows());
+  return users;
+}
+
+std::shared_ptr<const std::vector<PLAT_AcctGroup>> cachedGroups(bool fresh) {
+  static std::shared_ptr<const std::vector<PLAT_AcctGroup>> groups;
+  std::lock_guard<std::mutex> lock(cacheMutex());
+  if (fresh || groups == nullptr) groups = std::make_shared<const std::vector<PLAT_AcctGroup>>(groupsWithMembers());
+  return groups;
+}
+
 bool sameText(const std::string& a, const char* b) {
   if (b == nullptr || a.size() != std::strlen(b)) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -205,7 +228,9 @@ uint32_t netLocalGroupEnum(const char* server, uint32_t level, void** buffer, ui
   if (!isLocal(server)) return PLAT_NERR_DC_NOT_FOUND;
   try {
     std::vector<std::string> names;
-    for (GroupRow& g : groupRows()) names.push_back(std::move(g.name));
+    // The snapshot is held for the loop: another listing may replace the cached one meanwhile.
+    auto groups = cachedGroups(resume == nullptr || *resume == 0);
+    for (const PLAT_AcctGroup& g : *groups) names.push_back(g.name);
     return namesPage(names, buffer, preferred, read, total, resume);
   } catch (const std::bad_alloc&) {
     return 8;
@@ -221,10 +246,14 @@ uint32_t netQueryDisplayInformation(const char* server, uint32_t level, uint32_t
   if (!isLocal(server)) return PLAT_NERR_DC_NOT_FOUND;
   try {
     std::vector<std::string> names;
-    if (level == 1)
-      for (UserRow& u : userRows()) names.push_back(std::move(u.name));
-    else
-      for (GroupRow& g : groupRows()) names.push_back(std::move(g.name));
+    // The snapshot is held for the loop: another listing may replace the cached one meanwhile.
+    if (level == 1) {
+      auto users = cachedUsers(index == 0);
+      for (const UserRow& u : *users) names.push_back(u.name);
+    } else {
+      auto groups = cachedGroups(index == 0);
+      for (const PLAT_AcctGroup& g : *groups) names.push_back(g.name);
+    }
     if (index >= names.size()) return PLAT_NERR_SUCCESS;
     size_t count = std::min<size_t>(names.size() - index, std::max<uint32_t>(1, entries));
     size_t bytes = 0;
@@ -250,8 +279,8 @@ uint32_t netGroupGetUsers(const char* server, const char* group, uint32_t level,
   if (level != 0) return PLAT_NET_INVALID_LEVEL;
   if (!isLocal(server)) return PLAT_NERR_DC_NOT_FOUND;
   try {
-    std::vector<PLAT_AcctGroup> groups = groupsWithMembers();
-    const PLAT_AcctGroup* g = findGroup(groups, group);
+    auto groups = cachedGroups(resume == nullptr || *resume == 0);
+    const PLAT_AcctGroup* g = findGroup(*groups, group);
     if (g == nullptr) return PLAT_NERR_GROUP_NOT_FOUND;
     return namesPage(g->members, buffer, preferred, read, total, resume);
   } catch (const std::bad_alloc&) {
@@ -265,14 +294,18 @@ uint32_t netUserGetInfo(const char* server, const char* user, uint32_t level, vo
   if (level != 1) return PLAT_NET_INVALID_LEVEL;
   if (!isLocal(server)) return PLAT_NERR_DC_NOT_FOUND;
   try {
-    for (const UserRow& u : userRows()) {
-      if (u.name != user) continue;
-      Block<PLAT_UserInfo1> block(1, u.name.size() + 1);
-      if (!block.ok()) return 8;
-      block.records()->name = block.text(u.name);
-      block.records()->flags = PLAT_UF_NORMAL_ACCOUNT;
-      *buffer = block.release();
-      return PLAT_NERR_SUCCESS;
+    // The listing's snapshot first; a user it does not know yet is looked for once more afresh.
+    for (bool fresh : {false, true}) {
+      auto users = cachedUsers(fresh);
+      for (const UserRow& u : *users) {
+        if (u.name != user) continue;
+        Block<PLAT_UserInfo1> block(1, u.name.size() + 1);
+        if (!block.ok()) return 8;
+        block.records()->name = block.text(u.name);
+        block.records()->flags = PLAT_UF_NORMAL_ACCOUNT;
+        *buffer = block.release();
+        return PLAT_NERR_SUCCESS;
+      }
     }
     return PLAT_NERR_USER_NOT_FOUND;
   } catch (const std::bad_alloc&) {
@@ -285,8 +318,8 @@ uint32_t netLocalGroupGetMembers(const char* server, const char* group, uint32_t
   if (level != 2) return PLAT_NET_INVALID_LEVEL;
   if (!isLocal(server)) return PLAT_NERR_DC_NOT_FOUND;
   try {
-    std::vector<PLAT_AcctGroup> groups = groupsWithMembers();
-    const PLAT_AcctGroup* g = findGroup(groups, group);
+    auto groups = cachedGroups(resume == nullptr || *resume == 0);
+    const PLAT_AcctGroup* g = findGroup(*groups, group);
     if (g == nullptr) return PLAT_NERR_GROUP_NOT_FOUND;
     std::vector<std::string> names;
     const std::string domain = PLAT_AcctDir_DomainName();

@@ -135,4 +135,34 @@ TEST(AcctDir, ConcurrentListingsEachSeeTheWholeDatabase) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << t;
 }
 
+// Display listings walked on several threads at once, one entry a call, share the snapshot the
+// stand-in keeps between the calls of a listing; each thread still gets every user once.
+TEST(AcctDir, ConcurrentDisplayListingsEachGetEveryUser) {
+  const std::vector<std::string> users = PLAT_AcctDir_UserNames();
+  const PLAT_AcctApi* api = PLAT_AcctDir_Api();
+  constexpr int kThreads = 4, kRounds = 5;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::vector<std::string> seen;
+        uint32_t index = 0, status = PLAT_NET_MORE_DATA;
+        for (size_t guard = 0; guard <= users.size() && status == PLAT_NET_MORE_DATA; ++guard) {
+          void* buffer = nullptr;
+          uint32_t returned = 0;
+          status = api->NetQueryDisplayInformation(nullptr, 1, index, 1, 1024, &returned, &buffer);
+          if (returned != 1) break;
+          auto* e = static_cast<PLAT_DisplayEntry*>(buffer);
+          seen.push_back(e->name);
+          index = e->nextIndex;
+          api->NetApiBufferFree(buffer);
+        }
+        if (seen != users) ++wrong[t];
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << t;
+}
+
 }  // namespace
