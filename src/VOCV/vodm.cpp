@@ -215,7 +215,7 @@ int addAttributeDef(VORNDM_Handle* model, VORNDM_Entity* temp, ERRLIB_ErrorStack
     return 0;
   }
   VORNDM_Entity* entity = nullptr;
-  if (buildEntity(temp->attrs, &hooks, &entity, stack) != 0) return 1;
+  if (int rc = buildEntity(temp->attrs, &hooks, &entity, stack); rc != 0) return rc;
   if (MapInt32_Insert(model->attributeDefs, id, entity) == nullptr) {
     releaseEntity(entity, stack);
     push(stack, VORNDM_ERR_MEMORY, kFn, "MapInt32_Insert");
@@ -240,7 +240,7 @@ int addEntityType(VORNDM_Handle* model, VORNDM_Entity* temp, ERRLIB_ErrorStack* 
     return 0;
   }
   VORNDM_Entity* entity = nullptr;
-  if (buildEntity(temp->attrs, &temp->hooks, &entity, stack) != 0) return 1;
+  if (int rc = buildEntity(temp->attrs, &temp->hooks, &entity, stack); rc != 0) return rc;
   if (MapInt32_Insert(model->entityTypes, id, entity) == nullptr) {
     releaseEntity(entity, stack);
     push(stack, VORNDM_ERR_MEMORY, kFn, "MapInt32_Insert");
@@ -280,7 +280,7 @@ int addInstance(VORNDM_Handle* model, VORNDM_Entity* temp, ERRLIB_ErrorStack* st
   VORNDM_Hooks hooks = temp->hooks;
   if (VORNDM_Entity* typeDef = mapValue(model->entityTypes, temp->type)) fillNullHooks(&hooks, typeDef->hooks);
   VORNDM_Entity* entity = nullptr;
-  if (buildEntity(temp->attrs, &hooks, &entity, stack) != 0) return 1;
+  if (int rc = buildEntity(temp->attrs, &hooks, &entity, stack); rc != 0) return rc;
   model->instances[model->count++] = entity;
   return 0;
 }
@@ -336,8 +336,8 @@ int VORNDM_AddEntity(VORNDM_Handle* model, const VORN_AttrList* list, const VORN
     return 1;
   }
   VORNDM_Entity* temp = nullptr;
-  if (buildEntity(list, hooks, &temp, stack) != 0) return 1;
-  int rc;
+  int rc = buildEntity(list, hooks, &temp, stack);
+  if (rc != 0) return rc;  // a create hook's refusal is the add's result
   if (temp->type == VORNDM_TYPE_ATTRIBUTE)
     rc = addAttributeDef(model, temp, stack);
   else if (temp->type == VORNDM_TYPE_ENTITY_TYPE)

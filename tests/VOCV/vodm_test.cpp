@@ -207,6 +207,73 @@ TEST(Vodm, SearchesAndUniqueness) {
   EXPECT_TRUE(crvtest::DmLastIs(t.stack, 21, 28));
 }
 
+// An entity without an attribute of the match list does not match it; the search goes on to the
+// entities that have it instead of failing on the first one that lacks it.
+TEST(Vodm, SearchesPassOverEntitiesWithoutTheAttribute) {
+  Model t;
+  DmList bare, noted;
+  bare.i(0, 9);
+  noted.i(0, 9).s(300, "x");
+  ASSERT_EQ(0, VORNDM_AddEntity(t.m, bare.p, nullptr, t.stack));
+  ASSERT_EQ(0, VORNDM_AddEntity(t.m, noted.p, nullptr, t.stack));
+  DmList match;
+  match.s(300, "x");
+  VORNDM_Entity* e = nullptr;
+  ASSERT_EQ(0, VORNDM_FindUniqueEntity(t.m, 9, match.p, &e, t.stack));
+  EXPECT_EQ(t.m->instances[1], e);
+  EXPECT_EQ(0, t.stack.count());
+  // The match test itself still names the missing attribute.
+  uint8_t equal = 1;
+  EXPECT_EQ(1, VORNDM_Entity_CmpAttributes(t.m->instances[0], match.p, &equal, t.stack));
+  EXPECT_EQ(0, equal);
+  EXPECT_TRUE(crvtest::DmLastIs(t.stack, 21, 23));
+}
+
+int gDestroyed = 0;
+int refuseCreate(VORNDM_Entity*, uint8_t*, ERRLIB_ErrorStack* stack) {
+  ERRLIB_PUSH(stack, 99, ERRLIB_ORIGIN_DATAMODEL, nullptr, nullptr, "hook", nullptr);
+  return 7;
+}
+int countDestroy(VORNDM_Entity*, uint8_t*, ERRLIB_ErrorStack*) {
+  ++gDestroyed;
+  return 0;
+}
+// Matches every entry whatever the entity holds.
+int alwaysEqual(VORNDM_Entity*, const VORN_Attr*, uint8_t* handled, uint8_t* equal, ERRLIB_ErrorStack*) {
+  *handled = 0;
+  *equal = 1;
+  return 0;
+}
+
+TEST(Vodm, HooksTakeOverOperations) {
+  Model t;
+  DmList l;
+  l.i(0, 9).s(300, "a");
+  VORNDM_Hooks refuse{};
+  refuse.create = refuseCreate;
+  EXPECT_EQ(7, VORNDM_AddEntity(t.m, l.p, &refuse, t.stack));
+  EXPECT_EQ(0u, t.m->count);
+  // Hooks of the type's definition reach its instances; destroy runs for each released entity.
+  DmList type;
+  type.i(0, 1).i(7, 10).s(8, "Hooked");
+  VORNDM_Hooks hooks{};
+  hooks.destroy = countDestroy;
+  hooks.compare = alwaysEqual;
+  ASSERT_EQ(0, VORNDM_AddEntity(t.m, type.p, &hooks, t.stack));
+  DmList inst;
+  inst.i(0, 10);
+  gDestroyed = 0;
+  ASSERT_EQ(0, VORNDM_AddEntity(t.m, inst.p, nullptr, t.stack));
+  EXPECT_EQ(0, gDestroyed);  // the add's temporary entity has only the caller's hooks
+  DmList match;
+  match.s(300, "not there");
+  VORNDM_Entity* e = nullptr;
+  ASSERT_EQ(0, VORNDM_FindFirstEntity(t.m, 10, match.p, nullptr, &e, t.stack));
+  EXPECT_EQ(t.m->instances[0], e);
+  ASSERT_EQ(0, VORNDM_DeleteEntity(t.m, e, t.stack));
+  EXPECT_EQ(1, gDestroyed);
+}
+
 TEST(Vodm, PrimaryKeyAttributesInKeyOrder) {
   Model t;
   DmList ds;
