@@ -11,10 +11,10 @@
 #include <cstdint>
 
 #include "core_dispatch.h"
+#include "negotiation.h"  // kAdminVersion: the connect answer names the same version
 
 namespace crvtestsrv {
 
-constexpr uint32_t kAdminVersion = 1536;
 // Most sub-verbs or entries one administration request may carry.
 constexpr uint32_t kMaxAdminEntries = 256;
 // Longest token an Authenticate may bring.

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "vobb/memmgr.h"
+#include "vobb/svcdb.h"
 
 namespace {
 
@@ -124,18 +125,10 @@ int GnSktGetServByName(const char* serviceName, const char* protocolName, uint16
 }
 
 int GnSktGetServByPort(uint32_t port, const char* protocolName, char** name, ERRLIB_ErrorStack* stack) {
-  servent entry{};
-  servent* result = nullptr;
-  char buffer[kServiceBufferSize];
-  int code = getservbyport_r(static_cast<int>(port & 0xFFFFu), protocolName, &entry, buffer, sizeof buffer, &result);
-  if (code != 0 || result == nullptr) {
-    pushSystem(stack, code != 0 ? code : GNSKT_NOT_FOUND_ERRNO, "getservbyport", "GnSktGetServByPort", __LINE__);
-    return 1;
-  }
-  char* copy = MMFLAT_STRDUP(result->s_name, stack);
-  if (copy == nullptr) return 1;
-  *name = copy;
-  return 0;
+  int code = 0;
+  int rc = SVCDB_NameByPort(port, protocolName, name, &code, stack);
+  if (rc > 0) pushSystem(stack, code, "getservbyport", "GnSktGetServByPort", __LINE__);
+  return rc != 0 ? 1 : 0;
 }
 
 int GNSKT_Blocking(GNSKT_Socket socket, ERRLIB_ErrorStack* stack) {

@@ -42,6 +42,8 @@ DYNAMIC_IDS = {
     # The SSL layer's classification of a failed call on the socket: the peer's drop, a socket
     # error, or another system error.
     ("cvsslconn.cpp", "*", "systemId"): ["CVSSL_ERR_PEER_EOF", "CVSSL_ERR_SOCKET", "CVSSL_ERR_SYSTEM"],
+    # The administration error that stands for a data-model error: a row of kMapping, or 7.
+    ("voadmin_local.cpp", "VOADM_MapDataModelError", "admin"): ["7", "10", "12", "31", "32", "33", "34", "43", "49"],
 }
 
 # Pairs the scan must find, one for each way an id reaches a push (a helper with a literal
