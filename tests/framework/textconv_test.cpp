@@ -560,7 +560,8 @@ TEST(SharedConverterCache, StatementsOnSeveralThreads) {
             ++wrong;
           ramFree(narrow);
         }
-        if (t == 1 && r % 50 == 0) h.conn->codePageErrorMode = static_cast<uint32_t>((r / 50) % 3);
+        // Mode changes drop the pools while others hold converters (the others set it back).
+        if (t == 1 && r % 50 == 0) h.conn->converterCache.setMode((r / 50) % 3);
       }
       if (diags.size() != 0) ++wrong;
     });
