@@ -572,3 +572,30 @@ TEST(SharedConverterCache, StatementsOnSeveralThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A converter handed out under one mode and given back after the mode changed is closed, never
+// pooled: its callback still carries the old policy.
+TEST(SharedConverterCache, AConverterOfTheOldModeNeverRejoinsThePool) {
+  StateCapture diags;
+  IcuConverterCache cache;
+  cache.setMode(RT_UNMAPPABLE_WARN);
+  RtConvCallbackContext* context = nullptr;
+  UConverter* held = cache.acquire(2252, &context);
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(context, nullptr);
+  cache.setMode(RT_UNMAPPABLE_FAIL);
+  cache.release(2252, held, context);
+  ASSERT_EQ(cache.count, 1u);
+  EXPECT_EQ(cache.entries[0].pooled, 0u);
+  UConverter* next = cache.acquire(2252, &context);
+  ASSERT_NE(next, nullptr);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->mode, RT_UNMAPPABLE_FAIL);
+  cache.release(2252, next, context);
+  EXPECT_EQ(cache.entries[0].pooled, 1u);
+  EXPECT_EQ(diags.size(), 0u);
+}
+
+}  // namespace
