@@ -4,6 +4,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -272,22 +274,51 @@ TEST(DoubleToText, InfinityAndNotANumber) {
   }
 }
 
-TEST(DoubleToText, TheApplicationsNumericLocaleDoesNotLeakIn) {
+// A locale with a decimal comma: an installed one, else one compiled into a temporary
+// directory from the system's locale sources; null when neither can be had.
+const char* commaLocale(std::string* directory) {
   const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
-  const char* chosen = nullptr;
   for (const char* name : names)
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-      chosen = name;
-      break;
-    }
-  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
-  char out[16];
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) return name;
+  char pattern[] = "/tmp/crvlocXXXXXX";
+  if (mkdtemp(pattern) == nullptr) return nullptr;
+  *directory = pattern;
+  std::string command = "localedef -i de_DE -f UTF-8 " + *directory + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return nullptr;
+  setenv("LOCPATH", directory->c_str(), 1);
+  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
+}
+
+TEST(DoubleToText, TheApplicationsNumericLocaleDoesNotLeakIn) {
+  std::string directory;
+  const char* chosen = commaLocale(&directory);
+  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma can be had";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  std::string printed = probe;
+  char out[32];
   uint32_t length = 0;
   int done = 0;
   DecimalRecord record{};
-  doubleToText(1.5, 0, out, 16, 106, &length, &record, &done);
+  doubleToText(1.5, 0, out, sizeof out, 106, &length, &record, &done);
+  std::string ours(out, length);
+  doubleToText(-2.5e-20, 0, out, 10, 106, &length, &record, &done);
+  std::string scientific(out, length);
+  char interval[INTERVAL_LITERAL_MAX];
+  SQL_INTERVAL_STRUCT v{};
+  v.interval_type = SQL_IS_SECOND;
+  v.intval.day_second.second = 6;
+  v.intval.day_second.fraction = 500000000;
+  formatIntervalLiteral(SQL_CODE_SECOND, &v, interval, &length, 4, 1);
   std::setlocale(LC_NUMERIC, "C");
-  EXPECT_EQ(std::string(out, length), "1.5");
+  if (!directory.empty()) {
+    unsetenv("LOCPATH");
+    std::system(("rm -rf " + directory).c_str());
+  }
+  EXPECT_EQ(printed, "1,5");  // the locale really was in force
+  EXPECT_EQ(ours, "1.5");
+  EXPECT_EQ(scientific, "-2.5E-20");
+  EXPECT_STREQ(interval, "INTERVAL '6.5' SECOND(4,1)");
 }
 
 TEST(SplitDouble, KeepsTheSign) {
