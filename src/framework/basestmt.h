@@ -50,6 +50,9 @@ class BaseStatement : public RtListNode {
   virtual void markForReprepare();
   /* Gives the data transfer in use back to its pool. */
   virtual void releaseDataTransfer();
+  /* Applies one statement attribute set at connection level (the value as the connection stored
+  ** it).  0, or 1 after posting; the statement core fills it. */
+  virtual int setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
 
   DataObjectPool pool;
   BaseConnection* connection;
