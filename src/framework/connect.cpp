@@ -157,17 +157,23 @@ int BaseConnection::readFailoverOptions(char16_t** alternateServers, uint32_t* r
     return 1;
   RamHolder<char16_t> servers(value);
   if (value != nullptr && (value[0] == 0 || RtStringViewW(value).equalsZ(kAlternateServersDefault))) servers.reset(nullptr);
-  // A count or delay that does not parse counts as its default; its parse error stays as a
-  // warning, so that the application learns the value was not taken.
+  // A count or delay that does not parse counts as its default.  The connect goes on, so its
+  // parse error is told as the warning 01S02 (option value changed) with the parser's text.
+  RtErrorList* current = currentErrorList();
   auto number = [&](const char16_t* shortKeyword, const char16_t* longKeyword, const char16_t* defaultText,
                     uint32_t fallback, uint32_t* out) -> int {
     char16_t* text = nullptr;
     if (getConnectOption(list, shortKeyword, longKeyword, defaultText, &text, nullptr, 0) != 0) return 1;
     RamHolder<char16_t> held(text);
+    const uint32_t before = current != nullptr ? current->recordCount() : 0;
     if (textToU32W(text != nullptr ? text : u"", out) != 0) {
       *out = fallback;
-      RtError* posted = currentNewestError();
-      if (posted != nullptr && !posted->isStatic()) posted->flags |= RtError::Warning;
+      if (current != nullptr && current->allocationFailed()) return 1;
+      if (current != nullptr && current->recordCount() > before) {
+        RtError* parseError = current->takeNewest();
+        raiseStateTextWarning(RT_STATE_01S02, 0, parseError->text());
+        if (!parseError->isStatic()) delete parseError;
+      }
     }
     return 0;
   };
@@ -296,13 +302,15 @@ int BaseConnection::connectWithFailover(const char16_t* alternateServers, uint32
         }
         if (alternates && callerList != nullptr) {
           removeFailoverKeywords(callerList, keywords);
-          // The output string names the primary.  A value that cannot be stored does not undo a
-          // made connection: its out-of-memory report becomes a warning.
-          if (storeItems(callerList, table.servers[0]) != 0 && diagnosticsNow != nullptr &&
-              diagnosticsNow->allocationFailed()) {
-            diagnosticsNow->listFlags &= ~static_cast<uint32_t>(RtErrorList::AllocationFailed);
-            raiseStateWarning(RT_STATE_HY001);
-          }
+          // The output string names the primary.
+          (void)storeItems(callerList, table.servers[0]);
+        }
+        // What ran short of memory once the connection was made (the 6097 warning, an item of the
+        // output string) does not undo it: the out-of-memory report becomes a warning, so that the
+        // call reads as the success it is.
+        if (diagnosticsNow != nullptr && diagnosticsNow->allocationFailed()) {
+          diagnosticsNow->listFlags &= ~static_cast<uint32_t>(RtErrorList::AllocationFailed);
+          raiseStateWarning(RT_STATE_HY001);
         }
         return 0;
       }
