@@ -396,12 +396,22 @@ int BaseConnection::copyNarrowPairsBack(RtValuePairs* narrow, RtValuePairsW* lis
   for (uint32_t i = 0; i < narrow->pairCount(); ++i) {
     const RtStringView* key = narrow->keyAt(i);
     const auto* value = static_cast<const RtStringView*>(narrow->pairs.valueAt(i));
-    RtStringW keyW, valueW;
+    RtStringW keyW, rawW;
     if (keyW.assignMultiByte(key->text, key->length, narrow->kind) != 0) return 1;
-    RtString plain(narrow->kind);
-    if (value != nullptr && RtValuePairs::unbraceValue(*value, plain) != 0) return 1;
-    if (valueW.assignMultiByte(plain.text != nullptr ? plain.text : "", plain.length, narrow->kind) != 0) return 1;
-    if (list->setValue(keyW.z(), keyW.length, valueW.z(), valueW.length) != 0) return 1;
+    if (value != nullptr && rawW.assignMultiByte(value->text, value->length, narrow->kind) != 0) return 1;
+    // A pair the hook left as it was stays as written (braces and all); a new or changed one is
+    // stored from its plain value.
+    // Looked at without marking it used: only the hook's own lookups count.
+    const uint32_t at = list->pairs.indexOf(RtStringViewW(keyW.z(), keyW.length));
+    const auto* current = at < list->pairs.count ? static_cast<const RtStringViewW*>(list->pairs.valueAt(at)) : nullptr;
+    const bool unchanged = current != nullptr && current->equals(rawW);
+    if (!unchanged) {
+      RtString plain(narrow->kind);
+      RtStringW valueW;
+      if (value != nullptr && RtValuePairs::unbraceValue(*value, plain) != 0) return 1;
+      if (valueW.assignMultiByte(plain.text != nullptr ? plain.text : "", plain.length, narrow->kind) != 0) return 1;
+      if (list->setValue(keyW.z(), keyW.length, valueW.z(), valueW.length) != 0) return 1;
+    }
     // What the hook looked up counts as used in the wide list too.
     if (narrow->used.test(i)) list->getValue(RtStringViewW(keyW.z(), keyW.length));
   }
