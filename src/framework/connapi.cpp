@@ -252,8 +252,6 @@ int BaseConnection::cacheDriverCapabilities() {
     if (dbmsName.assignZ(dbms.text) != 0) return 1;
   }
 
-  // The attributes the application set that wait for a connected connection.
-  if (applyDeferredConnectAttrs() != 0) return 1;
 
   uint32_t a1 = 0, a2 = 0;
   for (uint32_t& m : cursorMasks) m = 0;
@@ -297,5 +295,7 @@ int BaseConnection::cacheDriverCapabilities() {
     raiseStateText(RT_STATE_HY000, 0, text.c_str());
     return 1;
   }
-  return 0;
+  // The attributes the application set that wait for a connected connection, applied last: the
+  // checks of statement attributes (bookmarks, scrollable cursors) read the masks made above.
+  return applyDeferredConnectAttrs();
 }

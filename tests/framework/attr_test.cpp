@@ -447,3 +447,23 @@ TEST(ConnectAttr, AllocationFailureLeavesValueAndRecordConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement attribute recorded before the connect is checked against the capabilities of the
+// connection it is applied to: the cursor masks are known by then.
+TEST(ConnectAttr, RecordedStatementAttributesSeeTheConnectedCapabilities) {
+  DsnFixture f;
+  ScriptedHandles h;
+  ASSERT_EQ(h.conn->setConnectAttr(SQL_ATTR_CURSOR_SCROLLABLE, v(SQL_SCROLLABLE), 0), SQL_SUCCESS);
+  ASSERT_EQ(h.conn->setConnectAttr(SQL_ATTR_CURSOR_TYPE, v(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+  ASSERT_EQ(h.conn->setConnectAttr(SQL_ATTR_USE_BOOKMARKS, v(SQL_UB_VARIABLE), 0), SQL_SUCCESS);
+  // The data source offers static cursors with bookmarks.
+  h.conn->driverAnswers[SQL_SCROLL_OPTIONS] = {FW_INFO_MASK, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC, u""};
+  ASSERT_EQ(sqlConnect(h.conn), SQL_SUCCESS) << recordsOf(h.conn->diagnostics).size();
+  EXPECT_NE(h.conn->findDeferredAttr(SQL_ATTR_CURSOR_SCROLLABLE), nullptr);
+  EXPECT_EQ(h.conn->statementDefaults.cursorType, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+  EXPECT_EQ(h.conn->statementDefaults.getOption(SQL_ATTR_USE_BOOKMARKS), static_cast<SQLULEN>(SQL_UB_VARIABLE));
+}
+
+}  // namespace

@@ -350,6 +350,19 @@ TEST(ConnectWithFailover, OutputConnectionString) {
   EXPECT_EQ(stateOf(n.conn->diagnostics, 1), "HY090");
 }
 
+// A value of ALTERNATESERVERS that holds separators stays one value: it cannot add a keyword of
+// its own to the options the driver reads for that server.
+TEST(ConnectWithFailover, AlternateServerValuesCannotAddKeywords) {
+  ConnectFixture f;
+  ScriptedHandles h;
+  h.conn->failHost["p"] = k08001;
+  const Outcome o =
+      driverConnect(h.conn, u"DRIVER={d};HST=p;PRT=1;UID=me;ASRV={(HST=\"x;UID=evil;PRT=9\":PRT=2)}");
+  EXPECT_EQ(o.rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(h.conn->attempts, (std::vector<std::string>{"p:1/Default", "x;UID=evil;PRT=9:2/Default"}));
+  EXPECT_EQ(std::u16string(h.conn->userId.z()), u"me");
+}
+
 TEST(ConnectWithFailover, SqlConnectTakesTheAlternateServersOfTheDataSource) {
   ConnectFixture f;
   ScriptedHandles h;
