@@ -467,3 +467,37 @@ TEST(ConnectAttr, RecordedStatementAttributesSeeTheConnectedCapabilities) {
 }
 
 }  // namespace
+
+namespace {
+
+// With WORKAROUNDS 0x800000 a data source without catalogs answers the current catalog itself.
+TEST(ConnectAttr, CurrentCatalogOfADataSourceWithoutCatalogs) {
+  struct Case {
+    uint32_t workarounds;
+    uint32_t maxCatalog;
+    SQLRETURN rc;
+  };
+  const Case cases[] = {
+      {0x800000, 0, SQL_SUCCESS},
+      {0x800000, 128, SQL_ERROR},  // the driver is asked; the framework keeps no catalog
+      {0, 0, SQL_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxCatalog);
+    ScriptedHandles h;
+    connectDirectly(h.conn);
+    h.conn->workarounds = c.workarounds;
+    h.conn->driverAnswers[SQL_MAX_CATALOG_NAME_LEN] = {FW_INFO_U16, c.maxCatalog, u""};
+    char16_t name[4] = {u'x', u'x', u'x', u'x'};
+    SQLINTEGER length = 99;
+    EXPECT_EQ(h.conn->getConnectAttr(SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &length), c.rc);
+    if (c.rc == SQL_SUCCESS) {
+      EXPECT_EQ(length, 0);
+      EXPECT_EQ(name[0], 0);
+    } else {
+      EXPECT_EQ(stateOf(h.conn->diagnostics, 1), "HYC00");
+    }
+  }
+}
+
+}  // namespace

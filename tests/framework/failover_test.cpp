@@ -516,3 +516,47 @@ TEST(ConnectWithFailover, AllocationFailureLeavesTheConnectionUnconnected) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQLConnect over the data source's alternate servers with recorded attributes to apply: every
+// allocation fails once, and the connect either fails with HY001 first and nothing connected, or
+// connects with every attribute applied.
+TEST(ConnectWithFailover, AllocationFailureInSqlConnectWithRecordedAttributes) {
+  ConnectFixture f;
+  ScriptedHandles* h = nullptr;
+  SQLRETURN rc = SQL_SUCCESS;
+  const std::u16string dsn = u"dsn1";
+  const int allocations = hxtest::AllocationStep::throughEvery(
+      [&] {
+        ASSERT_NE(perThreadCurrent(), nullptr);
+        h = new ScriptedHandles();
+        h->conn->failHost["primary"] = k08001;
+        ASSERT_EQ(h->conn->setConnectAttr(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(44), 0), SQL_SUCCESS);
+        ASSERT_EQ(h->conn->setConnectAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+      },
+      [&] {
+        rc = h->conn->connect(const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(dsn.c_str())), SQL_NTS, nullptr,
+                              0, nullptr, 0);
+      },
+      [&](bool failed) {
+        EXPECT_EQ(h->conn->deferredAttrs.count, 2u);
+        if (rc == SQL_ERROR) {
+          EXPECT_TRUE(failed);
+          EXPECT_EQ(stateOf(h->conn->diagnostics, 1), "HY001");
+          EXPECT_FALSE(h->conn->flagsA & BaseConnection::Connected);
+          EXPECT_EQ(h->conn->dataSourceName.length, 0u);
+        } else {
+          EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+          EXPECT_TRUE(h->conn->flagsA & BaseConnection::Connected);
+          EXPECT_EQ(h->conn->attempts.back(), "alt:2/Default");
+          EXPECT_EQ(h->conn->loginTimeout, 44u);
+          EXPECT_EQ(h->conn->autoCommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
+        }
+        delete h;
+      });
+  EXPECT_GT(allocations, 20);
+}
+
+}  // namespace
