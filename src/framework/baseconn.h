@@ -199,6 +199,8 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   virtual int getBrowseChoices();
   virtual int promptForConnectInfoW(void* window, uint16_t completion, int* cancelled, RtValuePairsW* list);
   virtual int promptForConnectInfo(void* window, uint16_t completion, int* cancelled, RtValuePairs* list);
+  /* The driver's own option list, or null: an RtValuePairsW from the wide member, an RtValuePairs
+  ** (its keywords and values in the list's kind) from the narrow one.  The driver keeps it. */
   virtual int getDriverAttributesW(void** list);
   virtual int getDriverAttributes(void** list);
   virtual int getXaOpenInfo(char** openString, char** libraryPath);
@@ -236,9 +238,9 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   };
   /* One option: the connection string (by long keyword, or by it or its short alias; both given
   ** is 2707), then, unless the string names a DRIVER, the data source's section of odbc.ini
-  ** under the long keyword, then the driver's own list (an RtValuePairsW from
-  ** getDriverAttributesW when flags B has WideHooks), then defaultText.  A braced value loses its
-  ** braces; quotes inside stay as written.  With unscramble, a stored value in the obfuscated
+  ** under the long keyword, then the driver's own list (getDriverAttributesW when flags B has
+  ** WideHooks, else getDriverAttributes), then defaultText.  A braced value loses its braces;
+  ** quotes inside stay as written.  With unscramble, a stored value in the obfuscated
   ** form comes back plain; any other stored value as it is.  *value: a new terminated
   ** allocation (ramFree), or null when nothing was found and there is no default.  0, or 1 after
   ** a posted error. */
