@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_double.h"
@@ -499,5 +501,44 @@ TEST(ConnectAttr, CurrentCatalogOfADataSourceWithoutCatalogs) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Several threads set and read attributes on one connection at once: the records and the store
+// are the connection's, and its API bracket serialises the calls in every thread model.
+class SharedConnectionAttrTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SharedConnectionAttrTest, ConcurrentSetsKeepOneRecordPerAttribute) {
+  ScriptedHandles h;
+  connectDirectly(h.conn);
+  h.conn->threadModel = GetParam();
+  constexpr int kThreads = 4, kRounds = 200;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const SQLINTEGER which = (i + t) % 2 == 0 ? SQL_ATTR_CONNECTION_TIMEOUT : SQL_ATTR_MAX_LENGTH;
+        if (!SQL_SUCCEEDED(h.conn->setConnectAttr(which, v(static_cast<uintptr_t>(t * 1000 + i)), 0)))
+          failures.fetch_add(1);
+        SQLUINTEGER read = 0;
+        if (!SQL_SUCCEEDED(h.conn->getConnectAttr(SQL_ATTR_CONNECTION_TIMEOUT, &read, sizeof read, nullptr)))
+          failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(h.conn->deferredAttrs.count, 2u);
+  ASSERT_NE(h.conn->findDeferredAttr(SQL_ATTR_CONNECTION_TIMEOUT), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(h.conn->findDeferredAttr(SQL_ATTR_CONNECTION_TIMEOUT)->value),
+            static_cast<uintptr_t>(h.conn->connectionTimeout));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SharedConnectionAttrTest,
+                         ::testing::Values(BaseConnection::ThreadSafe, BaseConnection::ThreadPerConnection,
+                                           BaseConnection::ThreadPerDriver));
 
 }  // namespace

@@ -560,3 +560,41 @@ TEST(ConnectWithFailover, AllocationFailureInSqlConnectWithRecordedAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection shared by another holder is connected already: SQLConnect succeeds at once and
+// SQLDriverConnect hands the input back, cut to the room with a terminator.
+TEST(ConnectWithFailover, SharedConnectionAnswersAtOnce) {
+  ConnectFixture f;
+  ScriptedHandles h;
+  h.conn->shareCount = 1;
+  const std::u16string dsn = u"dsn1";
+  EXPECT_EQ(h.conn->connect(const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(dsn.c_str())), SQL_NTS, nullptr, 0,
+                            nullptr, 0),
+            SQL_SUCCESS);
+  const std::u16string in = u"DRIVER={d};HST=p";
+  struct Case {
+    SQLSMALLINT room;
+    const char* out;
+    SQLSMALLINT length;
+  };
+  const Case cases[] = {{64, "DRIVER={d};HST=p", 16}, {5, "DRIV", 4}, {1, "", 0}};
+  for (const Case& c : cases) {
+    SQLWCHAR out[64];
+    std::fill(std::begin(out), std::end(out), static_cast<SQLWCHAR>('#'));
+    SQLSMALLINT length = -1;
+    EXPECT_EQ(h.conn->driverConnect(nullptr, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(in.c_str())),
+                                    SQL_NTS, out, c.room, &length, SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS);
+    EXPECT_EQ(narrowOf(reinterpret_cast<const char16_t*>(out)), c.out);
+    EXPECT_EQ(length, c.length);
+    // Nothing written past the room.
+    if (c.room < 64) {
+      EXPECT_EQ(out[c.room], static_cast<SQLWCHAR>('#'));
+    }
+  }
+  EXPECT_TRUE(h.conn->attempts.empty());
+}
+
+}  // namespace
