@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_double.h"
@@ -261,6 +262,63 @@ TEST(Enlistment, ThroughTheDriverThroughXaAndNeither) {
     EXPECT_EQ(inXa, 0u);
     // Disconnect of a connection that never enlisted.
     EXPECT_EQ(conn.disconnect(), SQL_SUCCESS);
+  }
+  delete env;
+}
+
+}  // namespace
+
+namespace {
+
+// A driver whose XA branch begins and ends: enlisting through SQL_ATTR_ENLIST_IN_XA holds the
+// transaction lock once however often the branch is begun again, and ending it frees the lock.
+class XaConnection : public fwtest::ScriptedConnection {
+ public:
+  using ScriptedConnection::ScriptedConnection;
+  int beginXaTransaction() override {
+    record("begin");
+    return 0;
+  }
+  int endXaTransaction() override {
+    record("end");
+    return 0;
+  }
+};
+
+bool lockFreeForAnotherThread(RtCritSec& lock) {
+  bool free = false;
+  std::thread([&] {
+    free = lock.section.try_lock();
+    if (free) lock.section.unlock();
+  }).join();
+  return free;
+}
+
+TEST(Enlistment, XaBranchHoldsTheTransactionLockOnce) {
+  BaseEnv* env = nullptr;
+  ASSERT_EQ(BaseEnv::allocate(&env), SQL_SUCCESS);
+  {
+    XaConnection conn(env);
+    conn.flagsA |= BaseConnection::EnlistsThroughXa | BaseConnection::TransactionLockWhileEnlisted;
+    ASSERT_EQ(conn.enterApi(SQL_API_SQLCONNECT), 0);
+    ASSERT_EQ(conn.cacheDriverCapabilities(), 0);
+    conn.leaveApi(SQL_SUCCESS);
+    conn.calls.clear();
+    EXPECT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    EXPECT_EQ(conn.enlistmentState, 2u);
+    EXPECT_FALSE(lockFreeForAnotherThread(conn.transactionLock));
+    // Begun again while enlisted: the old branch ends first, the lock is not taken twice.
+    EXPECT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    SQLUINTEGER inXa = 0;
+    EXPECT_EQ(conn.getConnectAttr(SQL_ATTR_ENLIST_IN_XA, &inXa, sizeof inXa, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(inXa, 1u);
+    EXPECT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(conn.enlistmentState, 0u);
+    EXPECT_TRUE(lockFreeForAnotherThread(conn.transactionLock));
+    std::vector<std::string> xa;
+    for (const std::string& call : conn.calls)
+      if (call == "begin" || call == "end") xa.push_back(call);
+    EXPECT_EQ(xa, (std::vector<std::string>{"begin", "end", "begin", "end"}));
   }
   delete env;
 }
