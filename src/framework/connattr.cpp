@@ -381,16 +381,17 @@ int BaseConnection::setConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, S
       return post(RT_STATE_HYC00);
     case SQL_ATTR_ENLIST_IN_XA:
       if (!(flagsA & EnlistsThroughXa)) return post(RT_STATE_HYC00);
+      // The transaction lock is not held from here to the end of the branch: held across calls it
+      // would be taken before the API lock by the next call, the reverse of every call's order,
+      // and two threads on the connection could each wait for the other.  While the branch is
+      // open every API call takes it for its own duration instead (enterApi, state 2).
       if (value == nullptr) {
         if (endXaTransaction() != 0) return 1;
-        if ((flagsA & TransactionLockWhileEnlisted) && enlistmentState != 0) transactionLock.leave();
         enlistmentState = 0;
         return 0;
       }
       if (enlistmentState == 2 && endXaTransaction() != 0) return 1;
       if (beginXaTransaction() != 0) return 1;
-      // Entered once per enlistment: a second begin while enlisted keeps the one it holds.
-      if ((flagsA & TransactionLockWhileEnlisted) && enlistmentState != 2) transactionLock.enter();
       enlistmentState = 2;
       return 0;
     default: return post(RT_STATE_HYC00);

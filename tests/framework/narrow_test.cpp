@@ -4,6 +4,7 @@
 // and enlistment in a distributed transaction before the XA layer exists.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,8 +271,9 @@ TEST(Enlistment, ThroughTheDriverThroughXaAndNeither) {
 
 namespace {
 
-// A driver whose XA branch begins and ends: enlisting through SQL_ATTR_ENLIST_IN_XA holds the
-// transaction lock once however often the branch is begun again, and ending it frees the lock.
+// A driver whose XA branch begins and ends.  While the branch is open every API call holds the
+// transaction lock for its own duration; between calls it is free, so that no call ever waits for
+// the API lock while holding it (the order is always the API lock, then the transaction lock).
 class XaConnection : public fwtest::ScriptedConnection {
  public:
   using ScriptedConnection::ScriptedConnection;
@@ -283,6 +285,8 @@ class XaConnection : public fwtest::ScriptedConnection {
     record("end");
     return 0;
   }
+  int isFunctionSupported(uint16_t functionId, SQLUSMALLINT* answer) override;
+  int heldDuringCall = -1;
 };
 
 bool lockFreeForAnotherThread(RtCritSec& lock) {
@@ -294,7 +298,13 @@ bool lockFreeForAnotherThread(RtCritSec& lock) {
   return free;
 }
 
-TEST(Enlistment, XaBranchHoldsTheTransactionLockOnce) {
+int XaConnection::isFunctionSupported(uint16_t, SQLUSMALLINT* answer) {
+  heldDuringCall = lockFreeForAnotherThread(transactionLock) ? 0 : 1;
+  *answer = SQL_TRUE;
+  return 0;
+}
+
+TEST(Enlistment, XaBranchTakesTheTransactionLockPerCall) {
   BaseEnv* env = nullptr;
   ASSERT_EQ(BaseEnv::allocate(&env), SQL_SUCCESS);
   {
@@ -304,10 +314,16 @@ TEST(Enlistment, XaBranchHoldsTheTransactionLockOnce) {
     ASSERT_EQ(conn.cacheDriverCapabilities(), 0);
     conn.leaveApi(SQL_SUCCESS);
     conn.calls.clear();
+    SQLUSMALLINT supported = 0;
+    ASSERT_EQ(conn.getFunctions(SQL_API_SQLFETCH, &supported), SQL_SUCCESS);
+    EXPECT_EQ(conn.heldDuringCall, 0);
     EXPECT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
     EXPECT_EQ(conn.enlistmentState, 2u);
-    EXPECT_FALSE(lockFreeForAnotherThread(conn.transactionLock));
-    // Begun again while enlisted: the old branch ends first, the lock is not taken twice.
+    EXPECT_TRUE(lockFreeForAnotherThread(conn.transactionLock));
+    ASSERT_EQ(conn.getFunctions(SQL_API_SQLFETCH, &supported), SQL_SUCCESS);
+    EXPECT_EQ(conn.heldDuringCall, 1);
+    EXPECT_TRUE(lockFreeForAnotherThread(conn.transactionLock));
+    // Begun again while open: the old branch ends first.
     EXPECT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
     SQLUINTEGER inXa = 0;
     EXPECT_EQ(conn.getConnectAttr(SQL_ATTR_ENLIST_IN_XA, &inXa, sizeof inXa, nullptr), SQL_SUCCESS);
@@ -315,10 +331,43 @@ TEST(Enlistment, XaBranchHoldsTheTransactionLockOnce) {
     EXPECT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(conn.enlistmentState, 0u);
     EXPECT_TRUE(lockFreeForAnotherThread(conn.transactionLock));
+    ASSERT_EQ(conn.getFunctions(SQL_API_SQLFETCH, &supported), SQL_SUCCESS);
+    EXPECT_EQ(conn.heldDuringCall, 0);
     std::vector<std::string> xa;
     for (const std::string& call : conn.calls)
       if (call == "begin" || call == "end") xa.push_back(call);
     EXPECT_EQ(xa, (std::vector<std::string>{"begin", "end", "begin", "end"}));
+  }
+  delete env;
+}
+
+// Two threads use one connection with an open XA branch: neither waits for the other while
+// holding a lock the other needs.
+TEST(Enlistment, XaBranchWithTwoThreadsOnTheConnection) {
+  BaseEnv* env = nullptr;
+  ASSERT_EQ(BaseEnv::allocate(&env), SQL_SUCCESS);
+  {
+    XaConnection conn(env);
+    conn.flagsA |= BaseConnection::EnlistsThroughXa | BaseConnection::TransactionLockWhileEnlisted;
+    ASSERT_EQ(conn.enterApi(SQL_API_SQLCONNECT), 0);
+    ASSERT_EQ(conn.cacheDriverCapabilities(), 0);
+    conn.leaveApi(SQL_SUCCESS);
+    ASSERT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    std::atomic<int> done{0};
+    std::thread other([&] {
+      for (int i = 0; i < 50; ++i) {
+        SQLUINTEGER inXa = 0;
+        conn.getConnectAttr(SQL_ATTR_ENLIST_IN_XA, &inXa, sizeof inXa, nullptr);
+      }
+      done.fetch_add(1);
+    });
+    for (int i = 0; i < 50; ++i) {
+      SQLUSMALLINT supported = 0;
+      conn.getFunctions(SQL_API_SQLFETCH, &supported);
+    }
+    other.join();
+    EXPECT_EQ(done.load(), 1);
+    EXPECT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, nullptr, 0), SQL_SUCCESS);
   }
   delete env;
 }
