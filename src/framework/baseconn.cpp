@@ -61,6 +61,9 @@ BaseConnection::~BaseConnection() {
     delete descriptor;
   }
   pool.clear();
+  deferredAttrs.deleteAll();
+  delete characterConverter;
+  characterConverter = nullptr;
   ramFree(statementScratch);
   statementScratch = nullptr;
   unloadTranslationLibrary();
@@ -160,9 +163,9 @@ int postNotImplemented() {
 
 }  // namespace
 
-int BaseConnection::readDriverOptions(RtValuePairsW*) { return postGeneral(); }
+int BaseConnection::readDriverOptions(RtValuePairs*) { return postGeneral(); }
 int BaseConnection::readDriverOptionsW(RtValuePairsW*) { return postGeneral(); }
-int BaseConnection::openConnectionWithOutput(void*, uint16_t, RtValuePairsW*) { return postGeneral(); }
+int BaseConnection::openConnectionWithOutput(void*, uint16_t, RtValuePairs*) { return postGeneral(); }
 int BaseConnection::openConnectionWithOutputW(void*, uint16_t, RtValuePairsW*) { return postGeneral(); }
 
 int BaseConnection::getDriverResourceStr(uint16_t id, char* buffer, uint32_t size) {
@@ -199,17 +202,6 @@ int BaseConnection::beginTransaction() { return 0; }
 int BaseConnection::commitOrRollback(int) { return postGeneral(); }
 int BaseConnection::getDriverInfo(uint16_t, uintptr_t*, uint32_t*) { return postGeneral(); }
 
-int BaseConnection::getConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*) {
-  // The connection attributes come with their own layer; this layer asks only whether the
-  // connection is dead, and without a driver answer it is alive.
-  if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-    if (value != nullptr) *static_cast<SQLUINTEGER*>(value) = SQL_CD_FALSE;
-    return 0;
-  }
-  return postNotImplemented();
-}
-
-int BaseConnection::setConnectAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return postNotImplemented(); }
 int BaseConnection::isRawBinaryType(SQLSMALLINT) { return 0; }
 
 int BaseConnection::isFunctionSupported(uint16_t, SQLUSMALLINT* answer) {
@@ -225,7 +217,7 @@ int BaseConnection::promptForConnectInfoW(void*, uint16_t, int* cancelled, RtVal
   return 0;
 }
 
-int BaseConnection::promptForConnectInfo(void*, uint16_t, int* cancelled, RtValuePairsW*) {
+int BaseConnection::promptForConnectInfo(void*, uint16_t, int* cancelled, RtValuePairs*) {
   if (cancelled != nullptr) *cancelled = 0;
   return 0;
 }
@@ -235,7 +227,10 @@ int BaseConnection::getDriverAttributesW(void** list) {
   return 0;
 }
 
-int BaseConnection::getDriverAttributes(void** list) { return getDriverAttributesW(list); }
+int BaseConnection::getDriverAttributes(void** list) {
+  if (list != nullptr) *list = nullptr;
+  return 0;
+}
 
 int BaseConnection::getXaOpenInfo(char** openString, char** libraryPath) {
   if (openString != nullptr) *openString = nullptr;

@@ -33,6 +33,7 @@
 
 class BaseEnv;
 class BaseStatement;
+class RtValuePairs;
 class RtValuePairsW;
 
 /* The statement attribute values new statements copy; the statement layer reads and writes the
@@ -43,6 +44,46 @@ struct StatementOptions {
   SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY;
   SQLULEN concurrency = SQL_CONCUR_READ_ONLY;
   SQLULEN rowsetSize = 1;
+  // Every other statement attribute the connection keeps for new statements (attributes 0-27
+  // and the descriptor handles 10010-10013), by slot; the statement layer's own store replaces
+  // this minimal one.
+  enum : uint32_t { LowCount = 28, DescriptorFirst = 10010, DescriptorCount = 4 };
+  SQLULEN low[LowCount] = {};
+  SQLULEN descriptorHandles[DescriptorCount] = {};
+
+  /* The stored value of one statement attribute (0 for an attribute the block does not hold). */
+  SQLULEN getOption(SQLINTEGER attribute) const;
+  /* Stores one statement attribute; 0, or 1 for an attribute the block does not hold. */
+  int setOption(SQLINTEGER attribute, SQLULEN value);
+  /* Whether the block holds the attribute. */
+  static bool holds(SQLINTEGER attribute);
+};
+
+/* One connection attribute the application set, applied again at each connect.  String values
+** are owned UTF-16 copies; any other value is kept as the pointer-sized value it came as. */
+class DeferredConnectAttr : public RtObject {
+ public:
+  DeferredConnectAttr() = default;
+  ~DeferredConnectAttr() override;
+  DeferredConnectAttr(const DeferredConnectAttr&) = delete;
+  DeferredConnectAttr& operator=(const DeferredConnectAttr&) = delete;
+
+  SQLINTEGER attribute = 0;
+  SQLPOINTER value = nullptr;
+  SQLINTEGER length = 0;
+  int ownsValue = 0;
+};
+
+/* One server of a connect with failover: its keyword=value items, each keyword the long one. */
+struct FailoverItem {
+  const char16_t* keyword;
+  uint32_t keywordLength;
+  const char16_t* value;
+  uint32_t valueLength;
+};
+struct FailoverServer {
+  FailoverItem* items;
+  uint32_t count;
 };
 
 /* The translation library's two entry points (the ODBC translation interface). */
@@ -114,16 +155,25 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   virtual SQLRETURN nativeSql(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText, SQLINTEGER bufferLength,
                               SQLINTEGER* outLength);
   virtual SQLRETURN endTran(SQLSMALLINT completionType);
+  /* SQLConnect (lengths SQL_NTS or counted) and SQLDriverConnect (output length in characters). */
+  virtual SQLRETURN connect(SQLWCHAR* serverName, SQLSMALLINT serverLength, SQLWCHAR* userName, SQLSMALLINT userLength,
+                            SQLWCHAR* authentication, SQLSMALLINT authenticationLength);
+  virtual SQLRETURN driverConnect(void* window, SQLWCHAR* inText, SQLSMALLINT inLength, SQLWCHAR* outText,
+                                  SQLSMALLINT bufferLength, SQLSMALLINT* outLength, SQLUSMALLINT completion);
+  /* SQLSetConnectAttr and SQLGetConnectAttr (lengths in bytes). */
+  virtual SQLRETURN setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  virtual SQLRETURN getConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                   SQLINTEGER* stringLength);
 
   /* ---- hooks: the product's connection class overrides these ---- */
   virtual BaseStatement* createStatement() = 0;
   /* The driver library's file name without its directory, terminated, into units units. */
   virtual int getDriverFileName(char16_t* buffer, uint32_t units) = 0;
-  virtual int readDriverOptions(RtValuePairsW* list);
+  virtual int readDriverOptions(RtValuePairs* list);
   virtual int readDriverOptionsW(RtValuePairsW* list);
   virtual int openConnection() = 0;
   virtual int closeConnection() = 0;
-  virtual int openConnectionWithOutput(void* window, uint16_t completion, RtValuePairsW* list);
+  virtual int openConnectionWithOutput(void* window, uint16_t completion, RtValuePairs* list);
   virtual int openConnectionWithOutputW(void* window, uint16_t completion, RtValuePairsW* list);
   /* The driver's text of a message id into size bytes (narrow) or units units (UTF-16). */
   virtual int getDriverResourceStr(uint16_t id, char* buffer, uint32_t size);
@@ -139,12 +189,18 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   virtual int getDriverInfo(uint16_t infoType, uintptr_t* value, uint32_t* kind);
   virtual int getConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
   virtual int setConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  /* Whether a recorded attribute may be applied now: login time-out and packet size only
+  ** before the open, the Unicode attributes 1061 and 1062 always, every other one only once
+  ** connected. */
+  virtual bool canApplyConnectAttr(bool connected, SQLINTEGER attribute);
   virtual int isRawBinaryType(SQLSMALLINT sqlType);
   virtual int isFunctionSupported(uint16_t functionId, SQLUSMALLINT* answer);
   virtual int init();
   virtual int getBrowseChoices();
   virtual int promptForConnectInfoW(void* window, uint16_t completion, int* cancelled, RtValuePairsW* list);
-  virtual int promptForConnectInfo(void* window, uint16_t completion, int* cancelled, RtValuePairsW* list);
+  virtual int promptForConnectInfo(void* window, uint16_t completion, int* cancelled, RtValuePairs* list);
+  /* The driver's own option list, or null: an RtValuePairsW from the wide member, an RtValuePairs
+  ** (its keywords and values in the list's kind) from the narrow one.  The driver keeps it. */
   virtual int getDriverAttributesW(void** list);
   virtual int getDriverAttributes(void** list);
   virtual int getXaOpenInfo(char** openString, char** libraryPath);
@@ -182,9 +238,9 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   };
   /* One option: the connection string (by long keyword, or by it or its short alias; both given
   ** is 2707), then, unless the string names a DRIVER, the data source's section of odbc.ini
-  ** under the long keyword, then the driver's own list (an RtValuePairsW from
-  ** getDriverAttributesW when flags B has WideHooks), then defaultText.  A braced value loses its
-  ** braces; quotes inside stay as written.  With unscramble, a stored value in the obfuscated
+  ** under the long keyword, then the driver's own list (getDriverAttributesW when flags B has
+  ** WideHooks, else getDriverAttributes), then defaultText.  A braced value loses its braces;
+  ** quotes inside stay as written.  With unscramble, a stored value in the obfuscated
   ** form comes back plain; any other stored value as it is.  *value: a new terminated
   ** allocation (ramFree), or null when nothing was found and there is no default.  0, or 1 after
   ** a posted error. */
@@ -194,8 +250,57 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   ** a posted error; options read before the failure keep their new values. */
   int loadConnectOptions(const char16_t* text, int32_t length, RtValuePairsW* list, int readUser);
   /* readDriverOptionsW then openConnection; 1 only when reading the options failed (a failed
-  ** open is learnt from the diagnostics it recorded). */
+  ** open is learnt from the diagnostics it recorded).  The narrow member reads through
+  ** readDriverOptions. */
   int readOptionsAndOpenW(RtValuePairsW* list);
+  int readOptionsAndOpen(RtValuePairs* list);
+  /* The code page's largest and smallest character in bytes, through the converter cache. */
+  int32_t getCharMaxBytes(int32_t iana);
+  int32_t getCharMinBytes(int32_t iana);
+  /* The keyword list as text in the client encoding, parsed as a narrow list (";" separated,
+  ** quoting off, "_.()" keyword characters); *narrowText holds the text the list views (the
+  ** caller frees both).  Null after a posted error. */
+  RtValuePairs* toNarrowPairs(RtValuePairsW* list, char** narrowText);
+  /* Every narrow pair back into the keyword list as UTF-16, with the used marks; 0 or 1. */
+  int copyNarrowPairsBack(RtValuePairs* narrow, RtValuePairsW* list);
+
+  /* ---- connection attributes (connattr) ---- */
+  /* The checks of a set on a connected connection (auto-commit switching, isolation), then
+  ** setConnectAttrCore; 0, or 1 after a posted error. */
+  int setConnectAttrChecked(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  /* Applies the recorded attributes that canApplyConnectAttr admits now.  Each posts IM006 first;
+  ** a failing one has its errors turned into warnings and is forgotten; one that succeeds stays
+  ** recorded and takes its IM006 back when it posted nothing else.  0, or 1 when memory ran out
+  ** (a connect cannot report success with HY001 first). */
+  int applyDeferredConnectAttrs();
+  /* Whether the statement attribute is supported at connection level, and its maximum (0 none). */
+  bool getStatementAttrLimit(SQLINTEGER attribute, SQLULEN* maximum);
+  /* The capability mask of a cursor type (SQL_CURSOR_FORWARD_ONLY ... SQL_CURSOR_STATIC); 0 for
+  ** other types. */
+  uint32_t getCursorAttributes(SQLULEN cursorType) const;
+  /* The recorded attribute of that id, or null. */
+  DeferredConnectAttr* findDeferredAttr(SQLINTEGER attribute) const;
+
+  /* ---- distributed transactions (dtcenl) ---- */
+  /* Enlists in the transaction, or with null ends the enlistment.  Un-enlisting a connection
+  ** that is not enlisted does nothing; enlisting through XA posts HYC00 until the XA switch
+  ** exists.  0, or 1 after a posted error. */
+  int enlistInDtc(void* transaction);
+
+  /* ---- connect (connect, altsrv) ---- */
+  /* The four failover options: the alternate servers' text (null when none; the caller frees
+  ** it), the retry count, the retry delay in seconds, load balancing.  0 or 1. */
+  int readFailoverOptions(char16_t** alternateServers, uint32_t* retryCount, uint32_t* retryDelay, int* loadBalancing,
+                          RtValuePairsW* list);
+  /* Tries the primary server and the alternate servers for retryCount + 1 rounds; with a
+  ** caller's list (SQLDriverConnect) the opens go through openConnectionWithOutputW.  0 when a
+  ** server took the connection, 1 with the last attempt's diagnostics. */
+  int connectWithFailover(const char16_t* alternateServers, uint32_t retryCount, uint32_t retryDelay, int loadBalancing,
+                          const char16_t* text, uint32_t textLength, void* window, uint16_t completion,
+                          RtValuePairsW* callerList);
+  /* The data source name for a connect: kept when odbc.ini has a section for it with a Driver
+  ** key, else "Default".  0 or 1. */
+  int selectDataSourceName(const char16_t* name, uint32_t length);
 
   /* ---- text in the client encoding (textconv) ---- */
   /* UTF-16 text (units, or SQL_NTS) in the client encoding (Unicode mode 2 UTF-16LE, 3 UTF-8,
@@ -225,6 +330,7 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   int cacheDriverCapabilities();
   int getInfoValue(uint16_t infoType, uintptr_t* value, uint32_t* kind, int* mustFree);
   int getInfoU16(uint16_t infoType, uint16_t* out);
+  int getInfoU32(uint16_t infoType, uint32_t* out);
   int ensureTransactionStarted();
   int endTransaction(SQLSMALLINT completionType);
   /* SQLEndTran of the environment: this connection's end-transaction work under its API lock,
@@ -262,12 +368,6 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
 
   /* ---- fields ---- */
   DataObjectPool pool;
-  // Code-page converters: the connection's converter cache and character converter come with
-  // the code-page layer; until then text between the application and the driver is UTF-16 or
-  // UTF-8.
-  void* charConverter = nullptr;
-  // Shared by the connection's statements except under THREADSAFE; it locks its own pools.
-  IcuConverterCache converterCache;
   void* statementScratch = nullptr;
   StatementOptions statementDefaults;
   uint16_t driverCompatibility = 0;
@@ -320,6 +420,7 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   uint32_t flagsA = NoBrowseInProgress;
   uint32_t flagsB = 0;
   void* translationLibrary = nullptr;
+  RtStringW translationLibraryPath;
   uint32_t translationOption = 0;
   FwTranslateFn translateToDriver = nullptr;    // SQLDataSourceToDriver
   FwTranslateFn translateToDataSource = nullptr;  // SQLDriverToDataSource
@@ -337,8 +438,29 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   // APPLICATIONUSINGTHREADS=0 under THREADPERDRIVER: this connection stops entering the shared
   // per-driver lock, which stays on for the other connections of the driver.
   std::atomic<bool> driverLockOff{false};
+  // The attributes the application set (DeferredConnectAttr, in the order set, one per id).
+  RtObjectArray deferredAttrs;
+  // The converters of the connection (THREADPERCONNECTION and THREADPERDRIVER statements share
+  // them): pooled ICU converters per code page, and the character converter made at connect.
+  IcuConverterCache converterCache;
+  CharConverter* characterConverter = nullptr;
+
+ protected:
+  /* The wait between two rounds of connect attempts (tests replace it). */
+  virtual void waitBeforeRetry(uint32_t milliseconds);
 
  private:
+  int storeDeferredAttr(DeferredConnectAttr* record);
+  int prepareFailoverAttempt(const FailoverServer& server, const char16_t* text, uint32_t textLength,
+                             RtValuePairsW* callerList, RtValuePairsW** freshList, RtStringW* freshText);
+  int connectBody(SQLWCHAR* serverName, SQLSMALLINT serverLength, SQLWCHAR* userName, SQLSMALLINT userLength,
+                  SQLWCHAR* authentication, SQLSMALLINT authenticationLength);
+  SQLRETURN driverConnectBody(void* window, SQLWCHAR* inText, SQLSMALLINT inLength, SQLWCHAR* outText,
+                              SQLSMALLINT bufferLength, SQLSMALLINT* outLength, SQLUSMALLINT completion);
+  int readDriverOptionsFor(RtValuePairsW* list);
+  int promptFor(void* window, uint16_t completion, int* cancelled, RtValuePairsW* list);
+  int openWithOutputFor(void* window, uint16_t completion, RtValuePairsW* list);
+
   void lockApi();
   void unlockApi();
   int getInfoValueCore(uint16_t infoType, uintptr_t* value, uint32_t* kind, int* mustFree);

@@ -1,6 +1,7 @@
 // Connection options: where one option's value comes from, and what the framework's own options
 // do to the connection.
 #include <cstring>
+#include <new>
 
 #include "framework/baseconn.h"
 #include "framework/baseenv.h"
@@ -109,6 +110,36 @@ int BaseConnection::getConnectOption(RtValuePairsW* list, const char16_t* shortK
       if (lookUp(static_cast<RtValuePairsW*>(driverList), shortKeyword, longKeyword, &found) != 0) return 1;
       if (found != nullptr) {
         if (copyUnbraced(*found, value) != 0) return 1;
+        from = FromDriverList;
+        return 0;
+      }
+    }
+  } else {
+    // A narrow driver list is looked up with the keywords in the client encoding, and the value
+    // found comes back as UTF-16.
+    void* driverList = nullptr;
+    if (getDriverAttributes(&driverList) != 0) return 1;
+    if (driverList != nullptr) {
+      auto* narrow = static_cast<RtValuePairs*>(driverList);
+      RtStringW longW, shortW;
+      if (longW.assignZ(longKeyword) != 0) return 1;
+      const char* longA = longW.toMultiByte(narrow->kind);
+      if (longA == nullptr) return 1;
+      RtStringView* found = nullptr;
+      if (shortKeyword == nullptr) {
+        found = narrow->getValueZ(longA);
+      } else {
+        if (shortW.assignZ(shortKeyword) != 0) return 1;
+        const char* shortA = shortW.toMultiByte(narrow->kind);
+        if (shortA == nullptr || narrow->getValueAlias(longA, shortA, &found) != 0) return 1;
+      }
+      if (found != nullptr) {
+        RtString plain(narrow->kind);
+        RtStringW wide;
+        if (RtValuePairs::unbraceValue(*found, plain) != 0 ||
+            wide.assignMultiByte(plain.text, plain.length, narrow->kind) != 0 ||
+            copyCounted(wide.z(), wide.length, value) != 0)
+          return 1;
         from = FromDriverList;
         return 0;
       }
@@ -237,9 +268,13 @@ int BaseConnection::loadConnectOptions(const char16_t* text, int32_t length, RtV
   staticCursorLongColBuffer = n32 < 80 ? 80 : n32;
   if (o.read(list, u"RCCE", u"REPORTCODEPAGECONVERSIONERRORS", u"0") != 0 || o.u16(&n16) != 0) return 1;
   codePageErrorMode = n16;
-  // The application code page; its bytes per character and the character converter come with
-  // the code-page layer's converter cache.  The resolver falls back on its own when an allocation
-  // fails; the list's allocation-failed flag tells, and the load must fail then.
+  if (codePageErrorMode != 0) {
+    // Converters opened from now on report or warn; the pooled ones were opened substituting.
+    converterCache.closeAll();
+    converterCache.setMode(static_cast<int32_t>(codePageErrorMode));
+  }
+  // The application code page.  The resolver falls back on its own when an allocation fails;
+  // the list's allocation-failed flag tells, and the load must fail then.
   RtErrorList* current = currentErrorList();
   const bool failedBefore = current != nullptr && current->allocationFailed();
   if (text != nullptr) {
@@ -249,6 +284,21 @@ int BaseConnection::loadConnectOptions(const char16_t* text, int32_t length, RtV
     applicationCodePage = resolveAppCodePage(dataSourceName.length > 0 ? getDataSourceNameA() : nullptr);
   }
   if (!failedBefore && current != nullptr && current->allocationFailed()) return 1;
+  maxBytesPerChar = getCharMaxBytes(applicationCodePage);
+  minBytesPerChar = getCharMinBytes(applicationCodePage);
+  if (characterConverter == nullptr) {
+    auto* made = new (std::nothrow) CharConverter();
+    if (made == nullptr) {
+      ramReportOutOfMemory();
+      return 1;
+    }
+    if (made->init(31) != 0) {
+      delete made;
+      return 1;
+    }
+    characterConverter = made;
+  }
+  characterConverter->setMode(static_cast<int32_t>(codePageErrorMode));
   if (list != nullptr) {
     // Looked up so that they count as known, and so that both members of a pair give 2707.
     RtStringViewW* found = nullptr;
@@ -263,6 +313,7 @@ int BaseConnection::loadConnectOptions(const char16_t* text, int32_t length, RtV
   setFlag(flagsA, GetDataActualLength, o.flag());
   if (o.read(list, u"EFM", u"EnableFallbackMapping", u"0") != 0) return 1;
   setFlag(flagsB, FallbackMapping, o.flag());
+  characterConverter->setFallback(o.flag() ? 1 : 0);
 
   if (o.read(list, u"DRVR", u"DRIVER", nullptr) != 0) return 1;
   driverName.clear();
@@ -284,5 +335,85 @@ int BaseConnection::loadConnectOptions(const char16_t* text, int32_t length, RtV
 int BaseConnection::readOptionsAndOpenW(RtValuePairsW* list) {
   if (readDriverOptionsW(list) != 0) return 1;
   (void)openConnection();
+  return 0;
+}
+
+int BaseConnection::readOptionsAndOpen(RtValuePairs* list) {
+  if (readDriverOptions(list) != 0) return 1;
+  (void)openConnection();
+  return 0;
+}
+
+int32_t BaseConnection::getCharMaxBytes(int32_t iana) {
+  int32_t maximum = 4, minimum = 1;
+  converterCache.getCharSizes(iana, &maximum, &minimum);
+  return maximum;
+}
+
+int32_t BaseConnection::getCharMinBytes(int32_t iana) {
+  int32_t maximum = 4, minimum = 1;
+  converterCache.getCharSizes(iana, &maximum, &minimum);
+  return minimum;
+}
+
+namespace {
+
+// The narrow form of the connection's client text: UTF-8 when the application speaks it, else
+// the ANSI code page.
+RtEncodingKind narrowKindOf(const BaseConnection& connection) {
+  return connection.unicodeMode == 3 || connection.applicationCodePage == 106 ? RtEncodingUtf8 : RtEncodingAnsi;
+}
+
+}  // namespace
+
+RtValuePairs* BaseConnection::toNarrowPairs(RtValuePairsW* list, char** narrowText) {
+  *narrowText = nullptr;
+  RtStringW wide;
+  if (list->toString(wide) != 0) return nullptr;
+  const RtEncodingKind kind = narrowKindOf(*this);
+  const char* converted = wide.toMultiByte(kind);
+  if (converted == nullptr) return nullptr;
+  char* text = ramStrDupA(converted);
+  if (wide.length > 0) wipe(wide.text, wide.length * sizeof(char16_t));
+  if (text == nullptr) return nullptr;
+  const uint32_t bytes = static_cast<uint32_t>(std::strlen(text));
+  auto* narrow = new RtValuePairs(RtStringView(text, bytes), kind, ';', nullptr, 1);
+  if (narrow == nullptr) {
+    ramFree(text);
+    return nullptr;
+  }
+  narrow->setQuoteChars(0, 0, 0);
+  if (narrow->addKeywordChars("_.()") != 0 || narrow->parse() != 0) {
+    delete narrow;
+    ramFree(text);
+    return nullptr;
+  }
+  *narrowText = text;
+  return narrow;
+}
+
+int BaseConnection::copyNarrowPairsBack(RtValuePairs* narrow, RtValuePairsW* list) {
+  for (uint32_t i = 0; i < narrow->pairCount(); ++i) {
+    const RtStringView* key = narrow->keyAt(i);
+    const auto* value = static_cast<const RtStringView*>(narrow->pairs.valueAt(i));
+    RtStringW keyW, rawW;
+    if (keyW.assignMultiByte(key->text, key->length, narrow->kind) != 0) return 1;
+    if (value != nullptr && rawW.assignMultiByte(value->text, value->length, narrow->kind) != 0) return 1;
+    // A pair the hook left as it was stays as written (braces and all); a new or changed one is
+    // stored from its plain value.
+    // Looked at without marking it used: only the hook's own lookups count.
+    const uint32_t at = list->pairs.indexOf(RtStringViewW(keyW.z(), keyW.length));
+    const auto* current = at < list->pairs.count ? static_cast<const RtStringViewW*>(list->pairs.valueAt(at)) : nullptr;
+    const bool unchanged = current != nullptr && current->equals(rawW);
+    if (!unchanged) {
+      RtString plain(narrow->kind);
+      RtStringW valueW;
+      if (value != nullptr && RtValuePairs::unbraceValue(*value, plain) != 0) return 1;
+      if (valueW.assignMultiByte(plain.text != nullptr ? plain.text : "", plain.length, narrow->kind) != 0) return 1;
+      if (list->setValue(keyW.z(), keyW.length, valueW.z(), valueW.length) != 0) return 1;
+    }
+    // What the hook looked up counts as used in the wide list too.
+    if (narrow->used.test(i)) list->getValue(RtStringViewW(keyW.z(), keyW.length));
+  }
   return 0;
 }

@@ -30,6 +30,8 @@ void BaseStatement::markForReprepare() {
   state = StatePrepared;
 }
 
+int BaseStatement::setStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return 0; }
+
 void BaseStatement::releaseDataTransfer() {
   if (dataTransfer == nullptr) return;
   RtDataTransfer* transfer = dataTransfer;

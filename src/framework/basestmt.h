@@ -82,6 +82,9 @@ class BaseStatement : public RtListNode {
                          uint32_t* written = nullptr);
   /* Characters (code points) of length bytes in the code page. */
   int countCharacters(const void* data, uint32_t length, int32_t iana, uint32_t* count);
+  /* Applies one statement attribute set at connection level (the value as the connection stored
+  ** it).  0, or 1 after posting; the statement core fills it. */
+  virtual int setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
 
   DataObjectPool pool;
   // Used instead of the connection's when the connection is THREADSAFE.

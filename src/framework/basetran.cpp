@@ -89,6 +89,7 @@ int BaseConnection::unloadTranslationLibrary() {
   translationLibrary = nullptr;
   translateToDriver = nullptr;
   translateToDataSource = nullptr;
+  translationLibraryPath.clear();
   return 0;
 }
 
@@ -107,6 +108,10 @@ int BaseConnection::loadTranslationLibrary(const char16_t* libraryPath) {
   if (library == nullptr || toDriver == nullptr || toDataSource == nullptr) {
     if (library != nullptr) dlclose(library);
     raiseState(FW_STATE_IM009);
+    return 1;
+  }
+  if (translationLibraryPath.assignZ(libraryPath) != 0) {
+    dlclose(library);
     return 1;
   }
   translationLibrary = library;

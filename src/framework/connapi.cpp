@@ -117,8 +117,7 @@ int BaseConnection::resetConnection() {
   }
   if (enlistmentState == 1 || enlistedTransaction != nullptr) {
     dtcOperation = SQL_API_SQLDISCONNECT;
-    // Enlistment through XA comes with the DTC layer; the driver's own enlistment is its hook.
-    if (!(flagsA & EnlistsThroughXa) && driverEnlistInDtc(nullptr) != 0) return 1;
+    if ((flagsA & EnlistsThroughXa) ? enlistInDtc(nullptr) != 0 : driverEnlistInDtc(nullptr) != 0) return 1;
     enlistedTransaction = nullptr;
   }
   if ((enlistmentState == 2 || enlistedTransaction != nullptr) && (flagsA & EnlistsThroughXa)) {
@@ -161,7 +160,8 @@ int BaseConnection::resetConnection() {
   flagsA &= ~static_cast<uint32_t>(AnsiApplication | NoQuietWindow);
   flagsB &= ~static_cast<uint32_t>(StaticToKeyset);
   applicationCodePage = 106;
-  charConverter = nullptr;
+  delete characterConverter;
+  characterConverter = nullptr;
   return 0;
 }
 
@@ -252,8 +252,6 @@ int BaseConnection::cacheDriverCapabilities() {
     if (dbmsName.assignZ(dbms.text) != 0) return 1;
   }
 
-  // Deferred connection attributes are applied here once the connection-attribute layer keeps
-  // them.
 
   uint32_t a1 = 0, a2 = 0;
   for (uint32_t& m : cursorMasks) m = 0;
@@ -297,5 +295,7 @@ int BaseConnection::cacheDriverCapabilities() {
     raiseStateText(RT_STATE_HY000, 0, text.c_str());
     return 1;
   }
-  return 0;
+  // The attributes the application set that wait for a connected connection, applied last: the
+  // checks of statement attributes (bookmarks, scrollable cursors) read the masks made above.
+  return applyDeferredConnectAttrs();
 }

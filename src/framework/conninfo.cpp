@@ -49,6 +49,20 @@ int BaseConnection::getInfoU16(uint16_t infoType, uint16_t* out) {
   return 0;
 }
 
+int BaseConnection::getInfoU32(uint16_t infoType, uint32_t* out) {
+  uintptr_t value = 0;
+  uint32_t kind = 0;
+  int mustFree = 0;
+  if (getInfoValue(infoType, &value, &kind, &mustFree) != 0) return 1;
+  if (kind == FW_INFO_STRING) {
+    if (mustFree) ramFree(reinterpret_cast<void*>(value));
+    *out = 0;
+  } else {
+    *out = kind == FW_INFO_U16 ? static_cast<uint32_t>(value & 0xFFFF) : static_cast<uint32_t>(value);
+  }
+  return 0;
+}
+
 int BaseConnection::getInfoValue(uint16_t infoType, uintptr_t* value, uint32_t* kind, int* mustFree) {
   int localFree = 0;
   int* freeFlag = mustFree != nullptr ? mustFree : &localFree;

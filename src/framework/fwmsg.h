@@ -11,6 +11,15 @@ enum : uint16_t {
   FW_MSG_INVALID_CONNECT_ATTRIBUTE = 6015,
   FW_MSG_TRANSLATION_ERROR = 6024,       // "Error using translation DLL.  %s1."
   FW_MSG_TRANSLATION_SIZE = 6025,        // output length differs from the input length
+  FW_MSG_AUTOCOMMIT_COMMITTED = 6048,    // the open transaction was committed first
+  FW_MSG_LIMIT_LOWERED = 6067,           // a statement attribute lowered to its maximum
+  FW_MSG_SUBSTITUTE_SERVER = 6097,       // a later connect attempt succeeded
+  FW_MSG_FAILOVER_UNSUPPORTED = 6098,
+  FW_MSG_ALTSRV_SYNTAX = 6099,           // "Error in AlternateServers near %s1."
+  FW_MSG_ALTSRV_INVALID = 6100,          // "Invalid attribute (%s1) in AlternateServers."
+  FW_MSG_ALTSRV_REPEATED = 6101,
+  FW_MSG_ALTSRV_MISSING = 6102,
+  FW_MSG_FAILOVER_NEEDS_NOPROMPT = 6103,
   FW_MSG_PRODUCT_NAME = 20101,
   FW_MSG_SCHEMA_TERM = 20102,
   FW_MSG_CATALOG_TERM = 20104,
@@ -28,6 +37,8 @@ enum : uint16_t {
   FW_STATE_HY016 = 73,
   FW_STATE_HY021 = 78,
   FW_STATE_HY091 = 83,
+  FW_STATE_HY011 = 68,
+  FW_STATE_IM006 = 109,
 };
 
 /* Registers the table once; safe to call from any thread. */

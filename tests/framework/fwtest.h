@@ -40,8 +40,18 @@ class TestStatement : public BaseStatement {
     calls.push_back("reprepare");
     BaseStatement::markForReprepare();
   }
+  int setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) override {
+    calls.push_back("setStmtAttr(" + std::to_string(attribute) + "=" +
+                    std::to_string(reinterpret_cast<uintptr_t>(value)) + ")");
+    if (failSetAttr) {
+      raiseState(RT_STATE_HY000);
+      return 1;
+    }
+    return 0;
+  }
   std::vector<std::string> calls;
   int failClose = 0;
+  int failSetAttr = 0;
 };
 
 // What a driver info answer is: a number of a kind, or a string.
