@@ -438,7 +438,7 @@ int CCCNTXT_CheckHandleType(LAMBIC_VerbCall* call, uint32_t type, bool clear, bo
   }
   auto* connection = static_cast<CCCNTXT_Connection*>(top->context);
   /* A connection being torn down is busy for good: its memory goes once the session is closed. */
-  if (connection->closing || (busyCheck && connection->busy)) {
+  if (connection->closing || (busyCheck && (connection->busy || connection->cancels > 0))) {
     CCU_Result_Set(call->request->result, LAMBIC_BUSY);
     return CL_FAILED;
   }
@@ -707,6 +707,8 @@ void CCCNTXT_ResetRowBuffers(CCCNTXT_Cursor* cursor) {
     cursor->columns[i]->indicators.used = 0;
   }
 }
+
+void CCCNTXT_FreeDescriptions(CCCNTXT_DescriptionSet* set) { freeDescriptionSet(set); }
 
 void CCCNTXT_FreeRowBuffers(CCCNTXT_Cursor* cursor) {
   for (int32_t i = 0; i < cursor->columnCount; ++i) {

@@ -11,6 +11,8 @@
 #include "vobb/glib.h"
 #include "vobb/vspasstr.h"
 #include "voccore/cccntxt.h"
+#include "voccore/cclife.h"
+#include "voccore/ccprovide.h"
 #include "voccore/ccqueue.h"
 
 namespace {
@@ -35,13 +37,13 @@ struct VerbRow {
 
 /* Every verb that has a handler.  Verbs whose bodies come later answer "not built". */
 VerbRow verbs[] = {
-    {1, LAMBIC_HANDLE_K, CL_NotBuilt},   {3, LAMBIC_HANDLE_K, CL_NotBuilt},   {4, LAMBIC_HANDLE_K, CL_NotBuilt},
-    {5, LAMBIC_HANDLE_L, CL_NotBuilt},   {6, LAMBIC_HANDLE_L, CL_NotBuilt},   {7, LAMBIC_HANDLE_K, CL_NotBuilt},
+    {1, LAMBIC_HANDLE_K, CL_NotBuilt},   {3, LAMBIC_HANDLE_K, CL_Close},      {4, LAMBIC_HANDLE_K, CL_CloseCursor},
+    {5, LAMBIC_HANDLE_L, CL_EndTransaction}, {6, LAMBIC_HANDLE_L, CL_NotBuilt}, {7, LAMBIC_HANDLE_K, CL_NotBuilt},
     {8, LAMBIC_HANDLE_K, CL_NotBuilt},   {9, LAMBIC_HANDLE_K, CL_NotBuilt},   {10, LAMBIC_HANDLE_K, CL_NotBuilt},
     {11, LAMBIC_HANDLE_ANY, CL_GetDiagnostic},
-    {12, LAMBIC_HANDLE_C, CL_NotBuilt},  {13, LAMBIC_HANDLE_L, CL_NotBuilt},  {14, LAMBIC_HANDLE_K, CL_NotBuilt},
-    {15, LAMBIC_HANDLE_K, CL_NotBuilt},  {16, LAMBIC_HANDLE_L, CL_NotBuilt},  {17, LAMBIC_HANDLE_K, CL_NotBuilt},
-    {18, LAMBIC_HANDLE_K, CL_NotBuilt},  {19, LAMBIC_HANDLE_ANY, CL_NotBuilt}, {20, LAMBIC_HANDLE_L, CL_NotBuilt},
+    {12, LAMBIC_HANDLE_C, CL_Logon},     {13, LAMBIC_HANDLE_L, CL_Logoff},    {14, LAMBIC_HANDLE_K, CL_NotBuilt},
+    {15, LAMBIC_HANDLE_K, CL_NotBuilt},  {16, LAMBIC_HANDLE_L, CL_Open},      {17, LAMBIC_HANDLE_K, CL_NotBuilt},
+    {18, LAMBIC_HANDLE_K, CL_NotBuilt},  {19, LAMBIC_HANDLE_ANY, CL_Provide}, {20, LAMBIC_HANDLE_L, CL_EndTransaction},
     {21, LAMBIC_HANDLE_L, CL_NotBuilt},  {22, LAMBIC_HANDLE_L, CL_NotBuilt},  {23, LAMBIC_HANDLE_L, CL_NotBuilt},
     {24, LAMBIC_HANDLE_L, CL_NotBuilt},  {25, LAMBIC_HANDLE_L, CL_NotBuilt},  {26, LAMBIC_HANDLE_L, CL_NotBuilt},
     {27, LAMBIC_HANDLE_L, CL_NotBuilt},  {28, LAMBIC_HANDLE_L, CL_NotBuilt},  {29, LAMBIC_HANDLE_L, CL_NotBuilt},
@@ -51,7 +53,7 @@ VerbRow verbs[] = {
     {42, LAMBIC_HANDLE_K, CL_NotBuilt},  {47, LAMBIC_HANDLE_K, CL_NotBuilt},  {500, LAMBIC_HANDLE_K, CL_NotBuilt},
     {501, LAMBIC_HANDLE_K, CL_NotBuilt}, {504, LAMBIC_HANDLE_NONE, CL_AllocConnect},
     {505, LAMBIC_HANDLE_C, CL_NotBuilt}, {509, LAMBIC_HANDLE_C, CL_Disconnect},
-    {510, LAMBIC_HANDLE_C, CL_NotBuilt}, {511, LAMBIC_HANDLE_NONE, CL_LogMessage},
+    {510, LAMBIC_HANDLE_C, CL_Cancel},   {511, LAMBIC_HANDLE_NONE, CL_LogMessage},
 };
 
 VerbRow* findVerb(uint32_t verb) {
@@ -139,6 +141,7 @@ void LAMBIC_Dispatch(LAMBIC_Request* request) {
           received = CCQUEUE_Receive(connection);
         } while (received == CL_QUEUED);
         connection->busy = 0;
+        CL_AfterLogon(&call);
       }
     } else if (rc != CL_DONE && rc != CL_FAILED) {
       CCCNTXT_PostDiagCode(&call, CCU_DIAG_INTERNAL, verb);
@@ -162,6 +165,9 @@ int LAMBIC_Init(const LAMBIC_InitBlock* block) {
     CCU_Exit();
     return 2;
   }
+  /* The verbs' handlers and chain items, as a start-up brings them (a test may have put its own
+  ** in their place). */
+  CCLIFE_Install();
   state.store(LAMBIC_STATE_UP);
   return 0;
 }

@@ -99,7 +99,6 @@ TEST_F(DispatchTest, VerbsNotBuiltYetNeverSucceed) {
   ASSERT_EQ(CCCNTXT_Logon_Create(entry, "", &logon), 0);
   ASSERT_EQ(CCCNTXT_Cursor_Create(logon->header.entry, "", &cursor), 0);
   uint16_t l = logon->header.entry->handle, k = cursor->header.entry->handle;
-  uint16_t out = 0xBEEF;
   int32_t value = 0;
   int16_t status = 0;
   struct {
@@ -107,14 +106,6 @@ TEST_F(DispatchTest, VerbsNotBuiltYetNeverSucceed) {
     int32_t result;
   } calls[] = {
       {"DoConnect", KTDoConnect(c)},
-      {"Cancel", KTCancel(c)},
-      {"Logon", KTLogon(c, nullptr, &out)},
-      {"Logoff", KTLogoff(l)},
-      {"Open", KTOpen(l, "C", &out)},
-      {"Close", KTClose(k)},
-      {"CloseCursor", KTCloseCursor(k)},
-      {"Commit", KTCommit(l)},
-      {"Rollback", KTRollback(l)},
       {"Associate", KTAssociate(k, "select 1")},
       {"ExtendedDefine", KTExtendedDefine(k, 0, nullptr)},
       {"GetVarDef", KTGetVarDef(k, nullptr, 1)},
@@ -130,7 +121,6 @@ TEST_F(DispatchTest, VerbsNotBuiltYetNeverSucceed) {
       {"NextResult", KTNextResult(k, nullptr, nullptr)},
       {"DefineDescribe", KTDefineDescribe(l, 1, 0, nullptr, 0)},
       {"GetDescribe", KTGetDescribe(k, 2, 0, nullptr, nullptr)},
-      {"Provide", KTProvide(k, 3, 1, 0, nullptr, 0)},
       {"XAOpen", KTXAOpen(l, "", 0, 0, nullptr)},
       {"XAClose", KTXAClose(l, "", 0, 0, nullptr)},
       {"XAStart", KTXAStart(l, nullptr, 0, 0, nullptr)},
