@@ -64,7 +64,9 @@ ReplyStatus logon(VerbCall& call) {
   AttrListHolder attrs;
   if (VORN_AttrList_Create(&attrs.list) != 0) return call.fail("[HY001] out of memory", kDiagDatabase);
   VOADM_AttrList_Read(call.body, &attrs.list, 1);
-  if (STRM_GetError(call.body) != 0)
+  // The reader stops quietly at a type it does not know: a list not read to its end is refused,
+  // never half taken.
+  if (STRM_GetError(call.body) != 0 || STRM_GetRemaining(call.body) != 0)
     return call.fail("[08S01] logon attribute list unreadable", kDiagMalformed);
 
   // Who logs on: the authenticated user, else the user the list names.
@@ -143,6 +145,7 @@ ReplyStatus open(VerbCall& call) {
   CursorState& cursor = call.session.cursors[id];
   cursor.id = id;
   cursor.logon = logonId;
+  call.session.requestCursor = id;
   STRM_PutCompactUInt16(call.reply, id);
   return ReplyStatus::Ok;
 }
@@ -192,6 +195,7 @@ PropertyBag* propertiesOf(VerbCall& call, int16_t handleType, uint16_t id) {
       return logon != nullptr ? &logon->properties : nullptr;
     }
     case 3: {
+      if (id == 0) id = s.requestCursor;
       auto found = s.cursors.find(id);
       return found != s.cursors.end() ? &found->second.properties : nullptr;
     }
