@@ -140,7 +140,10 @@ TEST_F(E2eSslTest, AWrongNameOrAnUntrustedCaFailsTheHandshake) {
 TEST_F(E2eSslTest, TheSecondSessionResumesTheFirstAndAnotherPortDoesNot) {
   ASSERT_TRUE(startServer(certificateServer(pki().server())));
   crvtest::TestServerProcess other;
-  ASSERT_TRUE(other.start(certificateServer(pki().server()))) << other.error();
+  // The round trips below are echoes, as on the fixture's own server.
+  std::vector<std::string> otherArgs = certificateServer(pki().server());
+  otherArgs.push_back("--echo-requests");
+  ASSERT_TRUE(other.start(otherArgs)) << other.error();
   CVSSL_Context* context = clientContext(true);
   auto resumed = [&](const std::string& url) {
     SESMGR_Session* s = sessionTo(url);
