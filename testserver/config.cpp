@@ -109,7 +109,7 @@ bool isServerKey(std::string_view key) {
   static constexpr std::string_view kKeys[] = {
       "listen", "port", "max_connections", "first_unit_timeout_ms", "first_unit_max_bytes",
       "unit_read_timeout_ms", "max_tdu", "verbose", "stop_on_stdin_close", "fault", "fault_at",
-      "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca", "logon_requires_authentication", "echo_requests"};
+      "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca", "logon_requires_authentication", "echo_requests", "logon_timeout_ms"};
   for (std::string_view known : kKeys) {
     if (known == key) return true;
   }
@@ -159,6 +159,7 @@ std::string setServerKey(ServerConfig& config, std::string_view key, std::string
   if (key == "verbose") return setFlag(config.verbose, key, value);
   if (key == "stop_on_stdin_close") return setFlag(config.stopOnStdinClose, key, value);
   if (key == "echo_requests") return setFlag(config.echoRequests, key, value);
+  if (key == "logon_timeout_ms") return setNumber(config.logonTimeoutMs, key, value, 1, 600000);
   if (key == "logon_requires_authentication") return setFlag(config.logonRequiresAuthentication, key, value);
   if (key == "fault") {
     std::optional<Fault> fault = faultFromName(value);

@@ -66,6 +66,10 @@ struct ServerConfig {
   // Every request's user data comes back as its reply, instead of going to the verbs: the
   // session layer's own tests use it to move payloads of any size and content.
   bool echoRequests = false;
+  // A session that has not logged on this long after its Accept is closed, so connections that
+  // never authenticate cannot hold the server's slots for the whole idle limit.  Not applied
+  // while requests are echoed (nothing logs on then).
+  uint32_t logonTimeoutMs = 30000;
   SslMode ssl = SslMode::Off;
   std::string sslCert;                      // PEM chain, the server's certificate first
   std::string sslKey;                       // PEM private key

@@ -80,6 +80,7 @@ std::string usageText() {
          "  --database NAME=PATH       offer a database under NAME\n"
          "  --user NAME=PASSWORD       let a user log on\n"
          "  --grant NAME=DB,DB|*       databases the user may open (default *)\n"
+         "  --logon-timeout-ms N       close a session not logged on after N ms (default 30000)\n"
          "  --echo-requests            answer every request with its own user data (session-layer tests)\n"
          "  --verbose                  log every connection on stderr\n"
          "  --stop-on-stdin-close      stop, as on SIGTERM, when standard input closes\n"

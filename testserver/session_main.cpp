@@ -3,6 +3,7 @@
 // Each step of the protocol machine runs under the shared session's mutex, because a cancel
 // channel steps the same machine from its own thread; sends run outside it.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -81,6 +82,7 @@ class MainSession {
   size_t acceptBytes_ = 0;
   bool refuseConnect_ = false;  // the answer to the Connect is a Refuse (reason 42)
   SessionState state_;          // what the verbs keep: logons, cursors, properties
+  bool loggedOnOnce_ = false;   // a Logon succeeded on this session at some time
   RequestDispatcher dispatcher_;
 };
 
@@ -195,9 +197,20 @@ void MainSession::run(Unit& connect) {
   if (answer(SESSION_REPLY_CONNECT, connectId, &connect, 0) == Outcome::Ended) return;
 
   const SESTRANS_Conversation expected{h()->conversation.protocol, h()->conversation.major, h()->conversation.minor};
+  const auto logonDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.logonTimeoutMs);
   for (;;) {
     // A flooding server looks for the client's units between its bursts without waiting.
-    const uint32_t waitMs = floodArmed_ ? 0 : idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
+    uint32_t waitMs = floodArmed_ ? 0 : idleArmed_ ? config_.fault.idleCloseMs : kSessionIdleLimitMs;
+    const bool logonDue = !loggedOnOnce_ && !config_.echoRequests;
+    if (logonDue) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(logonDeadline -
+                                                                              std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        info("not logged on within " + std::to_string(config_.logonTimeoutMs) + " ms, closing");
+        return;
+      }
+      waitMs = std::min<uint32_t>(waitMs, static_cast<uint32_t>(left.count()));
+    }
     switch (channel_.waitReadable(waitMs)) {
       case WaitResult::Readable:
         break;
@@ -210,6 +223,7 @@ void MainSession::run(Unit& connect) {
           idleClose();
           return;
         }
+        if (logonDue) continue;  // the deadline is checked at the top
         info("idle for " + std::to_string(kSessionIdleLimitMs / 1000) + " s, closing");
         return;
       case WaitResult::Stopped:
@@ -324,6 +338,7 @@ MainSession::Outcome MainSession::serveData(Unit& unit) {
     shared_->finishLocked();
     return Outcome::Ended;
   }
+  if (state_.loggedOn()) loggedOnOnce_ = true;
   Outcome outcome = answer(SESSION_REPLY_DATA, requestId, nullptr, point, &reply);
   std::lock_guard<std::mutex> guard(shared_->mutex);
   shared_->finishLocked();

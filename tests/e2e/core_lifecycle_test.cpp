@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -42,7 +43,8 @@ class CoreE2eTest : public ::testing::Test {
   }
 
   // A core connection with its session connected to the server.
-  uint16_t connect() {
+  uint16_t connect() { return connect(server_.port()); }
+  uint16_t connect(uint16_t port) {
     uint16_t handle = 0;
     EXPECT_EQ(KTAllocConnect(&handle), 0);
     // The handle table belongs to the core lock; the session calls below run outside it, as the
@@ -53,7 +55,7 @@ class CoreE2eTest : public ::testing::Test {
     auto* c = entry != nullptr ? static_cast<CCCNTXT_Connection*>(entry->context) : nullptr;
     CCU_CoreLock_Leave();
     if (c == nullptr) return 0;
-    std::string url = "127.0.0.1:" + std::to_string(server_.port());
+    std::string url = "127.0.0.1:" + std::to_string(port);
     uint32_t interrupt = 1;
     EXPECT_EQ(SESMGR_Session_Attribute_Set(c->session, SESMGR_ATTR_SERVICE_ADDRESS, url.c_str(), url.size(),
                                            c->internalStack),
@@ -138,6 +140,27 @@ TEST_F(CoreE2eTest, LogonCursorTransactionsAndLogoffAgainstTheServer) {
   EXPECT_NE(firstDiagnostic(logon, 2).find("6999"), std::string::npos) << firstDiagnostic(logon, 2);
 
   EXPECT_EQ(KTDisconnect(c), 0);
+}
+
+// The server closes sessions that never log on after its logon time-out; one that logged on
+// goes on past it.
+TEST_F(CoreE2eTest, ALoggedOnSessionOutlivesTheLogonTimeout) {
+  crvtest::TestServerProcess strict;
+  ASSERT_TRUE(strict.start({"--database", "sales=" + dir_.file("sales.db"), "--user", "alice=secret",
+                            "--logon-timeout-ms", "300", "--verbose"}))
+      << strict.error();
+  uint16_t c = connect(strict.port());
+  ASSERT_NE(c, 0);
+  VORN_AttrList* list = logonList("alice", "secret");
+  uint16_t logon = 0;
+  ASSERT_EQ(KTLogon(c, list, &logon), 0);
+  VORN_AttrList_Destroy(list);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // well past the time-out
+  EXPECT_EQ(KTCommit(logon), 0) << firstDiagnostic(logon, 2);
+  EXPECT_EQ(KTLogoff(logon), 0);
+  EXPECT_EQ(KTDisconnect(c), 0);
+  EXPECT_EQ(strict.stderrText().find("not logged on"), std::string::npos);
+  strict.stop();
 }
 
 // Two connections on two threads, each through whole rounds while the other is mid-call (the
