@@ -224,12 +224,20 @@ TEST_F(DispatchTest, CallsDuringADisconnectSeeBusyNeverFreedMemory) {
     std::atomic<int> unexpected{0};
     std::thread other([&] {
       for (int i = 0; i < 100000 && !done.load(); ++i) {
+        // A Commit that gets in first is a real exchange (the scripted peer answers it): 0.
         int32_t rc = i % 2 == 0 ? KTCommit(logonHandle) : KTDoConnect(c);
         if (rc == 4 && KTDoConnect(c) == 4) break;
-        if (rc != 2 && rc != 4 && rc != 5) ++unexpected;
+        if (rc != 0 && rc != 2 && rc != 4 && rc != 5) ++unexpected;
       }
     });
-    EXPECT_EQ(KTDisconnect(c), 0);
+    // While the other thread's Commit is on the wire the connection is busy; the Disconnect
+    // goes through once it is not (bounded).
+    int32_t disconnected = 5;
+    for (int tries = 0; tries < 100000 && disconnected == 5; ++tries) {
+      disconnected = KTDisconnect(c);
+      if (disconnected == 5) std::this_thread::yield();
+    }
+    EXPECT_EQ(disconnected, 0);
     done.store(true);
     other.join();
     EXPECT_EQ(unexpected.load(), 0);
