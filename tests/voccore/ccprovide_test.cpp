@@ -241,3 +241,37 @@ TEST_F(ProvideTest, DeferredProvideIsAllOrNothingUnderAllocationFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a Provide that reads two values from the server fails once in turn: the
+// caller's values are both the server's afterwards, or both as they were.
+TEST_F(ProvideTest, AnsweredProvideUnderAllocationFailure) {
+  bool reachedEnd = false;
+  int failures = 0;
+  for (int n = 1; n <= 200 && !reachedEnd; ++n) {
+    int32_t number = -1;
+    char text[16] = "unchanged";
+    CL_Property get[] = {{5001, 4, CL_PROPERTY_INT, &number}, {5002, sizeof text, CL_PROPERTY_TEXT, text}};
+    Script(ChainReply(9, 0, 0, {{19, Cat({Be(2), Be(n), Text("fresh")})}}));
+    int32_t rc = 0;
+    {
+      FailNth fail(n);
+      rc = KTProvide(connection_, 1, 2, 2, get, 0);
+      reachedEnd = !FailNth::Fired();
+    }
+    if (!reachedEnd) ++failures;
+    if (rc == 0) {
+      EXPECT_EQ(number, n);
+      EXPECT_STREQ(text, "fresh");
+    } else {
+      EXPECT_EQ(number, -1) << "allocation " << n;
+      EXPECT_STREQ(text, "unchanged") << "allocation " << n;
+    }
+    ScriptedPeer::Get().Reset();
+  }
+  EXPECT_TRUE(reachedEnd);
+  EXPECT_GE(failures, 2);
+}
+
+}  // namespace
