@@ -283,6 +283,59 @@ TEST_F(VerbsTest, ProvideRefusesWhatItCannotTake) {
   }
 }
 
+// Logons and cursors are capped per session: each logon holds a database connection.
+TEST_F(VerbsTest, LogonsAndCursorsPerSessionAreCapped) {
+  int logons = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto reply = run({{12, logonBody({{3000, "alice"}, {3001, "secret"}, {36, "sales"}})}});
+    if (reply.status != 0) {
+      EXPECT_EQ(refusal(reply), kDiagTooMany);
+      break;
+    }
+    ++logons;
+  }
+  EXPECT_EQ(logons, 64);
+  const uint16_t logon = session_->logons.begin()->first;
+  int cursors = 0;
+  for (int i = 0; i < 5000; ++i) {
+    auto reply = run({{16, cu(logon)}});
+    if (reply.status != 0) {
+      EXPECT_EQ(refusal(reply), kDiagTooMany);
+      break;
+    }
+    ++cursors;
+  }
+  EXPECT_EQ(cursors, 4096);
+  // Ending a logon frees its room.
+  EXPECT_EQ(run({{13, cu(logon)}}).status, 0u);
+  EXPECT_EQ(run({{12, logonBody({{3000, "alice"}, {3001, "secret"}, {36, "sales"}})}}).status, 0u);
+}
+
+// Values set stay until their object ends: what one object keeps is capped, so a client cannot
+// grow the server one request at a time.
+TEST_F(VerbsTest, ProvideCapsWhatOneObjectKeeps) {
+  int32_t accepted = 0;
+  bool refused = false;
+  for (int request = 0; request < 10 && !refused; ++request) {
+    Bytes set = provideHeader(0, 1, 1, 1000);
+    for (int i = 0; i < 1000; ++i) set.be32(uint32_t(request * 1000 + i)).ci(3).be32(1);
+    auto reply = run({{19, set.b}});
+    if (reply.status == 0) {
+      accepted += 1000;
+    } else {
+      refused = true;
+      EXPECT_EQ(refusal(reply), kDiagTooMany);
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(session_->properties.ints.size(), size_t(accepted));
+  EXPECT_LE(accepted, 4096);
+  // Setting known ids again costs nothing more.
+  Bytes again = provideHeader(0, 1, 1, 1);
+  again.be32(0).ci(3).be32(2);
+  EXPECT_EQ(run({{19, again.b}}).status, 0u);
+}
+
 TEST_F(VerbsTest, HostileLogonListsAreRefusedCleanly) {
   struct Case {
     const char* name;
