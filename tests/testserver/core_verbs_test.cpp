@@ -11,6 +11,7 @@
 #include "VOCV/voattrl.h"
 #include "config.h"
 #include "core_dispatch.h"
+#include "support/fail_nth.h"
 #include "support/scratch_dir.h"
 #include "testserver/wire_bytes.h"
 #include "vobb/bufmgr.h"
@@ -334,6 +335,38 @@ TEST_F(VerbsTest, ProvideCapsWhatOneObjectKeeps) {
   Bytes again = provideHeader(0, 1, 1, 1);
   again.be32(0).ci(3).be32(2);
   EXPECT_EQ(run({{19, again.b}}).status, 0u);
+}
+
+// Every allocation of a Logon (and the Provide behind it) fails once in turn: the session then
+// holds a whole logon with its database, or none, and whatever was answered parses.
+TEST_F(VerbsTest, LogonSurvivesEveryAllocationFailure) {
+  const std::vector<uint8_t> request =
+      wire::chain(9, {{12, logonBody({{3000, "alice"}, {3001, "secret"}, {36, "sales"}})},
+                      {19, std::move(provideHeader(0, 1, 1, 1).be32(6001).ci(4).str("text")).b}});
+  bool reachedEnd = false;
+  int failures = 0;
+  for (int n = 1; n <= 300 && !reachedEnd; ++n) {
+    session_ = std::make_unique<SessionState>();
+    session_->config = &config_;
+    std::vector<uint8_t> reply;
+    bool answered = false;
+    {
+      crvtest::FailNth fail(n);
+      RequestDispatcher dispatcher(registry_, buffers_);
+      answered = dispatcher.dispatch(*session_, request.data(), request.size(), reply);
+      reachedEnd = !crvtest::FailNth::Fired();
+    }
+    if (!reachedEnd) ++failures;
+    for (const auto& logon : session_->logons) EXPECT_NE(logon.second.db, nullptr) << "allocation " << n;
+    if (answered) {
+      wire::ChainReply parsed;
+      ASSERT_NO_THROW(parsed = wire::parseChainReply(reply)) << "allocation " << n;
+      EXPECT_EQ(parsed.status == 0, session_->logons.size() == 1 && session_->properties.texts.size() == 1)
+          << "allocation " << n;
+    }
+  }
+  EXPECT_TRUE(reachedEnd);
+  EXPECT_GE(failures, 3);
 }
 
 TEST_F(VerbsTest, HostileLogonListsAreRefusedCleanly) {
