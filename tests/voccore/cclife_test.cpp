@@ -167,6 +167,18 @@ TEST_F(LifeTest, CodePageOfTheLogonReplyByLevel) {
   }
 }
 
+// A server's code-page name longer than the core keeps is cut to 1024 bytes, never copied
+// beyond its buffer; no converter exists for such a name, which is reported, and the logon stays
+// for the caller to log off.
+TEST_F(LifeTest, OverlongCodePageNameIsCut) {
+  Script(ChainReply(9, 0, 0, {{12, Cat(Cu(5), Text(std::string(3000, 'A')))}}));
+  uint16_t logon = 0;
+  EXPECT_EQ(KTLogon(connection_, attrs_, &logon), 2);
+  EXPECT_NE(logon, 0);
+  EXPECT_EQ(STR_GetLength(&c_->logonCodePage), size_t(CL_LOGON_CODE_PAGE_SIZE - 1));
+  EXPECT_FALSE(Diagnostics(connection_, 1).empty());
+}
+
 TEST_F(LifeTest, RefusedLogonLeavesNoHandleAndCarriesTheServersWords) {
   Script(ChainReply(9, 2, 2, {{11, ServerDiag("[28000] user name or password wrong", 9009)}, {12, {}}}));
   uint16_t logon = 0xBEEF;
