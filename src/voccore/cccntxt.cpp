@@ -438,7 +438,7 @@ int CCCNTXT_CheckHandleType(LAMBIC_VerbCall* call, uint32_t type, bool clear, bo
   }
   auto* connection = static_cast<CCCNTXT_Connection*>(top->context);
   /* A connection being torn down is busy for good: its memory goes once the session is closed. */
-  if (connection->closing || (busyCheck && (connection->busy || connection->cancels > 0))) {
+  if (connection->closing || (busyCheck && connection->busy)) {
     CCU_Result_Set(call->request->result, LAMBIC_BUSY);
     return CL_FAILED;
   }

@@ -119,7 +119,8 @@ struct CCCNTXT_Connection {
   uint8_t busy;
   uint8_t chainMode;
   /* Cancels in flight with the lock released: the connection's session stays until they end,
-  ** so every check with the busy test answers "busy" meanwhile. */
+  ** so a Disconnect meanwhile answers "busy".  Other verbs go on: a cancel exists to run beside
+  ** the call it cancels. */
   int32_t cancels;
   /* clientCodePage: the client side of the transliterator (property 2036); otherCodePage: the
   ** client code page whose Japanese kind decides the symbol option (2042); logonCodePage: the

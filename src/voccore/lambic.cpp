@@ -211,6 +211,11 @@ int CL_AllocConnect(LAMBIC_VerbCall* call) {
 int CL_Disconnect(LAMBIC_VerbCall* call) {
   if (CCCNTXT_CheckConnection(call) != CL_QUEUED) return CL_FAILED;
   CCCNTXT_Connection* connection = call->connection;
+  /* A Cancel waiting with the lock released still uses the session. */
+  if (connection->cancels > 0) {
+    CCU_Result_Set(call->request->result, LAMBIC_BUSY);
+    return CL_FAILED;
+  }
   /* Marked before the lock is released around the session disconnect: until the slot is free a
   ** second call on this tree answers "busy" instead of reaching freed memory. */
   connection->closing = 1;

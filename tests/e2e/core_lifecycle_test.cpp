@@ -163,6 +163,54 @@ TEST_F(CoreE2eTest, ALoggedOnSessionOutlivesTheLogonTimeout) {
   strict.stop();
 }
 
+// Cancel from a second thread while a Commit waits on a slow server: the cancel goes over the
+// session's second connection with the core lock released, the request is interrupted and its
+// reply still arrives.  The canceller tries again (once a second, five times at most) while no
+// reply has come; a cancel with nothing outstanding answers 2, never 0.  Run under
+// ThreadSanitizer too.
+TEST_F(CoreE2eTest, CancelInterruptsASlowCommit) {
+  crvtest::TestServerProcess slow;
+  ASSERT_TRUE(slow.start({"--database", "sales=" + dir_.file("sales.db"), "--user", "alice=secret", "--fault",
+                          "slow-request", "--fault-at", "2", "--slow-request-ms", "20000", "--verbose"}))
+      << slow.error();
+  uint16_t c = connect(slow.port());
+  ASSERT_NE(c, 0);
+  VORN_AttrList* list = logonList("alice", "secret");
+  uint16_t logon = 0;
+  ASSERT_EQ(KTLogon(c, list, &logon), 0);  // request 1
+  VORN_AttrList_Destroy(list);
+
+  std::atomic<bool> replied{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> other{0};
+  bool gaveUp = false;
+  std::thread canceller([&] {
+    for (int attempt = 0; attempt < 5 && !replied; ++attempt) {
+      int32_t rc = KTCancel(c);
+      if (rc == 0) {
+        ++answered;
+      } else if (rc != 2) {
+        ++other;
+      }
+      for (int i = 0; i < 100 && !replied; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    gaveUp = !replied;
+  });
+  int32_t committed = KTCommit(logon);  // request 2, the slow one
+  replied = true;
+  canceller.join();
+  EXPECT_EQ(committed, 0) << firstDiagnostic(logon, 2);
+  EXPECT_GE(answered.load(), 1);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_FALSE(gaveUp) << "no cancel interrupted the Commit";
+  EXPECT_NE(slow.stderrText().find("interrupted by a cancel"), std::string::npos) << slow.stderrText();
+  // The session goes on.
+  EXPECT_EQ(KTRollback(logon), 0);
+  EXPECT_EQ(KTLogoff(logon), 0);
+  EXPECT_EQ(KTDisconnect(c), 0);
+  slow.stop();
+}
+
 // Two connections on two threads, each through whole rounds while the other is mid-call (the
 // core lock is released around every network wait).  Run under ThreadSanitizer too.
 TEST_F(CoreE2eTest, TwoConnectionsOnTwoThreads) {
