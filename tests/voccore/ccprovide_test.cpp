@@ -128,6 +128,19 @@ TEST_F(ProvideTest, SetAndGetOfServerPropertiesOnTheWire) {
   EXPECT_EQ(c_->describeParameters, 1);
 }
 
+// Set with an answer: written like a set, answered like a get (the server's value may differ
+// from the one sent).
+TEST_F(ProvideTest, SetWithAnswerWritesValuesAndReadsTheServers) {
+  int32_t number = 10;
+  CL_Property p{5001, 4, CL_PROPERTY_INT, &number};
+  Script(ChainReply(9, 0, 0, {{19, Cat({Be(1), Be(8)})}}));
+  EXPECT_EQ(KTProvide(logonHandle_, 2, 3, 1, &p, 0), 0);
+  auto items = LastItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].body, Cat({{7, 2, 3, 1}, Be(5001), {3}, Be(10)}));
+  EXPECT_EQ(number, 8);
+}
+
 TEST_F(ProvideTest, BrokenAnswersLeaveTheCallersValues) {
   struct Case {
     const char* name;
