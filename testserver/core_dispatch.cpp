@@ -228,6 +228,7 @@ bool RequestDispatcher::dispatch(SessionState& session, const uint8_t* request, 
                                       std::to_string(session.protocolLevel));
 
   std::vector<ServerDiagnostic> diagnostics;
+  session.requestCursor = 0;
   if (verb != kVerbChain) {
     // A single verb: its body is the rest of the message, its reply body the rest of the reply.
     uint8_t* at = nullptr;

@@ -103,6 +103,10 @@ struct SessionState {
   std::string user;                      // the authenticated user, when there is one
   std::map<uint16_t, LogonState> logons;
   std::map<uint16_t, CursorState> cursors;
+  // The cursor the current request's Open made: a chained request that opens a cursor names it
+  // as cursor 0 in the items behind the Open, since the client learns its id only from the reply.
+  // Reset at every request.
+  uint16_t requestCursor = 0;
   // The connection-level properties a client set through Provide (handle type 1).
   PropertyBag properties;
 

@@ -4,6 +4,7 @@
 // the properties kept per object.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -23,12 +24,20 @@ constexpr int32_t kAttrDatabase = 36;
 // The code page the server's strings travel in.
 constexpr char kServerCodePage[] = "UTF-8";
 
+// What one session may hold at once: each logon holds a database connection.
+constexpr size_t kMaxLogonsPerSession = 64;
+constexpr size_t kMaxCursorsPerSession = 4096;
+
 // Provide.
 constexpr int16_t kPropertyInt = 3;
 constexpr int16_t kPropertyText = 4;
 // Most properties one Provide may carry, and the longest text value the server keeps.
 constexpr int32_t kMaxProvideProperties = 1024;
 constexpr int32_t kMaxPropertyText = 65536;
+// What one object keeps at most: values a client sets stay until the object ends, so without a
+// cap a client could grow the server without bound one request at a time.
+constexpr size_t kMaxPropertiesPerObject = 4096;
+constexpr size_t kMaxPropertyTextPerObject = size_t{4} << 20;
 // The server's describe-parameters answer (property 11216): this server does not describe
 // parameters on its own.
 constexpr uint32_t kPropertyDescribeParameters = 11216;
@@ -65,7 +74,9 @@ ReplyStatus logon(VerbCall& call) {
   AttrListHolder attrs;
   if (VORN_AttrList_Create(&attrs.list) != 0) return call.fail("[HY001] out of memory", kDiagDatabase);
   VOADM_AttrList_Read(call.body, &attrs.list, 1);
-  if (STRM_GetError(call.body) != 0)
+  // The reader stops quietly at a type it does not know: a list not read to its end is refused,
+  // never half taken.
+  if (STRM_GetError(call.body) != 0 || STRM_GetRemaining(call.body) != 0)
     return call.fail("[08S01] logon attribute list unreadable", kDiagMalformed);
 
   // Who logs on: the authenticated user, else the user the list names.
@@ -105,7 +116,7 @@ ReplyStatus logon(VerbCall& call) {
     return call.fail("[08004] logon refused: data source \"" + (named ? wanted : std::string()) +
                          "\" is not offered to this user",
                      kDiagLogonRefused);
-  const uint16_t id = s.newLogonId();
+  const uint16_t id = s.logons.size() < kMaxLogonsPerSession ? s.newLogonId() : 0;
   if (id == 0) return call.fail("[HY000] too many logons on this session", kDiagTooMany);
 
   sqlite3* db = nullptr;
@@ -139,11 +150,12 @@ ReplyStatus open(VerbCall& call) {
   STRM_GetCompactUInt16(call.body, &logonId);
   if (STRM_GetError(call.body) != 0) return call.fail("[08S01] Open without a logon id", kDiagMalformed);
   if (findLogon(call, logonId) == nullptr) return unknownObject(call, "logon", logonId);
-  const uint16_t id = call.session.newCursorId();
+  const uint16_t id = call.session.cursors.size() < kMaxCursorsPerSession ? call.session.newCursorId() : 0;
   if (id == 0) return call.fail("[HY000] too many cursors on this session", kDiagTooMany);
   CursorState& cursor = call.session.cursors[id];
   cursor.id = id;
   cursor.logon = logonId;
+  call.session.requestCursor = id;
   STRM_PutCompactUInt16(call.reply, id);
   return ReplyStatus::Ok;
 }
@@ -193,6 +205,7 @@ PropertyBag* propertiesOf(VerbCall& call, int16_t handleType, uint16_t id) {
       return logon != nullptr ? &logon->properties : nullptr;
     }
     case 3: {
+      if (id == 0) id = s.requestCursor;
       auto found = s.cursors.find(id);
       return found != s.cursors.end() ? &found->second.properties : nullptr;
     }
@@ -254,6 +267,20 @@ ReplyStatus provide(VerbCall& call) {
     items.push_back(std::move(item));
   }
   if (operation == 1 || operation == 3) {
+    size_t entries = bag->ints.size() + bag->texts.size();
+    size_t textBytes = 0;
+    for (const auto& t : bag->texts) textBytes += t.second.size();
+    for (const Item& item : items) {
+      const bool known = bag->ints.count(item.id) != 0 || bag->texts.count(item.id) != 0;
+      if (!known) ++entries;
+      if (item.type == kPropertyText) {
+        auto old = bag->texts.find(item.id);
+        textBytes += item.text.size();
+        if (old != bag->texts.end()) textBytes -= std::min(textBytes, old->second.size());
+      }
+    }
+    if (entries > kMaxPropertiesPerObject || textBytes > kMaxPropertyTextPerObject)
+      return call.fail("[HY000] Provide would keep more than this server keeps for one object", kDiagTooMany);
     for (const Item& item : items) {
       if (item.type == kPropertyInt)
         bag->ints[item.id] = item.number;

@@ -5,7 +5,8 @@
 // Accept or Refuse, then requests and replies until Finish and Disconnect, an abort or the
 // client's close); expedited data whose session key names a live session is a cancel channel
 // (session_cancel.cpp); anything else is closed without an answer.  The user data of every
-// request comes back as the user data of its reply (an echo) until the verbs exist.
+// request go to the request dispatcher (core_dispatch.h), whose reply is the reply's user data;
+// with echo_requests they come back as they are.
 #ifndef TESTSERVER_SESSION_HANDLER_H
 #define TESTSERVER_SESSION_HANDLER_H
 

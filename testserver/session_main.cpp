@@ -3,6 +3,7 @@
 // Each step of the protocol machine runs under the shared session's mutex, because a cancel
 // channel steps the same machine from its own thread; sends run outside it.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>

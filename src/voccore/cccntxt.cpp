@@ -738,6 +738,8 @@ void CCCNTXT_ResetRowBuffers(CCCNTXT_Cursor* cursor) {
   }
 }
 
+void CCCNTXT_FreeDescriptions(CCCNTXT_DescriptionSet* set) { freeDescriptionSet(set); }
+
 void CCCNTXT_FreeRowBuffers(CCCNTXT_Cursor* cursor) {
   for (int32_t i = 0; i < cursor->columnCount; ++i) {
     CCCNTXT_VarDesc* d = cursor->columns[i];

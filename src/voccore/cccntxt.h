@@ -118,6 +118,10 @@ struct CCCNTXT_Connection {
   uint8_t connectionFailureSeen;
   uint8_t busy;
   uint8_t chainMode;
+  /* Cancels in flight with the lock released: the connection's session stays until they end,
+  ** so a Disconnect meanwhile answers "busy".  Other verbs go on: a cancel exists to run beside
+  ** the call it cancels. */
+  int32_t cancels;
   /* clientCodePage: the client side of the transliterator (property 2036); otherCodePage: the
   ** client code page whose Japanese kind decides the symbol option (2042); logonCodePage: the
   ** server's code page named by Logon (2037). */
@@ -292,6 +296,8 @@ int CCCNTXT_Var_SetBuffers(CCCNTXT_VarDesc* descriptor, void* data, int32_t* len
 int CCCNTXT_Var_Grow(CCCNTXT_VarDesc* descriptor, void** data, int32_t** length, int32_t** indicator);
 int CCCNTXT_FreeVars(CCCNTXT_Cursor* cursor, int32_t which);
 void CCCNTXT_ResetRowBuffers(CCCNTXT_Cursor* cursor);
+/* Frees a set of received descriptions; it reads as not received afterwards. */
+void CCCNTXT_FreeDescriptions(CCCNTXT_DescriptionSet* set);
 void CCCNTXT_FreeRowBuffers(CCCNTXT_Cursor* cursor);
 
 /* ---- deferred properties ---- */

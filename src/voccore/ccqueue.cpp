@@ -741,8 +741,10 @@ int CL_RcveChain(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
   }
 
   /* Ending with an error.  The pending marks go first: a receive half called with status 1 may
-  ** release the very context they live in (a Logon's). */
-  if (verb != 3 && verb != 13) clearAllPending(context);
+  ** release the very context they live in (a Logon's).  Close, Logoff and Logon release their
+  ** context in their receive half whatever the status, so once it ran the context is gone (a
+  ** logon being made has nothing pending anyway). */
+  if (verb != 3 && verb != 13 && verb != 12) clearAllPending(context);
   if (!seenReal && call->savedRcve != nullptr) call->savedRcve(call, data, stream, 1);
   CCU_Result_Set(call->request->result, LAMBIC_ERROR);
   return CL_FAILED;

@@ -13,6 +13,8 @@
 #include "voccore/ccauth.h"
 #include "voccore/cccntxt.h"
 #include "voccore/ccconnect.h"
+#include "voccore/cclife.h"
+#include "voccore/ccprovide.h"
 #include "voccore/ccqueue.h"
 #include "voccore/voadmclt.h"
 
@@ -38,13 +40,13 @@ struct VerbRow {
 
 /* Every verb that has a handler.  Verbs whose bodies come later answer "not built". */
 VerbRow verbs[] = {
-    {1, LAMBIC_HANDLE_K, CL_NotBuilt},   {3, LAMBIC_HANDLE_K, CL_NotBuilt},   {4, LAMBIC_HANDLE_K, CL_NotBuilt},
-    {5, LAMBIC_HANDLE_L, CL_NotBuilt},   {6, LAMBIC_HANDLE_L, CL_NotBuilt},   {7, LAMBIC_HANDLE_K, CL_NotBuilt},
+    {1, LAMBIC_HANDLE_K, CL_NotBuilt},   {3, LAMBIC_HANDLE_K, CL_Close},      {4, LAMBIC_HANDLE_K, CL_CloseCursor},
+    {5, LAMBIC_HANDLE_L, CL_EndTransaction}, {6, LAMBIC_HANDLE_L, CL_NotBuilt}, {7, LAMBIC_HANDLE_K, CL_NotBuilt},
     {8, LAMBIC_HANDLE_K, CL_NotBuilt},   {9, LAMBIC_HANDLE_K, CL_NotBuilt},   {10, LAMBIC_HANDLE_K, CL_NotBuilt},
     {11, LAMBIC_HANDLE_ANY, CL_GetDiagnostic},
-    {12, LAMBIC_HANDLE_C, CL_NotBuilt},  {13, LAMBIC_HANDLE_L, CL_NotBuilt},  {14, LAMBIC_HANDLE_K, CL_NotBuilt},
-    {15, LAMBIC_HANDLE_K, CL_NotBuilt},  {16, LAMBIC_HANDLE_L, CL_NotBuilt},  {17, LAMBIC_HANDLE_K, CL_NotBuilt},
-    {18, LAMBIC_HANDLE_K, CL_NotBuilt},  {19, LAMBIC_HANDLE_ANY, CL_NotBuilt}, {20, LAMBIC_HANDLE_L, CL_NotBuilt},
+    {12, LAMBIC_HANDLE_C, CL_Logon},     {13, LAMBIC_HANDLE_L, CL_Logoff},    {14, LAMBIC_HANDLE_K, CL_NotBuilt},
+    {15, LAMBIC_HANDLE_K, CL_NotBuilt},  {16, LAMBIC_HANDLE_L, CL_Open},      {17, LAMBIC_HANDLE_K, CL_NotBuilt},
+    {18, LAMBIC_HANDLE_K, CL_NotBuilt},  {19, LAMBIC_HANDLE_ANY, CL_Provide}, {20, LAMBIC_HANDLE_L, CL_EndTransaction},
     {21, LAMBIC_HANDLE_L, CL_NotBuilt},  {22, LAMBIC_HANDLE_L, CL_NotBuilt},  {23, LAMBIC_HANDLE_L, CL_NotBuilt},
     {24, LAMBIC_HANDLE_L, CL_NotBuilt},  {25, LAMBIC_HANDLE_L, CL_NotBuilt},  {26, LAMBIC_HANDLE_L, CL_NotBuilt},
     {27, LAMBIC_HANDLE_L, CL_NotBuilt},  {28, LAMBIC_HANDLE_L, CL_NotBuilt},  {29, LAMBIC_HANDLE_L, CL_NotBuilt},
@@ -54,7 +56,7 @@ VerbRow verbs[] = {
     {42, LAMBIC_HANDLE_K, CL_NotBuilt},  {47, LAMBIC_HANDLE_K, CL_NotBuilt},  {500, LAMBIC_HANDLE_K, CL_NotBuilt},
     {501, LAMBIC_HANDLE_K, CL_NotBuilt}, {504, LAMBIC_HANDLE_NONE, CL_AllocConnect},
     {505, LAMBIC_HANDLE_C, CL_DoConnect}, {509, LAMBIC_HANDLE_C, CL_Disconnect},
-    {510, LAMBIC_HANDLE_C, CL_NotBuilt}, {511, LAMBIC_HANDLE_NONE, CL_LogMessage},
+    {510, LAMBIC_HANDLE_C, CL_Cancel},   {511, LAMBIC_HANDLE_NONE, CL_LogMessage},
 };
 
 VerbRow* findVerb(uint32_t verb) {
@@ -142,6 +144,7 @@ void LAMBIC_Dispatch(LAMBIC_Request* request) {
           received = CCQUEUE_Receive(connection);
         } while (received == CL_QUEUED);
         connection->busy = 0;
+        CL_AfterLogon(&call);
       }
     } else if (rc != CL_DONE && rc != CL_FAILED) {
       CCCNTXT_PostDiagCode(&call, CCU_DIAG_INTERNAL, verb);
@@ -165,6 +168,9 @@ int LAMBIC_Init(const LAMBIC_InitBlock* block) {
     CCU_Exit();
     return 2;
   }
+  /* The verbs' handlers and chain items, as a start-up brings them (a test may have put its own
+  ** in their place). */
+  CCLIFE_Install();
   state.store(LAMBIC_STATE_UP);
   return 0;
 }
@@ -208,6 +214,11 @@ int CL_AllocConnect(LAMBIC_VerbCall* call) {
 int CL_Disconnect(LAMBIC_VerbCall* call) {
   if (CCCNTXT_CheckConnection(call) != CL_QUEUED) return CL_FAILED;
   CCCNTXT_Connection* connection = call->connection;
+  /* A Cancel waiting with the lock released still uses the session. */
+  if (connection->cancels > 0) {
+    CCU_Result_Set(call->request->result, LAMBIC_BUSY);
+    return CL_FAILED;
+  }
   /* Marked before the lock is released around the session disconnect: until the slot is free a
   ** second call on this tree answers "busy" instead of reaching freed memory. */
   connection->closing = 1;

@@ -159,6 +159,22 @@ TEST_F(Fixture, HandlerCannotReadIntoTheNextItem) {
   EXPECT_EQ(diags.at(0).number, kDiagMalformed);
 }
 
+// A chain inside a chain item is no way to recurse: verb 2 has no handler, so the inner chain
+// never runs, however deep it nests.
+TEST_F(Fixture, ChainsDoNotNest) {
+  std::vector<uint8_t> inner = wire::chain(9, {{100, cu16(1)}});
+  for (int depth = 0; depth < 50; ++depth) {
+    // The item body of a chain item is the inner request without its header.
+    std::vector<uint8_t> body(inner.begin() + 8, inner.end());
+    inner = wire::chain(9, {{kVerbChain, body}});
+  }
+  auto reply = wire::parseChainReply(run(inner));
+  EXPECT_EQ(reply.status, 2u);
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(reply.items.size(), 2u);
+  EXPECT_EQ(wire::parseDiagnostics(reply.items[0].body).at(0).number, kDiagNoHandler);
+}
+
 TEST_F(Fixture, LevelOtherThanTheSessionsIsRefused) {
   session.protocolLevel = 9;
   auto reply = wire::parseChainReply(run(wire::chain(8, {{100, cu16(1)}})));

@@ -681,6 +681,24 @@ TEST_F(ServerSession, IdleCloseFaultSendsCloseConnectionUnasked) {
   EXPECT_EQ(7u, after.reason);
 }
 
+// A session that never logs on is closed once logon_deadline_ms has passed, so it cannot hold a
+// slot for the whole idle limit.  (These requests go to the verbs: no echo here.)
+TEST_F(ServerSession, SessionWithoutLogonIsClosedAfterTheLogonTimeout) {
+  ASSERT_TRUE(server_.start({"--verbose", "--logon-deadline-ms", "200"})) << server_.error();
+  SrvSessionClient client(buffers_.get());
+  ASSERT_NO_FATAL_FAILURE(open(client));
+  // A request that is no Logon does not count.
+  uint32_t id = 0;
+  ASSERT_TRUE(client.request(SESSION_REQ_DATA, Bytes{0, 0, 0, 9, 0, 0, 0, 5, 1}, &id));
+  ClientUnit reply;
+  ASSERT_TRUE(client.receive(reply));
+  ClientUnit after;
+  EXPECT_FALSE(client.receive(after, 10));
+  EXPECT_EQ(3u, after.source);
+  EXPECT_EQ(7u, after.reason);
+  EXPECT_NE(std::string::npos, server_.stderrText().find("not logged on within 200 ms"));
+}
+
 TEST(ServerSessionConfig, FaultsThatNeedARequestAreRefusedAtTheConnect) {
   for (const char* fault : {"exception-report", "wrong-key-fragment", "slow-request"}) {
     TestServerProcess server;

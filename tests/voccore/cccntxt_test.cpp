@@ -93,9 +93,10 @@ TEST_F(HandleTest, BusyAndClosingConnectionsGiveFive) {
   EXPECT_EQ(KTCommit(logon->header.entry->handle), 5);
   EXPECT_EQ(KTGetDiagnostic(connection, 1, 1, nullptr, nullptr), 5);
   c->closing = 0;
-  // While merely busy, Cancel still passes its handle check.
+  // While merely busy, Cancel still passes its handle check (and, not connected, has nothing to
+  // cancel: 0, where the busy check would have answered 5).
   c->busy = 1;
-  EXPECT_EQ(KTCancel(connection), 2);
+  EXPECT_EQ(KTCancel(connection), 0);
   c->busy = 0;
 }
 

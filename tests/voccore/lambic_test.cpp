@@ -99,7 +99,6 @@ TEST_F(DispatchTest, VerbsNotBuiltYetNeverSucceed) {
   ASSERT_EQ(CCCNTXT_Logon_Create(entry, "", &logon), 0);
   ASSERT_EQ(CCCNTXT_Cursor_Create(logon->header.entry, "", &cursor), 0);
   uint16_t l = logon->header.entry->handle, k = cursor->header.entry->handle;
-  uint16_t out = 0xBEEF;
   int32_t value = 0;
   int16_t status = 0;
   struct {
@@ -107,14 +106,6 @@ TEST_F(DispatchTest, VerbsNotBuiltYetNeverSucceed) {
     int32_t result;
   } calls[] = {
       {"DoConnect", KTDoConnect(c)},
-      {"Cancel", KTCancel(c)},
-      {"Logon", KTLogon(c, nullptr, &out)},
-      {"Logoff", KTLogoff(l)},
-      {"Open", KTOpen(l, "C", &out)},
-      {"Close", KTClose(k)},
-      {"CloseCursor", KTCloseCursor(k)},
-      {"Commit", KTCommit(l)},
-      {"Rollback", KTRollback(l)},
       {"Associate", KTAssociate(k, "select 1")},
       {"ExtendedDefine", KTExtendedDefine(k, 0, nullptr)},
       {"GetVarDef", KTGetVarDef(k, nullptr, 1)},
@@ -130,7 +121,6 @@ TEST_F(DispatchTest, VerbsNotBuiltYetNeverSucceed) {
       {"NextResult", KTNextResult(k, nullptr, nullptr)},
       {"DefineDescribe", KTDefineDescribe(l, 1, 0, nullptr, 0)},
       {"GetDescribe", KTGetDescribe(k, 2, 0, nullptr, nullptr)},
-      {"Provide", KTProvide(k, 3, 1, 0, nullptr, 0)},
       {"XAOpen", KTXAOpen(l, "", 0, 0, nullptr)},
       {"XAClose", KTXAClose(l, "", 0, 0, nullptr)},
       {"XAStart", KTXAStart(l, nullptr, 0, 0, nullptr)},
@@ -234,12 +224,20 @@ TEST_F(DispatchTest, CallsDuringADisconnectSeeBusyNeverFreedMemory) {
     std::atomic<int> unexpected{0};
     std::thread other([&] {
       for (int i = 0; i < 100000 && !done.load(); ++i) {
+        // A Commit that gets in first is a real exchange (the scripted peer answers it): 0.
         int32_t rc = i % 2 == 0 ? KTCommit(logonHandle) : KTDoConnect(c);
         if (rc == 4 && KTDoConnect(c) == 4) break;
-        if (rc != 2 && rc != 4 && rc != 5) ++unexpected;
+        if (rc != 0 && rc != 2 && rc != 4 && rc != 5) ++unexpected;
       }
     });
-    EXPECT_EQ(KTDisconnect(c), 0);
+    // While the other thread's Commit is on the wire the connection is busy; the Disconnect
+    // goes through once it is not (bounded).
+    int32_t disconnected = 5;
+    for (int tries = 0; tries < 100000 && disconnected == 5; ++tries) {
+      disconnected = KTDisconnect(c);
+      if (disconnected == 5) std::this_thread::yield();
+    }
+    EXPECT_EQ(disconnected, 0);
     done.store(true);
     other.join();
     EXPECT_EQ(unexpected.load(), 0);
