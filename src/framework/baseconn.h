@@ -29,6 +29,7 @@
 #include "hxutilw/rtcritsec.h"
 #include "hxutilw/rtlist.h"
 #include "hxutilw/rtstrw.h"
+#include "hxutilw/ucnvconv.h"
 
 class BaseEnv;
 class BaseStatement;
@@ -196,6 +197,20 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   ** open is learnt from the diagnostics it recorded). */
   int readOptionsAndOpenW(RtValuePairsW* list);
 
+  /* ---- text in the client encoding (textconv) ---- */
+  /* UTF-16 text (units, or SQL_NTS) in the client encoding (Unicode mode 2 UTF-16LE, 3 UTF-8,
+  ** else the application code page) into a new terminated allocation (ramFree); outLength (may
+  ** be null) receives its bytes.  Through the connection's converter cache.  0, or 1 after
+  ** posting with *out null. */
+  int fromUtf16(const char16_t* text, int32_t length, char** out, uint32_t* outLength);
+  /* The reverse: text in the client encoding (bytes, or SQL_NTS) as a new terminated UTF-16
+  ** allocation; outLength (may be null) receives its units. */
+  int toUtf16(const char* text, int32_t length, char16_t** out, uint32_t* outLength);
+  /* The client encoding's IANA number by the Unicode mode. */
+  int32_t clientCodePage() const;
+  /* The connection's converter cache with the connection's unmappable-character mode. */
+  IcuConverterCache* connectionConverterCache();
+
   /* ---- the API bracket ---- */
   int enterApi(uint16_t apiId);
   SQLRETURN leaveApi(SQLRETURN rc);
@@ -247,6 +262,8 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   // the code-page layer; until then text between the application and the driver is UTF-16 or
   // UTF-8.
   void* charConverter = nullptr;
+  // Shared by the connection's statements except under THREADSAFE; it locks its own pools.
+  IcuConverterCache converterCache;
   void* statementScratch = nullptr;
   StatementOptions statementDefaults;
   uint16_t driverCompatibility = 0;

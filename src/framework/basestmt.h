@@ -19,6 +19,7 @@
 #include "framework/dataobjpool.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/rtlist.h"
+#include "hxutilw/ucnvconv.h"
 
 class BaseConnection;
 class BaseDescriptor;
@@ -51,7 +52,30 @@ class BaseStatement : public RtListNode {
   /* Gives the data transfer in use back to its pool. */
   virtual void releaseDataTransfer();
 
+  /* ---- text of values (textconv, valuekind) ---- */
+  /* The cache conversions of this statement use: its own under THREADSAFE, else the
+  ** connection's; either with the connection's unmappable-character mode. */
+  IcuConverterCache* activeConverterCache();
+  /* Bytes of one code unit of a text buffer of the C type: the application code page's for
+  ** SQL_C_CHAR, the wide code page's for SQL_C_WCHAR; 0 for other types. */
+  int32_t charUnitSize(SQLSMALLINT cType);
+  /* Terminator bytes: 1 for SQL_C_CHAR; for SQL_C_WCHAR 2 when the wide code page is UTF-16LE,
+  ** else 1; 0 otherwise. */
+  int32_t terminatorBytes(SQLSMALLINT cType);
+  /* Bytes of the largest character of a code page. */
+  int32_t maxCharBytes(int32_t iana);
+  /* convertCodePage and convertTextBounded through activeConverterCache. */
+  int convertText(int32_t sourceCodePage, const void* source, uint32_t sourceLength, int32_t targetCodePage,
+                  void* target, uint32_t targetSize, uint32_t* length, int* truncated);
+  int convertTextBounded(int32_t sourceCodePage, const void* source, uint32_t sourceLength, int32_t targetCodePage,
+                         void* target, uint32_t targetSize, int wantFullLength, uint32_t* fullLength, int* truncated,
+                         uint32_t* written = nullptr);
+  /* Characters (code points) of length bytes in the code page. */
+  int countCharacters(const void* data, uint32_t length, int32_t iana, uint32_t* count);
+
   DataObjectPool pool;
+  // Used instead of the connection's when the connection is THREADSAFE.
+  IcuConverterCache converterCache;
   BaseConnection* connection;
   BaseErrorList diagnostics;
   uint32_t state = StateAllocated;

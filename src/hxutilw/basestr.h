@@ -93,6 +93,13 @@ class BaseOutputBuffer : public RtObject {
   int putBytesSwapped(const void* bytes, SQLLEN count, int terminate, uint32_t terminatorSize, int swap);
   /* 1 after posting HY090 when the capacity is negative. */
   int checkCapacity() const;
+  /* The capacity less room for the terminator of a text of the C type: 0 below 1; SQL_C_CHAR
+  ** capacity - 1; SQL_C_WCHAR capacity - 2 when charSize is 2 (0 at 2 or less), else
+  ** capacity - 1; other types the capacity. */
+  SQLLEN usableCapacity(SQLSMALLINT cType, int32_t charSize) const;
+  /* A terminator of size bytes (1 to 3) at position, or at capacity - size (0 at least) when it
+  ** would pass the end; nothing when the capacity is 0 or there is no buffer. */
+  void putTerminatorAt(SQLLEN position, uint32_t size);
 
   unsigned char* data;
   SQLLEN capacity;
