@@ -25,27 +25,28 @@ using namespace convprim;
 
 namespace {
 
+/* Short names of the value kinds. */
 enum : int {
-  kBinary = 0,
-  kChar = 1,
-  kBit = 2,
-  kTiny = 3,
-  kUTiny = 4,
-  kSmall = 5,
-  kUSmall = 6,
-  kInt = 7,
-  kUInt = 8,
-  kBig = 9,
-  kUBig = 10,
-  kPacked = 11,
-  kDecimal = 12,
-  kReal = 13,
-  kDouble = 14,
-  kDate = 15,
-  kTime = 16,
-  kTimestamp = 17,
-  kGuid = 20,
-  kTimeFraction = 25,
+  kBinary = KIND_BINARY,
+  kChar = KIND_CHAR,
+  kBit = KIND_BIT,
+  kTiny = KIND_STINYINT,
+  kUTiny = KIND_UTINYINT,
+  kSmall = KIND_SSMALLINT,
+  kUSmall = KIND_USMALLINT,
+  kInt = KIND_SINTEGER,
+  kUInt = KIND_UINTEGER,
+  kBig = KIND_SBIGINT,
+  kUBig = KIND_UBIGINT,
+  kPacked = KIND_PACKED,
+  kDecimal = KIND_DECIMAL,
+  kReal = KIND_REAL,
+  kDouble = KIND_DOUBLE,
+  kDate = KIND_DATE,
+  kTime = KIND_TIME,
+  kTimestamp = KIND_TIMESTAMP,
+  kGuid = KIND_GUID,
+  kTimeFraction = KIND_TIME_FRACTION,
 };
 
 constexpr uint32_t kCpUtf16Le = 1014;
@@ -53,7 +54,7 @@ constexpr uint32_t kCpShiftJis = 17;
 constexpr uint32_t kCpWindows31J = 2024;
 constexpr uint32_t kMaxStoredDigits = 79;
 
-using Dec = ConvDecimalRecord;
+using Dec = DecimalRecord;
 
 /* The target side of one conversion and what happened on the way. */
 struct Target {
@@ -103,7 +104,7 @@ struct TextOut {
 /* A value that does not fit: 22001 for an ODBC 3 parameter that lost fraction digits or whose
 ** target is character or bit, else 22003. */
 int overflow(const Target& t) {
-  if (t.mode == CONV_MODE_PARAM && !t.odbc2() && (t.lostFraction || t.kind == kChar || t.kind == kBit))
+  if (t.mode == CONV_MODE_PARAMETER && !t.odbc2() && (t.lostFraction || t.kind == kChar || t.kind == kBit))
     return fail(kState22001);
   return fail(kState22003);
 }
@@ -132,8 +133,8 @@ uint32_t decimalText(uint64_t value, char* out) {  // digits, most significant f
 }
 
 void makeZero(Dec& d) {
-  d.point = 1;
-  d.count = 1;
+  d.pointPosition = 1;
+  d.digitCount = 1;
   d.negative = 0;
   d.digits[0] = '0';
 }
@@ -141,17 +142,17 @@ void makeZero(Dec& d) {
 /* Leading zeros lower the point, trailing zeros go; no digit left is zero. */
 void normalise(Dec& d) {
   uint32_t lead = 0;
-  while (lead < d.count && d.digits[lead] == '0') ++lead;
-  if (lead == d.count) {
+  while (lead < d.digitCount && d.digits[lead] == '0') ++lead;
+  if (lead == d.digitCount) {
     makeZero(d);
     return;
   }
   if (lead > 0) {
-    std::memmove(d.digits, d.digits + lead, d.count - lead);
-    d.count = static_cast<uint16_t>(d.count - lead);
-    d.point = static_cast<int16_t>(d.point - static_cast<int16_t>(lead));
+    std::memmove(d.digits, d.digits + lead, d.digitCount - lead);
+    d.digitCount = static_cast<uint16_t>(d.digitCount - lead);
+    d.pointPosition = static_cast<int16_t>(d.pointPosition - static_cast<int16_t>(lead));
   }
-  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  while (d.digitCount > 1 && d.digits[d.digitCount - 1] == '0') --d.digitCount;
 }
 
 bool isZero(const Dec& d) { return d.digits[0] == '0'; }
@@ -229,8 +230,8 @@ int fromInteger(Target& t, bool negative, uint64_t magnitude) {
       char digits[24];
       uint32_t n = decimalText(m, digits);
       std::memcpy(d.digits, digits, n);
-      d.count = static_cast<uint16_t>(n);
-      d.point = static_cast<int16_t>(n);
+      d.digitCount = static_cast<uint16_t>(n);
+      d.pointPosition = static_cast<int16_t>(n);
       d.negative = negative ? 1 : 0;
       normalise(d);
       return fromDecimal(t, d);
@@ -253,7 +254,7 @@ int fromInteger(Target& t, bool negative, uint64_t magnitude) {
       SQLUSMALLINT minute = static_cast<SQLUSMALLINT>(m % 3600 / 60);
       SQLUSMALLINT second = static_cast<SQLUSMALLINT>(m % 60);
       if (t.kind == kTime) return store(t, TIME_STRUCT{hour, minute, second});
-      return store(t, ConvTimeWithFraction{hour, minute, second, 0});
+      return store(t, TimeWithFraction{hour, minute, second, 0});
     }
     default:
       return fail(kStateHY000);
@@ -273,8 +274,8 @@ uint32_t signedDecimalText(int32_t value, char* out) {
 ** padded with zeros to the scale as far as room allows).  Characters beyond the room are only
 ** counted. */
 void writeFixed(TextOut& out, const Dec& v, int32_t scale) {
-  const int64_t p = v.point;
-  const int64_t n = v.count;
+  const int64_t p = v.pointPosition;
+  const int64_t n = v.digitCount;
   if (v.negative) out.put('-');
   for (int64_t i = 0; i < p; ++i) out.put(i < n ? v.digits[i] : '0');
   bool fraction = n > p || p < 0 || (!v.approximate && scale > 0);
@@ -291,7 +292,7 @@ void writeFixed(TextOut& out, const Dec& v, int32_t scale) {
 
 uint32_t scientificLength(const Dec& v, uint32_t digits) {
   char exponent[16];
-  uint32_t e = signedDecimalText(v.point - 1, exponent);
+  uint32_t e = signedDecimalText(v.pointPosition - 1, exponent);
   return (v.negative ? 1u : 0u) + 1u + (digits > 1 ? digits : 0u) + 1u + e;
 }
 
@@ -304,15 +305,15 @@ void writeScientific(TextOut& out, const Dec& v, uint32_t digits) {
   }
   out.put('E');
   char exponent[16];
-  uint32_t e = signedDecimalText(v.point - 1, exponent);
+  uint32_t e = signedDecimalText(v.pointPosition - 1, exponent);
   for (uint32_t i = 0; i < e; ++i) out.put(exponent[i]);
 }
 
 /* Length of the full fixed form. */
 int64_t fixedLength(const Dec& v) {
   const int64_t sign = v.negative ? 1 : 0;
-  const int64_t p = v.point;
-  const int64_t n = v.count;
+  const int64_t p = v.pointPosition;
+  const int64_t n = v.digitCount;
   if (n <= p) return p + sign;
   if (p >= 0) return n + 1 + sign;
   return n - p + 1 + sign;
@@ -331,25 +332,25 @@ int formatDecimal(Target& t, const Dec& v) {
   }
   // The integer part (at least one character) must fit for a cut fixed form; the sign is always
   // written, so a cut negative value never reads as a positive one.
-  const int64_t integerDigits = v.point > 0 ? v.point : 0;
+  const int64_t integerDigits = v.pointPosition > 0 ? v.pointPosition : 0;
   const int64_t integerPart = integerDigits + sign > 0 ? integerDigits + sign : 1;
-  if (!v.approximate || v.point == 1) {
+  if (!v.approximate || v.pointPosition == 1) {
     if (integerPart > z) return overflow(t);
   } else {
-    const uint32_t full = scientificLength(v, v.count);
+    const uint32_t full = scientificLength(v, v.digitCount);
     if (!(needed < full && integerPart <= z)) {
-      uint32_t digits = v.count;
+      uint32_t digits = v.digitCount;
       while (digits >= 1 && scientificLength(v, digits) > z) --digits;
       if (digits < 1) return overflow(t);
       writeScientific(out, v, digits);
       t.length = out.bytes(out.written());
-      if (digits < v.count) t.truncated = true;  // every digit written is no loss
+      if (digits < v.digitCount) t.truncated = true;  // every digit written is no loss
       return 0;
     }
   }
   writeFixed(out, v, t.scale);
   t.truncated = true;
-  t.length = t.mode == CONV_MODE_PLAIN ? out.bytes(static_cast<uint64_t>(needed)) : out.bytes(out.written());
+  t.length = t.mode == CONV_MODE_NO_TRUNCATION ? out.bytes(static_cast<uint64_t>(needed)) : out.bytes(out.written());
   return 0;
 }
 
@@ -357,8 +358,8 @@ int formatDecimal(Target& t, const Dec& v) {
 
 /* The integer digits (with implied zeros) compared with a limit of exactly point digits. */
 int compareIntegerDigits(const Dec& v, const char* limit) {
-  for (int32_t i = 0; i < v.point; ++i) {
-    char c = i < v.count ? v.digits[i] : '0';
+  for (int32_t i = 0; i < v.pointPosition; ++i) {
+    char c = i < v.digitCount ? v.digits[i] : '0';
     if (c != limit[i]) return c < limit[i] ? -1 : 1;
   }
   return 0;
@@ -366,7 +367,7 @@ int compareIntegerDigits(const Dec& v, const char* limit) {
 
 uint64_t integerMagnitude(const Dec& v) {
   uint64_t m = 0;
-  for (int32_t i = 0; i < v.point; ++i) m = m * 10 + static_cast<uint64_t>(i < v.count ? v.digits[i] - '0' : 0);
+  for (int32_t i = 0; i < v.pointPosition; ++i) m = m * 10 + static_cast<uint64_t>(i < v.digitCount ? v.digits[i] - '0' : 0);
   return m;
 }
 
@@ -374,14 +375,14 @@ int writePacked(Target& t, const Dec& v) {
   const int64_t precision = t.size;
   const int64_t scale = t.scale;
   if (precision < 1 || precision > 255) return fail(kStateHY000);
-  const int64_t p = v.point;
+  const int64_t p = v.pointPosition;
   const int64_t integerDigits = p > 0 ? p : 0;
   if (!isZero(v) && integerDigits > precision - scale) return fail(kState22003);
   const uint32_t bytes = static_cast<uint32_t>((precision + 2) / 2);
   const uint32_t lead = (precision % 2 == 0) ? 1 : 0;
   std::memset(t.data, 0, bytes);
   bool dropped = false;
-  for (int64_t i = 0; i < v.count && !isZero(v); ++i) {
+  for (int64_t i = 0; i < v.digitCount && !isZero(v); ++i) {
     int64_t slot = precision - scale - p + i;
     int digit = v.digits[i] - '0';
     if (slot >= precision) {
@@ -409,22 +410,22 @@ int writeRecord(Target& t, const Dec& v) {
   Dec out = v;
   const int64_t precision = t.size;
   const int64_t scale = t.scale;
-  const int64_t p = v.point;
+  const int64_t p = v.pointPosition;
   const int64_t integerDigits = p > 0 ? p : 0;
   if (presetApproximate == 0 && !isZero(v)) {
     if (integerDigits > precision - scale) return fail(kState22003);
     if (scale < 0) {
       if (integerDigits < 1 - scale) return fail(kState22003);
-      if (t.mode != CONV_MODE_PARAM && v.count > p + scale) return fail(kState22003);
-    } else if (p + scale < v.count) {
+      if (t.mode != CONV_MODE_PARAMETER && v.digitCount > p + scale) return fail(kState22003);
+    } else if (p + scale < v.digitCount) {
       int64_t keep = p + scale;
       if (keep <= 0) {
         makeZero(out);
       } else {
-        out.count = static_cast<uint16_t>(keep);
+        out.digitCount = static_cast<uint16_t>(keep);
         normalise(out);
       }
-      if ((t.flags & (CONV_FLAG_ODBC2 | CONV_FLAG_TO_APP)) != 0 || t.sourceKind == kChar) markFraction(t);
+      if ((t.flags & (CONV_FLAG_ODBC2 | CONV_FLAG_TO_APPLICATION)) != 0 || t.sourceKind == kChar) markFraction(t);
     }
   }
   std::memcpy(t.data, &out, sizeof out);
@@ -450,8 +451,8 @@ int fromDecimal(Target& t, const Dec& v) {
     case kDate:
     case kTime:
     case kTimeFraction:
-      if (v.count > v.point) markFraction(t);
-      if (v.point > 10 || (v.point == 10 && compareIntegerDigits(v, "4294967295") > 0)) return fail(kState22003);
+      if (v.digitCount > v.pointPosition) markFraction(t);
+      if (v.pointPosition > 10 || (v.pointPosition == 10 && compareIntegerDigits(v, "4294967295") > 0)) return fail(kState22003);
       {
         uint64_t m = integerMagnitude(v);
         if (v.negative && m > 2147483648ull) return fail(kState22003);
@@ -459,17 +460,17 @@ int fromDecimal(Target& t, const Dec& v) {
       }
     case kBig:
     case kUBig:
-      if (v.count > v.point && ((t.flags & CONV_FLAG_TO_SERVER) == 0 || t.sourceKind == kChar)) markFraction(t);
-      if (v.point > 20 || (v.point == 20 && compareIntegerDigits(v, "18446744073709551615") > 0))
+      if (v.digitCount > v.pointPosition && ((t.flags & CONV_FLAG_TO_SERVER) == 0 || t.sourceKind == kChar)) markFraction(t);
+      if (v.pointPosition > 20 || (v.pointPosition == 20 && compareIntegerDigits(v, "18446744073709551615") > 0))
         return fail(kState22003);
       // A value whose integer part is zero has no sign left to reject (-0.5 is 0 for both).
       return fromInteger(t, v.negative != 0, integerMagnitude(v));
     case kReal:
     case kDouble:
     case kTimestamp: {
-      if (v.count <= v.point && v.point <= 9) return fromInteger(t, v.negative != 0, integerMagnitude(v));
-      if (v.point - 1 < -307 || v.point - 1 > 308) return fail(kState22003);
-      double d = digitsToDouble(v.negative, v.digits, v.count < 16 ? v.count : 16, v.point);
+      if (v.digitCount <= v.pointPosition && v.pointPosition <= 9) return fromInteger(t, v.negative != 0, integerMagnitude(v));
+      if (v.pointPosition - 1 < -307 || v.pointPosition - 1 > 308) return fail(kState22003);
+      double d = digitsToDouble(v.negative, v.digits, v.digitCount < 16 ? v.digitCount : 16, v.pointPosition);
       if (d == 0.0) return fail(kState22018);
       if (std::isinf(d)) return fail(kState22003);
       return fromDouble(t, d, false);
@@ -484,8 +485,8 @@ int fromDecimal(Target& t, const Dec& v) {
 Dec decimalOfDouble(double d, uint32_t significant) {
   Dec v{};
   int32_t point = 1;
-  v.count = static_cast<uint16_t>(doubleDigits(d, significant, v.digits, &point));
-  v.point = static_cast<int16_t>(point);
+  v.digitCount = static_cast<uint16_t>(doubleDigits(d, significant, v.digits, &point));
+  v.pointPosition = static_cast<int16_t>(point);
   v.negative = (std::signbit(d) && d != 0.0) ? 1 : 0;
   v.approximate = 1;
   return v;
@@ -508,14 +509,14 @@ int writeDoubleText(Target& t, double d, bool fromReal) {
     }
     // Handed on as digits "1#INF0" at point 1, so that it is cut like any exact value.
     Dec v{};
-    v.point = 1;
+    v.pointPosition = 1;
     v.negative = negative ? 1 : 0;
     v.approximate = 1;
     v.digits[0] = '1';
     uint32_t n = 1;
     for (const char* p = text + 2; *p != 0; ++p) v.digits[n++] = *p;
     v.digits[n++] = '0';
-    v.count = static_cast<uint16_t>(n);
+    v.digitCount = static_cast<uint16_t>(n);
     return formatDecimal(t, v);
   }
   if (d == 0.0) {
@@ -530,8 +531,8 @@ int writeDoubleText(Target& t, double d, bool fromReal) {
     t.length = out.bytes(out.pos);
     return 0;
   }
-  if (scientificLength(v, v.count) <= out.capacity) {
-    writeScientific(out, v, v.count);
+  if (scientificLength(v, v.digitCount) <= out.capacity) {
+    writeScientific(out, v, v.digitCount);
     t.length = out.bytes(out.pos);
     return 0;
   }
@@ -613,7 +614,7 @@ int fromDouble(Target& t, double d, bool fromReal) {
           break;
       }
       if (!inRange) return fail(kState22003);
-      if (whole != d && ((t.flags & (CONV_FLAG_ODBC2 | CONV_FLAG_TO_APP)) != 0 || t.kind == kBit)) markFraction(t);
+      if (whole != d && ((t.flags & (CONV_FLAG_ODBC2 | CONV_FLAG_TO_APPLICATION)) != 0 || t.kind == kBit)) markFraction(t);
       const bool negative = whole < 0;
       const uint64_t magnitude = static_cast<uint64_t>(negative ? -whole : whole);
       return fromInteger(t, negative, magnitude);
@@ -728,8 +729,8 @@ int parseText(uint32_t codePage, const unsigned char* data, uint32_t length, Dec
     v.approximate = approximate;
   } else {
     if (point > 32767 || point < -32768) return fail(kState22003);
-    v.count = static_cast<uint16_t>(count);
-    v.point = static_cast<int16_t>(point);
+    v.digitCount = static_cast<uint16_t>(count);
+    v.pointPosition = static_cast<int16_t>(point);
   }
   *out = v;
   return 0;
@@ -761,8 +762,8 @@ int readPacked(const unsigned char* data, uint32_t length, int32_t scale, Dec* o
     makeZero(v);
   } else {
     if (point > 32767 || point < -32768) return fail(kState22003);
-    v.count = static_cast<uint16_t>(count);
-    v.point = static_cast<int16_t>(point);
+    v.digitCount = static_cast<uint16_t>(count);
+    v.pointPosition = static_cast<int16_t>(point);
     normalise(v);
   }
   *out = v;
@@ -772,11 +773,11 @@ int readPacked(const unsigned char* data, uint32_t length, int32_t scale, Dec* o
 int readRecord(const void* source, Dec* out) {
   Dec v;
   std::memcpy(&v, source, sizeof v);
-  if (v.count > sizeof v.digits) return fail(kState22018);
-  for (uint32_t i = 0; i < v.count; ++i) {
+  if (v.digitCount > sizeof v.digits) return fail(kState22018);
+  for (uint32_t i = 0; i < v.digitCount; ++i) {
     if (!isDigit(v.digits[i])) return fail(kState22018);
   }
-  if (v.count == 0) {
+  if (v.digitCount == 0) {
     makeZero(v);
   } else {
     v.negative = v.negative ? 1 : 0;
@@ -875,7 +876,7 @@ int convertValue(int sourceKind, uint32_t sourceCodePage, const void* source, ui
       break;
     }
     case kTimeFraction: {
-      auto time = load<ConvTimeWithFraction>(source);
+      auto time = load<TimeWithFraction>(source);
       uint64_t seconds = static_cast<uint64_t>(time.hour) * 3600 + time.minute * 60u + time.second;
       if (time.fraction == 0) {
         rc = fromInteger(t, false, seconds);
@@ -901,9 +902,9 @@ int convertValue(int sourceKind, uint32_t sourceCodePage, const void* source, ui
   }
   if (rc != 0) return 1;
   if (t.truncated) {
-    if (mode == CONV_MODE_COLUMN || (mode == CONV_MODE_PARAM && t.odbc2())) {
+    if (mode == CONV_MODE_COLUMN || (mode == CONV_MODE_PARAMETER && t.odbc2())) {
       warn(kState01S07);
-    } else if (mode == CONV_MODE_PARAM) {
+    } else if (mode == CONV_MODE_PARAMETER) {
       return overflow(t);
     }
   }

@@ -66,10 +66,10 @@ inline std::string show(int kind, const unsigned char* data) {
     case 9: { int64_t v; std::memcpy(&v, data, 8); return std::to_string(v); }
     case 10: { uint64_t v; std::memcpy(&v, data, 8); return std::to_string(v); }
     case 12: {
-      ConvDecimalRecord r;
+      DecimalRecord r;
       std::memcpy(&r, data, sizeof r);
-      std::snprintf(buffer, sizeof buffer, "%s0.%.*sE%d%s", r.negative ? "-" : "", static_cast<int>(r.count), r.digits,
-                    r.point, r.approximate ? "~" : "");
+      std::snprintf(buffer, sizeof buffer, "%s0.%.*sE%d%s", r.negative ? "-" : "", static_cast<int>(r.digitCount), r.digits,
+                    r.pointPosition, r.approximate ? "~" : "");
       return buffer;
     }
     case 13: { float v; std::memcpy(&v, data, 4); std::snprintf(buffer, sizeof buffer, "%.9g", v); return buffer; }
@@ -91,7 +91,7 @@ inline std::string show(int kind, const unsigned char* data) {
       return buffer;
     }
     case 25: {
-      ConvTimeWithFraction t; std::memcpy(&t, data, sizeof t);
+      TimeWithFraction t; std::memcpy(&t, data, sizeof t);
       std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u.%09u", t.hour, t.minute, t.second,
                     static_cast<unsigned>(t.fraction));
       return buffer;

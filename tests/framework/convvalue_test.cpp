@@ -23,8 +23,8 @@ using convtest::kUtf8;
 using convtest::Outcome;
 using convtest::show;
 
-constexpr uint32_t kColumn3 = CONV_FLAG_ODBC3 | CONV_FLAG_TO_APP;    // 6
-constexpr uint32_t kColumn2 = CONV_FLAG_ODBC2 | CONV_FLAG_TO_APP;    // 5
+constexpr uint32_t kColumn3 = CONV_FLAG_ODBC3 | CONV_FLAG_TO_APPLICATION;    // 6
+constexpr uint32_t kColumn2 = CONV_FLAG_ODBC2 | CONV_FLAG_TO_APPLICATION;    // 5
 constexpr uint32_t kParam3 = CONV_FLAG_ODBC3 | CONV_FLAG_TO_SERVER;  // 10
 constexpr uint32_t kParam2 = CONV_FLAG_ODBC2 | CONV_FLAG_TO_SERVER;  // 9
 
@@ -40,7 +40,7 @@ Conv convert(int sourceKind, uint32_t sourceCodePage, const void* source, uint32
   hxtest::StateCapture capture;
   unsigned char target[512];
   std::memset(target, 0xEE, sizeof target);
-  if (targetKind == 12) std::memset(target, 0, sizeof(ConvDecimalRecord));
+  if (targetKind == 12) std::memset(target, 0, sizeof(DecimalRecord));
   Conv run;
   run.outcome.rc = convertValue(sourceKind, sourceCodePage, source, sourceLength, targetKind, targetCodePage, target,
                                 &run.outcome.length, size, scale, mode, flags);
@@ -204,36 +204,36 @@ struct MatrixCase {
 TEST(ConvertValue, TruncationByModeAndFlags) {
   const MatrixCase cases[] = {
       // A fraction dropped from text on the way to an integer.
-      {"text 12.9 to int", 1, "12.9", 0, 7, 0, 0, CONV_MODE_PLAIN, kColumn3, 0, "", "12"},
+      {"text 12.9 to int", 1, "12.9", 0, 7, 0, 0, CONV_MODE_NO_TRUNCATION, kColumn3, 0, "", "12"},
       {"text 12.9 to int", 1, "12.9", 0, 7, 0, 0, CONV_MODE_COLUMN, kColumn3, 0, "01S07", "12"},
       {"text 12.9 to int", 1, "12.9", 0, 7, 0, 0, CONV_MODE_COLUMN, kColumn2, 0, "01S07", "12"},
-      {"text 12.9 to int", 1, "12.9", 0, 7, 0, 0, CONV_MODE_PARAM, kParam3, 1, "22001", ""},
-      {"text 12.9 to int", 1, "12.9", 0, 7, 0, 0, CONV_MODE_PARAM, kParam2, 0, "01S07", "12"},
+      {"text 12.9 to int", 1, "12.9", 0, 7, 0, 0, CONV_MODE_PARAMETER, kParam3, 1, "22001", ""},
+      {"text 12.9 to int", 1, "12.9", 0, 7, 0, 0, CONV_MODE_PARAMETER, kParam2, 0, "01S07", "12"},
       // The same from a double: only ODBC 2 or the application direction reports it.
-      {"double 12.9 to int", 14, nullptr, 12.9, 7, 0, 0, CONV_MODE_PLAIN, kColumn3, 0, "", "12"},
+      {"double 12.9 to int", 14, nullptr, 12.9, 7, 0, 0, CONV_MODE_NO_TRUNCATION, kColumn3, 0, "", "12"},
       {"double 12.9 to int", 14, nullptr, 12.9, 7, 0, 0, CONV_MODE_COLUMN, kColumn3, 0, "01S07", "12"},
-      {"double 12.9 to int", 14, nullptr, 12.9, 7, 0, 0, CONV_MODE_PARAM, kParam3, 0, "", "12"},
-      {"double 12.9 to int", 14, nullptr, 12.9, 7, 0, 0, CONV_MODE_PARAM, kParam2, 0, "01S07", "12"},
-      {"double 1.5 to bit", 14, nullptr, 1.5, 2, 0, 0, CONV_MODE_PARAM, kParam3, 1, "22001", ""},
+      {"double 12.9 to int", 14, nullptr, 12.9, 7, 0, 0, CONV_MODE_PARAMETER, kParam3, 0, "", "12"},
+      {"double 12.9 to int", 14, nullptr, 12.9, 7, 0, 0, CONV_MODE_PARAMETER, kParam2, 0, "01S07", "12"},
+      {"double 1.5 to bit", 14, nullptr, 1.5, 2, 0, 0, CONV_MODE_PARAMETER, kParam3, 1, "22001", ""},
       {"double 1.5 to bit", 14, nullptr, 1.5, 2, 0, 0, CONV_MODE_COLUMN, kColumn3, 0, "01S07", "1"},
       // A character target whose integer part fits but whose fraction is cut.
-      {"text 12.9 to char(2)", 1, "12.9", 0, 1, 2, 0, CONV_MODE_PLAIN, kColumn3, 0, "", "12"},
+      {"text 12.9 to char(2)", 1, "12.9", 0, 1, 2, 0, CONV_MODE_NO_TRUNCATION, kColumn3, 0, "", "12"},
       {"text 12.9 to char(2)", 1, "12.9", 0, 1, 2, 0, CONV_MODE_COLUMN, kColumn3, 0, "01S07", "12"},
-      {"text 12.9 to char(2)", 1, "12.9", 0, 1, 2, 0, CONV_MODE_PARAM, kParam3, 1, "22001", ""},
-      {"text 12.9 to char(2)", 1, "12.9", 0, 1, 2, 0, CONV_MODE_PARAM, kParam2, 0, "01S07", "12"},
+      {"text 12.9 to char(2)", 1, "12.9", 0, 1, 2, 0, CONV_MODE_PARAMETER, kParam3, 1, "22001", ""},
+      {"text 12.9 to char(2)", 1, "12.9", 0, 1, 2, 0, CONV_MODE_PARAMETER, kParam2, 0, "01S07", "12"},
       // A character target whose integer part does not fit.
       {"text 123 to char(2)", 1, "123", 0, 1, 2, 0, CONV_MODE_COLUMN, kColumn3, 1, "22003", ""},
-      {"text 123 to char(2)", 1, "123", 0, 1, 2, 0, CONV_MODE_PARAM, kParam3, 1, "22001", ""},
-      {"text 123 to char(2)", 1, "123", 0, 1, 2, 0, CONV_MODE_PARAM, kParam2, 1, "22003", ""},
-      {"int text 123 to char(2)", 14, nullptr, 123, 1, 2, 0, CONV_MODE_PLAIN, kColumn3, 1, "22003", ""},
+      {"text 123 to char(2)", 1, "123", 0, 1, 2, 0, CONV_MODE_PARAMETER, kParam3, 1, "22001", ""},
+      {"text 123 to char(2)", 1, "123", 0, 1, 2, 0, CONV_MODE_PARAMETER, kParam2, 1, "22003", ""},
+      {"int text 123 to char(2)", 14, nullptr, 123, 1, 2, 0, CONV_MODE_NO_TRUNCATION, kColumn3, 1, "22003", ""},
       // Fraction digits cut by a decimal record's scale.
       {"text to decimal(5,2)", 1, "12.345", 0, 12, 5, 2, CONV_MODE_COLUMN, kColumn3, 0, "01S07", "0.1234E2"},
-      {"text to decimal(5,2)", 1, "12.345", 0, 12, 5, 2, CONV_MODE_PARAM, kParam3, 1, "22001", ""},
-      {"double to decimal(5,2)", 14, nullptr, 12.345, 12, 5, 2, CONV_MODE_PARAM, kParam3, 0, "", "0.1234E2~"},
+      {"text to decimal(5,2)", 1, "12.345", 0, 12, 5, 2, CONV_MODE_PARAMETER, kParam3, 1, "22001", ""},
+      {"double to decimal(5,2)", 14, nullptr, 12.345, 12, 5, 2, CONV_MODE_PARAMETER, kParam3, 0, "", "0.1234E2~"},
       // Errors that no mode turns into a warning.
-      {"text abc to int", 1, "abc", 0, 7, 0, 0, CONV_MODE_PLAIN, kColumn3, 1, "22018", ""},
-      {"text abc to int", 1, "abc", 0, 7, 0, 0, CONV_MODE_PARAM, kParam2, 1, "22018", ""},
-      {"text 300 to tiny", 1, "300", 0, 3, 0, 0, CONV_MODE_PARAM, kParam3, 1, "22003", ""},
+      {"text abc to int", 1, "abc", 0, 7, 0, 0, CONV_MODE_NO_TRUNCATION, kColumn3, 1, "22018", ""},
+      {"text abc to int", 1, "abc", 0, 7, 0, 0, CONV_MODE_PARAMETER, kParam2, 1, "22018", ""},
+      {"text 300 to tiny", 1, "300", 0, 3, 0, 0, CONV_MODE_PARAMETER, kParam3, 1, "22003", ""},
       {"text 300 to tiny", 1, "300", 0, 3, 0, 0, CONV_MODE_COLUMN, kColumn2, 1, "22003", ""},
   };
   for (const auto& c : cases) {
@@ -334,11 +334,11 @@ TEST(ConvertValue, NumbersWrittenAsText) {
 }
 
 TEST(ConvertValue, PlainModeReportsTheFullLengthOfACutValue) {
-  Conv run = fromText("123.456", 1, 5, 0, CONV_MODE_PLAIN);
+  Conv run = fromText("123.456", 1, 5, 0, CONV_MODE_NO_TRUNCATION);
   EXPECT_EQ(run.outcome.rc, 0);
   EXPECT_EQ(run.outcome.length, 7u);
   EXPECT_EQ(run.outcome.states, "");
-  run = fromText("123.456", 1, 10, 0, CONV_MODE_PLAIN, kColumn3);
+  run = fromText("123.456", 1, 10, 0, CONV_MODE_NO_TRUNCATION, kColumn3);
   EXPECT_EQ(run.outcome.length, 7u);
 }
 
@@ -349,7 +349,7 @@ TEST(ConvertValue, IntegersAsText) {
   EXPECT_EQ(run.value, "-12");
   EXPECT_EQ(run.outcome.length, 6u);
   EXPECT_EQ(fromValue(7, int32_t{-12}, 1, 2).outcome.states, "22003");
-  EXPECT_EQ(fromValue(7, int32_t{-12}, 1, 2, 0, CONV_MODE_PARAM, kParam3).outcome.states, "22001");
+  EXPECT_EQ(fromValue(7, int32_t{-12}, 1, 2, 0, CONV_MODE_PARAMETER, kParam3).outcome.states, "22001");
 }
 
 // ---- numbers between kinds ----
@@ -478,12 +478,12 @@ TEST(ConvertValue, DecimalRecordTargets) {
       {"-0", 5, 2, CONV_MODE_COLUMN, 0, "", "0.0E1"},
       {"12300", 5, -2, CONV_MODE_COLUMN, 0, "", "0.123E5"},
       {"12345", 5, -2, CONV_MODE_COLUMN, 1, "22003", ""},
-      {"12345", 5, -2, CONV_MODE_PARAM, 0, "", "0.12345E5"},
+      {"12345", 5, -2, CONV_MODE_PARAMETER, 0, "", "0.12345E5"},
       {"5", 5, -2, CONV_MODE_COLUMN, 1, "22003", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " into (" + std::to_string(c.precision) + "," + std::to_string(c.scale) + ")");
-    Conv run = fromText(c.text, 12, c.precision, c.scale, c.mode, c.mode == CONV_MODE_PARAM ? kParam2 : kColumn3);
+    Conv run = fromText(c.text, 12, c.precision, c.scale, c.mode, c.mode == CONV_MODE_PARAMETER ? kParam2 : kColumn3);
     EXPECT_EQ(run.outcome.rc, c.rc);
     EXPECT_EQ(run.outcome.states, c.states);
     if (c.rc == 0) {
@@ -493,7 +493,7 @@ TEST(ConvertValue, DecimalRecordTargets) {
   }
   // A target preset as approximate (a floating-point SQL type) takes the value unchanged.
   hxtest::StateCapture capture;
-  ConvDecimalRecord target{};
+  DecimalRecord target{};
   target.approximate = 1;
   uint32_t length = 0;
   ASSERT_EQ(convertValue(1, kUtf8, "123.456", 7, 12, 0, &target, &length, 4, 2, CONV_MODE_COLUMN, kColumn3), 0);
@@ -534,9 +534,9 @@ TEST(ConvertValue, PackedDecimals) {
 }
 
 TEST(ConvertValue, DecimalRecordSourcesAreChecked) {
-  ConvDecimalRecord record{};
-  record.point = 2;
-  record.count = 3;
+  DecimalRecord record{};
+  record.pointPosition = 2;
+  record.digitCount = 3;
   std::memcpy(record.digits, "125", 3);
   Conv run = convert(12, 0, &record, sizeof record, 7);
   EXPECT_EQ(run.value, "12");
@@ -544,13 +544,13 @@ TEST(ConvertValue, DecimalRecordSourcesAreChecked) {
   record.digits[1] = 'x';
   EXPECT_EQ(convert(12, 0, &record, sizeof record, 7).outcome.states, "22018");
   record.digits[1] = '2';
-  record.count = 81;
+  record.digitCount = 81;
   EXPECT_EQ(convert(12, 0, &record, sizeof record, 7).outcome.states, "22018");
-  record.count = 0;
+  record.digitCount = 0;
   EXPECT_EQ(convert(12, 0, &record, sizeof record, 7).value, "0");
   // Leading zeros in a record from outside are dropped before its digits are compared.
-  record.count = 12;
-  record.point = 12;
+  record.digitCount = 12;
+  record.pointPosition = 12;
   std::memcpy(record.digits, "004294967295", 12);
   EXPECT_EQ(convert(12, 0, &record, sizeof record, 8).value, "4294967295");
 }
