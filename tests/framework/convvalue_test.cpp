@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convtest.h"
+#include "hxutilw/allocstep.h"
 
 namespace {
 
@@ -562,6 +563,47 @@ TEST(ConvertValue, KindsThatAreNeverConvertedHere) {
   EXPECT_EQ(fromValue(7, int32_t{1}, 20).outcome.states, "HY000");
   hxtest::StateCapture capture;
   EXPECT_EQ(convertValue(7, 0, nullptr, 4, 7, 0, bytes, nullptr, 0, 0, 0, kColumn3), 1);
+}
+
+// The only allocation of a conversion is its diagnostic record: when that fails the outcome is
+// the same and the list reports the out-of-memory record instead.
+TEST(ConvertValue, AllocationFailureWhileRecordingChangesNoOutcome) {
+  struct Case {
+    const char* text;
+    int rc;
+    const char* state;
+  } cases[] = {{"x", 1, "22018"}, {"12.9", 0, "01S07"}, {"99999999999", 1, "22003"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    hxtest::StateCapture capture;
+    int rc = -1;
+    int32_t target = 0;
+    uint32_t length = 0;
+    int allocations = hxtest::AllocationStep::throughEvery(
+        [&] {
+          capture.clear();
+          target = 0;
+          length = 0;
+        },
+        [&] {
+          rc = convertValue(1, kUtf8, c.text, static_cast<uint32_t>(std::strlen(c.text)), 7, 0, &target, &length, 0,
+                            0, CONV_MODE_COLUMN, kColumn3);
+        },
+        [&](bool failed) {
+          EXPECT_EQ(rc, c.rc);
+          if (c.rc == 0) {
+            EXPECT_EQ(target, 12);
+            EXPECT_EQ(length, 4u);
+          }
+          if (failed) {
+            EXPECT_TRUE(capture.outOfMemory());
+          } else {
+            EXPECT_FALSE(capture.outOfMemory());
+            EXPECT_EQ(convtest::statesOf(capture), c.state);
+          }
+        });
+    EXPECT_GE(allocations, 1);
+  }
 }
 
 // Conversions on several threads at once, each with its own diagnostic list: the engine keeps no
