@@ -127,6 +127,25 @@ void BaseOutputBuffer::setIndicator(SQLLEN value) {
 
 int BaseOutputBuffer::checkCapacity() const { return capacity < 0 ? postInvalidLength() : 0; }
 
+SQLLEN BaseOutputBuffer::usableCapacity(SQLSMALLINT cType, int32_t charSize) const {
+  if (capacity < 1) return 0;
+  if (cType == SQL_C_CHAR) return capacity - 1;
+  if (cType == SQL_C_WCHAR) {
+    if (charSize == 2) return capacity <= 2 ? 0 : capacity - 2;
+    return capacity - 1;
+  }
+  return capacity;
+}
+
+void BaseOutputBuffer::putTerminatorAt(SQLLEN position, uint32_t size) {
+  if (data == nullptr || capacity <= 0 || size == 0) return;
+  if (size > 3) size = 3;
+  SQLLEN at = position;
+  if (at < 0 || at + static_cast<SQLLEN>(size) > capacity) at = capacity - static_cast<SQLLEN>(size);
+  if (at < 0) at = 0;
+  for (uint32_t i = 0; i < size && at + static_cast<SQLLEN>(i) < capacity; ++i) data[at + i] = 0;
+}
+
 int BaseOutputBuffer::setNull(uint32_t terminatorSize) {
   if (!hasLength() && indicator == nullptr && secondIndicator == nullptr) {
     raiseState(RT_STATE_22002);

@@ -728,17 +728,22 @@ IcuConverterCache::Entry* IcuConverterCache::addEntry(int32_t iana, UConverter* 
 
 UConverter* IcuConverterCache::acquire(int32_t iana, RtConvCallbackContext** context) {
   *context = nullptr;
-  Entry* entry = find(iana);
-  if (entry != nullptr && entry->pooled > 0) {
-    uint32_t index = static_cast<uint32_t>(entry - entries);
-    uint32_t slot = --entry->pooled;
-    UConverter* converter = entry->converters[slot];
-    entry->converters[slot] = nullptr;
-    *context = contexts[index][slot];
-    contexts[index][slot] = nullptr;
-    if (*context) (*context)->lossy = 0;
-    ucnv_reset(converter);
-    return converter;
+  int32_t useMode = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Entry* entry = find(iana);
+    if (entry != nullptr && entry->pooled > 0) {
+      uint32_t index = static_cast<uint32_t>(entry - entries);
+      uint32_t slot = --entry->pooled;
+      UConverter* converter = entry->converters[slot];
+      entry->converters[slot] = nullptr;
+      *context = contexts[index][slot];
+      contexts[index][slot] = nullptr;
+      if (*context) (*context)->lossy = 0;
+      ucnv_reset(converter);
+      return converter;
+    }
+    useMode = mode;
   }
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = rtOpenIanaConverter(iana, &status);
@@ -746,14 +751,14 @@ UConverter* IcuConverterCache::acquire(int32_t iana, RtConvCallbackContext** con
     postOpenFailure(status, iana);
     return nullptr;
   }
-  if (mode != 0) {
+  if (useMode != 0) {
     void* block = ramAllocZeroed(sizeof(RtConvCallbackContext));
     if (block == nullptr) {
       ucnv_close(converter);
       return nullptr;
     }
     auto* made = new (block) RtConvCallbackContext();
-    made->mode = mode;
+    made->mode = useMode;
     if (U_FAILURE(rtInstallFromUCallback(converter, made))) {
       ramFree(block);
       ucnv_close(converter);
@@ -762,7 +767,8 @@ UConverter* IcuConverterCache::acquire(int32_t iana, RtConvCallbackContext** con
     }
     *context = made;
   }
-  if (entry == nullptr) addEntry(iana, converter);  // when all entries are taken: unpooled
+  std::lock_guard<std::mutex> hold(lock_);
+  if (find(iana) == nullptr) addEntry(iana, converter);  // when all entries are taken: unpooled
   return converter;
 }
 
@@ -772,21 +778,37 @@ void IcuConverterCache::release(int32_t iana, UConverter* converter, RtConvCallb
     return;
   }
   ucnv_reset(converter);
-  Entry* entry = find(iana);
-  // A converter with no callback never joins a pool whose converters need one, nor the reverse.
-  bool fits = (context != nullptr) == (mode != 0);
-  if (entry != nullptr && entry->pooled < Pooled && fits) {
-    uint32_t index = static_cast<uint32_t>(entry - entries);
-    entry->converters[entry->pooled] = converter;
-    contexts[index][entry->pooled] = context;
-    ++entry->pooled;
-    return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Entry* entry = find(iana);
+    // A converter with no callback never joins a pool whose converters need one, nor the reverse;
+    // nor one made under another mode.
+    bool fits = context == nullptr ? mode == 0 : (mode != 0 && context->mode == mode);
+    if (entry != nullptr && entry->pooled < Pooled && fits) {
+      uint32_t index = static_cast<uint32_t>(entry - entries);
+      entry->converters[entry->pooled] = converter;
+      contexts[index][entry->pooled] = context;
+      ++entry->pooled;
+      return;
+    }
   }
   ucnv_close(converter);
   ramFree(context);
 }
 
+void IcuConverterCache::setMode(int32_t newMode) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (newMode == mode) return;
+  closePooledLocked();
+  mode = newMode;
+}
+
 void IcuConverterCache::closeAll() {
+  std::lock_guard<std::mutex> hold(lock_);
+  closePooledLocked();
+}
+
+void IcuConverterCache::closePooledLocked() {
   for (uint32_t i = 0; i < count; ++i) {
     for (uint32_t j = 0; j < entries[i].pooled; ++j) {
       ucnv_close(entries[i].converters[j]);
@@ -804,10 +826,13 @@ void IcuConverterCache::getCharSizes(int32_t iana, int32_t* maximum, int32_t* mi
     *minimum = 2;
     return;
   }
-  if (Entry* entry = find(iana)) {
-    *maximum = entry->maxBytes;
-    *minimum = entry->minBytes;
-    return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (Entry* entry = find(iana)) {
+      *maximum = entry->maxBytes;
+      *minimum = entry->minBytes;
+      return;
+    }
   }
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = rtOpenIanaConverter(iana, &status);
@@ -818,11 +843,16 @@ void IcuConverterCache::getCharSizes(int32_t iana, int32_t* maximum, int32_t* mi
   }
   *maximum = ucnv_getMaxCharSize(converter);
   *minimum = ucnv_getMinCharSize(converter);
-  Entry* entry = addEntry(iana, converter);
-  if (entry != nullptr && mode == 0) {
-    entry->converters[0] = converter;
-    entry->pooled = 1;
-    return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (find(iana) == nullptr) {
+      Entry* entry = addEntry(iana, converter);
+      if (entry != nullptr && mode == 0) {
+        entry->converters[0] = converter;
+        entry->pooled = 1;
+        return;
+      }
+    }
   }
   ucnv_close(converter);
 }

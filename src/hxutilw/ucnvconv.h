@@ -5,8 +5,10 @@
 ** code-page numbers into IANA numbers.
 **
 ** CharConverter belongs to one connection or statement and keeps every converter it opened until
-** it dies; IcuConverterCache pools up to three idle converters for each of eight code pages.
-** Neither locks: both are used under their owner's API lock.  Every converter is reset in both
+** it dies; it does not lock and is used under its owner's API lock.  IcuConverterCache pools up
+** to three idle converters for each of eight code pages; a connection's cache serves statements
+** that run on several threads at once, so its pools and entries change only under its own lock,
+** and a converter it hands out belongs to the caller alone until it is released.  Every converter is reset in both
 ** directions before each use, because ICU keeps partial state after a conversion that was cut.
 **
 ** IANA 0 and numbers the name table does not know open the converter of the ANSI code page, never
@@ -22,6 +24,7 @@
 #include <unicode/ucnv.h>
 
 #include <cstdint>
+#include <mutex>
 
 constexpr int32_t RT_IANA_NONE = static_cast<int32_t>(0x80000000u);
 constexpr int32_t RT_IANA_ASCII = 3;
@@ -199,7 +202,12 @@ class IcuConverterCache {
   IcuConverterCache(const IcuConverterCache&) = delete;
   IcuConverterCache& operator=(const IcuConverterCache&) = delete;
 
-  void setMode(int32_t newMode) { mode = newMode; }
+  /* A new mode drops the pooled converters, whose callbacks were made for the old one. */
+  void setMode(int32_t newMode);
+  int32_t currentMode() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return mode;
+  }
   /* Null after posting the failure. */
   UConverter* acquire(int32_t iana, RtConvCallbackContext** context);
   void release(int32_t iana, UConverter* converter, RtConvCallbackContext* context);
@@ -216,6 +224,10 @@ class IcuConverterCache {
  private:
   Entry* find(int32_t iana);
   Entry* addEntry(int32_t iana, UConverter* converter);
+  void closePooledLocked();
+  // Held only around the pool bookkeeping, never while ICU opens a converter or a diagnostic
+  // is posted.
+  std::mutex lock_;
 };
 
 #endif
