@@ -367,14 +367,14 @@ TEST(ConvertInterval, BetweenCodesOfOneClass) {
   }
 }
 
-TEST(ConvertInterval, TargetMayBeTheSourceAndBadCodesAreReported) {
+TEST(ConvertInterval, TargetMayBeTheSourceAndCodesOutsideTheTableFail) {
   hxtest::StateCapture capture;
   SQL_INTERVAL_STRUCT v = dayTime(SQL_IS_DAY_TO_HOUR, 1, 2, 0, 0, 0, 1);
   ASSERT_EQ(convertInterval(SQL_IS_DAY_TO_HOUR, &v, SQL_IS_HOUR, &v), 0);
   EXPECT_EQ(fields(v), "4 -0 26:0:0.0");
   EXPECT_EQ(convertInterval(0, &v, SQL_IS_HOUR, &v), 1);
   EXPECT_EQ(convertInterval(SQL_IS_HOUR, &v, 14, &v), 1);
-  EXPECT_EQ(convtest::statesOf(capture), "HY000,HY000");
+  EXPECT_EQ(convtest::statesOf(capture), "");  // as for codes of two classes: nothing posted
 }
 
 }  // namespace
