@@ -1,12 +1,14 @@
 /*
 ** convdatetime: values into and out of the date, time, timestamp and time-with-fraction kinds,
-** their text forms, and conversion between interval types (see convvalue.h).
+** and their text forms (see convvalue.h).
 **
-** Date and time text is read at fixed positions after the white space around it is dropped; a
-** leading "-" is a negative year where the connection allows them, and moves every later
-** position one place.  Every digit position is checked, so "20a1-02-03" is no date.  A timestamp
-** text shorter than a full one takes its missing time characters from "00:00:00", for the test
-** that recognises it as well as for the reading, so "2001-02-03 04:05" is 04:05:00.
+** Text loses the white space around it and is narrowed, then read by the date and time parsers
+** of valueprim.h at fixed positions: every digit position is checked, a short timestamp text
+** takes its missing time characters from "00:00:00", and a leading "-" is a negative year where
+** the connection allows them.  A time text is recognised before the 10-character date test, so
+** "13:14:15.5" is a time.  Text longer than any date or time text is none (it is never cut to a
+** scratch size and then read as if it ended there).  Whether a value lost something, and what
+** that means for the mode, is judged here, not by the parsers.
 */
 #include <atomic>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "framework/convprim.h"
 #include "framework/convvalue.h"
+#include "framework/valueprim.h"
 
 using namespace convprim;
 
@@ -30,7 +33,6 @@ enum : int {
 
 constexpr uint32_t kCpUtf16Le = 1014;
 constexpr uint32_t kScratch = 64;  // no date or time text is longer; longer text is no date
-const char kTimeTemplate[] = "00:00:00";
 
 std::atomic<ConvTodayFunction> gToday{nullptr};
 
@@ -64,11 +66,6 @@ struct Job {
 int textError(const Job& job) { return fail((job.flags & CONV_FLAG_ODBC3) != 0 ? kState22018 : kState22008); }
 
 bool isSpace(uint32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-bool isPunctOrSpace(char c) {
-  return isSpace(static_cast<unsigned char>(c)) || (c >= '!' && c <= '/') || (c >= ':' && c <= '@') ||
-         (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
-}
-
 /* The text without the white space around it, narrowed into scratch (units above 127 become
 ** "*"); 1 when it is longer than any date or time text. */
 int narrowText(uint32_t codePage, const unsigned char* data, uint32_t length, char* scratch, uint32_t* outLength) {
@@ -89,123 +86,9 @@ int narrowText(uint32_t codePage, const unsigned char* data, uint32_t length, ch
   return 0;
 }
 
-/* Two to four digits at a fixed position; false when one is no digit. */
-bool readDigits(const char* text, uint32_t width, uint32_t* out) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < width; ++i) {
-    if (!isDigit(text[i])) return false;
-    v = v * 10 + static_cast<uint32_t>(text[i] - '0');
-  }
-  *out = v;
-  return true;
-}
-
 /* 1 when the text starts with a negative year the connection allows. */
 uint32_t yearOffset(const Job& job, const char* text, uint32_t length) {
   return (job.negativeYears && length > 0 && text[0] == '-') ? 1 : 0;
-}
-
-/* The character at i of a timestamp text, the time part's missing ones from the template. */
-char stampCharAt(const char* text, uint32_t length, uint32_t offset, uint32_t i) {
-  if (i < length) return text[i];
-  uint32_t t = i - (11 + offset);
-  return (i >= 11 + offset && t < 8) ? kTimeTemplate[t] : 0;
-}
-
-bool looksLikeTime(const char* text, uint32_t length) {
-  return length >= 8 && text[2] == ':' && text[5] == ':' && (length == 8 || text[8] == '.');
-}
-
-bool looksLikeTimestamp(const Job& job, const char* text, uint32_t length) {
-  uint32_t o = yearOffset(job, text, length);
-  return length >= 11 + o && stampCharAt(text, length, o, 13 + o) == ':' && stampCharAt(text, length, o, 16 + o) == ':' &&
-         (length <= 19 + o || text[19 + o] == '.');
-}
-
-int parseDate(const Job& job, const char* text, uint32_t length, DATE_STRUCT* out) {
-  uint32_t o = yearOffset(job, text, length);
-  uint32_t year, month, day;
-  if (length < 10 + o || !readDigits(text + o, 4, &year) || !readDigits(text + o + 5, 2, &month) ||
-      !readDigits(text + o + 8, 2, &day))
-    return textError(job);
-  int32_t y = o ? -static_cast<int32_t>(year) : static_cast<int32_t>(year);
-  if (dateIsValid(y, static_cast<int32_t>(month), static_cast<int32_t>(day), job.negativeYears) != 0)
-    return textError(job);
-  out->year = static_cast<SQLSMALLINT>(y);
-  out->month = static_cast<SQLUSMALLINT>(month);
-  out->day = static_cast<SQLUSMALLINT>(day);
-  return 0;
-}
-
-/* Fraction digits (all must be digits) as nanoseconds from the first nine; whether a dropped
-** digit was nonzero. */
-bool readFraction(const char* text, uint32_t count, uint32_t* nanos, bool* droppedNonzero) {
-  uint32_t v = 0;
-  *droppedNonzero = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!isDigit(text[i])) return false;
-    if (i < 9) {
-      v = v * 10 + static_cast<uint32_t>(text[i] - '0');
-    } else if (text[i] != '0') {
-      *droppedNonzero = true;
-    }
-  }
-  for (uint32_t i = count; i < 9; ++i) v *= 10;
-  *nanos = v;
-  return true;
-}
-
-/* hour:minute:second at fixed places of an 8-character field, each in range. */
-int parseClock(const Job& job, const char* text, TIME_STRUCT* out) {
-  uint32_t hour, minute, second;
-  if (!readDigits(text, 2, &hour) || !readDigits(text + 3, 2, &minute) || !readDigits(text + 6, 2, &second) ||
-      hour > 23 || minute > 59 || second > job.maxSecond)
-    return textError(job);
-  out->hour = static_cast<SQLUSMALLINT>(hour);
-  out->minute = static_cast<SQLUSMALLINT>(minute);
-  out->second = static_cast<SQLUSMALLINT>(second);
-  return 0;
-}
-
-/* A time text with an optional fraction after a punctuation or blank at 8. */
-int parseTime(const Job& job, const char* text, uint32_t length, TIME_STRUCT* time, uint32_t* fraction) {
-  if (length < 8 || parseClock(job, text, time) != 0) return length < 8 ? textError(job) : 1;
-  *fraction = 0;
-  if (length > 8) {
-    bool dropped;
-    if (!isPunctOrSpace(text[8]) || !readFraction(text + 9, length - 9, fraction, &dropped)) return textError(job);
-  }
-  return 0;
-}
-
-int parseTimestamp(const Job& job, const char* text, uint32_t length, TIMESTAMP_STRUCT* out) {
-  uint32_t o = yearOffset(job, text, length);
-  DATE_STRUCT date;
-  if (length < 10 + o) return textError(job);
-  if (parseDate(job, text, length, &date) != 0) return 1;
-  char clock[8];
-  for (uint32_t i = 0; i < 8; ++i) clock[i] = stampCharAt(text, length, o, 11 + o + i);
-  TIME_STRUCT time;
-  if (parseClock(job, clock, &time) != 0) return 1;
-  uint32_t nanos = 0;
-  if (length >= 20 + o) {
-    bool droppedNonzero;
-    if (!isPunctOrSpace(text[19 + o]) || !readFraction(text + 20 + o, length - 20 - o, &nanos, &droppedNonzero))
-      return textError(job);
-    if (length > 29 + o) {  // more than nine fraction digits
-      const bool param = (job.flags & CONV_FLAG_TO_SERVER) != 0;
-      if (param && !job.odbc2()) return fail(kState22008);
-      if (!job.odbc2() || param) warn(kState01S07);
-    }
-  }
-  out->year = date.year;
-  out->month = date.month;
-  out->day = date.day;
-  out->hour = time.hour;
-  out->minute = time.minute;
-  out->second = time.second;
-  out->fraction = nanos;
-  return 0;
 }
 
 template <typename T>
@@ -227,31 +110,34 @@ uint32_t writeDateText(char* out, int32_t year, uint32_t month, uint32_t day) {
   uint32_t n = 0;
   uint32_t magnitude = static_cast<uint32_t>(year < 0 ? -year : year);
   if (year < 0) out[n++] = '-';
-  uint32_t width = magnitude >= 10000 ? 5 : 4;
-  formatDigits(out + n, width, magnitude);
-  n += width;
+  if (magnitude >= 10000) {  // the year 10,000 and later take five digits, never asterisks
+    out[n++] = static_cast<char>('0' + magnitude / 10000 % 10);
+    magnitude %= 10000;
+  }
+  format4Digits(magnitude, out + n);
+  n += 4;
   out[n++] = '-';
-  formatDigits(out + n, 2, month);
+  format2Digits(month, out + n);
   n += 2;
   out[n++] = '-';
-  formatDigits(out + n, 2, day);
+  format2Digits(day, out + n);
   return n + 2;
 }
 
 uint32_t writeClockText(char* out, uint32_t hour, uint32_t minute, uint32_t second) {
-  formatDigits(out, 2, hour);
+  format2Digits(hour, out);
   out[2] = ':';
-  formatDigits(out + 3, 2, minute);
+  format2Digits(minute, out + 3);
   out[5] = ':';
-  formatDigits(out + 6, 2, second);
+  format2Digits(second, out + 6);
   return 8;
 }
 
 uint32_t writeFractionText(char* out, uint32_t fraction, int32_t scale) {
   if (scale <= 0) return 0;
-  if (scale > 9) scale = 9;
+  if (scale > 9) scale = 9;  // a server's scale beyond nanoseconds has no more digits to give
   char nine[9];
-  formatDigits(nine, 9, fraction);
+  format9Digits(fraction, nine);
   out[0] = '.';
   std::memcpy(out + 1, nine, static_cast<size_t>(scale));
   return 1 + static_cast<uint32_t>(scale);
@@ -316,16 +202,26 @@ int toText(Job& job, int sourceKind, const void* source, uint32_t targetCodePage
   return writeText(job, text, n, minimum, targetCodePage, target, size, outLength);
 }
 
+/* Whether a nonzero digit follows the first nine of a fraction at text[from..length). */
+bool nonzeroBeyondNanos(const char* text, uint32_t from, uint32_t length) {
+  for (uint32_t i = from + 9; i < length; ++i) {
+    if (text[i] != '0') return true;
+  }
+  return false;
+}
+
 int textToDateTime(Job& job, const char* text, uint32_t length, void* target, uint32_t* outLength) {
   const uint32_t o = yearOffset(job, text, length);
+  const bool timeText = looksLikeTimeText(text, length);  // before the date test: "13:14:15.5"
+  const bool stampText = looksLikeTimestampText(text + o, length - o);
   switch (job.targetKind) {
     case kDate: {
       DATE_STRUCT date;
       if (length == 10 + o) {
-        if (parseDate(job, text, length, &date) != 0) return 1;
+        if (parseDateText(text, length, &date, job.negativeYears, job.flags) != 0) return 1;
       } else {
         TIMESTAMP_STRUCT stamp;
-        if (parseTimestamp(job, text, length, &stamp) != 0) return 1;
+        if (parseTimestampText(text, length, &stamp, job.maxSecond, job.negativeYears, job.flags) != 0) return 1;
         if (stamp.hour != 0 || stamp.minute != 0 || stamp.second != 0 || stamp.fraction != 0) job.truncated = true;
         date = DATE_STRUCT{stamp.year, stamp.month, stamp.day};
       }
@@ -334,36 +230,34 @@ int textToDateTime(Job& job, const char* text, uint32_t length, void* target, ui
     }
     case kTime:
     case kTimeFraction: {
-      TIME_STRUCT time;
-      uint32_t fraction = 0;
-      if (looksLikeTime(text, length)) {
-        if (parseTime(job, text, length, &time, &fraction) != 0) return 1;
-      } else if (looksLikeTimestamp(job, text, length)) {
+      TimeWithFraction time;
+      if (timeText) {
+        // Read as a time with fraction, so that a malformed fraction fails for either kind.
+        if (parseTimeText(text, length, &time, KIND_TIME_FRACTION, job.maxSecond, job.flags) != 0) return 1;
+        if (job.targetKind == kTime && nonzeroBeyondNanos(text, 9, length)) job.truncated = true;
+      } else if (stampText) {
         TIMESTAMP_STRUCT stamp;
-        if (parseTimestamp(job, text, length, &stamp) != 0) return 1;
-        time = TIME_STRUCT{stamp.hour, stamp.minute, stamp.second};
-        fraction = stamp.fraction;
+        if (parseTimestampText(text, length, &stamp, job.maxSecond, job.negativeYears, job.flags) != 0) return 1;
+        time = TimeWithFraction{stamp.hour, stamp.minute, stamp.second, stamp.fraction};
       } else {
         return textError(job);
       }
       if (job.targetKind == kTime) {
-        if (fraction != 0) job.truncated = true;
-        put(target, outLength, time);
+        if (time.fraction != 0) job.truncated = true;
+        put(target, outLength, TIME_STRUCT{time.hour, time.minute, time.second});
       } else {
-        put(target, outLength, TimeWithFraction{time.hour, time.minute, time.second, fraction});
+        put(target, outLength, time);
       }
       return 0;
     }
     default: {  // timestamp
       TIMESTAMP_STRUCT stamp{};
-      if (looksLikeTime(text, length)) {
+      if (timeText) {
         char joined[11 + 36];
         if (length > 36) return textError(job);
         std::memcpy(joined, "2002-05-15 ", 11);
         std::memcpy(joined + 11, text, length);
-        Job plain = job;
-        plain.negativeYears = 0;
-        if (parseTimestamp(plain, joined, 11 + length, &stamp) != 0) return 1;
+        if (parseTimestampText(joined, 11 + length, &stamp, job.maxSecond, 0, job.flags) != 0) return 1;
         int16_t year;
         uint16_t month, day;
         today(&year, &month, &day);
@@ -372,11 +266,11 @@ int textToDateTime(Job& job, const char* text, uint32_t length, void* target, ui
         stamp.day = day;
       } else if (length == 10 + o) {
         DATE_STRUCT date;
-        if (parseDate(job, text, length, &date) != 0) return 1;
+        if (parseDateText(text, length, &date, job.negativeYears, job.flags) != 0) return 1;
         stamp.year = date.year;
         stamp.month = date.month;
         stamp.day = date.day;
-      } else if (parseTimestamp(job, text, length, &stamp) != 0) {
+      } else if (parseTimestampText(text, length, &stamp, job.maxSecond, job.negativeYears, job.flags) != 0) {
         return 1;
       }
       put(target, outLength, stamp);

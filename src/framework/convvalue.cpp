@@ -176,8 +176,9 @@ int writeIntegerText(Target& t, bool negative, uint64_t magnitude) {
 int writeJulianDate(Target& t, bool negative, uint64_t julian) {
   if (negative || julian < static_cast<uint64_t>(kJulianOfYear1) || julian > static_cast<uint64_t>(kJulianOf9999_12_31))
     return fail(kState22003);
-  int32_t year, month, day;
-  julianToDate(static_cast<int64_t>(julian), &year, &month, &day);
+  int32_t year;
+  uint32_t month, day;
+  julianToDate(static_cast<int32_t>(julian), &year, &month, &day);
   if (t.kind == kDate) {
     DATE_STRUCT date{static_cast<SQLSMALLINT>(year), static_cast<SQLUSMALLINT>(month),
                      static_cast<SQLUSMALLINT>(day)};
@@ -482,61 +483,18 @@ int fromDecimal(Target& t, const Dec& v) {
 
 /* ---- doubles ---- */
 
-Dec decimalOfDouble(double d, uint32_t significant) {
-  Dec v{};
-  int32_t point = 1;
-  v.digitCount = static_cast<uint16_t>(doubleDigits(d, significant, v.digits, &point));
-  v.pointPosition = static_cast<int16_t>(point);
-  v.negative = (std::signbit(d) && d != 0.0) ? 1 : 0;
-  v.approximate = 1;
-  return v;
-}
-
 int writeDoubleText(Target& t, double d, bool fromReal) {
-  TextOut out(t);
-  if (!std::isfinite(d)) {
-    const char* text = std::isinf(d) ? "1.#INF" : "1.#QNAN";
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    if (std::isnan(d) && (bits & (1ull << 51)) == 0) text = "1.#SNAN";
-    const bool negative = std::signbit(d);
-    const uint32_t length = static_cast<uint32_t>(std::strlen(text)) + (negative ? 1 : 0);
-    if (length <= out.capacity) {
-      if (negative) out.put('-');
-      for (const char* p = text; *p != 0; ++p) out.put(*p);
-      t.length = out.bytes(out.pos);
-      return 0;
-    }
-    // Handed on as digits "1#INF0" at point 1, so that it is cut like any exact value.
-    Dec v{};
-    v.pointPosition = 1;
-    v.negative = negative ? 1 : 0;
-    v.approximate = 1;
-    v.digits[0] = '1';
-    uint32_t n = 1;
-    for (const char* p = text + 2; *p != 0; ++p) v.digits[n++] = *p;
-    v.digits[n++] = '0';
-    v.digitCount = static_cast<uint16_t>(n);
-    return formatDecimal(t, v);
-  }
-  if (d == 0.0) {
-    if (out.capacity < 1) return overflow(t);
-    out.put('0');
-    t.length = out.bytes(1);
+  Dec record;
+  uint32_t length = 0;
+  int done = 0;
+  doubleToText(d, fromReal ? 1 : 0, t.data, t.size, static_cast<int32_t>(t.codePage), &length, &record, &done);
+  if (done) {
+    t.length = length;
     return 0;
   }
-  Dec v = decimalOfDouble(d, fromReal ? 7 : 15);
-  if (fixedLength(v) <= out.capacity) {
-    writeFixed(out, v, 0);
-    t.length = out.bytes(out.pos);
-    return 0;
-  }
-  if (scientificLength(v, v.digitCount) <= out.capacity) {
-    writeScientific(out, v, v.digitCount);
-    t.length = out.bytes(out.pos);
-    return 0;
-  }
-  return formatDecimal(t, v);
+  // No form fits whole: the digits are cut like any other value's (an infinity's as "1#INF0").
+  if (length != DECIMAL_RECORD_SIZE) doubleToDecimalRecord(d, fromReal ? 1 : 0, 0, &record);
+  return formatDecimal(t, record);
 }
 
 int fromDouble(Target& t, double d, bool fromReal) {
@@ -551,9 +509,9 @@ int fromDouble(Target& t, double d, bool fromReal) {
     case kPacked:
     case kDecimal: {
       if (!std::isfinite(d)) return fail(kState22003);
-      uint32_t significant = fromReal ? 7 : 15;
-      if (t.size == 38) ++significant;
-      return fromDecimal(t, decimalOfDouble(d, significant));
+      Dec v;
+      doubleToDecimalRecord(d, fromReal ? 1 : 0, t.size == 38 ? 1 : 0, &v);
+      return fromDecimal(t, v);
     }
     case kTimestamp: {
       if (!std::isfinite(d) || d < 0) return fail(kState22003);
@@ -568,8 +526,9 @@ int fromDouble(Target& t, double d, bool fromReal) {
         whole = 86399;
         fraction = 999999999u;
       }
-      int32_t year, month, dayOfMonth;
-      julianToDate(static_cast<int64_t>(day), &year, &month, &dayOfMonth);
+      int32_t year;
+      uint32_t month, dayOfMonth;
+      julianToDate(static_cast<int32_t>(day), &year, &month, &dayOfMonth);
       TIMESTAMP_STRUCT stamp{};
       stamp.year = static_cast<SQLSMALLINT>(year);
       stamp.month = static_cast<SQLUSMALLINT>(month);
