@@ -43,8 +43,11 @@ void today(int16_t* year, uint16_t* month, uint16_t* day) {
     return;
   }
   time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
+  struct tm local {};
+  if (localtime_r(&now, &local) == nullptr) {  // never for the clock's own time; the epoch's date if so
+    local.tm_year = 70;
+    local.tm_mday = 1;
+  }
   *year = static_cast<int16_t>(local.tm_year + 1900);
   *month = static_cast<uint16_t>(local.tm_mon + 1);
   *day = static_cast<uint16_t>(local.tm_mday);

@@ -698,11 +698,11 @@ int parseText(uint32_t codePage, const unsigned char* data, uint32_t length, Dec
 int readPacked(const unsigned char* data, uint32_t length, int32_t scale, Dec* out) {
   if (length == 0) return fail(kState22018);
   Dec v{};
-  const uint32_t digits = 2 * length - 1;
+  const uint64_t digits = 2 * static_cast<uint64_t>(length) - 1;
   int64_t point = static_cast<int64_t>(digits) - scale;
   uint32_t count = 0;
   bool significant = false;
-  for (uint32_t k = 0; k < digits; ++k) {
+  for (uint64_t k = 0; k < digits; ++k) {
     uint32_t nibble = (k % 2 == 0) ? data[k / 2] >> 4 : data[k / 2] & 0x0F;
     if (nibble > 9) return fail(kState22018);
     if (!significant && nibble == 0) {

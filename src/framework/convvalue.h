@@ -7,9 +7,9 @@
 ** every pair it does not handle itself to convertValue (numbers meet dates through Julian day
 ** numbers).
 **
-** Every routine returns 0, or records exactly one diagnostic on the calling thread's current list
-** and returns 1, leaving the target partly written and the out length untouched.  A warning
-** (01S07) leaves the result valid and returns 0.
+** Every routine returns 0, or records one error on the calling thread's current list and returns
+** 1, leaving the target partly written and the out length untouched.  A warning (01S07) leaves
+** the result valid and returns 0.  The only allocation is that of the diagnostic record.
 **
 ** Text is written without a terminator: the caller keeps room for one.  A character target of
 ** code page 1014 receives UTF-16LE units (the size still counts bytes; lengths are in bytes);
