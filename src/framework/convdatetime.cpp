@@ -66,7 +66,7 @@ struct Job {
 };
 
 /* Text that is no date, time or timestamp. */
-int textError(const Job& job) { return fail((job.flags & CONV_FLAG_ODBC3) != 0 ? kState22018 : kState22008); }
+int textError(const Job& job) { return convFail((job.flags & CONV_FLAG_ODBC3) != 0 ? kState22018 : kState22008); }
 
 bool isSpace(uint32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 /* The text without the white space around it, narrowed into scratch (units above 127 become
@@ -151,7 +151,7 @@ int writeText(Job& job, const char* text, uint32_t length, uint32_t minimum, uin
   const bool wide = targetCodePage == kCpUtf16Le;
   const uint32_t room = wide ? size / 2 : size;
   if (room < minimum) {
-    return fail(job.odbc3Param() ? kState22001 : kState22003);
+    return convFail(job.odbc3Param() ? kState22001 : kState22003);
   }
   uint32_t copied = length < room ? length : room;
   auto* out = static_cast<unsigned char*>(target);
@@ -355,7 +355,7 @@ void convSetTodayFunction(ConvTodayFunction function) { gToday.store(function); 
 int convertDateTime(int sourceKind, uint32_t sourceCodePage, const void* source, uint32_t sourceLength,
                     int targetKind, uint32_t targetCodePage, void* target, uint32_t* outLength, uint32_t size,
                     int32_t scale, int mode, uint16_t maxSecond, int negativeYears, uint32_t flags) {
-  if (source == nullptr || target == nullptr) return fail(kStateHY000);
+  if (source == nullptr || target == nullptr) return convFail(kStateHY000);
   Job job{targetKind, mode, flags, maxSecond, negativeYears, false};
   uint32_t length = 0;
   int rc = 2;
@@ -377,9 +377,9 @@ int convertDateTime(int sourceKind, uint32_t sourceCodePage, const void* source,
   if (rc != 0) return 1;
   if (job.truncated) {
     if (job.odbc3Param()) {
-      return fail(targetKind == kChar ? kState22001 : kState22008);
+      return convFail(targetKind == kChar ? kState22001 : kState22008);
     }
-    if (mode == CONV_MODE_COLUMN || (mode == CONV_MODE_PARAMETER && job.odbc2())) warn(kState01S07);
+    if (mode == CONV_MODE_COLUMN || (mode == CONV_MODE_PARAMETER && job.odbc2())) convWarn(kState01S07);
   }
   if (outLength != nullptr) *outLength = length;
   return 0;

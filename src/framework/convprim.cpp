@@ -18,12 +18,12 @@
 
 namespace convprim {
 
-int fail(uint16_t stateId) {
+int convFail(uint16_t stateId) {
   raiseState(stateId);
   return 1;
 }
 
-int warn(uint16_t stateId) {
+int convWarn(uint16_t stateId) {
   raiseStateWarning(stateId);
   return 0;
 }

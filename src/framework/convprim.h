@@ -24,8 +24,8 @@ enum : uint16_t {
 };
 
 /* Records the error (or warning) by SQLSTATE id and returns 1 (0 for a warning). */
-int fail(uint16_t stateId);
-int warn(uint16_t stateId);
+int convFail(uint16_t stateId);
+int convWarn(uint16_t stateId);
 
 /* The calendar's first and last days as Julian day numbers. */
 constexpr int64_t kJulianOfYear1 = 1721426;

@@ -105,8 +105,8 @@ struct TextOut {
 ** target is character or bit, else 22003. */
 int overflow(const Target& t) {
   if (t.mode == CONV_MODE_PARAMETER && !t.odbc2() && (t.lostFraction || t.kind == kChar || t.kind == kBit))
-    return fail(kState22001);
-  return fail(kState22003);
+    return convFail(kState22001);
+  return convFail(kState22003);
 }
 
 void markFraction(Target& t) {
@@ -175,7 +175,7 @@ int writeIntegerText(Target& t, bool negative, uint64_t magnitude) {
 
 int writeJulianDate(Target& t, bool negative, uint64_t julian) {
   if (negative || julian < static_cast<uint64_t>(kJulianOfYear1) || julian > static_cast<uint64_t>(kJulianOf9999_12_31))
-    return fail(kState22003);
+    return convFail(kState22003);
   int32_t year;
   uint32_t month, day;
   julianToDate(static_cast<int32_t>(julian), &year, &month, &day);
@@ -199,31 +199,31 @@ int fromInteger(Target& t, bool negative, uint64_t magnitude) {
     case kChar:
       return writeIntegerText(t, negative, m);
     case kBit:
-      if (negative || m > 1) return fail(kState22003);
+      if (negative || m > 1) return convFail(kState22003);
       return store(t, static_cast<uint8_t>(m));
     case kTiny:
-      if (negative ? m > 128 : m > 127) return fail(kState22003);
+      if (negative ? m > 128 : m > 127) return convFail(kState22003);
       return store(t, static_cast<int8_t>(signedValue()));
     case kUTiny:
-      if (negative || m > 255) return fail(kState22003);
+      if (negative || m > 255) return convFail(kState22003);
       return store(t, static_cast<uint8_t>(m));
     case kSmall:
-      if (negative ? m > 32768 : m > 32767) return fail(kState22003);
+      if (negative ? m > 32768 : m > 32767) return convFail(kState22003);
       return store(t, static_cast<int16_t>(signedValue()));
     case kUSmall:
-      if (negative || m > 65535) return fail(kState22003);
+      if (negative || m > 65535) return convFail(kState22003);
       return store(t, static_cast<uint16_t>(m));
     case kInt:
-      if (negative ? m > 2147483648ull : m > 2147483647ull) return fail(kState22003);
+      if (negative ? m > 2147483648ull : m > 2147483647ull) return convFail(kState22003);
       return store(t, static_cast<int32_t>(signedValue()));
     case kUInt:
-      if (negative || m > 4294967295ull) return fail(kState22003);
+      if (negative || m > 4294967295ull) return convFail(kState22003);
       return store(t, static_cast<uint32_t>(m));
     case kBig:
-      if (negative ? m > 9223372036854775808ull : m > 9223372036854775807ull) return fail(kState22003);
+      if (negative ? m > 9223372036854775808ull : m > 9223372036854775807ull) return convFail(kState22003);
       return store(t, signedValue());
     case kUBig:
-      if (negative) return fail(kState22003);
+      if (negative) return convFail(kState22003);
       return store(t, m);
     case kPacked:
     case kDecimal: {
@@ -250,7 +250,7 @@ int fromInteger(Target& t, bool negative, uint64_t magnitude) {
       return writeJulianDate(t, negative, m);
     case kTime:
     case kTimeFraction: {
-      if (negative || m > 86399) return fail(kState22003);
+      if (negative || m > 86399) return convFail(kState22003);
       SQLUSMALLINT hour = static_cast<SQLUSMALLINT>(m / 3600);
       SQLUSMALLINT minute = static_cast<SQLUSMALLINT>(m % 3600 / 60);
       SQLUSMALLINT second = static_cast<SQLUSMALLINT>(m % 60);
@@ -258,7 +258,7 @@ int fromInteger(Target& t, bool negative, uint64_t magnitude) {
       return store(t, TimeWithFraction{hour, minute, second, 0});
     }
     default:
-      return fail(kStateHY000);
+      return convFail(kStateHY000);
   }
 }
 
@@ -375,10 +375,10 @@ uint64_t integerMagnitude(const Dec& v) {
 int writePacked(Target& t, const Dec& v) {
   const int64_t precision = t.size;
   const int64_t scale = t.scale;
-  if (precision < 1 || precision > 255) return fail(kStateHY000);
+  if (precision < 1 || precision > 255) return convFail(kStateHY000);
   const int64_t p = v.pointPosition;
   const int64_t integerDigits = p > 0 ? p : 0;
-  if (!isZero(v) && integerDigits > precision - scale) return fail(kState22003);
+  if (!isZero(v) && integerDigits > precision - scale) return convFail(kState22003);
   const uint32_t bytes = static_cast<uint32_t>((precision + 2) / 2);
   const uint32_t lead = (precision % 2 == 0) ? 1 : 0;
   std::memset(t.data, 0, bytes);
@@ -388,11 +388,11 @@ int writePacked(Target& t, const Dec& v) {
     int digit = v.digits[i] - '0';
     if (slot >= precision) {
       if (digit == 0) continue;
-      if (p - 1 - i >= 0) return fail(kState22003);  // a negative scale cannot drop integer digits
+      if (p - 1 - i >= 0) return convFail(kState22003);  // a negative scale cannot drop integer digits
       dropped = true;
       continue;
     }
-    if (slot < 0) return fail(kState22003);
+    if (slot < 0) return convFail(kState22003);
     uint32_t nibble = static_cast<uint32_t>(slot) + lead;
     t.data[nibble / 2] = static_cast<unsigned char>(t.data[nibble / 2] | (nibble % 2 == 0 ? digit << 4 : digit));
   }
@@ -414,10 +414,10 @@ int writeRecord(Target& t, const Dec& v) {
   const int64_t p = v.pointPosition;
   const int64_t integerDigits = p > 0 ? p : 0;
   if (presetApproximate == 0 && !isZero(v)) {
-    if (integerDigits > precision - scale) return fail(kState22003);
+    if (integerDigits > precision - scale) return convFail(kState22003);
     if (scale < 0) {
-      if (integerDigits < 1 - scale) return fail(kState22003);
-      if (t.mode != CONV_MODE_PARAMETER && v.digitCount > p + scale) return fail(kState22003);
+      if (integerDigits < 1 - scale) return convFail(kState22003);
+      if (t.mode != CONV_MODE_PARAMETER && v.digitCount > p + scale) return convFail(kState22003);
     } else if (p + scale < v.digitCount) {
       int64_t keep = p + scale;
       if (keep <= 0) {
@@ -453,31 +453,31 @@ int fromDecimal(Target& t, const Dec& v) {
     case kTime:
     case kTimeFraction:
       if (v.digitCount > v.pointPosition) markFraction(t);
-      if (v.pointPosition > 10 || (v.pointPosition == 10 && compareIntegerDigits(v, "4294967295") > 0)) return fail(kState22003);
+      if (v.pointPosition > 10 || (v.pointPosition == 10 && compareIntegerDigits(v, "4294967295") > 0)) return convFail(kState22003);
       {
         uint64_t m = integerMagnitude(v);
-        if (v.negative && m > 2147483648ull) return fail(kState22003);
+        if (v.negative && m > 2147483648ull) return convFail(kState22003);
         return fromInteger(t, v.negative != 0, m);
       }
     case kBig:
     case kUBig:
       if (v.digitCount > v.pointPosition && ((t.flags & CONV_FLAG_TO_SERVER) == 0 || t.sourceKind == kChar)) markFraction(t);
       if (v.pointPosition > 20 || (v.pointPosition == 20 && compareIntegerDigits(v, "18446744073709551615") > 0))
-        return fail(kState22003);
+        return convFail(kState22003);
       // A value whose integer part is zero has no sign left to reject (-0.5 is 0 for both).
       return fromInteger(t, v.negative != 0, integerMagnitude(v));
     case kReal:
     case kDouble:
     case kTimestamp: {
       if (v.digitCount <= v.pointPosition && v.pointPosition <= 9) return fromInteger(t, v.negative != 0, integerMagnitude(v));
-      if (v.pointPosition - 1 < -307 || v.pointPosition - 1 > 308) return fail(kState22003);
+      if (v.pointPosition - 1 < -307 || v.pointPosition - 1 > 308) return convFail(kState22003);
       double d = digitsToDouble(v.negative, v.digits, v.digitCount < 16 ? v.digitCount : 16, v.pointPosition);
-      if (d == 0.0) return fail(kState22018);
-      if (std::isinf(d)) return fail(kState22003);
+      if (d == 0.0) return convFail(kState22018);
+      if (std::isinf(d)) return convFail(kState22003);
       return fromDouble(t, d, false);
     }
     default:
-      return fail(kStateHY000);
+      return convFail(kStateHY000);
   }
 }
 
@@ -504,20 +504,20 @@ int fromDouble(Target& t, double d, bool fromReal) {
     case kDouble:
       return store(t, d);
     case kReal:
-      if (std::isnan(d) || std::fabs(d) > 3.4028234663852886e38) return fail(kState22003);
+      if (std::isnan(d) || std::fabs(d) > 3.4028234663852886e38) return convFail(kState22003);
       return store(t, static_cast<float>(d));
     case kPacked:
     case kDecimal: {
-      if (!std::isfinite(d)) return fail(kState22003);
+      if (!std::isfinite(d)) return convFail(kState22003);
       Dec v;
       doubleToDecimalRecord(d, fromReal ? 1 : 0, t.size == 38 ? 1 : 0, &v);
       return fromDecimal(t, v);
     }
     case kTimestamp: {
-      if (!std::isfinite(d) || d < 0) return fail(kState22003);
+      if (!std::isfinite(d) || d < 0) return convFail(kState22003);
       double day = std::floor(d);
       if (day < static_cast<double>(kJulianOfYear1) || day > static_cast<double>(kJulianOf9999_12_31))
-        return fail(kState22003);
+        return convFail(kState22003);
       double seconds = (d - day) * 86400.0;
       uint32_t whole = static_cast<uint32_t>(seconds);
       double nanos = (seconds - whole) * 1e9;
@@ -552,7 +552,7 @@ int fromDouble(Target& t, double d, bool fromReal) {
     case kTime:
     case kTimeFraction: {
       // NaN compares false with every bound, so it is rejected before any range test.
-      if (!std::isfinite(d)) return fail(kState22003);
+      if (!std::isfinite(d)) return convFail(kState22003);
       const double whole = std::trunc(d);
       bool inRange;
       switch (t.kind) {
@@ -572,14 +572,14 @@ int fromDouble(Target& t, double d, bool fromReal) {
           inRange = whole >= 0.0 && whole <= 4294967295.0 && !(t.kind == kBit && d < 0);
           break;
       }
-      if (!inRange) return fail(kState22003);
+      if (!inRange) return convFail(kState22003);
       if (whole != d && ((t.flags & (CONV_FLAG_ODBC2 | CONV_FLAG_TO_APPLICATION)) != 0 || t.kind == kBit)) markFraction(t);
       const bool negative = whole < 0;
       const uint64_t magnitude = static_cast<uint64_t>(negative ? -whole : whole);
       return fromInteger(t, negative, magnitude);
     }
     default:
-      return fail(kStateHY000);
+      return convFail(kStateHY000);
   }
 }
 
@@ -628,7 +628,7 @@ int parseText(uint32_t codePage, const unsigned char* data, uint32_t length, Dec
       break;
     }
   }
-  if (i == end) return fail(kState22018);
+  if (i == end) return convFail(kState22018);
   Dec v{};
   uint32_t c = in.at(i);
   if (c == '-' || c == '+') {
@@ -653,12 +653,12 @@ int parseText(uint32_t codePage, const unsigned char* data, uint32_t length, Dec
         }
         continue;
       }
-      if (count + held + 1 > kMaxStoredDigits) return fail(kState22018);
+      if (count + held + 1 > kMaxStoredDigits) return convFail(kState22018);
       for (; held > 0; --held) v.digits[count++] = '0';
       v.digits[count++] = static_cast<char>(c);
       significant = true;
     } else if (c == '.') {
-      if (seenPoint) return fail(kState22018);
+      if (seenPoint) return convFail(kState22018);
       seenPoint = true;
     } else if ((c == 'e' || c == 'E') && anyDigit) {
       v.approximate = 1;
@@ -669,9 +669,9 @@ int parseText(uint32_t codePage, const unsigned char* data, uint32_t length, Dec
       int32_t exponent = 0;
       for (; i < end && in.at(i) >= '0' && in.at(i) <= '9'; ++i, ++digits) {
         exponent = exponent * 10 + static_cast<int32_t>(in.at(i) - '0');
-        if (exponent > 32768) return fail(kState22018);
+        if (exponent > 32768) return convFail(kState22018);
       }
-      if (digits == 0 || exponent > (negativeExponent ? 32768 : 32767)) return fail(kState22018);
+      if (digits == 0 || exponent > (negativeExponent ? 32768 : 32767)) return convFail(kState22018);
       point += negativeExponent ? -exponent : exponent;
       break;
     } else {
@@ -679,15 +679,15 @@ int parseText(uint32_t codePage, const unsigned char* data, uint32_t length, Dec
     }
   }
   for (; i < end; ++i) {  // only white space may follow the number
-    if (in.wide ? !isUnicodeSpace(in.at(i)) : !isAsciiSpace(in.at(i))) return fail(kState22018);
+    if (in.wide ? !isUnicodeSpace(in.at(i)) : !isAsciiSpace(in.at(i))) return convFail(kState22018);
   }
-  if (!anyDigit) return fail(kState22018);
+  if (!anyDigit) return convFail(kState22018);
   if (!significant) {
     int16_t approximate = v.approximate;
     makeZero(v);
     v.approximate = approximate;
   } else {
-    if (point > 32767 || point < -32768) return fail(kState22003);
+    if (point > 32767 || point < -32768) return convFail(kState22003);
     v.digitCount = static_cast<uint16_t>(count);
     v.pointPosition = static_cast<int16_t>(point);
   }
@@ -696,7 +696,7 @@ int parseText(uint32_t codePage, const unsigned char* data, uint32_t length, Dec
 }
 
 int readPacked(const unsigned char* data, uint32_t length, int32_t scale, Dec* out) {
-  if (length == 0) return fail(kState22018);
+  if (length == 0) return convFail(kState22018);
   Dec v{};
   const uint64_t digits = 2 * static_cast<uint64_t>(length) - 1;
   int64_t point = static_cast<int64_t>(digits) - scale;
@@ -704,14 +704,14 @@ int readPacked(const unsigned char* data, uint32_t length, int32_t scale, Dec* o
   bool significant = false;
   for (uint64_t k = 0; k < digits; ++k) {
     uint32_t nibble = (k % 2 == 0) ? data[k / 2] >> 4 : data[k / 2] & 0x0F;
-    if (nibble > 9) return fail(kState22018);
+    if (nibble > 9) return convFail(kState22018);
     if (!significant && nibble == 0) {
       --point;
       continue;
     }
     significant = true;
     if (count >= sizeof v.digits) {
-      if (nibble != 0) return fail(kState22003);
+      if (nibble != 0) return convFail(kState22003);
       continue;  // trailing zeros past the record's room change nothing
     }
     v.digits[count++] = static_cast<char>('0' + nibble);
@@ -720,7 +720,7 @@ int readPacked(const unsigned char* data, uint32_t length, int32_t scale, Dec* o
   if (!significant) {
     makeZero(v);
   } else {
-    if (point > 32767 || point < -32768) return fail(kState22003);
+    if (point > 32767 || point < -32768) return convFail(kState22003);
     v.digitCount = static_cast<uint16_t>(count);
     v.pointPosition = static_cast<int16_t>(point);
     normalise(v);
@@ -732,9 +732,9 @@ int readPacked(const unsigned char* data, uint32_t length, int32_t scale, Dec* o
 int readRecord(const void* source, Dec* out) {
   Dec v;
   std::memcpy(&v, source, sizeof v);
-  if (v.digitCount > sizeof v.digits) return fail(kState22018);
+  if (v.digitCount > sizeof v.digits) return convFail(kState22018);
   for (uint32_t i = 0; i < v.digitCount; ++i) {
-    if (!isDigit(v.digits[i])) return fail(kState22018);
+    if (!isDigit(v.digits[i])) return convFail(kState22018);
   }
   if (v.digitCount == 0) {
     makeZero(v);
@@ -762,7 +762,7 @@ int fromSigned(Target& t, int64_t value) {
 int convertValue(int sourceKind, uint32_t sourceCodePage, const void* source, uint32_t sourceLength, int targetKind,
                  uint32_t targetCodePage, void* target, uint32_t* outLength, uint32_t size, int32_t scale, int mode,
                  uint32_t flags) {
-  if (source == nullptr || target == nullptr) return fail(kStateHY000);
+  if (source == nullptr || target == nullptr) return convFail(kStateHY000);
   Target t{targetKind, targetCodePage, static_cast<unsigned char*>(target), size, scale, mode, flags, sourceKind,
            false, false, 0};
   int rc;
@@ -775,7 +775,7 @@ int convertValue(int sourceKind, uint32_t sourceCodePage, const void* source, ui
     }
     case kBit: {
       uint8_t b = load<uint8_t>(source);
-      rc = b > 1 ? fail(kState22018) : fromInteger(t, false, b);
+      rc = b > 1 ? convFail(kState22018) : fromInteger(t, false, b);
       break;
     }
     case kTiny:
@@ -856,13 +856,13 @@ int convertValue(int sourceKind, uint32_t sourceCodePage, const void* source, ui
       break;
     }
     default:  // binary and GUID values are copied by the callers, never converted here
-      rc = fail(kStateHY000);
+      rc = convFail(kStateHY000);
       break;
   }
   if (rc != 0) return 1;
   if (t.truncated) {
     if (mode == CONV_MODE_COLUMN || (mode == CONV_MODE_PARAMETER && t.odbc2())) {
-      warn(kState01S07);
+      convWarn(kState01S07);
     } else if (mode == CONV_MODE_PARAMETER) {
       return overflow(t);
     }
