@@ -169,7 +169,8 @@ int parseIntervalText(int32_t code, const char* text, uint32_t length, SQL_INTER
           if (++digits > 9) return fail(kState22018);
           nanos = nanos * 10 + static_cast<uint32_t>(*r.p++ - '0');
         }
-        if (digits == 0) return fail(kState22018);
+        // No digit after the point is a zero fraction: the literal writer puts the point there
+        // at scale 0, and what it writes must read back.
         for (uint32_t i = digits; i < 9; ++i) nanos *= 10;
         ds.fraction = nanos;
       }
