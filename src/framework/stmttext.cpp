@@ -88,7 +88,8 @@ int BaseConnection::fromUtf16(const char16_t* text, int32_t length, char** out, 
     perUnit = maximum > 0 ? static_cast<size_t>(maximum) : 4;
     terminator = static_cast<size_t>(minCharBytes(target));
   }
-  size_t size = units * perUnit + terminator;
+  // A stateful code page may end with a shift back to its initial state: room for that too.
+  size_t size = units * perUnit + (target == RT_IANA_UTF16LE || target == RT_IANA_UTF8 ? 0 : 8) + terminator;
   if (size > 0xFFFFFFF0u) {
     ramReportOutOfMemory();
     return 1;

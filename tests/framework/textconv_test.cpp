@@ -560,7 +560,8 @@ TEST(SharedConverterCache, StatementsOnSeveralThreads) {
             ++wrong;
           ramFree(narrow);
         }
-        if (t == 1 && r % 50 == 0) h.conn->codePageErrorMode = static_cast<uint32_t>((r / 50) % 3);
+        // Mode changes drop the pools while others hold converters (the others set it back).
+        if (t == 1 && r % 50 == 0) h.conn->converterCache.setMode((r / 50) % 3);
       }
       if (diags.size() != 0) ++wrong;
     });
@@ -568,6 +569,33 @@ TEST(SharedConverterCache, StatementsOnSeveralThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
   for (auto* s : statements) delete s;
+}
+
+}  // namespace
+
+namespace {
+
+// A converter handed out under one mode and given back after the mode changed is closed, never
+// pooled: its callback still carries the old policy.
+TEST(SharedConverterCache, AConverterOfTheOldModeNeverRejoinsThePool) {
+  StateCapture diags;
+  IcuConverterCache cache;
+  cache.setMode(RT_UNMAPPABLE_WARN);
+  RtConvCallbackContext* context = nullptr;
+  UConverter* held = cache.acquire(2252, &context);
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(context, nullptr);
+  cache.setMode(RT_UNMAPPABLE_FAIL);
+  cache.release(2252, held, context);
+  ASSERT_EQ(cache.count, 1u);
+  EXPECT_EQ(cache.entries[0].pooled, 0u);
+  UConverter* next = cache.acquire(2252, &context);
+  ASSERT_NE(next, nullptr);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->mode, RT_UNMAPPABLE_FAIL);
+  cache.release(2252, next, context);
+  EXPECT_EQ(cache.entries[0].pooled, 1u);
+  EXPECT_EQ(diags.size(), 0u);
 }
 
 }  // namespace
