@@ -123,6 +123,9 @@ struct TGSS_MechObject {
   void* library;
   TGSS_Slots slots;
   TGSS_MechObject* next;                 /* the switch's list of loaded objects */
+  /* The provider's whole name in the switch's table copy: provider[] keeps only its head, and two
+  ** providers may share a head, so an object is matched on this. */
+  const char* providerKey;
 };
 
 /* The switch: one per connection. */
