@@ -59,6 +59,10 @@ ReplyStatus malformed(VerbCall& call, const char* what) {
 
 ReplyStatus authenticate(VerbCall& call) {
   const ServerConfig& config = *call.session.config;
+  // A new exchange replaces whatever identity the session had: one that fails leaves none, so a
+  // later Logon never goes on as the user of an earlier Authenticate.
+  call.session.authenticated = false;
+  call.session.user.clear();
   std::string mechanism;
   int32_t status = 0;
   if (!readString(call.body, mechanism)) return malformed(call, "Authenticate");

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kVerbAdmin = 31, kVerbManagement = 32, kVerbMonitor = 33, kVerbEvlog = 36;
-
 int32_t countOf(LIST_List* list) {
   int32_t n = -1;
   if (LIST_Count(list, &n, nullptr) != 0) return -1;

@@ -65,6 +65,7 @@ uint32_t loadObject(const TGSS_Mechanism* d, ERRLIB_ErrorStack* stack, TGSS_Mech
   auto* object = static_cast<TGSS_MechObject*>(MMFLAT_CALLOC(sizeof(TGSS_MechObject), stack));
   if (object == nullptr) return TGSS_S_NO_MEMORY;
   copyCut(object->provider, sizeof object->provider, d->providerName);
+  object->providerKey = d->providerName != nullptr ? d->providerName : "";
   TGSS_InitFn initialize = nullptr;
   if (d->kind == 1) {
     /* Never a search of the loader's path: only a library the configuration names by its place. */
@@ -187,7 +188,7 @@ uint32_t TGSS_Mechanism_Acquire(TGSS_Context* context, const char* name, TGSS_Se
     return TGSS_S_BAD_MECH;
   }
   TGSS_MechObject* object = context->loaded;
-  while (object != nullptr && !sameText(object->provider, d->providerName != nullptr ? d->providerName : ""))
+  while (object != nullptr && !sameText(object->providerKey, d->providerName != nullptr ? d->providerName : ""))
     object = object->next;
   bool created = false;
   if (object == nullptr) {

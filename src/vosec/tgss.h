@@ -123,6 +123,9 @@ struct TGSS_MechObject {
   void* library;
   TGSS_Slots slots;
   TGSS_MechObject* next;                 /* the switch's list of loaded objects */
+  /* The provider's whole name in the switch's table copy: provider[] keeps only its head, and two
+  ** providers may share a head, so an object is matched on this. */
+  const char* providerKey;
 };
 
 /* The switch: one per connection. */
@@ -145,7 +148,8 @@ struct TGSS_SecContext {
 enum : uint32_t { TGSS_STATE_INITIATING = 1, TGSS_STATE_ESTABLISHED = 2, TGSS_STATE_FAILED = 3 };
 
 /* 0 with a new switch holding a copy of the table, or 1 (nothing made) on any failure.  A kind-1
-** entry whose path is not absolute is refused. */
+** entry whose path is not absolute is copied but never loaded: its acquire answers
+** TGSS_S_LOAD_FAILED. */
 uint32_t TGSS_Context_Create(const TGSS_Mechanism* table, uint32_t count, TGSS_Context** out, ERRLIB_ErrorStack* stack);
 /* Releases and unloads every loaded mechanism, frees the table copy and the switch. */
 void TGSS_Context_Destroy(TGSS_Context* context, ERRLIB_ErrorStack* stack);

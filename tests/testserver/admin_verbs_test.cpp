@@ -102,6 +102,29 @@ TEST_F(AdminVerbs, RefusedAndHostileAuthentications) {
   }
 }
 
+// A session that authenticated once and then fails a new Authenticate holds no identity any
+// more: a later Logon must not go on as the earlier user.
+TEST_F(AdminVerbs, AFailedAuthenticateDropsAnEarlierIdentity) {
+  ASSERT_EQ(setUserKey(config, "bob", "password", "hunter2"), "");
+  const struct {
+    const char* what;
+    std::vector<uint8_t> body;
+  } cases[] = {
+      {"wrong password", AuthBody("UserPw", 1, Token("bob", "guess"))},
+      {"unknown user", AuthBody("UserPw", 1, Token("mallory", "x"))},
+      {"mechanism not offered", AuthBody("Kerberos", 1, Token("bob", "hunter2"))},
+      {"malformed", Bytes().cu(200).raw({'U'}).b},
+  };
+  for (const auto& c : cases) {
+    Answer(37, AuthBody("userpw", 1, Token("alice", "s3cret")));
+    ASSERT_TRUE(session.authenticated) << c.what;
+    auto reply = Run(37, c.body);
+    EXPECT_EQ(reply.status, 2u) << c.what;
+    EXPECT_FALSE(session.authenticated) << c.what;
+    EXPECT_EQ(session.user, "") << c.what;
+  }
+}
+
 TEST_F(AdminVerbs, AdminAnswersTheSubVerbsTheClientUses) {
   crvtest::AttrList request;
   VORN_AttrList_AddInt(&request.p, 1, kAttrMechanism);

@@ -111,6 +111,37 @@ TEST_F(Switch, MechanismsOfOneProviderShareOneLoad) {
   EXPECT_STREQ(b->mechanismType, "none");
 }
 
+// A provider's name may be longer than the object keeps of it: the load is still shared, also
+// across a second acquire of one mechanism, and a provider that differs only past the kept part
+// is a provider of its own.
+TEST_F(Switch, ProvidersWithLongNamesShareOneLoadToo) {
+  const std::string provider(40, 'P');
+  std::string other = provider;
+  other.back() = 'Q';
+  Table table({{"First", provider, "userpw", CRVTEST_MECH_LIBRARY, "TestMech_Init"},
+               {"Second", provider, "none", CRVTEST_MECH_LIBRARY, "TestMech_Init"},
+               {"Other", other, "userpw", CRVTEST_MECH_LIBRARY, "TestMech_InitWrapped"}});
+  TGSS_Context_Destroy(switch_, nullptr);
+  switch_ = nullptr;
+  ASSERT_EQ(0u, TGSS_Context_Create(table.rows(), table.count(), &switch_, nullptr));
+  int before = Counter("TestMech_InitCount");
+  TGSS_SecContext* a = nullptr;
+  TGSS_SecContext* b = nullptr;
+  TGSS_SecContext* again = nullptr;
+  TGSS_SecContext* c = nullptr;
+  ASSERT_EQ(0u, Acquire("First", &a));
+  ASSERT_EQ(0u, Acquire("Second", &b));
+  ASSERT_EQ(0u, Acquire("First", &again));
+  EXPECT_EQ(Counter("TestMech_InitCount"), before + 1);
+  EXPECT_EQ(Loaded(), 1);
+  EXPECT_EQ(a->object, b->object);
+  EXPECT_EQ(a->object, again->object);
+  ASSERT_EQ(0u, Acquire("Other", &c));
+  EXPECT_EQ(Loaded(), 2);
+  EXPECT_NE(c->object, a->object);
+  EXPECT_NE(c->object->slots.wrap, nullptr);
+}
+
 struct AcquireFailure {
   const char* name;
   uint32_t major;
