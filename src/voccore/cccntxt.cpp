@@ -586,13 +586,24 @@ int CL_GetDiagnostic(LAMBIC_VerbCall* call) {
     CCU_Result_Set(r->result, LAMBIC_ERROR);
     return CL_FAILED;
   }
+  if (CL_FindDiagnostic(call, context) != 0) {
+    CCU_Result_Set(r->result, LAMBIC_ERROR);
+    return CL_FAILED;
+  }
+  return CL_DONE;
+}
+
+int CL_FindDiagnostic(LAMBIC_VerbCall* call, CCCNTXT_Header* context) {
+  LAMBIC_Request* r = call->request;
+  auto number = int32_t(r->args[0]);
+  auto* record = reinterpret_cast<CCCNTXT_DiagRecord*>(r->args[1]);
+  if (context == nullptr || record == nullptr || number < 1) return 2;
   uint8_t found = 0;
   DIAGL_Record* stored = nullptr;
   if (DIAGL_FindByNumber(context->diagnostics, uint32_t(number), &found, &stored, coreStack()) != 0 || !found ||
       stored == nullptr) {
     CCU_ErrorStack_Dump(coreStack());
-    CCU_Result_Set(r->result, LAMBIC_ERROR);
-    return CL_FAILED;
+    return 2;
   }
   size_t length = stored->text != nullptr ? strnlen(stored->text, CCCNTXT_DIAG_TEXT_MAX) : 0;
   if (length > 0) std::memcpy(record->text, stored->text, length);
@@ -603,7 +614,7 @@ int CL_GetDiagnostic(LAMBIC_VerbCall* call) {
   record->verb = stored->verb;
   record->valueA = int32_t(stored->valueA);
   record->valueB = int32_t(stored->valueB);
-  return CL_DONE;
+  return 0;
 }
 
 /* ---- descriptors ---- */

@@ -287,6 +287,10 @@ void CCCNTXT_PostTgssStatus(LAMBIC_VerbCall* call, void* securityContext, uint32
 void CCCNTXT_FreeSecurity(CCCNTXT_Connection* connection);
 void CCU_ClearDiagnostics(CCCNTXT_Header* context);
 int CL_GetDiagnostic(LAMBIC_VerbCall* call);
+/* Copies the context's diagnostic record with the request's number (args[0]) into the request's
+** record (args[1]), its text cut at CCCNTXT_DIAG_TEXT_MAX bytes.  0 when found; 2 when there is
+** no such record or the look-up fails. */
+int CL_FindDiagnostic(LAMBIC_VerbCall* call, CCCNTXT_Header* context);
 
 /* ---- descriptors ---- */
 int CCCNTXT_DefineVar(CCCNTXT_Cursor* cursor, const CL_VarDef* definition, CCCNTXT_VarDesc** descriptor);

@@ -233,3 +233,27 @@ std::vector<std::string> CL_SplitList(const char* text) {
   }
   return items;
 }
+
+void CL_CopyDescribedValues(const CL_Property* fields, int32_t count, const void* source, void* target) {
+  if (fields == nullptr || source == nullptr || target == nullptr) return;
+  const auto* from = static_cast<const uint8_t*>(source);
+  auto* to = static_cast<uint8_t*>(target);
+  for (int32_t i = 0; i < count; ++i) {
+    const CL_Property& field = fields[i];
+    const auto offset = reinterpret_cast<uintptr_t>(field.value);
+    if (field.type == CL_PROPERTY_INT) {
+      std::memcpy(to + offset, from + offset, sizeof(int32_t));
+    } else if (field.type == CL_PROPERTY_TEXT) {
+      // The records hold pointers at these offsets, not necessarily aligned for them.
+      const char* text = nullptr;
+      char* buffer = nullptr;
+      std::memcpy(&text, from + offset, sizeof text);
+      std::memcpy(&buffer, to + offset, sizeof buffer);
+      if (buffer == nullptr) continue;
+      size_t length = text != nullptr ? std::strlen(text) : 0;
+      if (field.length != 0 && length >= field.length) length = field.length - 1;
+      if (length > 0) std::memcpy(buffer, text, length);
+      buffer[length] = '\0';
+    }
+  }
+}

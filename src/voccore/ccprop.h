@@ -58,4 +58,12 @@ uint32_t CL_ConnectionProperty(CL_Property* record, CCCNTXT_Header* context, uin
 ** carriage returns and line feeds at both ends, empty items dropped.  Null text has none. */
 std::vector<std::string> CL_SplitList(const char* text);
 
+/* Copies the values a field list names from one described record to another.  Each field's
+** value pointer is an offset into the records: an integer field (type 3) is copied as its 4
+** bytes; a text field (type 4) holds at that offset a pointer to the text, which is copied with
+** its terminator into the buffer the target's pointer at the same offset names.  A field with a
+** nonzero length bounds that buffer (the text is cut to fit, terminator kept); a null source text
+** copies as empty and a null target buffer is skipped.  Other types are skipped. */
+void CL_CopyDescribedValues(const CL_Property* fields, int32_t count, const void* source, void* target);
+
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -282,6 +283,51 @@ TEST(ListProperty, ItemsAreSplitTrimmedAndEmptiesDropped) {
       {",,a b,,c,", {"a b", "c"}},
   };
   for (const Case& k : cases) EXPECT_EQ(k.items, CL_SplitList(k.text)) << (k.text ? k.text : "(null)");
+}
+
+// Described records as the describe verbs keep them: integers in place, texts behind pointers.
+struct DescribedRecord {
+  int32_t type;
+  char* name;
+  int32_t size;
+  char* label;
+};
+
+CL_Property Field(uint16_t type, size_t offset, uint32_t length = 0) {
+  return CL_Property{0, length, type, reinterpret_cast<void*>(offset)};
+}
+
+TEST(DescribedValues, CopiesIntegersAndTextsTheFieldListNames) {
+  char sourceName[] = "customer_name";
+  DescribedRecord source{12, sourceName, 40, nullptr};
+  char name[64];
+  char label[8];
+  std::memset(name, 'x', sizeof name);
+  std::memset(label, 'x', sizeof label);
+  DescribedRecord target{0, name, -1, label};
+  const CL_Property fields[] = {Field(CL_PROPERTY_INT, offsetof(DescribedRecord, type)),
+                                Field(CL_PROPERTY_TEXT, offsetof(DescribedRecord, name)),
+                                Field(CL_PROPERTY_TEXT, offsetof(DescribedRecord, label))};
+  CL_CopyDescribedValues(fields, 3, &source, &target);
+  EXPECT_EQ(12, target.type);
+  EXPECT_EQ(-1, target.size) << "a field the list does not name stays as it was";
+  EXPECT_STREQ("customer_name", name);
+  EXPECT_STREQ("", label) << "a null source text copies as empty";
+  EXPECT_EQ(name, target.name) << "the target keeps its own buffers";
+}
+
+TEST(DescribedValues, ALengthBoundsTheTargetBufferAndANullBufferIsSkipped) {
+  char sourceName[] = "a_rather_long_column_name";
+  DescribedRecord source{0, sourceName, 0, sourceName};
+  char name[8];
+  std::memset(name, 'x', sizeof name);
+  DescribedRecord target{0, name, 0, nullptr};
+  const CL_Property fields[] = {Field(CL_PROPERTY_TEXT, offsetof(DescribedRecord, name), sizeof name),
+                                Field(CL_PROPERTY_TEXT, offsetof(DescribedRecord, label), 4)};
+  CL_CopyDescribedValues(fields, 2, &source, &target);
+  EXPECT_EQ(std::string("a_rathe"), std::string(name, strnlen(name, sizeof name)));
+  EXPECT_EQ('\0', name[sizeof name - 1]);
+  EXPECT_EQ(nullptr, target.label);
 }
 
 }  // namespace
