@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -291,6 +292,41 @@ TEST_F(DescFixture, BindOffsetsStrideIndicatorsBySqlLen) {
   EXPECT_EQ(reinterpret_cast<char*>(step.indicatorPtr), area + 1029);
   step.restorePointers();
   EXPECT_EQ(reinterpret_cast<char*>(step.indicatorPtr), area + 1024);
+}
+
+// An application may store any value at SQL_DESC_BIND_OFFSET_PTR: moving the pointers there and
+// back must give exactly the pointers bound, with no arithmetic that overflows on the way.
+TEST_F(DescFixture, BindOffsetsOfAnyValueComeBackExactly) {
+  alignas(8) static char area[64];
+  struct Case {
+    SQLINTEGER bindType;
+    SQLULEN row;
+    SQLLEN offset;
+  };
+  const Case cases[] = {
+      {SQL_BIND_BY_COLUMN, 0, INT64_MIN},
+      {SQL_BIND_BY_COLUMN, 1, INT64_MIN},
+      {SQL_BIND_BY_COLUMN, 0, INT64_MAX},
+      {24, 0, INT64_MIN},
+      {24, 3, -1},
+      {-8, 2, INT64_MIN + 16},  // a row size that wraps to the most negative step
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    SQLLEN offset = c.offset;
+    stmt->ard->bindOffsetPtr = &offset;
+    AppDescRecord r(stmt->ard);
+    r.dataPtr = area;
+    r.indicatorPtr = reinterpret_cast<SQLLEN*>(area + 16);
+    r.octetLengthPtr = reinterpret_cast<SQLLEN*>(area + 32);
+    r.octetLength = 8;
+    r.applyBindOffset(c.bindType, c.row);
+    r.removeBindOffset(c.bindType, c.row);
+    EXPECT_EQ(r.dataPtr, static_cast<void*>(area));
+    EXPECT_EQ(reinterpret_cast<char*>(r.indicatorPtr), area + 16);
+    EXPECT_EQ(reinterpret_cast<char*>(r.octetLengthPtr), area + 32);
+  }
+  stmt->ard->bindOffsetPtr = nullptr;
 }
 
 TEST_F(DescFixture, IpdRecordAnswersFromTheApdRecordOfItsNumber) {
