@@ -44,6 +44,7 @@ class DescStatement : public BaseStatement {
   }
   int countResultColumns() override {
     ++describes;
+    if (onDescribe) onDescribe();
     if (failDescribe) {
       raiseState(RT_STATE_HY000);
       return 1;
@@ -65,6 +66,7 @@ class DescStatement : public BaseStatement {
   DefaultIPDDescriptor* ipd;
   int describes = 0;
   int failDescribe = 0;
+  std::function<void()> onDescribe;
   std::vector<int> driverFields;
 };
 
@@ -965,6 +967,85 @@ TEST_F(DescFixture, SharedDescriptorOnSeveralThreads) {
   delete shared;
   EXPECT_EQ(stmt->currentArd, stmt->ard);
   EXPECT_EQ(other.currentArd, other.ard);
+}
+
+// Whether another thread could take the connection's API lock now, that is, whether this thread
+// does not hold it.
+bool apiLockIsFree(BaseConnection* c) {
+  bool isFree = false;
+  std::thread probe([&] {
+    if (c->connectionLock.section.try_lock()) {
+      isFree = true;
+      c->connectionLock.section.unlock();
+    }
+  });
+  probe.join();
+  return isFree;
+}
+
+// The describe step of an IRD talks to its own connection's server session, so SQLCopyDesc from
+// the IRD of a statement of another connection runs it under that connection's API lock.
+TEST_F(DescFixture, CopyFromAnotherConnectionsIrdDescribesUnderItsLock) {
+  Handles other;
+  DescStatement source(other.conn);
+  source.state = BaseStatement::StatePrepared;
+  ASSERT_EQ(source.ird->setHighestRecord(2), 0);
+  int freeDuringDescribe = -1;
+  source.onDescribe = [&] { freeDuringDescribe = apiLockIsFree(other.conn) ? 1 : 0; };
+  AppDescriptor target(h.conn, false);
+  ASSERT_EQ(target.copyDesc(source.ird), SQL_SUCCESS);
+  EXPECT_EQ(source.describes, 1);
+  EXPECT_EQ(freeDuringDescribe, 0);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(target.getDescField(0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  // Into an IPD of this connection as well; afterwards neither connection is left locked.
+  ASSERT_EQ(stmt->ipd->copyDesc(source.ird), SQL_SUCCESS);
+  EXPECT_EQ(freeDuringDescribe, 0);
+  EXPECT_TRUE(apiLockIsFree(h.conn));
+  EXPECT_TRUE(apiLockIsFree(other.conn));
+}
+
+// Copies in opposite directions between two connections, each from the other's IRD, whose
+// describe step takes its own connection's API lock as the statement layer does.  Two
+// connection locks are always taken in one order, so ThreadSanitizer finds no lock-order
+// inversion and the threads never wait for each other for good.  The first two copies run on
+// one thread, so an inversion is reported before the threads could meet in one.
+TEST(DescriptorConnectionTest, CopiesBetweenTwoConnectionsInBothDirections) {
+  Handles one;
+  Handles two;
+  DescStatement first(one.conn);
+  DescStatement second(two.conn);
+  first.state = second.state = BaseStatement::StatePrepared;
+  ASSERT_EQ(first.ird->setHighestRecord(3), 0);
+  ASSERT_EQ(second.ird->setHighestRecord(1), 0);
+  first.onDescribe = [&] {
+    one.conn->enterApiLock();
+    one.conn->leaveApiLock();
+  };
+  second.onDescribe = [&] {
+    two.conn->enterApiLock();
+    two.conn->leaveApiLock();
+  };
+  ASSERT_EQ(first.ard->copyDesc(second.ird), SQL_SUCCESS);
+  ASSERT_EQ(second.ard->copyDesc(first.ird), SQL_SUCCESS);
+  constexpr int kRounds = 200;
+  std::atomic<int> failures{0};
+  std::thread forth([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (first.ard->copyDesc(second.ird) != SQL_SUCCESS) failures.fetch_add(1);
+    }
+  });
+  std::thread back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (second.ipd->copyDesc(first.ird) != SQL_SUCCESS) failures.fetch_add(1);
+    }
+  });
+  forth.join();
+  back.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(first.ard->recordCount(), 2u);
+  EXPECT_EQ(second.ipd->recordCount(), 4u);
 }
 
 }  // namespace
