@@ -561,8 +561,10 @@ SQLRETURN BaseDescriptor::setDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
         // The count is an SQLSMALLINT: larger values would only make records nobody can address.
         const SQLLEN n = asInteger(value);
         if (n < 0 || n > 0x7FFF) return post(FW_STATE_HY024);
-        if (setHighestRecord(static_cast<int32_t>(n)) != 0) return SQL_ERROR;
+        // The records made before a failure stay: the bindings changed either way.
+        const int failed = setHighestRecord(static_cast<int32_t>(n));
         bindingsChanged();
+        if (failed != 0) return SQL_ERROR;
         break;
       }
       default: return post(FW_STATE_HY091);
@@ -585,7 +587,11 @@ SQLRETURN BaseDescriptor::setDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
     if (r == nullptr || !r->hasType()) return post(FW_STATE_HY021);
     return SQL_SUCCESS;
   }
-  if (static_cast<uint32_t>(recNumber) + 1 > records.count && setHighestRecord(recNumber) != 0) return SQL_ERROR;
+  if (static_cast<uint32_t>(recNumber) + 1 > records.count && setHighestRecord(recNumber) != 0) {
+    // The records made before the failure stay.
+    if (isApplication() && fieldId != SQL_DESC_NULLABLE) bindingsChanged();
+    return SQL_ERROR;
+  }
   BaseDescRecord* r = recordAt(recNumber);
   const SQLLEN n = asInteger(value);
   switch (fieldId) {
@@ -703,7 +709,11 @@ SQLRETURN BaseDescriptor::setDescRecBody(SQLSMALLINT recNumber, SQLSMALLINT type
   if (recNumber < 0) return post(RT_STATE_07009);
   if (isIrd()) return post(FW_STATE_HY016);
   if (recNumber == 0 && implicitApd) return post(RT_STATE_07009);
-  if (static_cast<uint32_t>(recNumber) + 1 > records.count && setHighestRecord(recNumber) != 0) return SQL_ERROR;
+  if (static_cast<uint32_t>(recNumber) + 1 > records.count && setHighestRecord(recNumber) != 0) {
+    // The records made before the failure stay.
+    if (isApplication()) bindingsChanged();
+    return SQL_ERROR;
+  }
   BaseDescRecord* r = recordAt(recNumber);
   r->intervalCode = subType;
   r->type = conciseFor(type, subType);

@@ -917,6 +917,44 @@ TEST_F(DescFixture, AllocationFailureLeavesDescriptorsWhole) {
   }
 }
 
+// A call that changes an application descriptor's records forgets the checked statements even
+// when it fails half-way through making records: the records it made stay, so a statement must
+// check the bindings again.
+TEST_F(DescFixture, RecordsMadeByAFailedCallForgetTheCheckedStatements) {
+  struct Path {
+    const char* what;
+    std::function<SQLRETURN()> run;
+  };
+  const std::vector<Path> paths = {
+      {"the count raised", [&] { return stmt->ard->setDescField(0, SQL_DESC_COUNT, asPtr(9), 0); }},
+      {"a field beyond the count", [&] { return stmt->ard->setDescField(9, SQL_DESC_OCTET_LENGTH, asPtr(4), 0); }},
+      {"a record set beyond the count",
+       [&] { return stmt->ard->setDescRec(9, SQL_C_LONG, 0, 4, 0, 0, nullptr, nullptr, nullptr); }},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.what);
+    int partial = 0;
+    const int steps = hxtest::AllocationStep::throughEvery(
+        [&] {
+          SQLSMALLINT count = 0;
+          ASSERT_EQ(stmt->ard->getDescField(0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+          stmt->ard->setHighestRecord(0);
+          ASSERT_EQ(stmt->ard->addBoundStatement(stmt), 0);
+        },
+        [&] { p.run(); },
+        [&](bool) {
+          expectConsistent(stmt->ard);
+          if (stmt->ard->recordCount() != 1) {
+            EXPECT_FALSE(stmt->ard->isBoundToStatement(stmt)) << stmt->ard->recordCount() << " records";
+            if (stmt->ard->recordCount() != 10) ++partial;
+          }
+        });
+    EXPECT_GT(steps, 0);
+    // The stepping reached the failures after some records were made.
+    EXPECT_GT(partial, 0);
+  }
+}
+
 /* ---------------------------------------------------------------- threads */
 
 // One explicit ARD bound to two statements of one connection, used on four threads through the
