@@ -327,7 +327,11 @@ int BaseImplRecord::copyFrom(const BaseDescRecord* source) {
   }
   driverWord = impl->driverWord;
   attrFlags = impl->attrFlags;
-  if (impl->typeInfo != nullptr && impl->typeInfoOwned) {
+  // A shared block lives in its connection's type table and goes with that connection: a
+  // record of another connection's descriptor takes a copy of its own.
+  const BaseConnection* sourceConnection = impl->owner != nullptr ? impl->owner->connection : nullptr;
+  const BaseConnection* ownConnection = owner != nullptr ? owner->connection : nullptr;
+  if (impl->typeInfo != nullptr && (impl->typeInfoOwned || sourceConnection != ownConnection)) {
     TypeInfoBlock* copy = typeInfoCopy(impl->typeInfo);
     if (copy == nullptr) return 1;
     typeInfo = copy;

@@ -235,6 +235,40 @@ TEST_F(DescFixture, CopyFromSharesOrCopiesTheTypeInformation) {
   EXPECT_EQ(std::u16string(third.typeInfo->typeName), u"TEXT");
 }
 
+// A shared type information block belongs to its connection's type table, which goes with that
+// connection: a record of another connection's descriptor that copies it holds a copy of its own.
+TEST_F(DescFixture, TypeInformationCopiedAcrossConnectionsIsPrivate) {
+  Handles other;
+  DescStatement source(other.conn);
+  source.state = BaseStatement::StatePrepared;
+  TypeInfoBlock model{};
+  char16_t modelName[] = u"NUMBER";
+  model.typeName = modelName;
+  TypeInfoBlock* table = typeInfoCopy(&model);  // a block of the other connection's type table
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(source.ird->setHighestRecord(1), 0);
+  auto* column = static_cast<BaseIRDRecord*>(source.ird->recordAt(1));
+  column->type = SQL_NUMERIC;
+  column->shareTypeInfo(table);
+  // Same connection: shared.  Another connection: a private copy.
+  DescStatement sibling(other.conn);
+  ASSERT_EQ(sibling.ipd->copyDesc(source.ird), SQL_SUCCESS);
+  EXPECT_EQ(static_cast<BaseIPDRecord*>(sibling.ipd->recordAt(1))->typeInfo, table);
+  ASSERT_EQ(stmt->ipd->copyDesc(source.ird), SQL_SUCCESS);
+  auto* copied = static_cast<BaseIPDRecord*>(stmt->ipd->recordAt(1));
+  EXPECT_NE(copied->typeInfo, table);
+  EXPECT_EQ(copied->typeInfoOwned, 1);
+  // The other connection's table goes; this connection's IPD still answers its type name.
+  column->shareTypeInfo(nullptr);
+  static_cast<BaseIPDRecord*>(sibling.ipd->recordAt(1))->shareTypeInfo(nullptr);
+  typeInfoFree(table);
+  char16_t name[16] = {};
+  SQLINTEGER length = 0;
+  ASSERT_EQ(stmt->ipd->getDescField(1, SQL_DESC_TYPE_NAME, name, sizeof name, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"NUMBER");
+  EXPECT_EQ(length, 12);
+}
+
 TEST_F(DescFixture, BindOffsetsStrideIndicatorsBySqlLen) {
   static_assert(sizeof(SQLLEN) == 8, "unixODBC on 64-bit Linux");
   alignas(8) static char area[4096];
