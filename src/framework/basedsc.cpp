@@ -3,6 +3,8 @@
 #include "framework/basedsc.h"
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "framework/apiguard.h"
 #include "framework/baseconn.h"
@@ -216,9 +218,17 @@ SQLLEN asInteger(SQLPOINTER value) { return static_cast<SQLLEN>(reinterpret_cast
 
 class DescApiScope {
  public:
-  DescApiScope(BaseDescriptor* d, uint16_t id) : d_(d), internal_(tlInternalDescriptor == d) {
+  // also: a second connection whose API lock the call needs as well (SQLCopyDesc from the IRD of
+  // another connection's statement runs that statement's describe step).  Two connection locks
+  // are taken in address order, so that copies in opposite directions cannot wait for each other.
+  DescApiScope(BaseDescriptor* d, uint16_t id, BaseConnection* also = nullptr)
+      : d_(d), internal_(tlInternalDescriptor == d) {
     if (internal_) return;
-    if (d_->connection != nullptr) d_->connection->enterApiLock();
+    first_ = d_->connection;
+    second_ = also != first_ ? also : nullptr;
+    if (first_ == nullptr || (second_ != nullptr && std::less<BaseConnection*>()(second_, first_))) std::swap(first_, second_);
+    if (first_ != nullptr) first_->enterApiLock();
+    if (second_ != nullptr) second_->enterApiLock();
     refused_ = d_->diagnostics.enterCall(id) != 0;
     d_->apiInProgress = 1;
     d_->apiId = id;
@@ -232,12 +242,15 @@ class DescApiScope {
     if (internal_) return rc == SQL_ERROR ? SQL_ERROR : rc == SQL_NO_DATA ? SQL_NO_DATA : SQL_SUCCESS;
     d_->apiInProgress = 0;
     rc = d_->diagnostics.leaveCall(rc);
-    if (d_->connection != nullptr) d_->connection->leaveApiLock();
+    if (second_ != nullptr) second_->leaveApiLock();
+    if (first_ != nullptr) first_->leaveApiLock();
     return rc;
   }
 
  private:
   BaseDescriptor* d_;
+  BaseConnection* first_ = nullptr;
+  BaseConnection* second_ = nullptr;
   bool internal_;
   bool refused_ = false;
 };
@@ -548,8 +561,10 @@ SQLRETURN BaseDescriptor::setDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
         // The count is an SQLSMALLINT: larger values would only make records nobody can address.
         const SQLLEN n = asInteger(value);
         if (n < 0 || n > 0x7FFF) return post(FW_STATE_HY024);
-        if (setHighestRecord(static_cast<int32_t>(n)) != 0) return SQL_ERROR;
+        // The records made before a failure stay: the bindings changed either way.
+        const int failed = setHighestRecord(static_cast<int32_t>(n));
         bindingsChanged();
+        if (failed != 0) return SQL_ERROR;
         break;
       }
       default: return post(FW_STATE_HY091);
@@ -572,7 +587,11 @@ SQLRETURN BaseDescriptor::setDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
     if (r == nullptr || !r->hasType()) return post(FW_STATE_HY021);
     return SQL_SUCCESS;
   }
-  if (static_cast<uint32_t>(recNumber) + 1 > records.count && setHighestRecord(recNumber) != 0) return SQL_ERROR;
+  if (static_cast<uint32_t>(recNumber) + 1 > records.count && setHighestRecord(recNumber) != 0) {
+    // The records made before the failure stay.
+    if (isApplication() && fieldId != SQL_DESC_NULLABLE) bindingsChanged();
+    return SQL_ERROR;
+  }
   BaseDescRecord* r = recordAt(recNumber);
   const SQLLEN n = asInteger(value);
   switch (fieldId) {
@@ -690,7 +709,11 @@ SQLRETURN BaseDescriptor::setDescRecBody(SQLSMALLINT recNumber, SQLSMALLINT type
   if (recNumber < 0) return post(RT_STATE_07009);
   if (isIrd()) return post(FW_STATE_HY016);
   if (recNumber == 0 && implicitApd) return post(RT_STATE_07009);
-  if (static_cast<uint32_t>(recNumber) + 1 > records.count && setHighestRecord(recNumber) != 0) return SQL_ERROR;
+  if (static_cast<uint32_t>(recNumber) + 1 > records.count && setHighestRecord(recNumber) != 0) {
+    // The records made before the failure stay.
+    if (isApplication()) bindingsChanged();
+    return SQL_ERROR;
+  }
   BaseDescRecord* r = recordAt(recNumber);
   r->intervalCode = subType;
   r->type = conciseFor(type, subType);
@@ -708,7 +731,9 @@ SQLRETURN BaseDescriptor::setDescRecBody(SQLSMALLINT recNumber, SQLSMALLINT type
 /* ---- SQLCopyDesc ---- */
 
 SQLRETURN BaseDescriptor::copyDesc(BaseDescriptor* source) {
-  DescApiScope scope(this, FW_API_COPYDESC);
+  // The describe step of a source IRD works on its statement's connection, under that
+  // connection's lock.
+  DescApiScope scope(this, FW_API_COPYDESC, source != nullptr && source->isIrd() ? source->connection : nullptr);
   if (scope.refused()) return scope.leave(SQL_ERROR);
   return scope.leave(fwGuarded([&]() -> SQLRETURN {
     if (source == nullptr) return SQL_INVALID_HANDLE;

@@ -12,7 +12,8 @@
 ** header fields: it is the innermost lock and nothing is called while it is held that could take
 ** another, so the statement layer can use a descriptor (DescInternalCall) from inside its own
 ** API call, holding only the record lock.  SQLCopyDesc takes the record locks of target and
-** source in address order.
+** source in address order; from the IRD of another connection's statement it also holds that
+** connection's API lock for the describe step, the two connection locks taken in address order.
 **
 ** Header field types are those of 64-bit unixODBC: SQL_DESC_ARRAY_SIZE is SQLULEN, the *_PTR
 ** fields are pointers, SQL_DESC_BIND_TYPE is SQLINTEGER, SQL_DESC_COUNT and SQL_DESC_ALLOC_TYPE

@@ -35,6 +35,13 @@ T* movedBy(T* pointer, SQLLEN bytes) {
   return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(pointer) + static_cast<uintptr_t>(bytes));
 }
 
+// The way back, in unsigned arithmetic too: the step may be the most negative SQLLEN, which has
+// no negation.
+template <typename T>
+T* movedBackBy(T* pointer, SQLLEN bytes) {
+  return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(pointer) - static_cast<uintptr_t>(bytes));
+}
+
 bool isCharacterType(int16_t t) {
   return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR ||
          t == SQL_WLONGVARCHAR;
@@ -250,9 +257,9 @@ void AppDescRecord::removeBindOffset(SQLINTEGER bindType, SQLULEN row) {
   const SQLLEN dataStep = displacementInEffect;
   const SQLLEN elementStep =
       bindType != SQL_BIND_BY_COLUMN ? dataStep : static_cast<SQLLEN>(sizeof(SQLLEN) * row + static_cast<SQLULEN>(offset));
-  dataPtr = movedBy(static_cast<char*>(dataPtr), -dataStep);
-  if (indicatorPtr != nullptr) indicatorPtr = movedBy(indicatorPtr, -elementStep);
-  if (octetLengthPtr != nullptr) octetLengthPtr = movedBy(octetLengthPtr, -elementStep);
+  dataPtr = movedBackBy(static_cast<char*>(dataPtr), dataStep);
+  if (indicatorPtr != nullptr) indicatorPtr = movedBackBy(indicatorPtr, elementStep);
+  if (octetLengthPtr != nullptr) octetLengthPtr = movedBackBy(octetLengthPtr, elementStep);
 }
 
 void AppDescRecord::saveAndShiftPointers(SQLLEN n) {
@@ -320,7 +327,11 @@ int BaseImplRecord::copyFrom(const BaseDescRecord* source) {
   }
   driverWord = impl->driverWord;
   attrFlags = impl->attrFlags;
-  if (impl->typeInfo != nullptr && impl->typeInfoOwned) {
+  // A shared block lives in its connection's type table and goes with that connection: a
+  // record of another connection's descriptor takes a copy of its own.
+  const BaseConnection* sourceConnection = impl->owner != nullptr ? impl->owner->connection : nullptr;
+  const BaseConnection* ownConnection = owner != nullptr ? owner->connection : nullptr;
+  if (impl->typeInfo != nullptr && (impl->typeInfoOwned || sourceConnection != ownConnection)) {
     TypeInfoBlock* copy = typeInfoCopy(impl->typeInfo);
     if (copy == nullptr) return 1;
     typeInfo = copy;

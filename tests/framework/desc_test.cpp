@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -43,6 +44,7 @@ class DescStatement : public BaseStatement {
   }
   int countResultColumns() override {
     ++describes;
+    if (onDescribe) onDescribe();
     if (failDescribe) {
       raiseState(RT_STATE_HY000);
       return 1;
@@ -64,6 +66,7 @@ class DescStatement : public BaseStatement {
   DefaultIPDDescriptor* ipd;
   int describes = 0;
   int failDescribe = 0;
+  std::function<void()> onDescribe;
   std::vector<int> driverFields;
 };
 
@@ -232,6 +235,40 @@ TEST_F(DescFixture, CopyFromSharesOrCopiesTheTypeInformation) {
   EXPECT_EQ(std::u16string(third.typeInfo->typeName), u"TEXT");
 }
 
+// A shared type information block belongs to its connection's type table, which goes with that
+// connection: a record of another connection's descriptor that copies it holds a copy of its own.
+TEST_F(DescFixture, TypeInformationCopiedAcrossConnectionsIsPrivate) {
+  Handles other;
+  DescStatement source(other.conn);
+  source.state = BaseStatement::StatePrepared;
+  TypeInfoBlock model{};
+  char16_t modelName[] = u"NUMBER";
+  model.typeName = modelName;
+  TypeInfoBlock* table = typeInfoCopy(&model);  // a block of the other connection's type table
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(source.ird->setHighestRecord(1), 0);
+  auto* column = static_cast<BaseIRDRecord*>(source.ird->recordAt(1));
+  column->type = SQL_NUMERIC;
+  column->shareTypeInfo(table);
+  // Same connection: shared.  Another connection: a private copy.
+  DescStatement sibling(other.conn);
+  ASSERT_EQ(sibling.ipd->copyDesc(source.ird), SQL_SUCCESS);
+  EXPECT_EQ(static_cast<BaseIPDRecord*>(sibling.ipd->recordAt(1))->typeInfo, table);
+  ASSERT_EQ(stmt->ipd->copyDesc(source.ird), SQL_SUCCESS);
+  auto* copied = static_cast<BaseIPDRecord*>(stmt->ipd->recordAt(1));
+  EXPECT_NE(copied->typeInfo, table);
+  EXPECT_EQ(copied->typeInfoOwned, 1);
+  // The other connection's table goes; this connection's IPD still answers its type name.
+  column->shareTypeInfo(nullptr);
+  static_cast<BaseIPDRecord*>(sibling.ipd->recordAt(1))->shareTypeInfo(nullptr);
+  typeInfoFree(table);
+  char16_t name[16] = {};
+  SQLINTEGER length = 0;
+  ASSERT_EQ(stmt->ipd->getDescField(1, SQL_DESC_TYPE_NAME, name, sizeof name, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"NUMBER");
+  EXPECT_EQ(length, 12);
+}
+
 TEST_F(DescFixture, BindOffsetsStrideIndicatorsBySqlLen) {
   static_assert(sizeof(SQLLEN) == 8, "unixODBC on 64-bit Linux");
   alignas(8) static char area[4096];
@@ -291,6 +328,41 @@ TEST_F(DescFixture, BindOffsetsStrideIndicatorsBySqlLen) {
   EXPECT_EQ(reinterpret_cast<char*>(step.indicatorPtr), area + 1029);
   step.restorePointers();
   EXPECT_EQ(reinterpret_cast<char*>(step.indicatorPtr), area + 1024);
+}
+
+// An application may store any value at SQL_DESC_BIND_OFFSET_PTR: moving the pointers there and
+// back must give exactly the pointers bound, with no arithmetic that overflows on the way.
+TEST_F(DescFixture, BindOffsetsOfAnyValueComeBackExactly) {
+  alignas(8) static char area[64];
+  struct Case {
+    SQLINTEGER bindType;
+    SQLULEN row;
+    SQLLEN offset;
+  };
+  const Case cases[] = {
+      {SQL_BIND_BY_COLUMN, 0, INT64_MIN},
+      {SQL_BIND_BY_COLUMN, 1, INT64_MIN},
+      {SQL_BIND_BY_COLUMN, 0, INT64_MAX},
+      {24, 0, INT64_MIN},
+      {24, 3, -1},
+      {-8, 2, INT64_MIN + 16},  // a row size that wraps to the most negative step
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    SQLLEN offset = c.offset;
+    stmt->ard->bindOffsetPtr = &offset;
+    AppDescRecord r(stmt->ard);
+    r.dataPtr = area;
+    r.indicatorPtr = reinterpret_cast<SQLLEN*>(area + 16);
+    r.octetLengthPtr = reinterpret_cast<SQLLEN*>(area + 32);
+    r.octetLength = 8;
+    r.applyBindOffset(c.bindType, c.row);
+    r.removeBindOffset(c.bindType, c.row);
+    EXPECT_EQ(r.dataPtr, static_cast<void*>(area));
+    EXPECT_EQ(reinterpret_cast<char*>(r.indicatorPtr), area + 16);
+    EXPECT_EQ(reinterpret_cast<char*>(r.octetLengthPtr), area + 32);
+  }
+  stmt->ard->bindOffsetPtr = nullptr;
 }
 
 TEST_F(DescFixture, IpdRecordAnswersFromTheApdRecordOfItsNumber) {
@@ -879,6 +951,44 @@ TEST_F(DescFixture, AllocationFailureLeavesDescriptorsWhole) {
   }
 }
 
+// A call that changes an application descriptor's records forgets the checked statements even
+// when it fails half-way through making records: the records it made stay, so a statement must
+// check the bindings again.
+TEST_F(DescFixture, RecordsMadeByAFailedCallForgetTheCheckedStatements) {
+  struct Path {
+    const char* what;
+    std::function<SQLRETURN()> run;
+  };
+  const std::vector<Path> paths = {
+      {"the count raised", [&] { return stmt->ard->setDescField(0, SQL_DESC_COUNT, asPtr(9), 0); }},
+      {"a field beyond the count", [&] { return stmt->ard->setDescField(9, SQL_DESC_OCTET_LENGTH, asPtr(4), 0); }},
+      {"a record set beyond the count",
+       [&] { return stmt->ard->setDescRec(9, SQL_C_LONG, 0, 4, 0, 0, nullptr, nullptr, nullptr); }},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.what);
+    int partial = 0;
+    const int steps = hxtest::AllocationStep::throughEvery(
+        [&] {
+          SQLSMALLINT count = 0;
+          ASSERT_EQ(stmt->ard->getDescField(0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+          stmt->ard->setHighestRecord(0);
+          ASSERT_EQ(stmt->ard->addBoundStatement(stmt), 0);
+        },
+        [&] { p.run(); },
+        [&](bool) {
+          expectConsistent(stmt->ard);
+          if (stmt->ard->recordCount() != 1) {
+            EXPECT_FALSE(stmt->ard->isBoundToStatement(stmt)) << stmt->ard->recordCount() << " records";
+            if (stmt->ard->recordCount() != 10) ++partial;
+          }
+        });
+    EXPECT_GT(steps, 0);
+    // The stepping reached the failures after some records were made.
+    EXPECT_GT(partial, 0);
+  }
+}
+
 /* ---------------------------------------------------------------- threads */
 
 // One explicit ARD bound to two statements of one connection, used on four threads through the
@@ -929,6 +1039,85 @@ TEST_F(DescFixture, SharedDescriptorOnSeveralThreads) {
   delete shared;
   EXPECT_EQ(stmt->currentArd, stmt->ard);
   EXPECT_EQ(other.currentArd, other.ard);
+}
+
+// Whether another thread could take the connection's API lock now, that is, whether this thread
+// does not hold it.
+bool apiLockIsFree(BaseConnection* c) {
+  bool isFree = false;
+  std::thread probe([&] {
+    if (c->connectionLock.section.try_lock()) {
+      isFree = true;
+      c->connectionLock.section.unlock();
+    }
+  });
+  probe.join();
+  return isFree;
+}
+
+// The describe step of an IRD talks to its own connection's server session, so SQLCopyDesc from
+// the IRD of a statement of another connection runs it under that connection's API lock.
+TEST_F(DescFixture, CopyFromAnotherConnectionsIrdDescribesUnderItsLock) {
+  Handles other;
+  DescStatement source(other.conn);
+  source.state = BaseStatement::StatePrepared;
+  ASSERT_EQ(source.ird->setHighestRecord(2), 0);
+  int freeDuringDescribe = -1;
+  source.onDescribe = [&] { freeDuringDescribe = apiLockIsFree(other.conn) ? 1 : 0; };
+  AppDescriptor target(h.conn, false);
+  ASSERT_EQ(target.copyDesc(source.ird), SQL_SUCCESS);
+  EXPECT_EQ(source.describes, 1);
+  EXPECT_EQ(freeDuringDescribe, 0);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(target.getDescField(0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  // Into an IPD of this connection as well; afterwards neither connection is left locked.
+  ASSERT_EQ(stmt->ipd->copyDesc(source.ird), SQL_SUCCESS);
+  EXPECT_EQ(freeDuringDescribe, 0);
+  EXPECT_TRUE(apiLockIsFree(h.conn));
+  EXPECT_TRUE(apiLockIsFree(other.conn));
+}
+
+// Copies in opposite directions between two connections, each from the other's IRD, whose
+// describe step takes its own connection's API lock as the statement layer does.  Two
+// connection locks are always taken in one order, so ThreadSanitizer finds no lock-order
+// inversion and the threads never wait for each other for good.  The first two copies run on
+// one thread, so an inversion is reported before the threads could meet in one.
+TEST(DescriptorConnectionTest, CopiesBetweenTwoConnectionsInBothDirections) {
+  Handles one;
+  Handles two;
+  DescStatement first(one.conn);
+  DescStatement second(two.conn);
+  first.state = second.state = BaseStatement::StatePrepared;
+  ASSERT_EQ(first.ird->setHighestRecord(3), 0);
+  ASSERT_EQ(second.ird->setHighestRecord(1), 0);
+  first.onDescribe = [&] {
+    one.conn->enterApiLock();
+    one.conn->leaveApiLock();
+  };
+  second.onDescribe = [&] {
+    two.conn->enterApiLock();
+    two.conn->leaveApiLock();
+  };
+  ASSERT_EQ(first.ard->copyDesc(second.ird), SQL_SUCCESS);
+  ASSERT_EQ(second.ard->copyDesc(first.ird), SQL_SUCCESS);
+  constexpr int kRounds = 200;
+  std::atomic<int> failures{0};
+  std::thread forth([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (first.ard->copyDesc(second.ird) != SQL_SUCCESS) failures.fetch_add(1);
+    }
+  });
+  std::thread back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (second.ipd->copyDesc(first.ird) != SQL_SUCCESS) failures.fetch_add(1);
+    }
+  });
+  forth.join();
+  back.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(first.ard->recordCount(), 2u);
+  EXPECT_EQ(second.ipd->recordCount(), 4u);
 }
 
 }  // namespace
