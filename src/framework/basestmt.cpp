@@ -5,13 +5,19 @@
 #include "framework/baseconn.h"
 #include "framework/fwmsg.h"
 
+// The statement list is walked under the connection lock by a descriptor that detaches, and
+// statements of one connection come and go on several threads: link and unlink under it too.
 BaseStatement::BaseStatement(BaseConnection* owner) : connection(owner), diagnostics(owner) {
-  if (connection != nullptr) connection->statements.append(this);
+  if (connection == nullptr) return;
+  RtCritSecGuard guard(connection->connectionLock);
+  connection->statements.append(this);
 }
 
 BaseStatement::~BaseStatement() {
   releaseDataTransfer();
-  if (connection != nullptr) connection->statements.remove(this);
+  if (connection == nullptr) return;
+  RtCritSecGuard guard(connection->connectionLock);
+  connection->statements.remove(this);
 }
 
 int BaseStatement::closeStatement(int) {

@@ -93,6 +93,9 @@ class BaseStatement : public RtListNode {
   BaseErrorList diagnostics;
   uint32_t state = StateAllocated;
   uint32_t needsReprepare = 0;
+  // A freed explicit descriptor sets these back to the implicit ones under the connection lock,
+  // so whoever changes them holds that lock too (a statement is on its connection's list from
+  // the base constructor on).
   BaseDescriptor* implicitApd = nullptr;
   BaseDescriptor* implicitArd = nullptr;
   BaseDescriptor* currentApd = nullptr;

@@ -33,6 +33,9 @@ class DescStatement : public BaseStatement {
     apd->implicitApd = 1;
     ird = new DefaultIRDDescriptor(this);
     ipd = new DefaultIPDDescriptor(this);
+    // The statement is on its connection's list already, where a detaching descriptor reads
+    // these under the connection lock.
+    RtCritSecGuard guard(owner->connectionLock);
     implicitArd = currentArd = ard;
     implicitApd = currentApd = apd;
   }
@@ -990,6 +993,23 @@ TEST_F(DescFixture, RecordsMadeByAFailedCallForgetTheCheckedStatements) {
 }
 
 /* ---------------------------------------------------------------- threads */
+
+// Statements of one connection made and freed on two threads while a third frees explicit
+// descriptors, whose detach walks the connection's statement list.  Run under ThreadSanitizer.
+TEST_F(DescFixture, StatementsComeAndGoWhileDescriptorsDetach) {
+  constexpr int kRounds = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) delete new DescStatement(h.conn);
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) delete new AppDescriptor(h.conn, false);
+  });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(h.conn->statements.count, 1u) << "only the fixture's statement is left";
+}
 
 // One explicit ARD bound to two statements of one connection, used on four threads through the
 // API, while the statement layer of a fifth thread reads it inside its own call and a sixth
