@@ -268,6 +268,23 @@ ReplyStatus provide(VerbCall& call) {
     }
     items.push_back(std::move(item));
   }
+  if (operation != 1) {
+    // An answer repeats a value as often as it is asked for: it is bounded like what the object
+    // keeps, and checked before a set-with-answer stores anything.
+    std::map<uint32_t, size_t> setTexts;
+    if (operation == 3)
+      for (const Item& item : items)
+        if (item.type == kPropertyText) setTexts[item.id] = item.text.size();
+    size_t answerBytes = 0;
+    for (const Item& item : items) {
+      if (item.type != kPropertyText) continue;
+      auto set = setTexts.find(item.id);
+      auto kept = bag->texts.find(item.id);
+      answerBytes += set != setTexts.end() ? set->second : kept != bag->texts.end() ? kept->second.size() : 0;
+    }
+    if (answerBytes > kMaxPropertyTextPerObject)
+      return call.fail("[HY000] Provide answer would be larger than this server sends for one object", kDiagTooMany);
+  }
   if (operation == 1 || operation == 3) {
     // What the object would hold afterwards: an id repeated in the request keeps the value it
     // ends with, and an integer and a text of one id are two values (they live in two maps).

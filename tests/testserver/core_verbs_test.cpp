@@ -395,6 +395,73 @@ TEST_F(VerbsTest, ProvideCapsHoldWhateverARequestRepeats) {
   }
 }
 
+// A few bytes of request must not make the server build a huge answer: a value asked for many
+// times over is bounded like what an object keeps, and a set-with-answer that cannot be
+// answered stores nothing.
+TEST_F(VerbsTest, ProvideAnswersAreBounded) {
+  const std::string big(65536, 'x');
+  Bytes set = provideHeader(0, 1, 1, 1);
+  set.be32(7).ci(4).str(big);
+  ASSERT_EQ(run({{19, set.b}}).status, 0u);
+  struct Case {
+    const char* name;
+    Bytes body;
+  } cases[] = {
+      {"get of one text 1024 times",
+       [] {
+         Bytes b = provideHeader(0, 1, 2, 1024);
+         for (int i = 0; i < 1024; ++i) b.be32(7).ci(4);
+         return b;
+       }()},
+      {"set with answer of one text 65 times",
+       [&] {
+         Bytes b = provideHeader(0, 1, 3, 65);
+         for (int i = 0; i < 65; ++i) b.be32(8).ci(4).str(big);
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = run({{19, c.body.b}});
+    EXPECT_EQ(reply.status, 2u);
+    EXPECT_EQ(refusal(reply), kDiagTooMany);
+    EXPECT_EQ(session_->properties.texts.size(), 1u);
+  }
+  // Exactly at the bound: answered.
+  Bytes atBound = provideHeader(0, 1, 2, 64);
+  for (int i = 0; i < 64; ++i) atBound.be32(7).ci(4);
+  EXPECT_EQ(run({{19, atBound.b}}).status, 0u);
+}
+
+// The whole reply has a cap too: a chain of answers each within its own bound stops where the
+// reply would pass it, with a diagnostic, and what went before stands.
+TEST_F(VerbsTest, ReplyStopsAtItsCap) {
+  Bytes set = provideHeader(0, 1, 1, 1);
+  set.be32(7).ci(4).str(std::string(65536, 'x'));
+  ASSERT_EQ(run({{19, set.b}}).status, 0u);
+  Bytes get = provideHeader(0, 1, 2, 1);
+  get.be32(7).ci(4);
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> items(8, {19, get.b});
+  const size_t cap = 4 * 65536 + 1024;
+  RequestDispatcher dispatcher(registry_, buffers_, cap);
+  std::vector<uint8_t> request = wire::chain(9, items);
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(dispatcher.dispatch(*session_, request.data(), request.size(), reply));
+  EXPECT_LE(reply.size(), cap);
+  auto parsed = wire::parseChainReply(reply);
+  EXPECT_EQ(parsed.status, 2u);
+  EXPECT_EQ(refusal(parsed), kDiagTooMany);
+  // Four answers, then the refused fifth behind its diagnostic.
+  ASSERT_EQ(parsed.items.size(), 6u);
+  EXPECT_EQ(parsed.items[3].body.size(), 4u + 5u + 65536u);
+  EXPECT_TRUE(parsed.items[5].body.empty());
+  // A single verb too.
+  std::vector<uint8_t> single = Bytes().be32(9).be32(19).raw(provideHeader(0, 1, 2, 1).be32(7).ci(4).b).b;
+  RequestDispatcher small(registry_, buffers_, 1024);
+  ASSERT_TRUE(small.dispatch(*session_, single.data(), single.size(), reply));
+  EXPECT_LE(reply.size(), 1024u);
+}
+
 // Every allocation of a Logon (and the Provide behind it) fails once in turn: the session then
 // holds a whole logon with its database, or none, and whatever was answered parses.
 TEST_F(VerbsTest, LogonSurvivesEveryAllocationFailure) {
