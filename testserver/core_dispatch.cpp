@@ -140,6 +140,17 @@ ReplyStatus runVerb(const VerbRegistry& registry, SessionState& session, uint32_
   return ReplyStatus::Error;
 }
 
+// An item whose answer would take the reply past its cap fails instead (what it wrote is dropped).
+ReplyStatus tooLarge(uint32_t verb, std::vector<ServerDiagnostic>& diagnostics) {
+  diagnostics.clear();
+  ServerDiagnostic d;
+  d.text = "[HY000] the answer of verb " + std::to_string(verb) + " would make the reply larger than this server sends";
+  d.number = kDiagTooMany;
+  d.verb = verb;
+  diagnostics.push_back(std::move(d));
+  return ReplyStatus::Error;
+}
+
 }  // namespace
 
 SessionState::~SessionState() {
@@ -238,6 +249,7 @@ bool RequestDispatcher::dispatch(SessionState& session, const uint8_t* request, 
     STRM_PutInt32(out, 0);
     STRM_SetMark(out);
     ReplyStatus status = runVerb(registry_, session, verb, replyLevel, at, STRM_GetRemaining(in.get()), out, diagnostics);
+    if (STRM_GetError(out) == 0 && writer.offset() > maxReplyBytes_) status = tooLarge(verb, diagnostics);
     if (status == ReplyStatus::Error) {
       // Only a status-3 text carries words outside a chain: the first diagnostic's.
       STRM_ResetToMark(out);
@@ -298,6 +310,7 @@ bool RequestDispatcher::dispatch(SessionState& session, const uint8_t* request, 
     const uint32_t bodyStart = writer.offset();
     ReplyStatus status = runVerb(registry_, session, item.verb, replyLevel, item.body, item.length, out, diagnostics);
     if (STRM_GetError(out) != 0) return false;
+    if (writer.offset() > maxReplyBytes_) status = tooLarge(item.verb, diagnostics);
     if (status != ReplyStatus::Error && diagnostics.empty()) {
       STRM_PutInt32At(out, static_cast<int32_t>(lengthAt), static_cast<int32_t>(writer.offset() - bodyStart));
       STRM_PutCompactInt16(out, -52);

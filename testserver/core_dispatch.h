@@ -45,6 +45,8 @@ constexpr uint8_t kChainTrailer = 0xCC;
 // Most items one chain may carry.  A client chains a handful of deferred operations ahead of one
 // verb; anything near this is a hostile count.
 constexpr uint32_t kMaxChainItems = 256;
+// Largest reply the dispatcher builds, the same bound the session puts on a request.
+constexpr size_t kMaxReplyBytes = size_t{64} << 20;
 // Longest text of one server diagnostic (the client keeps 2047 characters of a status-3 text).
 constexpr size_t kMaxDiagnosticText = 2047;
 
@@ -189,8 +191,10 @@ class RequestDispatcher {
  public:
   // The buffers the dispatcher's streams use come from `buffers`, which must stay started while
   // the dispatcher runs.
-  RequestDispatcher(const VerbRegistry& registry, BUFMGR_Manager* buffers)
-      : registry_(registry), buffers_(buffers) {}
+  // A reply is capped at `maxReplyBytes`: an item whose answer would pass it fails (a few small
+  // requests must not make the server build gigabytes of answers).
+  RequestDispatcher(const VerbRegistry& registry, BUFMGR_Manager* buffers, size_t maxReplyBytes = kMaxReplyBytes)
+      : registry_(registry), buffers_(buffers), maxReplyBytes_(maxReplyBytes) {}
 
   // Serves one request message (decrypted already).  Returns the reply message; false only when
   // the server could not build any reply (out of memory), in which case the session should end.
@@ -200,6 +204,7 @@ class RequestDispatcher {
  private:
   const VerbRegistry& registry_;
   BUFMGR_Manager* buffers_;
+  size_t maxReplyBytes_;
 };
 
 // Registers the handlers of the lifecycle verbs and Provide (core_verbs.cpp): 3 Close, 4

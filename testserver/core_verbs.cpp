@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 #include "VOCV/voattrl.h"
@@ -266,18 +268,41 @@ ReplyStatus provide(VerbCall& call) {
     }
     items.push_back(std::move(item));
   }
-  if (operation == 1 || operation == 3) {
-    size_t entries = bag->ints.size() + bag->texts.size();
-    size_t textBytes = 0;
-    for (const auto& t : bag->texts) textBytes += t.second.size();
+  if (operation != 1) {
+    // An answer repeats a value as often as it is asked for: it is bounded like what the object
+    // keeps, and checked before a set-with-answer stores anything.
+    std::map<uint32_t, size_t> setTexts;
+    if (operation == 3)
+      for (const Item& item : items)
+        if (item.type == kPropertyText) setTexts[item.id] = item.text.size();
+    size_t answerBytes = 0;
     for (const Item& item : items) {
-      const bool known = bag->ints.count(item.id) != 0 || bag->texts.count(item.id) != 0;
-      if (!known) ++entries;
-      if (item.type == kPropertyText) {
-        auto old = bag->texts.find(item.id);
-        textBytes += item.text.size();
-        if (old != bag->texts.end()) textBytes -= std::min(textBytes, old->second.size());
+      if (item.type != kPropertyText) continue;
+      auto set = setTexts.find(item.id);
+      auto kept = bag->texts.find(item.id);
+      answerBytes += set != setTexts.end() ? set->second : kept != bag->texts.end() ? kept->second.size() : 0;
+    }
+    if (answerBytes > kMaxPropertyTextPerObject)
+      return call.fail("[HY000] Provide answer would be larger than this server sends for one object", kDiagTooMany);
+  }
+  if (operation == 1 || operation == 3) {
+    // What the object would hold afterwards: an id repeated in the request keeps the value it
+    // ends with, and an integer and a text of one id are two values (they live in two maps).
+    std::set<uint32_t> newInts;
+    std::map<uint32_t, size_t> finalTexts;
+    for (const Item& item : items) {
+      if (item.type == kPropertyInt) {
+        if (bag->ints.count(item.id) == 0) newInts.insert(item.id);
+      } else {
+        finalTexts[item.id] = item.text.size();
       }
+    }
+    size_t entries = bag->ints.size() + bag->texts.size() + newInts.size();
+    size_t textBytes = 0;
+    for (const auto& t : bag->texts) textBytes += finalTexts.count(t.first) != 0 ? 0 : t.second.size();
+    for (const auto& t : finalTexts) {
+      textBytes += t.second;
+      if (bag->texts.count(t.first) == 0) ++entries;
     }
     if (entries > kMaxPropertiesPerObject || textBytes > kMaxPropertyTextPerObject)
       return call.fail("[HY000] Provide would keep more than this server keeps for one object", kDiagTooMany);

@@ -95,6 +95,8 @@ int CL_SendLogon(LAMBIC_VerbCall* call, void*, STRM_Stream* stream) {
 int CL_RcveLogon(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int status) {
   auto* logon = static_cast<CCCNTXT_Logon*>(data);
   if (status != 0) {
+    /* Also after a read that succeeded, when the chain around it failed: the handle goes too. */
+    *reinterpret_cast<uint16_t*>(call->request->args[1]) = 0;
     release(&logon->header);
     return CL_FAILED;
   }

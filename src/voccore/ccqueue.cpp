@@ -601,6 +601,7 @@ int CL_RcveChain(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
   CCCNTXT_Header* context = asContext(data);
   uint32_t verb = call->request->verb;
   bool seenReal = false;
+  bool realMade = false;  /* the real verb's receive succeeded (a Logon then holds its new logon) */
   bool failed = false;
   int outcome = status != 0 ? CL_FAILED : CL_DONE;
   int32_t count = 0, failing = 0;
@@ -644,6 +645,7 @@ int CL_RcveChain(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
       seenReal = true;
       call->chainPosition = 0;
       int rc = call->savedRcve != nullptr ? call->savedRcve(call, data, stream, itemStatus) : CL_FAILED;
+      realMade = itemStatus == 0 && rc != CL_FAILED;
       if (itemStatus == 0) {
         if (rc == CL_FAILED) {
           outcome = CL_FAILED;
@@ -746,6 +748,9 @@ int CL_RcveChain(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
   ** logon being made has nothing pending anyway). */
   if (verb != 3 && verb != 13 && verb != 12) clearAllPending(context);
   if (!seenReal && call->savedRcve != nullptr) call->savedRcve(call, data, stream, 1);
+  /* A Logon whose item was read before the chain broke gives its logon back: a failed exchange
+  ** leaves no handle (its receive half with status 1 releases the logon and clears the handle). */
+  if (seenReal && realMade && verb == 12 && call->savedRcve != nullptr) call->savedRcve(call, data, stream, 1);
   CCU_Result_Set(call->request->result, LAMBIC_ERROR);
   return CL_FAILED;
 }

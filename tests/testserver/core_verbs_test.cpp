@@ -337,6 +337,131 @@ TEST_F(VerbsTest, ProvideCapsWhatOneObjectKeeps) {
   EXPECT_EQ(run({{19, again.b}}).status, 0u);
 }
 
+// The per-object caps hold however a request spells its values: an id set several times in one
+// request counts once, with the value it ends with, and the same id as integer and as text is
+// two values.
+size_t textBytesOf(const PropertyBag& bag) {
+  size_t total = 0;
+  for (const auto& t : bag.texts) total += t.second.size();
+  return total;
+}
+
+TEST_F(VerbsTest, ProvideCapsHoldWhateverARequestRepeats) {
+  const std::string big(65536, 'x');
+  struct Case {
+    const char* name;
+    std::vector<Bytes> fill;  // brings the object to a cap; each request accepted
+    Bytes then;               // must not take it past one
+  };
+  std::vector<Case> cases;
+  {
+    // Text exactly at its cap (64 values of 64 KiB); emptying one value many times over frees
+    // its bytes once, not once per repeat.
+    Case c{"one value emptied again and again, then new texts", {}, provideHeader(0, 1, 1, 65 + 63)};
+    Bytes fill = provideHeader(0, 1, 1, 64);
+    for (uint32_t id = 0; id < 64; ++id) fill.be32(id).ci(4).str(big);
+    c.fill.push_back(fill);
+    for (int i = 0; i < 65; ++i) c.then.be32(0).ci(4).str("");
+    for (uint32_t id = 1000; id < 1063; ++id) c.then.be32(id).ci(4).str(big);
+    cases.push_back(std::move(c));
+  }
+  {
+    // Values exactly at their cap (64 texts, 4032 integers); the texts' ids set as integers are
+    // values of their own.
+    Case c{"text ids set as integers", {}, provideHeader(0, 1, 1, 64)};
+    Bytes texts = provideHeader(0, 1, 1, 64);
+    for (uint32_t id = 0; id < 64; ++id) texts.be32(id).ci(4).str("t");
+    c.fill.push_back(texts);
+    for (uint32_t request = 0; request < 4; ++request) {
+      Bytes ints = provideHeader(0, 1, 1, 1008);
+      for (uint32_t id = 0; id < 1008; ++id) ints.be32(100000 + request * 1008 + id).ci(3).be32(1);
+      c.fill.push_back(ints);
+    }
+    for (uint32_t id = 0; id < 64; ++id) c.then.be32(id).ci(3).be32(1);
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_ = std::make_unique<SessionState>();
+    session_->config = &config_;
+    for (const Bytes& fill : c.fill) ASSERT_EQ(run({{19, fill.b}}).status, 0u);
+    auto reply = run({{19, c.then.b}});
+    const PropertyBag& bag = session_->properties;
+    EXPECT_LE(textBytesOf(bag), size_t{4} << 20);
+    EXPECT_LE(bag.ints.size() + bag.texts.size(), 4096u);
+    if (reply.status != 0) {
+      EXPECT_EQ(refusal(reply), kDiagTooMany);
+    }
+  }
+}
+
+// A few bytes of request must not make the server build a huge answer: a value asked for many
+// times over is bounded like what an object keeps, and a set-with-answer that cannot be
+// answered stores nothing.
+TEST_F(VerbsTest, ProvideAnswersAreBounded) {
+  const std::string big(65536, 'x');
+  Bytes set = provideHeader(0, 1, 1, 1);
+  set.be32(7).ci(4).str(big);
+  ASSERT_EQ(run({{19, set.b}}).status, 0u);
+  struct Case {
+    const char* name;
+    Bytes body;
+  } cases[] = {
+      {"get of one text 1024 times",
+       [] {
+         Bytes b = provideHeader(0, 1, 2, 1024);
+         for (int i = 0; i < 1024; ++i) b.be32(7).ci(4);
+         return b;
+       }()},
+      {"set with answer of one text 65 times",
+       [&] {
+         Bytes b = provideHeader(0, 1, 3, 65);
+         for (int i = 0; i < 65; ++i) b.be32(8).ci(4).str(big);
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = run({{19, c.body.b}});
+    EXPECT_EQ(reply.status, 2u);
+    EXPECT_EQ(refusal(reply), kDiagTooMany);
+    EXPECT_EQ(session_->properties.texts.size(), 1u);
+  }
+  // Exactly at the bound: answered.
+  Bytes atBound = provideHeader(0, 1, 2, 64);
+  for (int i = 0; i < 64; ++i) atBound.be32(7).ci(4);
+  EXPECT_EQ(run({{19, atBound.b}}).status, 0u);
+}
+
+// The whole reply has a cap too: a chain of answers each within its own bound stops where the
+// reply would pass it, with a diagnostic, and what went before stands.
+TEST_F(VerbsTest, ReplyStopsAtItsCap) {
+  Bytes set = provideHeader(0, 1, 1, 1);
+  set.be32(7).ci(4).str(std::string(65536, 'x'));
+  ASSERT_EQ(run({{19, set.b}}).status, 0u);
+  Bytes get = provideHeader(0, 1, 2, 1);
+  get.be32(7).ci(4);
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> items(8, {19, get.b});
+  const size_t cap = 4 * 65536 + 1024;
+  RequestDispatcher dispatcher(registry_, buffers_, cap);
+  std::vector<uint8_t> request = wire::chain(9, items);
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(dispatcher.dispatch(*session_, request.data(), request.size(), reply));
+  EXPECT_LE(reply.size(), cap);
+  auto parsed = wire::parseChainReply(reply);
+  EXPECT_EQ(parsed.status, 2u);
+  EXPECT_EQ(refusal(parsed), kDiagTooMany);
+  // Four answers, then the refused fifth behind its diagnostic.
+  ASSERT_EQ(parsed.items.size(), 6u);
+  EXPECT_EQ(parsed.items[3].body.size(), 4u + 5u + 65536u);
+  EXPECT_TRUE(parsed.items[5].body.empty());
+  // A single verb too.
+  std::vector<uint8_t> single = Bytes().be32(9).be32(19).raw(provideHeader(0, 1, 2, 1).be32(7).ci(4).b).b;
+  RequestDispatcher small(registry_, buffers_, 1024);
+  ASSERT_TRUE(small.dispatch(*session_, single.data(), single.size(), reply));
+  EXPECT_LE(reply.size(), 1024u);
+}
+
 // Every allocation of a Logon (and the Provide behind it) fails once in turn: the session then
 // holds a whole logon with its database, or none, and whatever was answered parses.
 TEST_F(VerbsTest, LogonSurvivesEveryAllocationFailure) {

@@ -209,6 +209,31 @@ TEST_F(LifeTest, ShortLogonReplyIsAnErrorWithoutAHandle) {
   EXPECT_EQ(CTXT_CountEntries(), 1);
 }
 
+// The Logon's item reads well but the chain around it breaks afterwards: the exchange failed, so
+// no logon and no handle are left.
+TEST_F(LifeTest, LogonInABrokenChainLeavesNoHandle) {
+  const Bytes answer = Cat(Cu(5), Text("UTF-8"));
+  struct Case {
+    const char* name;
+    Bytes reply;
+  } cases[] = {
+      {"bad trailer behind the Logon", ChainReply(9, 0, 0, {{12, answer, 5}})},
+      {"count announces an item that is not there", ChainReply(9, 0, 0, {{12, answer}}, 2)},
+      // The name is read from the bytes behind the item, which then seems to have run long.
+      {"Logon item shorter than its answer", ChainReply(9, 0, 0, {{12, Cu(5)}, {11, Bytes(300, 'A')}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(c.reply);
+    uint16_t logon = 0xBEEF;
+    EXPECT_EQ(KTLogon(connection_, attrs_, &logon), 2);
+    EXPECT_EQ(logon, 0);
+    EXPECT_EQ(CTXT_CountEntries(), 1);
+    EXPECT_FALSE(Diagnostics(connection_, 1).empty());
+    ScriptedPeer::Get().Reset();
+  }
+}
+
 // Every allocation of a Logon fails once in turn: each run ends with a usable logon and its
 // handle, or with an error, no handle and nothing left behind.
 TEST_F(LifeTest, LogonSurvivesEveryAllocationFailure) {
