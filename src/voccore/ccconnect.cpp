@@ -371,11 +371,14 @@ int Connect::address() {
 }
 
 /* A session takes its attributes, and its SSL context once, only before its first connect: a
-** connect that follows a failed one (or a disconnect) starts on a fresh session. */
+** connect that follows a failed one (or a disconnect) starts on a fresh session.  So does one
+** that follows an attempt which stopped before the network: that attempt set its service
+** address, object key, operation and conversation, and a name this attempt leaves unset would
+** otherwise still be the earlier attempt's. */
 int Connect::freshSession() {
   SESMGR_Session* s = c_->session;
   if (s != nullptr && s->session != nullptr && s->session->state == SESSION_STATE_I_IDLE &&
-      s->session->sslContext == nullptr)
+      s->session->sslContext == nullptr && s->session->serviceUrl == nullptr)
     return 0;
   ERRLIB_ErrorStack* stack = c_->internalStack;
   SESMGR_Session* made = nullptr;

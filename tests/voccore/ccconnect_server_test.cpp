@@ -345,6 +345,50 @@ TEST_F(ServerConnectTest, TheDirectoryEntrySuppliesTheAddressAndSwitchesSslOn) {
   EXPECT_EQ(0, KTDisconnect(h));
 }
 
+TEST_F(ServerConnectTest, AHostileDirectoryEntryIsCheckedLikeAnyAddress) {
+  if (!crvtest::SlapdProcess::Installed()) GTEST_SKIP() << "slapd is not installed (Debian packages slapd, ldap-utils)";
+  ASSERT_TRUE(StartServer({}));
+  const std::string port = std::to_string(server_.port());
+  std::string manyPorts;
+  for (int i = 0; i < 50; ++i) manyPorts += "CorvantisPort: " + std::to_string(60000 + i) + "\n";
+  crvtest::SlapdProcess directory;
+  ASSERT_TRUE(directory.start("dn: cn=huge,dc=example\nobjectClass: corvantisServer\ncn: huge\nCorvantisHost: " +
+                              std::string(4000, 'h') + "\nCorvantisPort: " + port + "\n\n" +
+                              "dn: cn=noport,dc=example\nobjectClass: corvantisServer\ncn: noport\n"
+                              "CorvantisHost: 127.0.0.1\n\n"
+                              "dn: cn=many,dc=example\nobjectClass: corvantisServer\ncn: many\n"
+                              "CorvantisHost: 127.0.0.1\nCorvantisPort: " + port + "\n" + manyPorts + "\n" +
+                              "dn: cn=bare,dc=example\nobjectClass: corvantisServer\ncn: bare\n\n"))
+      << directory.error();
+  const struct {
+    const char* entry;
+    int32_t rc;
+    std::vector<int32_t> diagnostics;
+  } cases[] = {
+      {"huge", 2, {67}},             // a host no service address can hold
+      {"noport", 2, {157, 155}},     // the port attribute missing
+      {"bare", 2, {157, 154}},       // every attribute missing
+      {"many", 0, {}},               // many values: the first one counts
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.entry);
+    CCCNTXT_Connection* c = nullptr;
+    uint16_t h = Connection(&c);
+    ASSERT_EQ(0u, SetInt(c, 2019, 1));
+    ASSERT_EQ(0u, SetText(c, 2018, std::to_string(directory.port())));
+    ASSERT_EQ(0u, SetText(c, 2020, std::string("cn=") + k.entry + ",dc=example"));
+    EXPECT_EQ(k.rc, KTDoConnect(h)) << Diagnosed(h);
+    std::vector<int32_t> numbers;
+    for (const CCCNTXT_DiagRecord& r : Diagnostics(h, 1)) numbers.push_back(LocalNumber(r));
+    EXPECT_EQ(k.diagnostics, numbers);
+    EXPECT_EQ(k.rc == 0 ? 1 : 0, c->connected);
+    if (k.rc == 0) {
+      EXPECT_EQ(port, STR_Get(&c->port));
+    }
+    EXPECT_EQ(0, KTDisconnect(h));
+  }
+}
+
 TEST_F(ServerConnectTest, ConnectionsOnTwoThreadsConnectWhileTheOtherDisconnects) {
   // Plain with encryption, and SSL with the shared session cache, which both threads' handshakes
   // use with the core lock released.

@@ -309,6 +309,32 @@ TEST_F(ConnectTest, SslRefusalsStopBeforeTheNetwork) {
   EXPECT_NE(nullptr, CCU_State().sslSessionCache);
 }
 
+TEST_F(ConnectTest, ARetryNeverCarriesTheAttributesOfAnAttemptThatStoppedBeforeTheNetwork) {
+  // The first attempt names an object key and an operation and then stops in the SSL set-up;
+  // the retry names neither, so its session must speak the defaults, not the earlier names.
+  ASSERT_EQ(0u, SetText(2024, "key-of-the-first-attempt"));
+  ASSERT_EQ(0u, SetText(2025, "operation-of-the-first-attempt"));
+  ASSERT_EQ(0u, SetInt(2043, 1));
+  ASSERT_EQ(0u, SetText(2028, " , ,"));
+  ASSERT_EQ(2, KTDoConnect(h_));
+  ASSERT_EQ(std::vector<int32_t>{167}, Numbers());
+  ASSERT_EQ(0, ScriptedConnect::Get().calls);
+  ASSERT_EQ(0u, SetText(2024, ""));
+  ASSERT_EQ(0u, SetText(2025, ""));
+  ASSERT_EQ(0u, SetInt(2043, 0));
+  ASSERT_EQ(0, KTDoConnect(h_));
+  const struct {
+    uint32_t id;
+    const char* want;
+  } attributes[] = {{SESMGR_ATTR_OBJECT_KEY, SESMGR_DEFAULT_OBJECT_KEY}, {SESMGR_ATTR_OPERATION, SESMGR_DEFAULT_OPERATION}};
+  for (const auto& a : attributes) {
+    char text[512] = {};
+    size_t got = 0;
+    ASSERT_EQ(0, SESMGR_Session_Attribute_Get(c_->session, a.id, text, sizeof text, &got, c_->internalStack)) << a.id;
+    EXPECT_STREQ(a.want, text) << a.id;
+  }
+}
+
 TEST_F(ConnectTest, CertificateSuitesGetATrustManagerFromTheCaSetting) {
   KTExit();
   dir_.write("ca.pem", "not a certificate\n");
