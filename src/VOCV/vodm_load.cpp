@@ -7,7 +7,7 @@
 ** the store hold for what was read as for what was built.  Lines end in LF or CR LF.
 **
 ** The order of sections is the writer's: the header, the attribute definitions (each value line
-** of later sections is named by one of them), then entity-type definitions and instances.  A
+** of later sections is named by one of them), the entity-type definitions, then instances.  A
 ** definition's attributes are rebuilt in the writer's line order (0, 1, 2, 3 with 63, 4, 5, 6s,
 ** 57s, 64, 262s); a single-valued attribute's cardinality comes back as "1".
 */
@@ -293,6 +293,8 @@ class Reader {
     if (type == nullptr) return malformed(start, "no entity type");
     int32_t t = VORN_Attr_GetInt(type);
     if (typeSection ? t != VORNDM_TYPE_ENTITY_TYPE : t <= VORNDM_TYPE_ENTITY_TYPE) return malformed(start, "entity type");
+    // A type (re)defined after instances would change keys they were already checked against.
+    if (typeSection && instancesSeen_) return malformed(start, "entity type definition after instances");
     if (!typeSection) instancesSeen_ = true;
     return 0;
   }

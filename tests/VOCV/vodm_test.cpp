@@ -650,3 +650,47 @@ TEST(Vodm, FuzzSeedsLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A type's definition comes before its instances, as the writer puts it.  One read after them
+// would change the keys its instances were checked against: two services that differ only in
+// name would load under a key of the agent reference they share, and the model then holds what
+// its key rule forbids (the file it writes no longer loads).
+TEST(Vodm, ReaderRefusesTypeDefinitionAfterInstances) {
+  Model t;
+  ASSERT_EQ(0, t.addService("Sales", 1));
+  ASSERT_EQ(0, t.addService("Stock", 1));
+  std::string text;
+  ASSERT_EQ(0, VORNDM_INI_SaveToText(t.m, &text, t.stack));
+  const std::string rekey = "[Entity_9]\r\nEntityType=1\r\nTypeId=2\r\nTypeName=Service\r\nKeyIds=1\r\nKeyIds0=22\r\n;\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"redefinition of the instances' type", text + rekey},
+      {"a new type after instances",
+       text + "[Entity_9]\r\nEntityType=1\r\nTypeId=40\r\nTypeName=Late\r\nKeyIds=1\r\nKeyIds0=22\r\n;\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stack stack;
+    VORNDM_Handle* m = nullptr;
+    EXPECT_EQ(1, VORNDM_INI_LoadFromText(c.text.data(), c.text.size(), &m, stack));
+    EXPECT_EQ(nullptr, m);
+    EXPECT_TRUE(crvtest::DmLastIs(stack, 21, VORNDM_ERR_MALFORMED));
+    VORNDM_Destroy(m, nullptr);
+  }
+  // The same definition before the instances is the writer's order and loads.
+  std::string before = text;
+  size_t firstInstance = before.find("[Service_0]");
+  ASSERT_NE(std::string::npos, firstInstance);
+  before.insert(firstInstance, "[Entity_9]\r\nEntityType=1\r\nTypeId=40\r\nTypeName=Late\r\nKeyIds=1\r\nKeyIds0=22\r\n;\r\n");
+  Stack stack;
+  VORNDM_Handle* m = nullptr;
+  ASSERT_EQ(0, VORNDM_INI_LoadFromText(before.data(), before.size(), &m, stack));
+  EXPECT_EQ(2, crvtest::DmInstancesOf(m, 2));
+  VORNDM_Destroy(m, stack);
+}
+
+}  // namespace
