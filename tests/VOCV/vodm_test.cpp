@@ -694,3 +694,48 @@ TEST(Vodm, ReaderRefusesTypeDefinitionAfterInstances) {
 }
 
 }  // namespace
+
+namespace {
+
+// A definition is read once, each of its lines once.  A second AttributeId line, in the first
+// section of an id or in a later one that would be merged into it, used to replace the id the
+// definition is stored under: the file it then wrote defined one id twice and lost another,
+// and no longer loaded.
+TEST(Vodm, ReaderRefusesRepeatedDefinitionLines) {
+  const std::string head = "[VornDM]\nDmVersion=1\nNrOfBackups=1\nLastModified=5\n";
+  auto def = [](int id, const char* name, const std::string& extra = "") {
+    return ";\n[Attribute_" + std::to_string(id) + "]\nType=0\nAttributeId=" + std::to_string(id) +
+           "\nAttributeName=" + name + "\nAttributeType=integer\nAttributeSize=4\nAttributeValidationType=none\n" +
+           "AttributeValidationStringParam_=0\nAttributeValidationIntegerParam_=0\n" + extra;
+  };
+  const std::string base = head + def(0, "EntityType");
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a second id line", base + def(22, "AgentRef", "AttributeId=0\n")},
+      {"a second definition of an id", base + def(22, "AgentRef") + def(22, "AgentRef", "AttributeId=0\n")},
+      {"the same definition twice", base + def(22, "AgentRef") + def(22, "AgentRef")},
+      {"a second name line", base + def(22, "AgentRef", "AttributeName=Other\n")},
+      {"a second run", base + def(22, "AgentRef", "AttributeValidationIntegerParam_=1\nAttributeValidationIntegerParam_0=3\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stack stack;
+    VORNDM_Handle* m = nullptr;
+    EXPECT_EQ(1, VORNDM_INI_LoadFromText(c.text.data(), c.text.size(), &m, stack));
+    EXPECT_EQ(nullptr, m);
+    EXPECT_TRUE(crvtest::DmLastIs(stack, 21, VORNDM_ERR_MALFORMED));
+    VORNDM_Destroy(m, nullptr);
+  }
+  Stack stack;
+  VORNDM_Handle* m = nullptr;
+  std::string good = base + def(22, "AgentRef") + ";\n";
+  ASSERT_EQ(0, VORNDM_INI_LoadFromText(good.data(), good.size(), &m, stack));
+  std::string text;
+  EXPECT_EQ(0, VORNDM_INI_SaveToText(m, &text, stack));
+  EXPECT_NE(std::string::npos, text.find("AttributeId=22\r\nAttributeName=AgentRef\r\n"));
+  VORNDM_Destroy(m, stack);
+}
+
+}  // namespace
