@@ -370,7 +370,10 @@ int VORNDM_INI_SaveFromHandle(VORNDM_Handle* model, VORNDM_File* file, ERRLIB_Er
     push(stack, VORNDM_ERR_MISSING, kFn);
     return 1;
   }
+  // The stamp must move even when this second already wrote the file (or the clock went back):
+  // a reader holding the old stamp would otherwise pass the check and overwrite this save.
   uint32_t stamp = static_cast<uint32_t>(std::time(nullptr));
+  if (stamp <= model->lastModified && model->lastModified != UINT32_MAX) stamp = model->lastModified + 1;
   std::string text, temp;
   try {
     if (!buildText(model, stamp, text, stack)) return 1;

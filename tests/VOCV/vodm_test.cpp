@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -736,6 +737,40 @@ TEST(Vodm, ReaderRefusesRepeatedDefinitionLines) {
   EXPECT_EQ(0, VORNDM_INI_SaveToText(m, &text, stack));
   EXPECT_NE(std::string::npos, text.find("AttributeId=22\r\nAttributeName=AgentRef\r\n"));
   VORNDM_Destroy(m, stack);
+}
+
+}  // namespace
+
+namespace {
+
+// Stamps count seconds: a save in the very second the file was last written must still give
+// it a stamp that the other readers of that file do not hold, or their save would pass the
+// check and overwrite this one unseen.
+TEST(Vodm, SaveInTheSecondOfTheLastOneStillChangesTheStamp) {
+  bool sameSecond = false;
+  for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+    Model mine;
+    crvtest::ScratchDir dir;
+    std::string path = dir.file("dm.ini");
+    uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    saveText(mine.m, path, mine.stack);
+    VORNDM_File* f = nullptr;
+    ASSERT_EQ(0, VORNDM_OpenHandle(path.c_str(), 1, &f, mine.stack));
+    VORNDM_Handle* theirs = nullptr;
+    ASSERT_EQ(0, VORNDM_INI_LoadFromFile(f, &theirs, mine.stack));
+    ASSERT_EQ(0, VORNDM_VerifyTimeStamp(mine.m, f, mine.stack));
+    ASSERT_EQ(0, mine.addService("Sales"));
+    ASSERT_EQ(0, VORNDM_INI_SaveFromHandle(mine.m, f, mine.stack));
+    VORNDM_CloseHandle(f, mine.stack);
+    sameSecond = static_cast<uint32_t>(std::time(nullptr)) == before;
+    EXPECT_NE(theirs->lastModified, mine.m->lastModified);
+    ASSERT_EQ(0, VORNDM_OpenHandle(path.c_str(), 1, &f, mine.stack));
+    EXPECT_EQ(1, VORNDM_VerifyTimeStamp(theirs, f, mine.stack));
+    EXPECT_TRUE(crvtest::DmLastIs(mine.stack, 21, 33));
+    VORNDM_CloseHandle(f, mine.stack);
+    VORNDM_Destroy(theirs, mine.stack);
+  }
+  EXPECT_TRUE(sameSecond);
 }
 
 }  // namespace
