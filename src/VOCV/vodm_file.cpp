@@ -209,7 +209,9 @@ bool buildText(VORNDM_Handle* model, uint32_t stamp, std::string& text, ERRLIB_E
         node != nullptr ? VORN_Attr_GetString(VORN_AttrList_Find(static_cast<VORNDM_Entity*>(node->data)->attrs, VORNDM_ATTR_TYPE_NAME))
                         : nullptr;
     if (typeName == nullptr) return w.refuse(VORNDM_ERR_MISSING, "no name of entity type " + std::to_string(key));
-    if (typeName[0] == '\0' || std::strpbrk(typeName, "[]\r\n") != nullptr)
+    // The definition sections' names would make the reader take the instance for a definition.
+    if (typeName[0] == '\0' || std::strpbrk(typeName, "[]\r\n") != nullptr || std::strcmp(typeName, "Entity") == 0 ||
+        std::strcmp(typeName, "Attribute") == 0)
       return w.refuse(VORNDM_ERR_NOT_WRITABLE, "entity type name " + std::to_string(key));
     size_t slot = types.find(key);
     if (slot == std::basic_string<int32_t>::npos) {

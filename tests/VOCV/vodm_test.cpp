@@ -774,3 +774,41 @@ TEST(Vodm, SaveInTheSecondOfTheLastOneStillChangesTheStamp) {
 }
 
 }  // namespace
+
+namespace {
+
+void DmAddType_(Model& t, const char* name) { crvtest::DmAddType(t.m, 40, name, {}, {0, 300}, t.stack); }
+
+// An instance's section is named after its type; the names of the definition sections would
+// make the reader take an instance for a definition, so a model with such a type name is not
+// written (it would not load again).
+TEST(Vodm, TypeNamesOfDefinitionSectionsAreNotWritten) {
+  for (const char* name : {"Entity", "Attribute"}) {
+    SCOPED_TRACE(name);
+    Model t;
+    DmAddType_(t, name);
+    DmList n;
+    n.i(0, 40).s(300, "x");
+    ASSERT_EQ(0, VORNDM_AddEntity(t.m, n.p, nullptr, t.stack));
+    std::string text;
+    EXPECT_EQ(1, VORNDM_INI_SaveToText(t.m, &text, t.stack));
+    EXPECT_TRUE(crvtest::DmLastIs(t.stack, 21, VORNDM_ERR_NOT_WRITABLE));
+  }
+  // Names that merely begin or end like them are carried.
+  for (const char* name : {"Entity_", "Attributes", "MyEntity"}) {
+    SCOPED_TRACE(name);
+    Model t;
+    DmAddType_(t, name);
+    DmList n;
+    n.i(0, 40).s(300, "x");
+    ASSERT_EQ(0, VORNDM_AddEntity(t.m, n.p, nullptr, t.stack));
+    std::string text;
+    ASSERT_EQ(0, VORNDM_INI_SaveToText(t.m, &text, t.stack));
+    VORNDM_Handle* back = nullptr;
+    ASSERT_EQ(0, VORNDM_INI_LoadFromText(text.data(), text.size(), &back, t.stack));
+    EXPECT_EQ(1, crvtest::DmInstancesOf(back, 40));
+    VORNDM_Destroy(back, t.stack);
+  }
+}
+
+}  // namespace
