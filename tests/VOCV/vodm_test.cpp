@@ -812,3 +812,37 @@ TEST(Vodm, TypeNamesOfDefinitionSectionsAreNotWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// An instance's entity type (attribute 0) is what it is stored and searched by; deleting or
+// replacing it left the entity filed under its old type with a list that says otherwise, and
+// its save wrote a section the reader refuses.  It is refused like a key value.
+TEST(Vodm, EntityTypeOfAnInstanceIsNotEditedAway) {
+  Model t;
+  ASSERT_EQ(0, t.addService("Sales"));
+  VORNDM_Entity* e = t.service("Sales");
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(1, VORNDM_Entity_DeleteKeyValue(t.m, e, VORNDM_ATTR_ENTITY_TYPE, 0, t.stack));
+  EXPECT_TRUE(crvtest::DmLastIs(t.stack, 21, VORNDM_ERR_KEY_DELETE));
+  VORN_Attr* note = VORN_Attr_NewInt(VORNDM_ATTR_ENTITY_TYPE, 9);
+  ASSERT_NE(nullptr, note);
+  VORN_Attr* entry = note;
+  EXPECT_EQ(1, VORNDM_Entity_ReplaceKeyValue(t.m, e, &entry, 0, t.stack));
+  EXPECT_TRUE(crvtest::DmLastIs(t.stack, 21, VORNDM_ERR_KEY_DELETE));
+  VORN_Attr_Free(note);
+  // Replacing it by the same type changes nothing and is allowed.
+  VORN_Attr* same = VORN_Attr_NewInt(VORNDM_ATTR_ENTITY_TYPE, 2);
+  entry = same;
+  EXPECT_EQ(0, VORNDM_Entity_ReplaceKeyValue(t.m, e, &entry, 0, t.stack));
+  VORN_Attr_Free(same);
+  EXPECT_EQ(2, VORN_Attr_GetInt(VORN_AttrList_Find(e->attrs, VORNDM_ATTR_ENTITY_TYPE)));
+  std::string text;
+  ASSERT_EQ(0, VORNDM_INI_SaveToText(t.m, &text, t.stack));
+  VORNDM_Handle* back = nullptr;
+  ASSERT_EQ(0, VORNDM_INI_LoadFromText(text.data(), text.size(), &back, t.stack));
+  EXPECT_EQ(1, crvtest::DmInstancesOf(back, 2));
+  VORNDM_Destroy(back, t.stack);
+}
+
+}  // namespace
