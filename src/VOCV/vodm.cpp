@@ -641,7 +641,8 @@ int VORNDM_Entity_DeleteKeyValue(VORNDM_Handle* model, VORNDM_Entity* entity, in
     push(stack, VORNDM_ERR_MISSING, kFn);
     return 1;
   }
-  if (isKeyId(model, entity->type, id)) {
+  // The entity type is what the entity is filed and searched by: it stays like a key value.
+  if (isKeyId(model, entity->type, id) || id == VORNDM_ATTR_ENTITY_TYPE) {
     push(stack, VORNDM_ERR_KEY_DELETE, kFn);
     return 1;
   }
@@ -665,6 +666,11 @@ int VORNDM_Entity_ReplaceKeyValue(VORNDM_Handle* model, VORNDM_Entity* entity, V
     uint8_t handled = 1;
     int rc = entity->hooks.setAttribute(entity, replacement, &handled, stack);
     if (!handled) return rc;
+  }
+  if (replacement->id == VORNDM_ATTR_ENTITY_TYPE &&
+      (replacement->type != VORN_ATTR_INT || VORN_Attr_GetInt(replacement) != entity->type)) {
+    push(stack, VORNDM_ERR_KEY_DELETE, kFn);
+    return 1;
   }
   if (isKeyId(model, entity->type, replacement->id)) {
     VORN_AttrList* keys = nullptr;

@@ -209,7 +209,9 @@ bool buildText(VORNDM_Handle* model, uint32_t stamp, std::string& text, ERRLIB_E
         node != nullptr ? VORN_Attr_GetString(VORN_AttrList_Find(static_cast<VORNDM_Entity*>(node->data)->attrs, VORNDM_ATTR_TYPE_NAME))
                         : nullptr;
     if (typeName == nullptr) return w.refuse(VORNDM_ERR_MISSING, "no name of entity type " + std::to_string(key));
-    if (typeName[0] == '\0' || std::strpbrk(typeName, "[]\r\n") != nullptr)
+    // The definition sections' names would make the reader take the instance for a definition.
+    if (typeName[0] == '\0' || std::strpbrk(typeName, "[]\r\n") != nullptr || std::strcmp(typeName, "Entity") == 0 ||
+        std::strcmp(typeName, "Attribute") == 0)
       return w.refuse(VORNDM_ERR_NOT_WRITABLE, "entity type name " + std::to_string(key));
     size_t slot = types.find(key);
     if (slot == std::basic_string<int32_t>::npos) {
@@ -370,7 +372,10 @@ int VORNDM_INI_SaveFromHandle(VORNDM_Handle* model, VORNDM_File* file, ERRLIB_Er
     push(stack, VORNDM_ERR_MISSING, kFn);
     return 1;
   }
+  // The stamp must move even when this second already wrote the file (or the clock went back):
+  // a reader holding the old stamp would otherwise pass the check and overwrite this save.
   uint32_t stamp = static_cast<uint32_t>(std::time(nullptr));
+  if (stamp <= model->lastModified && model->lastModified != UINT32_MAX) stamp = model->lastModified + 1;
   std::string text, temp;
   try {
     if (!buildText(model, stamp, text, stack)) return 1;

@@ -7,7 +7,7 @@
 ** the store hold for what was read as for what was built.  Lines end in LF or CR LF.
 **
 ** The order of sections is the writer's: the header, the attribute definitions (each value line
-** of later sections is named by one of them), then entity-type definitions and instances.  A
+** of later sections is named by one of them), the entity-type definitions, then instances.  A
 ** definition's attributes are rebuilt in the writer's line order (0, 1, 2, 3 with 63, 4, 5, 6s,
 ** 57s, 64, 262s); a single-valued attribute's cardinality comes back as "1".
 */
@@ -201,9 +201,15 @@ class Reader {
     static const char* const kTypes[] = {"integer", "string", "boolean", "integerarray", "stringarray"};
     static const int32_t kTypeIds[] = {VORN_ATTR_INT, VORN_ATTR_STRING, VORN_ATTR_BOOL, VORN_ATTR_INT, VORN_ATTR_STRING};
     static const char* const kValidation[] = {"none", "range", "listofvalues", "bitmask", "uppercase", "internal"};
+    // Each line of a definition once: a repeated AttributeId would move the definition off the
+    // id it is stored under.
+    std::vector<std::string_view> seen;
     for (; !atSectionEnd(i); ++i) {
       std::string_view key, value;
       if (!keyValue(lines_[i].text, &key, &value)) return malformed(i, "key=value expected");
+      for (std::string_view k : seen)
+        if (k == key) return malformed(i, "repeated line");
+      seen.push_back(key);
       int32_t number = 0;
       bool ok = true;
       if (key == "Type") {
@@ -240,6 +246,12 @@ class Reader {
       if (!ok) return malformed(i, "value");
     }
     if (VORN_AttrList_Find(list_, VORNDM_ATTR_ENTITY_TYPE) == nullptr) return malformed(i, "no Type=0");
+    // The writer gives each id one section; a second one would be merged into the first.
+    if (const VORN_Attr* id = VORN_AttrList_Find(list_, VORNDM_ATTR_DEF_ID)) {
+      int32_t key = VORN_Attr_GetInt(id);
+      if (MAP_Find(model_->attributeDefs, nullptr, nullptr, &key, sizeof key) != nullptr)
+        return malformed(i, "attribute defined twice");
+    }
     *next = i;
     return 0;
   }
@@ -293,6 +305,8 @@ class Reader {
     if (type == nullptr) return malformed(start, "no entity type");
     int32_t t = VORN_Attr_GetInt(type);
     if (typeSection ? t != VORNDM_TYPE_ENTITY_TYPE : t <= VORNDM_TYPE_ENTITY_TYPE) return malformed(start, "entity type");
+    // A type (re)defined after instances would change keys they were already checked against.
+    if (typeSection && instancesSeen_) return malformed(start, "entity type definition after instances");
     if (!typeSection) instancesSeen_ = true;
     return 0;
   }

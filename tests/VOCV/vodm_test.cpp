@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -647,6 +648,201 @@ TEST(Vodm, FuzzSeedsLoad) {
     EXPECT_EQ(0, VORNDM_INI_SaveToText(m, &again, stack));
     VORNDM_Destroy(m, stack);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A type's definition comes before its instances, as the writer puts it.  One read after them
+// would change the keys its instances were checked against: two services that differ only in
+// name would load under a key of the agent reference they share, and the model then holds what
+// its key rule forbids (the file it writes no longer loads).
+TEST(Vodm, ReaderRefusesTypeDefinitionAfterInstances) {
+  Model t;
+  ASSERT_EQ(0, t.addService("Sales", 1));
+  ASSERT_EQ(0, t.addService("Stock", 1));
+  std::string text;
+  ASSERT_EQ(0, VORNDM_INI_SaveToText(t.m, &text, t.stack));
+  const std::string rekey = "[Entity_9]\r\nEntityType=1\r\nTypeId=2\r\nTypeName=Service\r\nKeyIds=1\r\nKeyIds0=22\r\n;\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"redefinition of the instances' type", text + rekey},
+      {"a new type after instances",
+       text + "[Entity_9]\r\nEntityType=1\r\nTypeId=40\r\nTypeName=Late\r\nKeyIds=1\r\nKeyIds0=22\r\n;\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stack stack;
+    VORNDM_Handle* m = nullptr;
+    EXPECT_EQ(1, VORNDM_INI_LoadFromText(c.text.data(), c.text.size(), &m, stack));
+    EXPECT_EQ(nullptr, m);
+    EXPECT_TRUE(crvtest::DmLastIs(stack, 21, VORNDM_ERR_MALFORMED));
+    VORNDM_Destroy(m, nullptr);
+  }
+  // The same definition before the instances is the writer's order and loads.
+  std::string before = text;
+  size_t firstInstance = before.find("[Service_0]");
+  ASSERT_NE(std::string::npos, firstInstance);
+  before.insert(firstInstance, "[Entity_9]\r\nEntityType=1\r\nTypeId=40\r\nTypeName=Late\r\nKeyIds=1\r\nKeyIds0=22\r\n;\r\n");
+  Stack stack;
+  VORNDM_Handle* m = nullptr;
+  ASSERT_EQ(0, VORNDM_INI_LoadFromText(before.data(), before.size(), &m, stack));
+  EXPECT_EQ(2, crvtest::DmInstancesOf(m, 2));
+  VORNDM_Destroy(m, stack);
+}
+
+}  // namespace
+
+namespace {
+
+// A definition is read once, each of its lines once.  A second AttributeId line, in the first
+// section of an id or in a later one that would be merged into it, used to replace the id the
+// definition is stored under: the file it then wrote defined one id twice and lost another,
+// and no longer loaded.
+TEST(Vodm, ReaderRefusesRepeatedDefinitionLines) {
+  const std::string head = "[VornDM]\nDmVersion=1\nNrOfBackups=1\nLastModified=5\n";
+  auto def = [](int id, const char* name, const std::string& extra = "") {
+    return ";\n[Attribute_" + std::to_string(id) + "]\nType=0\nAttributeId=" + std::to_string(id) +
+           "\nAttributeName=" + name + "\nAttributeType=integer\nAttributeSize=4\nAttributeValidationType=none\n" +
+           "AttributeValidationStringParam_=0\nAttributeValidationIntegerParam_=0\n" + extra;
+  };
+  const std::string base = head + def(0, "EntityType");
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a second id line", base + def(22, "AgentRef", "AttributeId=0\n")},
+      {"a second definition of an id", base + def(22, "AgentRef") + def(22, "AgentRef", "AttributeId=0\n")},
+      {"the same definition twice", base + def(22, "AgentRef") + def(22, "AgentRef")},
+      {"a second name line", base + def(22, "AgentRef", "AttributeName=Other\n")},
+      {"a second run", base + def(22, "AgentRef", "AttributeValidationIntegerParam_=1\nAttributeValidationIntegerParam_0=3\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stack stack;
+    VORNDM_Handle* m = nullptr;
+    EXPECT_EQ(1, VORNDM_INI_LoadFromText(c.text.data(), c.text.size(), &m, stack));
+    EXPECT_EQ(nullptr, m);
+    EXPECT_TRUE(crvtest::DmLastIs(stack, 21, VORNDM_ERR_MALFORMED));
+    VORNDM_Destroy(m, nullptr);
+  }
+  Stack stack;
+  VORNDM_Handle* m = nullptr;
+  std::string good = base + def(22, "AgentRef") + ";\n";
+  ASSERT_EQ(0, VORNDM_INI_LoadFromText(good.data(), good.size(), &m, stack));
+  std::string text;
+  EXPECT_EQ(0, VORNDM_INI_SaveToText(m, &text, stack));
+  EXPECT_NE(std::string::npos, text.find("AttributeId=22\r\nAttributeName=AgentRef\r\n"));
+  VORNDM_Destroy(m, stack);
+}
+
+}  // namespace
+
+namespace {
+
+// Stamps count seconds: a save in the very second the file was last written must still give
+// it a stamp that the other readers of that file do not hold, or their save would pass the
+// check and overwrite this one unseen.
+TEST(Vodm, SaveInTheSecondOfTheLastOneStillChangesTheStamp) {
+  bool sameSecond = false;
+  for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+    Model mine;
+    crvtest::ScratchDir dir;
+    std::string path = dir.file("dm.ini");
+    uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    saveText(mine.m, path, mine.stack);
+    VORNDM_File* f = nullptr;
+    ASSERT_EQ(0, VORNDM_OpenHandle(path.c_str(), 1, &f, mine.stack));
+    VORNDM_Handle* theirs = nullptr;
+    ASSERT_EQ(0, VORNDM_INI_LoadFromFile(f, &theirs, mine.stack));
+    ASSERT_EQ(0, VORNDM_VerifyTimeStamp(mine.m, f, mine.stack));
+    ASSERT_EQ(0, mine.addService("Sales"));
+    ASSERT_EQ(0, VORNDM_INI_SaveFromHandle(mine.m, f, mine.stack));
+    VORNDM_CloseHandle(f, mine.stack);
+    sameSecond = static_cast<uint32_t>(std::time(nullptr)) == before;
+    EXPECT_NE(theirs->lastModified, mine.m->lastModified);
+    ASSERT_EQ(0, VORNDM_OpenHandle(path.c_str(), 1, &f, mine.stack));
+    EXPECT_EQ(1, VORNDM_VerifyTimeStamp(theirs, f, mine.stack));
+    EXPECT_TRUE(crvtest::DmLastIs(mine.stack, 21, 33));
+    VORNDM_CloseHandle(f, mine.stack);
+    VORNDM_Destroy(theirs, mine.stack);
+  }
+  EXPECT_TRUE(sameSecond);
+}
+
+}  // namespace
+
+namespace {
+
+void DmAddType_(Model& t, const char* name) { crvtest::DmAddType(t.m, 40, name, {}, {0, 300}, t.stack); }
+
+// An instance's section is named after its type; the names of the definition sections would
+// make the reader take an instance for a definition, so a model with such a type name is not
+// written (it would not load again).
+TEST(Vodm, TypeNamesOfDefinitionSectionsAreNotWritten) {
+  for (const char* name : {"Entity", "Attribute"}) {
+    SCOPED_TRACE(name);
+    Model t;
+    DmAddType_(t, name);
+    DmList n;
+    n.i(0, 40).s(300, "x");
+    ASSERT_EQ(0, VORNDM_AddEntity(t.m, n.p, nullptr, t.stack));
+    std::string text;
+    EXPECT_EQ(1, VORNDM_INI_SaveToText(t.m, &text, t.stack));
+    EXPECT_TRUE(crvtest::DmLastIs(t.stack, 21, VORNDM_ERR_NOT_WRITABLE));
+  }
+  // Names that merely begin or end like them are carried.
+  for (const char* name : {"Entity_", "Attributes", "MyEntity"}) {
+    SCOPED_TRACE(name);
+    Model t;
+    DmAddType_(t, name);
+    DmList n;
+    n.i(0, 40).s(300, "x");
+    ASSERT_EQ(0, VORNDM_AddEntity(t.m, n.p, nullptr, t.stack));
+    std::string text;
+    ASSERT_EQ(0, VORNDM_INI_SaveToText(t.m, &text, t.stack));
+    VORNDM_Handle* back = nullptr;
+    ASSERT_EQ(0, VORNDM_INI_LoadFromText(text.data(), text.size(), &back, t.stack));
+    EXPECT_EQ(1, crvtest::DmInstancesOf(back, 40));
+    VORNDM_Destroy(back, t.stack);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An instance's entity type (attribute 0) is what it is stored and searched by; deleting or
+// replacing it left the entity filed under its old type with a list that says otherwise, and
+// its save wrote a section the reader refuses.  It is refused like a key value.
+TEST(Vodm, EntityTypeOfAnInstanceIsNotEditedAway) {
+  Model t;
+  ASSERT_EQ(0, t.addService("Sales"));
+  VORNDM_Entity* e = t.service("Sales");
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(1, VORNDM_Entity_DeleteKeyValue(t.m, e, VORNDM_ATTR_ENTITY_TYPE, 0, t.stack));
+  EXPECT_TRUE(crvtest::DmLastIs(t.stack, 21, VORNDM_ERR_KEY_DELETE));
+  VORN_Attr* note = VORN_Attr_NewInt(VORNDM_ATTR_ENTITY_TYPE, 9);
+  ASSERT_NE(nullptr, note);
+  VORN_Attr* entry = note;
+  EXPECT_EQ(1, VORNDM_Entity_ReplaceKeyValue(t.m, e, &entry, 0, t.stack));
+  EXPECT_TRUE(crvtest::DmLastIs(t.stack, 21, VORNDM_ERR_KEY_DELETE));
+  VORN_Attr_Free(note);
+  // Replacing it by the same type changes nothing and is allowed.
+  VORN_Attr* same = VORN_Attr_NewInt(VORNDM_ATTR_ENTITY_TYPE, 2);
+  entry = same;
+  EXPECT_EQ(0, VORNDM_Entity_ReplaceKeyValue(t.m, e, &entry, 0, t.stack));
+  VORN_Attr_Free(same);
+  EXPECT_EQ(2, VORN_Attr_GetInt(VORN_AttrList_Find(e->attrs, VORNDM_ATTR_ENTITY_TYPE)));
+  std::string text;
+  ASSERT_EQ(0, VORNDM_INI_SaveToText(t.m, &text, t.stack));
+  VORNDM_Handle* back = nullptr;
+  ASSERT_EQ(0, VORNDM_INI_LoadFromText(text.data(), text.size(), &back, t.stack));
+  EXPECT_EQ(1, crvtest::DmInstancesOf(back, 2));
+  VORNDM_Destroy(back, t.stack);
 }
 
 }  // namespace
