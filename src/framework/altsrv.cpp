@@ -26,7 +26,13 @@ const char16_t* withoutStar(const char16_t* keyword, bool* starred) {
   return keyword;
 }
 
-bool isBlank(const char16_t* p) { return charIsSpaceW(p) != 0; }
+// A blank at that place of the counted text.  The last unit is tested alone: as the lead of a
+// pair it would have the unit after the text looked at.
+bool isBlank(const char16_t* text, uint32_t at, uint32_t length) {
+  if (at + 1 < length) return charIsSpaceW(text + at) != 0;
+  const char16_t last[2] = {text[at], 0};
+  return charIsSpaceW(last) != 0;
+}
 
 }  // namespace
 
@@ -135,7 +141,7 @@ int fwParseAlternateServers(const char16_t* text, uint32_t length, const Failove
     return static_cast<int>(error.messageId);
   };
   auto blanks = [&] {
-    while (at < length && isBlank(text + at)) ++at;
+    while (at < length && isBlank(text, at, length)) ++at;
   };
   if (length == 0 || text[0] != u'(') return syntax(0);
   ++at;
@@ -148,7 +154,7 @@ int fwParseAlternateServers(const char16_t* text, uint32_t length, const Failove
       blanks();
       const uint32_t keywordStart = at;
       while (at < length && text[at] != u'=' && text[at] != u',' && text[at] != u')' && text[at] != u':' &&
-             !isBlank(text + at))
+             !isBlank(text, at, length))
         ++at;
       const uint32_t keywordLength = at - keywordStart;
       if (keywordLength == 0) return syntax(keywordStart);
@@ -179,10 +185,12 @@ int fwParseAlternateServers(const char16_t* text, uint32_t length, const Failove
         while (at < length && text[at] != u'"') ++at;
         if (at >= length) return syntax(valueStart);
         valueEnd = at;
-        while (valueEnd > valueStart && isBlank(text + valueEnd - 1)) --valueEnd;
+        while (valueEnd > valueStart && isBlank(text, valueEnd - 1, length)) --valueEnd;
         ++at;
       } else {
-        while (at < length && text[at] != u':' && text[at] != u',' && text[at] != u')' && !isBlank(text + at)) ++at;
+        while (at < length && text[at] != u':' && text[at] != u',' && text[at] != u')' &&
+               !isBlank(text, at, length))
+          ++at;
         valueEnd = at;
       }
       if (table.addItem(server, keywords.longKeyword[k], text + valueStart, valueEnd - valueStart, 0) != 0) return 1;

@@ -130,9 +130,11 @@ int BaseConnection::enterApi(uint16_t id) {
   if (diagnostics.enterCall(id) != 0) return 1;
   apiId = id;
   if (fwGuardedInt([&] { return onEnterApi(); }) != 0) return 1;
-  if (enlistmentState == 1 || enlistmentState == 2) {
+  // Taken only where the bracket can record it, or leaveApi would never give it back; an entry
+  // nested deeper runs inside outer ones that hold the API lock.
+  if ((enlistmentState == 1 || enlistmentState == 2) && apiDepth_ - 1 < kMaxApiDepth) {
     if (fwGuardedInt([&] { return enterTransactionLock(); }) != 0) return 1;
-    if (apiDepth_ - 1 < kMaxApiDepth) heldTransactionLock_[apiDepth_ - 1] = true;
+    heldTransactionLock_[apiDepth_ - 1] = true;
   }
   return 0;
 }

@@ -44,8 +44,9 @@ struct StatementOptions {
   SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY;
   SQLULEN concurrency = SQL_CONCUR_READ_ONLY;
   SQLULEN rowsetSize = 1;
+  SQLULEN cursorScrollable = SQL_NONSCROLLABLE;
   // Every other statement attribute the connection keeps for new statements (attributes 0-27
-  // and the descriptor handles 10010-10013), by slot; the statement layer's own store replaces
+  // and the descriptor handles 10010-10013; SQL_ATTR_CURSOR_SCROLLABLE above), by slot; the statement layer's own store replaces
   // this minimal one.
   enum : uint32_t { LowCount = 28, DescriptorFirst = 10010, DescriptorCount = 4 };
   SQLULEN low[LowCount] = {};

@@ -16,6 +16,7 @@
 
 bool StatementOptions::holds(SQLINTEGER attribute) {
   return (attribute >= 0 && attribute < static_cast<SQLINTEGER>(LowCount)) || attribute == SQL_ATTR_METADATA_ID ||
+         attribute == SQL_ATTR_CURSOR_SCROLLABLE ||
          (attribute >= static_cast<SQLINTEGER>(DescriptorFirst) &&
           attribute < static_cast<SQLINTEGER>(DescriptorFirst + DescriptorCount));
 }
@@ -27,6 +28,7 @@ SQLULEN StatementOptions::getOption(SQLINTEGER attribute) const {
     case SQL_ATTR_CURSOR_TYPE: return cursorType;
     case SQL_ATTR_CONCURRENCY: return concurrency;
     case SQL_ROWSET_SIZE: return rowsetSize;
+    case SQL_ATTR_CURSOR_SCROLLABLE: return cursorScrollable;
     default: break;
   }
   if (attribute >= 0 && attribute < static_cast<SQLINTEGER>(LowCount)) return low[attribute];
@@ -43,6 +45,7 @@ int StatementOptions::setOption(SQLINTEGER attribute, SQLULEN value) {
     case SQL_ATTR_CURSOR_TYPE: cursorType = value; return 0;
     case SQL_ATTR_CONCURRENCY: concurrency = value; return 0;
     case SQL_ROWSET_SIZE: rowsetSize = value; return 0;
+    case SQL_ATTR_CURSOR_SCROLLABLE: cursorScrollable = value; return 0;
     default: break;
   }
   if (attribute >= 0 && attribute < static_cast<SQLINTEGER>(LowCount)) {

@@ -322,6 +322,27 @@ TEST(ConnectAttr, StatementAttributeLimitsAndBookmarks) {
   EXPECT_EQ(h.conn->findDeferredAttr(SQL_ATTR_NOSCAN), nullptr);
 }
 
+
+// Statement attributes whose identifiers are negative are kept like any other: the default for
+// new statements holds the value, and the statements that exist receive it, not a zero.
+TEST(ConnectAttr, NegativeStatementAttributesReachTheStatements) {
+  ScriptedHandles h;
+  connectDirectly(h.conn);
+  h.conn->cursorMasks[BaseConnection::MaskStatic] = 0x40;
+  auto* statement = new TestStatement(h.conn);
+  struct Case {
+    uintptr_t value;
+    const char* call;
+  };
+  const Case cases[] = {{SQL_SCROLLABLE, "setStmtAttr(-1=1)"}, {SQL_NONSCROLLABLE, "setStmtAttr(-1=0)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    statement->calls.clear();
+    EXPECT_EQ(h.conn->setConnectAttr(SQL_ATTR_CURSOR_SCROLLABLE, v(c.value), 0), SQL_SUCCESS);
+    EXPECT_EQ(h.conn->statementDefaults.getOption(SQL_ATTR_CURSOR_SCROLLABLE), static_cast<SQLULEN>(c.value));
+    EXPECT_EQ(statement->calls, std::vector<std::string>{c.call});
+  }
+}
 }  // namespace
 
 namespace {

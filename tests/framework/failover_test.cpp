@@ -11,6 +11,7 @@
 
 #include "connect_double.h"
 #include "framework/altsrv.h"
+#include "framework/fwmsg.h"
 #include "hxutilw/allocstep.h"
 #include "hxutilw/odbcenv.h"
 #include "hxutilw/perthread.h"
@@ -113,6 +114,23 @@ TEST(AlternateServers, HostileTextCostsNoMoreThanItsLength) {
     EXPECT_LE(table.count, wide.size() / 2 + 1);
   }
   EXPECT_EQ(parse(many).size(), 5000u * std::string("Host=h;Port=1;ServerDataSource=Default|").size() - 1);
+}
+
+// A text that ends in the lead unit of a pair: the parse looks at nothing after the text.  Each
+// text sits in a heap block of exactly its units, without a terminator, so that one unit read
+// past it is caught by the address sanitizer.
+TEST(AlternateServers, LeadUnitAtTheEndIsNotReadPast) {
+  const std::u16string texts[] = {u"(\xD800", u"( \xD800", u"(HST=\xD800", u"(HST= \xD800", u"(HST=\"\xD800",
+                                  u"(HST=\" a \xD800", u"(HST=a:PRT=1 \xD800", u"(HST \xD800"};
+  const FailoverKeywords keywords(kLong, kShort, kDefaults);
+  for (const std::u16string& text : texts) {
+    SCOPED_TRACE(u8(text.data(), static_cast<uint32_t>(text.size())));
+    std::vector<char16_t> exact(text.begin(), text.end());
+    FailoverTable table;
+    AltServerError error;
+    const int rc = fwParseAlternateServers(exact.data(), static_cast<uint32_t>(exact.size()), keywords, table, error);
+    EXPECT_TRUE(rc == FW_MSG_ALTSRV_SYNTAX || rc == FW_MSG_ALTSRV_INVALID) << rc;
+  }
 }
 
 TEST(AlternateServers, KeywordListsFromTheDriver) {

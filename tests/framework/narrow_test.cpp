@@ -341,6 +341,33 @@ TEST(Enlistment, XaBranchTakesTheTransactionLockPerCall) {
   delete env;
 }
 
+// Calls nested deeper than the connection keeps records for, inside an open XA branch: once they
+// have all returned, the transaction lock is free again.
+TEST(Enlistment, DeeplyNestedCallsLeaveNoTransactionLockBehind) {
+  BaseEnv* env = nullptr;
+  ASSERT_EQ(BaseEnv::allocate(&env), SQL_SUCCESS);
+  {
+    XaConnection conn(env);
+    conn.flagsA |= BaseConnection::EnlistsThroughXa | BaseConnection::TransactionLockWhileEnlisted;
+    ASSERT_EQ(conn.enterApi(SQL_API_SQLCONNECT), 0);
+    ASSERT_EQ(conn.cacheDriverCapabilities(), 0);
+    conn.leaveApi(SQL_SUCCESS);
+    ASSERT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    constexpr int kDepth = 20;  // beyond the records of the API bracket
+    int entered = 0;
+    for (; entered < kDepth; ++entered)
+      if (conn.enterApi(SQL_API_SQLGETINFO) != 0) break;
+    EXPECT_EQ(entered, kDepth);
+    // A refused entry is left like any other.
+    const int toLeave = entered < kDepth ? entered + 1 : kDepth;
+    for (int i = 0; i < toLeave; ++i) conn.leaveApi(SQL_SUCCESS);
+    EXPECT_TRUE(lockFreeForAnotherThread(conn.transactionLock));
+    EXPECT_EQ(conn.setConnectAttr(SQL_ATTR_ENLIST_IN_XA, nullptr, 0), SQL_SUCCESS);
+    EXPECT_TRUE(lockFreeForAnotherThread(conn.transactionLock));
+  }
+  delete env;
+}
+
 // Two threads use one connection with an open XA branch: neither waits for the other while
 // holding a lock the other needs.
 TEST(Enlistment, XaBranchWithTwoThreadsOnTheConnection) {

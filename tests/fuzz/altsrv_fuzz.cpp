@@ -1,8 +1,9 @@
-// Fuzz target for the parse of ALTERNATESERVERS.  The input bytes are widened one per UTF-16 unit
-// into a buffer of exactly their count, so that any read past the text is caught by the
-// sanitizers.  A parsed table must hold at most one server per two characters (plus the first),
-// no server more items than there are keywords, and every value inside the text or at a
-// keyword's default; an error must name a place inside the text or a keyword.
+// Fuzz target for the parse of ALTERNATESERVERS.  The input bytes are widened one per UTF-16 unit,
+// and then read two per unit, each into a buffer of exactly its count, so that any read past the
+// text is caught by the sanitizers.  A parsed table must hold at most one server per two
+// characters (plus the first), no server more items than there are keywords, and every value
+// inside the text or at a keyword's default; an error must name a place inside the text or a
+// keyword.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -20,12 +21,8 @@ bool inside(const char16_t* p, uint32_t n, const char16_t* text, uint32_t length
   return n == 0 || (p >= text && p + n <= text + length);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 1 << 16) return 0;
-  const uint32_t length = static_cast<uint32_t>(size);
-  std::vector<char16_t> text(data, data + size);
+void check(const std::vector<char16_t>& text) {
+  const uint32_t length = static_cast<uint32_t>(text.size());
   const FailoverKeywords keywords(kLong, kShort, kDefaults);
   FailoverTable table;
   AltServerError error;
@@ -48,5 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (rc != 1) {
     std::abort();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 16) return 0;
+  check(std::vector<char16_t>(data, data + size));
+  // The same bytes taken two at a time (low byte first), so that the text can hold any unit,
+  // surrogates among them.
+  std::vector<char16_t> units(size / 2);
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(data[2 * i] | (static_cast<unsigned>(data[2 * i + 1]) << 8));
+  check(units);
   return 0;
 }
