@@ -259,6 +259,51 @@ TEST_F(CoreConnectTest, AMonitorReplyBuildsTheServersTree) {
   EXPECT_EQ(0, KTDisconnect(h));
 }
 
+// The connection's client code page carries across: the Logon's texts reach the server in its
+// code page (the server keeps its users' passwords in UTF-8), the code page the server names at
+// Logon reads back, and texts after the Logon go through the transliterator rebuilt from it.
+TEST_F(CoreConnectTest, TextsCrossInTheServersCodePage) {
+  ASSERT_TRUE(StartServer({"--encryption", "3", "--user", "juergen=p\xC3\xA4sse"}));
+  const struct {
+    const char* clientCodePage;
+    const char* user;
+    const char* password;
+    int32_t logon;
+  } cases[] = {
+      {"ISO-8859-1", "juergen", "p\xE4sse", 0},
+      {"UTF-8", "juergen", "p\xC3\xA4sse", 0},
+      {"UTF-8", "juergen", "p\xE4sse", 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.clientCodePage) + " " + k.password);
+    std::string why;
+    uint16_t h = Allocate(server_.port(), false, &why);
+    ASSERT_NE(0, h) << why;
+    std::string page = k.clientCodePage;
+    CL_Property client{2036, uint32_t(page.size() + 1), CL_PROPERTY_TEXT, page.data()};
+    ASSERT_EQ(0, KTProvide(h, CTXT_TYPE_CONNECTION, 1, 1, &client, 0)) << First(h, CTXT_TYPE_CONNECTION);
+    ASSERT_EQ(0, KTDoConnect(h)) << First(h, CTXT_TYPE_CONNECTION);
+    uint16_t logon = 0;
+    EXPECT_EQ(k.logon, Logon(h, k.user, k.password, &logon)) << First(h, CTXT_TYPE_CONNECTION);
+    if (k.logon == 0 && logon != 0) {
+      char named[32] = "unset";
+      CL_Property serverPage{2037, sizeof named, CL_PROPERTY_TEXT, named};
+      ASSERT_EQ(0, KTProvide(h, CTXT_TYPE_CONNECTION, 2, 1, &serverPage, 0));
+      EXPECT_STREQ("UTF-8", named);
+      // A text in the client's code page there and back.
+      std::string sent = k.password;
+      char back[32] = {};
+      CL_Property set{6002, uint32_t(sent.size() + 1), CL_PROPERTY_TEXT, sent.data()};
+      CL_Property get{6002, sizeof back, CL_PROPERTY_TEXT, back};
+      ASSERT_EQ(0, KTProvide(logon, CTXT_TYPE_LOGON, 1, 1, &set, 0)) << First(logon, CTXT_TYPE_LOGON);
+      ASSERT_EQ(0, KTProvide(logon, CTXT_TYPE_LOGON, 2, 1, &get, 0)) << First(logon, CTXT_TYPE_LOGON);
+      EXPECT_EQ(sent, std::string(back));
+      EXPECT_EQ(0, KTLogoff(logon));
+    }
+    EXPECT_EQ(0, KTDisconnect(h));
+  }
+}
+
 // Two connections on two threads, each connecting, authenticating, logging on and disconnecting
 // while the other is mid-call: the core lock is released around every network wait.
 TEST_F(CoreConnectTest, TwoConnectionsOnTwoThreads) {
