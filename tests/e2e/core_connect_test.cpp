@@ -6,6 +6,7 @@
 // call on the same connection.  The threaded tests run in the ThreadSanitizer tree too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -257,6 +258,64 @@ TEST_F(CoreConnectTest, AMonitorReplyBuildsTheServersTree) {
   EXPECT_EQ((std::vector<std::string>{"sales", "stock"}), names);
   EventTree_Destroy(tree);
   EXPECT_EQ(0, KTDisconnect(h));
+}
+
+// A Monitor reply nested to the tree's depth limit is built; one a level deeper is refused with its
+// diagnostic, never built past the limit, and the session (its cipher's chaining included) goes on.
+TEST_F(CoreConnectTest, AMonitorReplyDeeperThanTheLimitIsRefusedCleanly) {
+  const struct {
+    int32_t depth;
+    int32_t result;
+  } cases[] = {{EVENTTREE_MAX_DEPTH, 0}, {EVENTTREE_MAX_DEPTH + 1, 2}, {1000, 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.depth);
+    ASSERT_TRUE(StartServer({"--encryption", "1", "--monitor-depth", std::to_string(k.depth)}));
+    std::string why;
+    uint16_t h = Allocate(server_.port(), false, &why);
+    ASSERT_NE(0, h) << why;
+    ASSERT_EQ(0, KTDoConnect(h)) << First(h, CTXT_TYPE_CONNECTION);
+    EventTree* tree = nullptr;
+    CL_MonitorEntry monitor{1, "", -1, nullptr, &tree};
+    uintptr_t args[] = {1, reinterpret_cast<uintptr_t>(&monitor), 0};
+    EXPECT_EQ(k.result, KTDispatchRaw(33, 1, h, 0, args, 3));
+    if (k.result == 0) {
+      EXPECT_NE(nullptr, tree);
+      std::string path = "root";
+      for (int32_t level = 1; level <= k.depth; ++level) path += ".level" + std::to_string(level);
+      EventTree_Node* n = nullptr;
+      if (tree != nullptr) {
+        EXPECT_EQ(4 + k.depth, tree->nodeCount);
+        EXPECT_EQ(EVENTTREE_OK, EventTree_FindNode(tree, path.c_str(), &n));
+      }
+      if (n != nullptr) {
+        EXPECT_EQ(k.depth, n->depth);
+      }
+    } else {
+      // The call fails with its diagnostic; the caller's tree keeps only what lies within the
+      // limit, every node of it whole.
+      EXPECT_FALSE(Diagnostics(h, CTXT_TYPE_CONNECTION).empty());
+      if (tree != nullptr) {
+        EXPECT_LE(tree->nodeCount, 4 + EVENTTREE_MAX_DEPTH);
+        int32_t deepest = 0, seen = 0;
+        std::vector<EventTree_Node*> pending = {tree->root};
+        while (!pending.empty() && seen <= tree->nodeCount) {
+          EventTree_Node* n = pending.back();
+          pending.pop_back();
+          ++seen;
+          EXPECT_TRUE(n->data != nullptr && n->data->name != nullptr);
+          deepest = std::max(deepest, n->depth);
+          for (EventTree_Node* child = n->firstChild; child != nullptr; child = child->nextSibling)
+            pending.push_back(child);
+        }
+        EXPECT_EQ(tree->nodeCount, seen);
+        EXPECT_LE(deepest, EVENTTREE_MAX_DEPTH);
+      }
+    }
+    EventTree_Destroy(tree);
+    EXPECT_EQ("", Round(h, "alice", "secret"));
+    EXPECT_EQ(0, KTDisconnect(h));
+    StopServer();
+  }
 }
 
 // The connection's client code page carries across: the Logon's texts reach the server in its
