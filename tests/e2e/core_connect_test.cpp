@@ -127,7 +127,7 @@ class CoreConnectTest : public crvtest::CoreTest {
     return rc;
   }
 
-  // Logon, a cursor opened (deferred) and used, Commit, Rollback, Close, Logoff.  Failures as
+  // Logon, a cursor opened (deferred) and used, Commit, Rollback, CloseCursor, Close, Logoff.  Failures as
   // text, empty when the whole round went through.
   static std::string Round(uint16_t h, const char* user, const char* password) {
     uint16_t logon = 0;
@@ -142,8 +142,14 @@ class CoreConnectTest : public crvtest::CoreTest {
     if ((rc = KTProvide(cursor, CTXT_TYPE_CURSOR, 2, 1, &read, 0)) != 0)
       return "provide " + std::to_string(rc) + ": " + First(cursor, CTXT_TYPE_CURSOR);
     if (got != 4711) return "the cursor's property came back as " + std::to_string(got);
+    // A cursor closed again before its deferred Open went out leaves the chain in step.
+    uint16_t unused = 0;
+    if ((rc = KTOpen(logon, "D", &unused)) != 0) return "second open " + std::to_string(rc);
+    if ((rc = KTClose(unused)) != 0) return "close unused " + std::to_string(rc) + ": " + First(logon, CTXT_TYPE_LOGON);
     if ((rc = KTCommit(logon)) != 0) return "commit " + std::to_string(rc) + ": " + First(logon, CTXT_TYPE_LOGON);
     if ((rc = KTRollback(logon)) != 0) return "rollback " + std::to_string(rc) + ": " + First(logon, CTXT_TYPE_LOGON);
+    if ((rc = KTCloseCursor(cursor)) != 0)
+      return "close cursor " + std::to_string(rc) + ": " + First(cursor, CTXT_TYPE_CURSOR);
     if ((rc = KTClose(cursor)) != 0) return "close " + std::to_string(rc) + ": " + First(logon, CTXT_TYPE_LOGON);
     if ((rc = KTLogoff(logon)) != 0) return "logoff " + std::to_string(rc) + ": " + First(h, CTXT_TYPE_CONNECTION);
     if (KTCommit(logon) != 4) return "the logon outlived its Logoff";
