@@ -233,6 +233,7 @@ TEST_F(CoreConnectTest, AWrongPasswordGetsTheServersDiagnostic) {
   EXPECT_EQ(0, KTDisconnect(h));
 }
 
+// Monitor, QueryEventLog and the version check over the real session, under triple DES.
 TEST_F(CoreConnectTest, AMonitorReplyBuildsTheServersTree) {
   ASSERT_TRUE(StartServer({"--encryption", "2", "--database", "stock=" + dir_.file("stock.db")}));
   std::string why;
@@ -263,6 +264,24 @@ TEST_F(CoreConnectTest, AMonitorReplyBuildsTheServersTree) {
     names.push_back(n->data->name);
   EXPECT_EQ((std::vector<std::string>{"sales", "stock"}), names);
   EventTree_Destroy(tree);
+
+  // The server's log over the same session: its three fixed events, in its order.
+  VOADM_Event* events = nullptr;
+  uint32_t eventCount = 0;
+  CL_EvlogEntry evlog{1, nullptr, "", -1, &events, &eventCount, nullptr, nullptr};
+  uintptr_t eargs[] = {1, reinterpret_cast<uintptr_t>(&evlog), 0, 0, 0};
+  EXPECT_EQ(0, KTDispatchRaw(36, 1, h, 0, eargs, 5)) << First(h, CTXT_TYPE_CONNECTION);
+  std::vector<std::string> sources;
+  for (uint32_t i = 0; i < eventCount && events != nullptr; ++i)
+    sources.push_back(events[i].source != nullptr ? events[i].source : "");
+  EXPECT_EQ((std::vector<std::string>{"listener", "session", "sqlite"}), sources);
+  CL_FreeEvents(events, eventCount);
+
+  // The administration client's version check over the server's 2041.
+  VOADMCLT_Admin* admin = nullptr;
+  ASSERT_EQ(0, VOADMCLT_Admin_Create(&admin));
+  EXPECT_EQ(0, VOADMCLT_Admin_Open(admin, h, 1)) << First(h, CTXT_TYPE_CONNECTION);
+  VOADMCLT_Admin_Destroy(admin);
   EXPECT_EQ(0, KTDisconnect(h));
 }
 
