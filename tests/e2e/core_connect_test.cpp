@@ -466,7 +466,12 @@ TEST_F(CoreConnectTest, ADisconnectRacingACallIsBusyNeverFreed) {
   caller.join();
   EXPECT_EQ(0, cancelled);
   EXPECT_EQ(0, committed.load()) << First(logon, CTXT_TYPE_LOGON);
-  EXPECT_NE(std::string::npos, server_.stderrText().find("interrupted by a cancel")) << server_.stderrText();
+  // The cancel reached the server: mid-wait, or ahead of the request it names (it travels on its
+  // own connection).
+  const std::string log = server_.stderrText();
+  EXPECT_TRUE(log.find("interrupted by a cancel") != std::string::npos ||
+              log.find("was cancelled before it started") != std::string::npos)
+      << log;
   EXPECT_EQ(0, KTLogoff(logon));
   EXPECT_EQ(0, KTDisconnect(h));
   EXPECT_EQ(4, KTDisconnect(h));

@@ -203,7 +203,12 @@ TEST_F(CoreE2eTest, CancelInterruptsASlowCommit) {
   EXPECT_GE(answered.load(), 1);
   EXPECT_EQ(other.load(), 0);
   EXPECT_FALSE(gaveUp) << "no cancel interrupted the Commit";
-  EXPECT_NE(slow.stderrText().find("interrupted by a cancel"), std::string::npos) << slow.stderrText();
+  // The cancel travels on its own connection, so it may reach the server before the request it
+  // names: then the request is answered at once instead of being interrupted mid-wait.
+  const std::string log = slow.stderrText();
+  EXPECT_TRUE(log.find("interrupted by a cancel") != std::string::npos ||
+              log.find("was cancelled before it started") != std::string::npos)
+      << log;
   // The session goes on.
   EXPECT_EQ(KTRollback(logon), 0);
   EXPECT_EQ(KTLogoff(logon), 0);
