@@ -128,8 +128,10 @@ class CoreConnectTest : public crvtest::CoreTest {
   }
 
   // Logon, a cursor opened (deferred) and used, Commit, Rollback, CloseCursor, Close, Logoff.  Failures as
-  // text, empty when the whole round went through.
-  static std::string Round(uint16_t h, const char* user, const char* password) {
+  // text, empty when the whole round went through.  Alone (no other thread allocating handles),
+  // the logon's handle is also tried after its Logoff: with another thread at work the number may
+  // already name that thread's new logon.
+  static std::string Round(uint16_t h, const char* user, const char* password, bool alone = true) {
     uint16_t logon = 0;
     int32_t rc = Logon(h, user, password, &logon);
     if (rc != 0 || logon == 0) return "logon " + std::to_string(rc) + ": " + First(h, CTXT_TYPE_CONNECTION);
@@ -152,7 +154,7 @@ class CoreConnectTest : public crvtest::CoreTest {
       return "close cursor " + std::to_string(rc) + ": " + First(cursor, CTXT_TYPE_CURSOR);
     if ((rc = KTClose(cursor)) != 0) return "close " + std::to_string(rc) + ": " + First(logon, CTXT_TYPE_LOGON);
     if ((rc = KTLogoff(logon)) != 0) return "logoff " + std::to_string(rc) + ": " + First(h, CTXT_TYPE_CONNECTION);
-    if (KTCommit(logon) != 4) return "the logon outlived its Logoff";
+    if (alone && KTCommit(logon) != 4) return "the logon outlived its Logoff";
     return {};
   }
 
@@ -413,7 +415,7 @@ TEST_F(CoreConnectTest, TwoConnectionsOnTwoThreads) {
           if (KTDoConnect(h) != 0) {
             failures[t] = "connect: " + First(h, CTXT_TYPE_CONNECTION);
           } else if (Authenticate(h, users[t][0], users[t][1], &failures[t]) == 0) {
-            for (int r = 0; r < 2 && failures[t].empty(); ++r) failures[t] = Round(h, users[t][0], users[t][1]);
+            for (int r = 0; r < 2 && failures[t].empty(); ++r) failures[t] = Round(h, users[t][0], users[t][1], false);
           }
           if (KTDisconnect(h) != 0 && failures[t].empty()) failures[t] = "disconnect";
         }
