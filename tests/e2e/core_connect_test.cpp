@@ -139,7 +139,8 @@ class CoreConnectTest : public crvtest::CoreTest {
     if ((rc = KTOpen(logon, "C", &cursor)) != 0) return "open " + std::to_string(rc);
     int32_t set = 4711, got = 0;
     CL_Property deferred{6001, 4, CL_PROPERTY_INT, &set};
-    if ((rc = KTProvide(cursor, CTXT_TYPE_CURSOR, 1, 1, &deferred, 1)) != 0) return "deferred provide " + std::to_string(rc);
+    if ((rc = KTProvide(cursor, CTXT_TYPE_CURSOR, 1, 1, &deferred, 1)) != 0)
+      return "deferred provide " + std::to_string(rc);
     CL_Property read{6001, 4, CL_PROPERTY_INT, &got};
     if ((rc = KTProvide(cursor, CTXT_TYPE_CURSOR, 2, 1, &read, 0)) != 0)
       return "provide " + std::to_string(rc) + ": " + First(cursor, CTXT_TYPE_CURSOR);
