@@ -172,14 +172,15 @@ void writeNode(STRM_Stream* out, const char* name, const VORN_AttrList* attrs, i
   STRM_PutInt32(out, children);
 }
 
-// root (server name) with "sessions" and "databases", one child per configured database.
+// root (server name) with "sessions" and "databases", one child per configured database, and
+// with monitor_depth a chain "level1" > "level2" > ... of that many nodes.
 void writeFixedTree(STRM_Stream* out, const ServerConfig& config) {
   STRM_PutInt32(out, 1);
   List top, sessions;
   top.add(VORN_AttrList_AddString(&top.p, 1, "crvtestsrv"));
   sessions.add(VORN_AttrList_AddInt(&sessions.p, 2, int32_t(config.maxConnections)));
   if (!top.ok || !sessions.ok) STRM_SetError(out, STRM_ERR_MEMORY);
-  writeNode(out, "server", top.p, 2);
+  writeNode(out, "server", top.p, config.monitorDepth > 0 ? 3 : 2);
   writeNode(out, "sessions", sessions.p, 0);
   writeNode(out, "databases", nullptr, int32_t(config.databases.size()));
   for (const DatabaseEntry& d : config.databases) {
@@ -188,6 +189,8 @@ void writeFixedTree(STRM_Stream* out, const ServerConfig& config) {
     if (!attrs.ok) STRM_SetError(out, STRM_ERR_MEMORY);
     writeNode(out, d.name.c_str(), attrs.p, 0);
   }
+  for (uint32_t level = 1; level <= config.monitorDepth; ++level)
+    writeNode(out, ("level" + std::to_string(level)).c_str(), nullptr, level < config.monitorDepth ? 1 : 0);
 }
 
 ReplyStatus monitor(VerbCall& call) {

@@ -110,7 +110,8 @@ bool isServerKey(std::string_view key) {
       "listen", "port", "max_connections", "first_unit_timeout_ms", "first_unit_max_bytes",
       "unit_read_timeout_ms", "max_tdu", "verbose", "stop_on_stdin_close", "fault", "fault_at",
       "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca", "logon_requires_authentication", "echo_requests",
-      "security_mechanism", "server_version", "encryption", "negotiation_fault", "logon_deadline_ms"};
+      "security_mechanism", "server_version", "encryption", "negotiation_fault", "logon_deadline_ms",
+      "monitor_depth"};
   for (std::string_view known : kKeys) {
     if (known == key) return true;
   }
@@ -208,6 +209,7 @@ std::string setServerKey(ServerConfig& config, std::string_view key, std::string
     return {};
   }
   if (key == "logon_deadline_ms") return setNumber(config.logonDeadlineMs, key, value, 1, 3600000);
+  if (key == "monitor_depth") return setNumber(config.monitorDepth, key, value, 0, 1000);
   return "unknown setting " + quoted(key);
 }
 

@@ -81,6 +81,9 @@ struct ServerConfig {
   // A session that has not logged on this long after its Connect is closed, so that clients
   // that never authenticate cannot hold the server's connections for its idle limit.
   uint32_t logonDeadlineMs = 30000;
+  // Monitor's fixed tree gets a chain this many nodes deep under its top entry, so that a client's
+  // depth limit can be tried over a real session (0: no chain).
+  uint32_t monitorDepth = 0;
   std::vector<DatabaseEntry> databases;
   std::vector<UserEntry> users;
 

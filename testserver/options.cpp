@@ -81,6 +81,7 @@ std::string usageText() {
          "  --encryption 0..3         whole-message encryption: none, DES, triple DES, substitution (default 0)\n"
          "  --negotiation-fault NAME   a broken connect answer: " + negotiationFaultNameList() + "\n"
          "  --logon-deadline-ms N      close a session not logged on by then (default 30000)\n"
+         "  --monitor-depth N          hang a chain N nodes deep under Monitor's tree, 0..1000 (default 0)\n"
          "  --database NAME=PATH       offer a database under NAME\n"
          "  --user NAME=PASSWORD       let a user log on\n"
          "  --grant NAME=DB,DB|*       databases the user may open (default *)\n"

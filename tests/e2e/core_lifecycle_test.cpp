@@ -89,7 +89,9 @@ class CoreE2eTest : public ::testing::Test {
   }
 
   // One whole round: logon, open, provide, commit, rollback, close, logoff.  Failures as text.
-  std::string lifecycle(uint16_t connection) {
+  // Alone (no other thread allocating handles), the logon's handle is also tried after its
+  // Logoff: with another thread at work the number may already name that thread's new logon.
+  std::string lifecycle(uint16_t connection, bool alone = true) {
     VORN_AttrList* list = logonList("alice", "secret");
     uint16_t logon = 0;
     int32_t rc = KTLogon(connection, list, &logon);
@@ -109,7 +111,7 @@ class CoreE2eTest : public ::testing::Test {
     if ((rc = KTRollback(logon)) != 0) return "rollback " + std::to_string(rc);
     if ((rc = KTClose(cursor)) != 0) return "close " + std::to_string(rc) + ": " + firstDiagnostic(logon, 2);
     if ((rc = KTLogoff(logon)) != 0) return "logoff " + std::to_string(rc) + ": " + firstDiagnostic(connection, 1);
-    if (KTCommit(logon) != 4) return "the logon outlived its Logoff";
+    if (alone && KTCommit(logon) != 4) return "the logon outlived its Logoff";
     return {};
   }
 
@@ -203,7 +205,12 @@ TEST_F(CoreE2eTest, CancelInterruptsASlowCommit) {
   EXPECT_GE(answered.load(), 1);
   EXPECT_EQ(other.load(), 0);
   EXPECT_FALSE(gaveUp) << "no cancel interrupted the Commit";
-  EXPECT_NE(slow.stderrText().find("interrupted by a cancel"), std::string::npos) << slow.stderrText();
+  // The cancel travels on its own connection, so it may reach the server before the request it
+  // names: then the request is answered at once instead of being interrupted mid-wait.
+  const std::string log = slow.stderrText();
+  EXPECT_TRUE(log.find("interrupted by a cancel") != std::string::npos ||
+              log.find("was cancelled before it started") != std::string::npos)
+      << log;
   // The session goes on.
   EXPECT_EQ(KTRollback(logon), 0);
   EXPECT_EQ(KTLogoff(logon), 0);
@@ -224,7 +231,7 @@ TEST_F(CoreE2eTest, TwoConnectionsOnTwoThreads) {
         failures[t] = "no connection";
         return;
       }
-      for (int i = 0; i < kRounds && failures[t].empty(); ++i) failures[t] = lifecycle(c);
+      for (int i = 0; i < kRounds && failures[t].empty(); ++i) failures[t] = lifecycle(c, false);
       if (KTDisconnect(c) != 0 && failures[t].empty()) failures[t] = "disconnect";
     });
   }

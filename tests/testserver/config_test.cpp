@@ -92,6 +92,7 @@ TEST(TestServerConfig, BadOptionsAreErrorsThatNameTheProblem) {
       {{"--fault", "nope"}, "unknown fault \"nope\""},
       {{"--fault-reason", "62"}, "fault_reason"},
       {{"--fault-reason", "0"}, "fault_reason"},
+      {{"--monitor-depth", "1001"}, "monitor_depth"},
       {{"--verbose=maybe"}, "yes or no"},
       {{"--listen", "localhost"}, "numeric"},
       {{"--listen", "127.0.0.1:80"}, "numeric"},
