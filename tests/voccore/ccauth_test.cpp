@@ -37,19 +37,17 @@ Bytes TokenReply(const std::string& token, int32_t flag = 0) {
   return b;
 }
 
-class AuthTest : public crvtest::CoreTest {
+class AuthTest : public crvtest::ConnectedCoreTest {
  protected:
+  std::string IniText() const override { return MechanismIni(); }
   void SetUp() override {
-    ASSERT_EQ(Start(MechanismIni()), 0);
-    ASSERT_EQ(KTAllocConnect(&connection_), 0);
-    c_ = ConnectionOf(connection_);
-    c_->protocolLevel = 9;
-    c_->connected = 1;
+    ConnectedCoreTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(VORN_AttrList_Create(&list_), 0);
   }
   void TearDown() override {
     VORN_AttrList_Destroy(list_);
-    crvtest::CoreTest::TearDown();
+    crvtest::ConnectedCoreTest::TearDown();
   }
   void Offer(const char* name, int32_t id = CL_ATTR_OFFERED_MECHANISM) { VORN_AttrList_AddString(&list_, id, name); }
   void Credentials(const char* user, const char* password) {
@@ -64,19 +62,8 @@ class AuthTest : public crvtest::CoreTest {
     for (auto& r : Diagnostics(connection_, CTXT_TYPE_CONNECTION)) out.push_back(LocalNumber(r));
     return out;
   }
-  std::vector<crvtest::SentItem> SentItems(size_t index) {
-    auto sent = ScriptedPeer::Get().Sent(c_->session);
-    uint32_t level = 0;
-    std::vector<crvtest::SentItem> items;
-    if (index < sent.size()) {
-      EXPECT_TRUE(crvtest::ParseChain(sent[index], &level, &items));
-    }
-    return items;
-  }
   int32_t Authenticate(uint16_t mode = 0) { return KTAuthenticate(connection_, mode, &list_); }
 
-  uint16_t connection_ = 0;
-  CCCNTXT_Connection* c_ = nullptr;
   VORN_AttrList* list_ = nullptr;
 };
 

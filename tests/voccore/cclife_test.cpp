@@ -50,39 +50,23 @@ Bytes ServerDiag(const std::string& text, int32_t number) {
   return b;
 }
 
-class LifeTest : public CoreTest {
+class LifeTest : public crvtest::ConnectedCoreTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Start(), 0);
-    ASSERT_EQ(KTAllocConnect(&connection_), 0);
-    c_ = ConnectionOf(connection_);
-    c_->protocolLevel = 9;
-    c_->connected = 1;
+    ConnectedCoreTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(STR_Set(&c_->clientCodePage, "UTF-8", nullptr), 0);
     ASSERT_EQ(VORN_AttrList_Create(&attrs_), 0);
     ASSERT_NE(VORN_AttrList_AddString(&attrs_, 3000, "alice"), nullptr);
     ASSERT_NE(VORN_AttrList_AddString(&attrs_, 3001, "s3cret-pw"), nullptr);
   }
   void TearDown() override {
-    // Nothing listens behind the session: the connection must not try to disconnect it.
-    if (ConnectionOf(connection_) != nullptr) c_->connected = 0;
     VORN_AttrList_Destroy(attrs_);
     CL_SetCancelFunction(nullptr);
-    CoreTest::TearDown();
+    ConnectedCoreTest::TearDown();
   }
   std::vector<Bytes> Sent() { return ScriptedPeer::Get().Sent(c_->session); }
   void Script(const Bytes& reply) { ScriptedPeer::Get().Script(c_->session, reply); }
-  // The items of the last request, which must be a well-formed chain.
-  std::vector<SentItem> LastItems() {
-    std::vector<SentItem> items;
-    uint32_t level = 0;
-    auto sent = Sent();
-    EXPECT_FALSE(sent.empty());
-    if (sent.empty()) return items;
-    EXPECT_TRUE(crvtest::ParseChain(sent.back(), &level, &items));
-    EXPECT_EQ(level, c_->protocolLevel);
-    return items;
-  }
   std::vector<int32_t> Numbers(uint16_t handle, uint16_t type) {
     std::vector<int32_t> out;
     for (auto& r : Diagnostics(handle, type)) out.push_back(LocalNumber(r));
@@ -102,15 +86,13 @@ class LifeTest : public CoreTest {
     return static_cast<T*>(e->context);
   }
 
-  uint16_t connection_ = 0;
-  CCCNTXT_Connection* c_ = nullptr;
   VORN_AttrList* attrs_ = nullptr;
 };
 
 TEST_F(LifeTest, LogonSendsItsListScrambledAndTakesTheServersCodePage) {
   uint16_t logon = LogOn(300);
   ASSERT_NE(logon, 0);
-  auto items = LastItems();
+  auto items = SentItems();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].verb, 12u);
   // The password never travels as it stands...
@@ -299,7 +281,7 @@ TEST_F(LifeTest, OpenInChainModeTravelsWithTheCursorsNextRequestAndCloseOfItIsLo
   crvtest::Put32(provideAnswer, 99);
   Script(ChainReply(9, 0, 0, {{16, Cu(42)}, {19, provideAnswer}}));
   EXPECT_EQ(KTProvide(cursor, 3, 2, 1, &p, 0), 0);
-  auto items = LastItems();
+  auto items = SentItems();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].verb, 16u);
   EXPECT_EQ(items[0].body, Cu(7));  // the logon's server id
@@ -311,7 +293,7 @@ TEST_F(LifeTest, OpenInChainModeTravelsWithTheCursorsNextRequestAndCloseOfItIsLo
   EXPECT_EQ(k->header.pending & CCCNTXT_PENDING_OPEN, 0u);
   // Now known to the server: Close goes out with its id.
   EXPECT_EQ(KTClose(cursor), 0);
-  items = LastItems();
+  items = SentItems();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].verb, 3u);
   EXPECT_EQ(items[0].body, Cu(42));
@@ -366,7 +348,7 @@ TEST_F(LifeTest, TransactionsAndReleasesByServerAnswer) {
       Script(ChainReply(9, c.status, 2, {{11, ServerDiag("[HY000] no", 1)}, {c.verb, {}}}));
     int32_t rc = c.verb == 5 ? KTCommit(logon) : c.verb == 20 ? KTRollback(logon) : KTLogoff(logon);
     EXPECT_EQ(rc, c.result);
-    auto items = LastItems();
+    auto items = SentItems();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].verb, c.verb);
     EXPECT_EQ(items[0].body, (Bytes{0xFF, 0, 0, 1, 0x2C}));
@@ -390,7 +372,7 @@ TEST_F(LifeTest, CloseCursorFreesRowStateAndAsksTheServer) {
   k->fetchState = 2;
   Script(ChainReply(9, 0, 0, {{4, {}}}));
   EXPECT_EQ(KTCloseCursor(cursor), 0);
-  auto items = LastItems();
+  auto items = SentItems();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].verb, 4u);
   EXPECT_EQ(items[0].body, Cu(3));

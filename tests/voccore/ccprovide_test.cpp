@@ -35,14 +35,11 @@ Bytes Text(const std::string& s) {
   return b;
 }
 
-class ProvideTest : public CoreTest {
+class ProvideTest : public crvtest::ConnectedCoreTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Start(), 0);
-    ASSERT_EQ(KTAllocConnect(&connection_), 0);
-    c_ = ConnectionOf(connection_);
-    c_->protocolLevel = 9;
-    c_->connected = 1;
+    ConnectedCoreTest::SetUp();
+    if (HasFatalFailure()) return;
     CTXT_Entry* entry = nullptr;
     ASSERT_EQ(CTXT_Handle_Find(connection_, &entry), 0);
     ASSERT_EQ(CCCNTXT_Logon_Create(entry, "", &logon_), 0);
@@ -52,29 +49,14 @@ class ProvideTest : public CoreTest {
     logonHandle_ = logon_->header.entry->handle;
     cursorHandle_ = cursor_->header.entry->handle;
   }
-  void TearDown() override {
-    c_->connected = 0;
-    CoreTest::TearDown();
-  }
   void Script(const Bytes& reply) { ScriptedPeer::Get().Script(c_->session, reply); }
-  std::vector<SentItem> LastItems() {
-    std::vector<SentItem> items;
-    uint32_t level = 0;
-    auto sent = ScriptedPeer::Get().Sent(c_->session);
-    EXPECT_FALSE(sent.empty());
-    if (!sent.empty()) {
-      EXPECT_TRUE(crvtest::ParseChain(sent.back(), &level, &items));
-    }
-    return items;
-  }
   std::vector<int32_t> Numbers(uint16_t handle, uint16_t type) {
     std::vector<int32_t> out;
     for (auto& r : Diagnostics(handle, type)) out.push_back(LocalNumber(r));
     return out;
   }
 
-  uint16_t connection_ = 0, logonHandle_ = 0, cursorHandle_ = 0;
-  CCCNTXT_Connection* c_ = nullptr;
+  uint16_t logonHandle_ = 0, cursorHandle_ = 0;
   CCCNTXT_Logon* logon_ = nullptr;
   CCCNTXT_Cursor* cursor_ = nullptr;
 };
@@ -99,7 +81,7 @@ TEST_F(ProvideTest, SetAndGetOfServerPropertiesOnTheWire) {
   CL_Property set[] = {{5001, 4, CL_PROPERTY_INT, &number}, {5002, 3, CL_PROPERTY_TEXT, text}};
   Script(ChainReply(9, 0, 0, {{19, {}}}));
   EXPECT_EQ(KTProvide(logonHandle_, 2, 1, 2, set, 0), 0);
-  auto items = LastItems();
+  auto items = SentItems();
   ASSERT_EQ(items.size(), 1u);
   // Object 7, logon, operation 1, two properties.
   EXPECT_EQ(items[0].body, Cat({{7, 2, 1, 2}, Be(5001), {3}, Be(300), Be(5002), {4}, Text("abc")}));
@@ -109,7 +91,7 @@ TEST_F(ProvideTest, SetAndGetOfServerPropertiesOnTheWire) {
   Script(ChainReply(9, 0, 0, {{19, {}}}));
   EXPECT_EQ(KTProvide(connection_, 1, 1, 2, mixed, 0), 0);
   EXPECT_EQ(c_->clientValueA, 300);
-  items = LastItems();
+  items = SentItems();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].body, Cat({{0, 1, 1, 1}, Be(5001), {3}, Be(300)}));
 
@@ -119,7 +101,7 @@ TEST_F(ProvideTest, SetAndGetOfServerPropertiesOnTheWire) {
                        {11216, 4, CL_PROPERTY_INT, &number}};
   Script(ChainReply(9, 0, 0, {{19, Cat({Be(3), Be(-5), Text("a long answer"), Be(1)})}}));
   EXPECT_EQ(KTProvide(cursorHandle_, 3, 2, 3, get, 0), 0);
-  items = LastItems();
+  items = SentItems();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].body, Cat({{3, 3, 2, 3}, Be(5001), {3}, Be(5002), {4}, Be(11216), {3}}));
   EXPECT_EQ(answer, -5);
@@ -135,7 +117,7 @@ TEST_F(ProvideTest, SetWithAnswerWritesValuesAndReadsTheServers) {
   CL_Property p{5001, 4, CL_PROPERTY_INT, &number};
   Script(ChainReply(9, 0, 0, {{19, Cat({Be(1), Be(8)})}}));
   EXPECT_EQ(KTProvide(logonHandle_, 2, 3, 1, &p, 0), 0);
-  auto items = LastItems();
+  auto items = SentItems();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].body, Cat({{7, 2, 3, 1}, Be(5001), {3}, Be(10)}));
   EXPECT_EQ(number, 8);
@@ -212,7 +194,7 @@ TEST_F(ProvideTest, DeferredPropertiesRideAheadOfTheNextRequestInLevelOrder) {
   // CloseCursor of the cursor carries both, the connection's first.
   Script(ChainReply(9, 0, 0, {{19, {}}, {19, {}}, {4, {}}}));
   EXPECT_EQ(KTCloseCursor(cursorHandle_), 0);
-  auto items = LastItems();
+  auto items = SentItems();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].verb, 19u);
   EXPECT_EQ(items[0].body, Cat({{0, 1, 1, 1}, Be(6001), {3}, Be(77)}));

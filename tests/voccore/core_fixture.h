@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -250,6 +251,45 @@ class CoreTest : public ::testing::Test {
   ScratchDir dir_;
   std::string iniPath_;
   std::string installDir_;
+};
+
+// A connection the verbs take for connected at protocol level 9, with the scripted peer behind
+// its session.  Derived fixtures call this SetUp first and add their own objects.
+class ConnectedCoreTest : public CoreTest {
+ protected:
+  // The ini file the core starts on.
+  virtual std::string IniText() const { return kTestIni; }
+  void SetUp() override {
+    ASSERT_EQ(Start(IniText()), 0);
+    ASSERT_EQ(KTAllocConnect(&connection_), 0);
+    c_ = ConnectionOf(connection_);
+    c_->protocolLevel = 9;
+    c_->connected = 1;
+  }
+  void TearDown() override {
+    // Nothing listens behind the session: the connection must not try to disconnect it.
+    if (ConnectionOf(connection_) != nullptr) c_->connected = 0;
+    CoreTest::TearDown();
+  }
+  // The items of the index-th request the connection sent (the last one by default), which must
+  // be a well-formed chain at the connection's level; empty when there is no such request.
+  std::vector<SentItem> SentItems(size_t index = SIZE_MAX) {
+    std::vector<SentItem> items;
+    auto sent = ScriptedPeer::Get().Sent(c_->session);
+    if (index == SIZE_MAX) {
+      EXPECT_FALSE(sent.empty());
+      if (sent.empty()) return items;
+      index = sent.size() - 1;
+    }
+    if (index >= sent.size()) return items;
+    uint32_t level = 0;
+    EXPECT_TRUE(ParseChain(sent[index], &level, &items));
+    EXPECT_EQ(level, c_->protocolLevel);
+    return items;
+  }
+
+  uint16_t connection_ = 0;
+  CCCNTXT_Connection* c_ = nullptr;
 };
 
 }  // namespace crvtest

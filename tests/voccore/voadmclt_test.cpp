@@ -69,30 +69,18 @@ Bytes Nested(int depth) {
   return inner;
 }
 
-class AdminTest : public crvtest::CoreTest {
+class AdminTest : public crvtest::ConnectedCoreTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Start(), 0);
-    ASSERT_EQ(KTAllocConnect(&connection_), 0);
-    c_ = ConnectionOf(connection_);
-    c_->protocolLevel = 9;
-    c_->connected = 1;
+    ConnectedCoreTest::SetUp();
+    if (HasFatalFailure()) return;
   }
   void TearDown() override {
     LAMBIC_SetHandler(19, CL_NotBuilt);
-    crvtest::CoreTest::TearDown();
+    crvtest::ConnectedCoreTest::TearDown();
   }
   void Script(uint32_t verb, const Bytes& body) {
     ScriptedPeer::Get().Script(c_->session, crvtest::ChainReply(9, 0, 0, {{verb, body}}));
-  }
-  std::vector<crvtest::SentItem> Items(size_t index) {
-    auto sent = ScriptedPeer::Get().Sent(c_->session);
-    uint32_t level = 0;
-    std::vector<crvtest::SentItem> items;
-    if (index < sent.size()) {
-      EXPECT_TRUE(crvtest::ParseChain(sent[index], &level, &items));
-    }
-    return items;
   }
   std::vector<int32_t> Numbers() {
     std::vector<int32_t> out;
@@ -118,8 +106,6 @@ class AdminTest : public crvtest::CoreTest {
     return b;
   }
 
-  uint16_t connection_ = 0;
-  CCCNTXT_Connection* c_ = nullptr;
 };
 
 TEST_F(AdminTest, ServerAttributesTravelAsSubVerb106) {
@@ -135,7 +121,7 @@ TEST_F(AdminTest, ServerAttributesTravelAsSubVerb106) {
 
   VORN_AttrList* reply = nullptr;
   ASSERT_EQ(VOADMCLT_Admin_GetServerAttrs(h, nullptr, request, &reply), 0);
-  auto items = Items(0);
+  auto items = SentItems(0);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].verb, 31u);
   Bytes expected;
@@ -179,7 +165,7 @@ TEST_F(AdminTest, EntityListsAndSurplusEntries) {
   EXPECT_STREQ(VORN_Attr_GetString(VORN_AttrList_Find(VOADM_Entity_GetAttrList(first), 5)), "sales");
   ASSERT_NE(VOADM_EntityList_GetNext(list, &cursor), nullptr);
   EXPECT_EQ(VOADM_EntityList_GetNext(list, &cursor), nullptr);
-  EXPECT_EQ(Items(0)[0].body[1], 100);  // sub-verb 100 unless the alternative form is asked
+  EXPECT_EQ(SentItems(0)[0].body[1], 100);  // sub-verb 100 unless the alternative form is asked
   VOADM_EntityList_Destroy(list);
   EXPECT_EQ(VOADMCLT_Admin_FindEntities(h, nullptr, 1, 6, &list, 0), VOADMCLT_NOT_SUPPORTED);
   VORN_AttrList_Destroy(attrs);
@@ -252,8 +238,8 @@ TEST_F(AdminTest, VersionCheck) {
   VOADMCLT_Admin* h = nullptr;
   ASSERT_EQ(VOADMCLT_Admin_Create(&h), 0);
   EXPECT_EQ(VOADMCLT_Admin_Open(h, connection_, 1), 0);
-  ASSERT_EQ(Items(0).size(), 1u);
-  EXPECT_EQ(Items(0)[0].body[1], 2);
+  ASSERT_EQ(SentItems(0).size(), 1u);
+  EXPECT_EQ(SentItems(0)[0].body[1], 2);
   VOADMCLT_Admin_Destroy(h);
 
   // 2041 answering 1536 needs no exchange at all.
@@ -273,7 +259,7 @@ TEST_F(AdminTest, VersionCheck) {
   Script(31, AdminReply(0, {{0, empty}}));
   ASSERT_EQ(VOADMCLT_Admin_Create(&h), 0);
   EXPECT_EQ(VOADMCLT_Admin_Open(h, connection_, 1), 0);
-  auto items = Items(ScriptedPeer::Get().Sent(c_->session).size() - 1);
+  auto items = SentItems(ScriptedPeer::Get().Sent(c_->session).size() - 1);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].body[1], 9);
   Script(31, {0, 1});
@@ -323,7 +309,7 @@ TEST_F(AdminTest, ManagementSetsTheDoneFlags) {
   crvtest::PutText(expected, "");
   Append(expected, Written([](STRM_Stream* s) { VOADM_Event_Write(s, nullptr, 1); }));
   crvtest::PutCompactSigned(expected, 3);
-  auto items = Items(0);
+  auto items = SentItems(0);
   ASSERT_EQ(items.size(), 1u);
   ASSERT_GE(items[0].body.size(), expected.size());
   EXPECT_EQ(Bytes(items[0].body.begin(), items[0].body.begin() + long(expected.size())), expected);
@@ -418,7 +404,7 @@ TEST_F(AdminTest, QueryEventLogStoresTheRecords) {
   EXPECT_EQ(second, nullptr);
   CL_FreeEvents(events, eventCount);
   MMFLAT_FREE(first, nullptr);
-  Bytes start = Items(0)[0].body;
+  Bytes start = SentItems(0)[0].body;
   ASSERT_GE(start.size(), 5u);
   EXPECT_EQ(Bytes(start.begin(), start.begin() + 5), (Bytes{0, 0, 0, 1, 1}));  // the flag as a byte string
 }
