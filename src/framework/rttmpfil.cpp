@@ -37,7 +37,8 @@ int RtTmpFile::prepare() {
   if (sets_ == nullptr) {
     auto* table = static_cast<RtTmpFileSet*>(ramAlloc(sizeof(RtTmpFileSet) * setCount()));
     if (table == nullptr) return 1;
-    for (uint32_t i = 0; i < setCount(); ++i) table[i] = RtTmpFileSet{RtTmpFileSet::NoPage, RtTmpFileSet::NoPage, 0};
+    const RtTmpFileSet empty{RtTmpFileSet::NoPage, RtTmpFileSet::NoPage, 0};
+    for (uint32_t i = 0; i < setCount(); ++i) table[i] = empty;
     sets_ = table;
   }
   return 0;

@@ -35,7 +35,9 @@ struct IoSeams {
   static int countingRead(int fd, uint64_t offset, void* buffer, size_t count, size_t* got) {
     ++reads;
     if (failReads) {
-      *got = 0;
+      // A read that breaks off part way has already changed the buffer.
+      std::memset(buffer, 0xA5, count / 2);
+      *got = count / 2;
       errno = EIO;
       bosMapErrno(EIO, nullptr);
       return 1;
@@ -208,6 +210,21 @@ TEST_F(RtTmpFileTest, CleanPagesAreNotWrittenBack) {
   bosSetWriteFunction(nullptr);
 }
 
+// A page that never reached the file starts as zeros in its slot, not as what the slot's last
+// page left there: bytes of a row never written must not show another row's bytes.
+TEST_F(RtTmpFileTest, UnwrittenBytesOfANewPageReadZero) {
+  RtTmpFile cache(RT_TMPFILE_CACHE, 1);
+  auto p1 = pattern(2048, 1), p9 = pattern(2048, 2);
+  ASSERT_EQ(cache.write(1 * 2048, p1.data(), 2048), 0);
+  ASSERT_EQ(cache.write(9 * 2048, p9.data(), 2048), 0);
+  const unsigned char head[10] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  ASSERT_EQ(cache.write(17 * 2048, head, sizeof head), 0);         // takes page 1's slot
+  ASSERT_EQ(cache.write(17 * 2048 + 2000, head, sizeof head), 0);
+  auto got = readBack(cache, 17 * 2048 + 10, 1990);
+  EXPECT_EQ(got, std::vector<unsigned char>(1990, 0));
+  EXPECT_EQ(readBack(cache, 1 * 2048, 2048), p1);
+}
+
 TEST_F(RtTmpFileTest, OffsetsBeyondFourGigabytesKeepTheirOwnPlace) {
   RtTmpFile cache(RT_TMPFILE_CACHE, 1);
   const uint64_t far = (uint64_t{1} << 32) + 3 * 2048;  // page 2^21 + 3: the same set as page 3
@@ -337,6 +354,16 @@ TEST_F(RtTmpFileTest, FailedReadLeavesTheCacheConsistent) {
     EXPECT_NE(set0.pageA, 0u);
     EXPECT_NE(set0.pageB, 0u);
     IoSeams::failReads = false;
+    // The slot the failed read scribbled on must not answer for the page it held before.
+    const RtTmpFileSet before = set0;
+    for (uint64_t page : {before.pageA, before.pageB}) {
+      if (page == RtTmpFileSet::NoPage) continue;
+      const size_t from = static_cast<size_t>(page) * 2048;
+      const size_t to = from + 2048 < data.size() ? from + 2048 : data.size();
+      std::vector<unsigned char> slice(data.begin() + static_cast<long>(from),
+                                       data.begin() + static_cast<long>(to));
+      EXPECT_EQ(readBack(cache, page * 2048, slice.size()), slice) << page;
+    }
     EXPECT_EQ(readBack(cache, 0, data.size()), data);
     if (c.partialWrite) {
       ASSERT_EQ(cache.write(10, patch, sizeof patch), 0);
