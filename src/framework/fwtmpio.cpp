@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<FwTruncateFn> g_truncate{nullptr};
+std::atomic<FwReadAtFn> g_readAt{nullptr};
 
 BosFileHandle handleOf(int fd) { return static_cast<BosFileHandle>(fd + 1); }
 uint32_t low(uint64_t offset) { return static_cast<uint32_t>(offset & 0xFFFFFFFFu); }
@@ -55,6 +56,8 @@ int fwTmpWriteAt(int fd, uint64_t offset, const void* data, size_t count) {
 }
 
 int fwTmpReadAt(int fd, uint64_t offset, void* buffer, size_t count, size_t* got) {
+  FwReadAtFn replaced = g_readAt.load(std::memory_order_acquire);
+  if (replaced != nullptr) return replaced(fd, offset, buffer, count, got);
   auto* p = static_cast<unsigned char*>(buffer);
   *got = 0;
   while (count > 0) {
@@ -87,3 +90,5 @@ int fwTmpClose(int fd) { return fd < 0 ? 0 : bosCloseFile(handleOf(fd)); }
 int fwTmpRemove(const std::string& path) { return path.empty() ? 0 : bosDeleteFileA(path.c_str()); }
 
 void fwTmpSetTruncateFunction(FwTruncateFn fn) { g_truncate.store(fn, std::memory_order_release); }
+
+void fwTmpSetReadFunction(FwReadAtFn fn) { g_readAt.store(fn, std::memory_order_release); }

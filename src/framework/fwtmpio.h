@@ -31,5 +31,8 @@ int fwTmpRemove(const std::string& path);
 /* Test seam: the ftruncate every fwTmpTruncate goes through (null restores ftruncate). */
 typedef int (*FwTruncateFn)(int fd, off_t length);
 void fwTmpSetTruncateFunction(FwTruncateFn fn);
+/* Test seam: replaces every fwTmpReadAt (null restores the file layer's read). */
+typedef int (*FwReadAtFn)(int fd, uint64_t offset, void* buffer, size_t count, size_t* got);
+void fwTmpSetReadFunction(FwReadAtFn fn);
 
 #endif
