@@ -322,6 +322,22 @@ TEST(BaseSqlCodePages, PositionsCrossUtf16ToUtf8AndBack) {
   EXPECT_EQ(back.currentOfLength, wide.currentOfLength);
 }
 
+TEST(BaseSqlCodePages, ForUpdateAndMarkersAfterMultibyteText) {
+  Conn h;
+  const std::u16string text = u"SELECT '\u00e4\u20ac' AS x FROM t WHERE b = ? FOR UPDATE";
+  BaseSqlW wide(text.data(), len(text));
+  ASSERT_EQ(wide.parseSelect(SqlParseMarkers, nullptr), 0);
+  ASSERT_EQ(wide.forUpdateOffset, 36u);
+  BaseSql narrow;
+  ASSERT_EQ(narrow.assignFromUtf16(wide, *h.stmt, RT_IANA_UTF8), 0);
+  const std::string utf8 = str(narrow);
+  EXPECT_EQ(narrow.forUpdateOffset, 39u);
+  EXPECT_EQ(utf8.substr(narrow.forUpdateOffset), "FOR UPDATE");
+  ASSERT_EQ(narrow.markers.count, 1u);
+  EXPECT_EQ(narrow.markers.valueAt(0), 37u);
+  EXPECT_EQ(utf8[narrow.markers.valueAt(0)], '?');
+}
+
 TEST(BaseSqlCodePages, SingleByteTextKeepsOffsetsAndForUpdate) {
   Conn h;
   const std::u16string text = u"SELECT a FROM t WHERE b = ? FOR UPDATE";
