@@ -513,11 +513,16 @@ int BaseSql::assignFromUtf16(const BaseSqlW& wide, BaseStatement& statement, int
 int BaseSqlW::assignFromNarrow(const BaseSql& narrow, BaseStatement& statement, int32_t codePage) {
   const int32_t cp = narrowCodePage(statement, codePage);
   // Into UTF-16 first; the byte start of each character then comes from the way back.
-  std::vector<char16_t> wide(static_cast<size_t>(narrow.length) + 1);
+  // Two units a byte is room for any code page (a byte never makes more than a pair).
+  if (narrow.length > 0x1FFFFFF0u) {
+    ramReportOutOfMemory();
+    return 1;
+  }
+  std::vector<char16_t> wide(2 * static_cast<size_t>(narrow.length) + 1);
   uint32_t written = 0;
   int truncated = 0;
   if (statement.convertText(cp, narrow.text, narrow.length, RT_IANA_UTF16LE, wide.data(),
-                            static_cast<uint32_t>(2 * narrow.length), &written, &truncated) != 0)
+                            static_cast<uint32_t>(4 * narrow.length), &written, &truncated) != 0)
     return 1;
   const uint32_t units = written / 2;
   std::vector<uint32_t> starts;
