@@ -59,6 +59,25 @@ bool plausible(STRM_Stream* stream, uint32_t count, uint32_t least) {
 int32_t* overallOf(LAMBIC_VerbCall* call) { return reinterpret_cast<int32_t*>(call->request->args[2]); }
 int32_t announced(LAMBIC_VerbCall* call) { return int32_t(call->request->args[0]); }
 
+/* The head of an Admin, Management or Monitor reply: the overall result, handed to the caller,
+** and the entry count, checked against what the reply can hold at `least` bytes an entry.
+** False after failing the reply. */
+bool readReplyHead(LAMBIC_VerbCall* call, STRM_Stream* stream, uint32_t least, uint32_t* count) {
+  uint32_t overall = 0;
+  STRM_GetCompactUInt32(stream, &overall);
+  STRM_GetCompactUInt32(stream, count);
+  if (STRM_GetError(stream) != 0) {
+    failReply(call, stream, 0);
+    return false;
+  }
+  if (int32_t* out = overallOf(call)) *out = int32_t(overall);
+  if (!plausible(stream, *count, least)) {
+    failReply(call, stream, STRM_ERR_PAST_END);
+    return false;
+  }
+  return true;
+}
+
 int queueOn(LAMBIC_VerbCall* call, CL_SendFn send, CL_RcveFn rcve) {
   if (CCCNTXT_CheckConnection(call) != CL_QUEUED) return CL_FAILED;
   if (announced(call) < 0 || (announced(call) > 0 && call->request->args[1] == 0)) {
@@ -357,12 +376,8 @@ int CL_SendAdmin(LAMBIC_VerbCall* call, void*, STRM_Stream* stream) {
 int CL_RcveAdmin(LAMBIC_VerbCall* call, void*, STRM_Stream* stream, int status) {
   if (status != 0) return CL_FAILED;
   auto* list = reinterpret_cast<VOADMCLT_SubVerbList*>(call->request->args[1]);
-  uint32_t overall = 0, count = 0;
-  STRM_GetCompactUInt32(stream, &overall);
-  STRM_GetCompactUInt32(stream, &count);
-  if (STRM_GetError(stream) != 0) return failReply(call, stream, 0);
-  if (int32_t* out = overallOf(call)) *out = int32_t(overall);
-  if (!plausible(stream, count, VOADMCLT_ADMIN_ENTRY_MIN_WIRE)) return failReply(call, stream, STRM_ERR_PAST_END);
+  uint32_t count = 0;
+  if (!readReplyHead(call, stream, VOADMCLT_ADMIN_ENTRY_MIN_WIRE, &count)) return CL_FAILED;
   void* payload = nullptr;
   bool more = list != nullptr && LIST_First(list, &payload, nullptr) == 0 && list->first != nullptr;
   bool surplus = false;
@@ -422,12 +437,8 @@ int CL_RcveManagement(LAMBIC_VerbCall* call, void*, STRM_Stream* stream, int sta
   if (status != 0) return CL_FAILED;
   auto* entries = reinterpret_cast<CL_ManagementEntry*>(call->request->args[1]);
   int32_t n = announced(call);
-  uint32_t overall = 0, count = 0;
-  STRM_GetCompactUInt32(stream, &overall);
-  STRM_GetCompactUInt32(stream, &count);
-  if (STRM_GetError(stream) != 0) return failReply(call, stream, 0);
-  if (int32_t* out = overallOf(call)) *out = int32_t(overall);
-  if (!plausible(stream, count, VOADMCLT_RESULT_MIN_WIRE)) return failReply(call, stream, STRM_ERR_PAST_END);
+  uint32_t count = 0;
+  if (!readReplyHead(call, stream, VOADMCLT_RESULT_MIN_WIRE, &count)) return CL_FAILED;
   if (count != uint32_t(n)) trace("CL_RcveManagement: nr of subverbs mismatch");
   for (uint32_t i = 0; i < count && STRM_GetError(stream) == 0; ++i) {
     int32_t result = 0;
@@ -461,12 +472,8 @@ int CL_RcveMonitoring(LAMBIC_VerbCall* call, void*, STRM_Stream* stream, int sta
   if (status != 0) return CL_FAILED;
   auto* entries = reinterpret_cast<CL_MonitorEntry*>(call->request->args[1]);
   int32_t n = announced(call);
-  uint32_t overall = 0, count = 0;
-  STRM_GetCompactUInt32(stream, &overall);
-  STRM_GetCompactUInt32(stream, &count);
-  if (STRM_GetError(stream) != 0) return failReply(call, stream, 0);
-  if (int32_t* out = overallOf(call)) *out = int32_t(overall);
-  if (!plausible(stream, count, VOADMCLT_MONITOR_ENTRY_MIN_WIRE)) return failReply(call, stream, STRM_ERR_PAST_END);
+  uint32_t count = 0;
+  if (!readReplyHead(call, stream, VOADMCLT_MONITOR_ENTRY_MIN_WIRE, &count)) return CL_FAILED;
   if (count != uint32_t(n)) trace("CL_RcveMonitoring: nr of subverbs mismatch");
   for (uint32_t i = 0; i < count && STRM_GetError(stream) == 0; ++i) {
     CL_MonitorEntry* e = i < uint32_t(n) ? &entries[i] : nullptr;
