@@ -210,10 +210,17 @@ int BaseStatement::enterApi(uint16_t id) {
   if (refused != 0) return 1;
   apiId = id;
   if (cancelRequested.load(std::memory_order_acquire) != 0) {
+    cancelRequested.store(0, std::memory_order_release);  // answered here, not again at the exit
     raiseState(FW_STATE_HY008);
     return 1;
   }
   if (fwGuardedInt([&] { return onEnterApi(); }) != 0) return 1;
+  // The driver's entry hook may wait on the server; a cancel that came meanwhile is this call's.
+  if (cancelRequested.load(std::memory_order_acquire) != 0) {
+    cancelRequested.store(0, std::memory_order_release);  // answered here, not again at the exit
+    raiseState(FW_STATE_HY008);
+    return 1;
+  }
   if (connection != nullptr && connection->enlistmentState == 1 &&
       fwGuardedInt([&] { return onEnterApiInTransaction(); }) != 0)
     return 1;
