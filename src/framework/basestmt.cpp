@@ -93,7 +93,12 @@ void BaseStatement::leaveCheckedLists() {
   RtList& list = connection->descriptors;
   RtListNode* node = list.tail != nullptr ? list.tail->next : nullptr;
   for (uint32_t i = 0; node != nullptr && i < list.count; ++i, node = node->next) {
-    if (auto* app = dynamic_cast<BaseAppDescriptor*>(static_cast<BaseDescriptor*>(node))) app->removeBoundStatement(this);
+    // Only explicit descriptors are on the list, and they are application descriptors.  No
+    // dynamic_cast: one of them may be in its destructor on another thread, waiting for the
+    // connection lock to leave the list.
+    auto* descriptor = static_cast<BaseDescriptor*>(node);
+    if (descriptor->isApplication() && descriptor->appMembersReady.load(std::memory_order_acquire) != 0)
+      static_cast<BaseAppDescriptor*>(descriptor)->removeBoundStatement(this);
   }
 }
 

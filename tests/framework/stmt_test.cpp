@@ -460,6 +460,29 @@ TEST_F(StmtFixture, FreeingAStatementLeavesItsExplicitArd) {
   delete ard;
 }
 
+// An explicit ARD and APD put in place of the implicit ones, then freed: the statement gets its
+// implicit descriptors back and knows its bindings changed.
+TEST_F(StmtFixture, FreeingExplicitDescriptorsHandsTheImplicitOnesBack) {
+  auto* ard = new AppDescriptor(h.conn, false);
+  auto* apd = new AppDescriptor(h.conn, false);
+  {
+    RtCritSecGuard guard(h.conn->connectionLock);
+    stmt->currentArd = ard;
+    stmt->currentApd = apd;
+  }
+  stmt->bindingsChanged = 0;
+  ASSERT_EQ(ard->freeHandle(), SQL_SUCCESS);
+  delete ard;
+  EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
+  EXPECT_EQ(stmt->currentApd, apd);
+  EXPECT_EQ(stmt->bindingsChanged, 1u);
+  ASSERT_EQ(apd->freeHandle(), SQL_SUCCESS);
+  delete apd;
+  EXPECT_EQ(stmt->currentApd, stmt->implicitApd);
+  // The implicit ones cannot be freed by the application.
+  EXPECT_EQ(stmt->implicitArd->freeHandle(), SQL_ERROR);
+}
+
 // A statement that checked an explicit descriptor's bindings leaves its checked list when it
 // goes: a new statement built at the same address must check the bindings itself.
 TEST_F(StmtFixture, ADestroyedStatementLeavesTheCheckedListsOfExplicitDescriptors) {
