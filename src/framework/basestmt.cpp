@@ -441,18 +441,42 @@ int BaseStatement::describeResultSet() { return 0; }
 
 int BaseStatement::ensureDescRecords(int32_t number, uint32_t mask) {
   if (number <= 0) return 0;
-  BaseDescriptor* targets[4] = {};
-  if ((mask & RecIrd) != 0) targets[0] = ird;
-  if ((mask & RecArd) != 0) targets[1] = currentArd;
-  if ((mask & RecParams) != 0) {
-    targets[2] = currentApd;
-    targets[3] = ipd;
+  // Record numbers are SQLSMALLINTs; a larger one (a broken count) must not size the arrays.
+  if (number > 32767) {
+    raiseState(RT_STATE_07009);
+    return 1;
   }
-  for (BaseDescriptor* descriptor : targets) {
-    if (descriptor == nullptr) continue;
-    RtCritSecGuard guard(descriptor->recordLock);
-    if (descriptor->recordCount() <= static_cast<uint32_t>(number) && descriptor->setHighestRecord(number) != 0)
-      return 1;
+  auto grow = [number](BaseDescriptor* descriptor) {
+    const int rc = descriptor->recordCount() <= static_cast<uint32_t>(number) ? descriptor->setHighestRecord(number) : 0;
+    descriptor->recordLock.leave();
+    return rc;
+  };
+  // An explicit ARD or APD may be freed by another thread: it is found under the connection
+  // lock and its record lock taken before that is left, which the freeing thread waits for.
+  auto current = [this](BaseDescriptor* BaseStatement::*slot) -> BaseDescriptor* {
+    if (connection == nullptr) {
+      BaseDescriptor* d = this->*slot;
+      if (d != nullptr) d->recordLock.enter();
+      return d;
+    }
+    RtCritSecGuard guard(connection->connectionLock);
+    BaseDescriptor* d = this->*slot;
+    if (d != nullptr) d->recordLock.enter();
+    return d;
+  };
+  if ((mask & RecIrd) != 0 && ird != nullptr) {
+    ird->recordLock.enter();
+    if (grow(ird) != 0) return 1;
+  }
+  if ((mask & RecArd) != 0) {
+    if (BaseDescriptor* ard = current(&BaseStatement::currentArd); ard != nullptr && grow(ard) != 0) return 1;
+  }
+  if ((mask & RecParams) != 0) {
+    if (BaseDescriptor* apd = current(&BaseStatement::currentApd); apd != nullptr && grow(apd) != 0) return 1;
+    if (ipd != nullptr) {
+      ipd->recordLock.enter();
+      if (grow(ipd) != 0) return 1;
+    }
   }
   return 0;
 }

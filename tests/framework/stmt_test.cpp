@@ -843,6 +843,37 @@ TEST_F(StmtFixture, EnsureDescRecordsMakesRecordsWhereTheMaskSays) {
   // Never shrinks.
   EXPECT_EQ(stmt->ensureDescRecords(2, BaseStatement::RecIrd), 0);
   EXPECT_EQ(stmt->ird->recordCount(), 4u);
+  EXPECT_EQ(stmt->ensureDescRecords(1, BaseStatement::RecArd), 0);
+  EXPECT_EQ(stmt->currentArd->recordCount(), 2u);
+  // A number no record can have sizes nothing.
+  int rc = 0;
+  stmt->call(SQL_API_SQLBINDCOL, [&] {
+    rc = stmt->ensureDescRecords(40000, BaseStatement::RecIrd);
+    return rc == 0 ? SQL_SUCCESS : SQL_ERROR;
+  });
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(stateOf(stmt->diagnostics, 1), "07009");
+  EXPECT_EQ(stmt->ird->recordCount(), 4u);
+}
+
+// Records are made in an explicit ARD while another thread frees it: either the statement grew
+// the descriptor before it went, or it finds its implicit ARD in its place.
+TEST_F(StmtFixture, EnsureDescRecordsRacesAFreedExplicitArd) {
+  h.conn->flagsA |= BaseConnection::ApplicationUsingThreads;
+  for (int round = 0; round < 50; ++round) {
+    auto* ard = new AppDescriptor(h.conn, false);
+    {
+      RtCritSecGuard guard(h.conn->connectionLock);
+      stmt->currentArd = ard;
+    }
+    std::thread freer([&] {
+      ard->freeHandle();
+      delete ard;
+    });
+    EXPECT_EQ(stmt->ensureDescRecords(2, BaseStatement::RecArd), 0);
+    freer.join();
+    EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
+  }
 }
 
 TEST_F(StmtFixture, CountResultColumnsDescribesOnceAndLeavesOutHiddenColumns) {
