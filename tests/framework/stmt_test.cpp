@@ -101,8 +101,6 @@ TEST_F(StmtFixture, ThreadPerConnectionUsesTheConnectionConverterAndNeverDeletes
   delete other;
   // Still the connection's and whole: the connection deletes it (ASan sees a second delete).
   EXPECT_EQ(h.conn->characterConverter, shared);
-  UErrorCode status = U_ZERO_ERROR;
-  (void)status;
   UConverter* converter = nullptr;
   EXPECT_EQ(shared->getConverter(106, &converter), 0);
   h.conn->threadModel = BaseConnection::ThreadSafe;
