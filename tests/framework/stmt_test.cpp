@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -765,6 +766,57 @@ TEST_F(StmtFixture, SaveStatementTextKeepsAPrivateCopy) {
   SQLINTEGER length = stmt->savedTextLength;
   EXPECT_EQ(stmt->saveStatementText(kept, &length), 0);
   EXPECT_EQ(stmt->savedText, kept);
+}
+
+// Every allocation of a new text and of a new pooled object fails once: the old text stays whole
+// (never a null text with a length), and a failed object is null with HY001 first.
+TEST_F(StmtFixture, AllocationFailureKeepsTheSavedTextAndGivesNoHalfMadeObject) {
+  struct Path {
+    const char* what;
+    std::function<int()> run;
+  };
+  RtDataSink* sink = nullptr;
+  RtDataSource* source = nullptr;
+  const Path paths[] = {
+      {"saved text",
+       [&] {
+         SQLINTEGER length = SQL_NTS;
+         return stmt->saveStatementText(reinterpret_cast<const SQLWCHAR*>(u"SELECT b FROM u"), &length);
+       }},
+      {"temp-file sink", [&] { return (sink = stmt->getDataSink(3)) == nullptr ? 1 : 0; }},
+      {"chunk-list source", [&] { return (source = stmt->getDataSource(2)) == nullptr ? 1 : 0; }},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.what);
+    int rc = 0;
+    const int steps = hxtest::AllocationStep::throughEvery(
+        [&] {
+          SQLINTEGER length = SQL_NTS;
+          ASSERT_EQ(stmt->saveStatementText(reinterpret_cast<const SQLWCHAR*>(u"SELECT a"), &length), 0);
+          stmt->pool.clear();
+        },
+        [&] {
+          stmt->call(SQL_API_SQLPREPARE, [&] {
+            rc = p.run();
+            return rc == 0 ? SQL_SUCCESS : SQL_ERROR;
+          });
+        },
+        [&](bool failed) {
+          if (failed) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(stateOf(stmt->diagnostics, 1), "HY001");
+          }
+          ASSERT_NE(stmt->savedText, nullptr);
+          const std::u16string kept(reinterpret_cast<char16_t*>(stmt->savedText),
+                                    static_cast<size_t>(stmt->savedTextLength));
+          EXPECT_TRUE(kept == u"SELECT a" || (!failed && kept == u"SELECT b FROM u"));
+          if (sink != nullptr) stmt->releaseDataSink(sink);
+          if (source != nullptr) stmt->releaseDataSource(source);
+          sink = nullptr;
+          source = nullptr;
+        });
+    EXPECT_GT(steps, 0);
+  }
 }
 
 TEST_F(StmtFixture, TheResultRowCountIsCachedUnlessTheStatementSaysNot) {
