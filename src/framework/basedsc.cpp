@@ -752,7 +752,9 @@ SQLRETURN BaseDescriptor::copyDesc(BaseDescriptor* source) {
 
 /* ---- application descriptors ---- */
 
-BaseAppDescriptor::BaseAppDescriptor(BaseConnection* owner, bool isImplicit) : BaseDescriptor(owner, isImplicit, false) {}
+BaseAppDescriptor::BaseAppDescriptor(BaseConnection* owner, bool isImplicit) : BaseDescriptor(owner, isImplicit, false) {
+  appMembersReady.store(1, std::memory_order_release);
+}
 
 BaseAppDescriptor::~BaseAppDescriptor() {
   releaseInlineRecord();
@@ -799,6 +801,17 @@ int BaseAppDescriptor::addBoundStatement(BaseStatement* statement) {
   boundStatements[boundCount++] = statement;
   boundStatements[boundCount] = nullptr;
   return 0;
+}
+
+void BaseAppDescriptor::removeBoundStatement(const BaseStatement* statement) {
+  RtCritSecGuard guard(recordLock);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < boundCount; ++i) {
+    if (boundStatements[i] != statement) boundStatements[kept++] = boundStatements[i];
+  }
+  if (kept == boundCount) return;
+  boundCount = kept;
+  boundStatements[boundCount] = nullptr;
 }
 
 void BaseAppDescriptor::freeBoundStatements() {
