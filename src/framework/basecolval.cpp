@@ -22,11 +22,13 @@
 #include <cstring>
 
 #include "framework/baseconn.h"
+#include "framework/basedsc.h"
 #include "framework/baseenv.h"
 #include "framework/basedscr.h"
 #include "framework/basestmt.h"
 #include "framework/convprim.h"
 #include "framework/convvalue.h"
+#include "framework/fwmsg.h"
 #include "framework/valuekind.h"
 #include "framework/valueprim.h"
 #include "hxutilw/basestr.h"
@@ -802,4 +804,145 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
 
   // Other C types receive nothing.
   return 0;
+}
+
+// ---------------------------------------------------------------- columns and output parameters
+
+int32_t BaseStatement::valueCodePage(const BaseDescRecord*) {
+  return connection != nullptr ? connection->clientCodePage() : RT_IANA_UTF8;
+}
+
+namespace {
+
+/* What a conversion needs of an implementation record, copied out under its descriptor's lock
+** (the conversion itself takes other locks, the converter cache's among them). */
+struct SqlSide {
+  bool found = false;
+  SQLSMALLINT sqlType = 0;
+  SQLULEN size = 0;
+  SQLSMALLINT scale = 0;
+  int isUnsigned = 0;
+  int32_t codePage = 0;
+};
+
+/* " Error in column n." (or parameter) on every record from index first on. */
+void appendNumberToRecords(uint32_t first, uint16_t messageId, uint32_t number) {
+  RtErrorList* list = currentErrorList();
+  if (list == nullptr) return;
+  for (uint32_t i = first; i < list->recordCount(); ++i) {
+    RtError* record = list->recordAtIndex(i);
+    if (record == nullptr || (record->flags & (RtError::Frozen | RtError::OutOfMemory)) != 0) continue;
+    appendMsgAt(messageId, i);
+    record->message.argCount = 0;  // the appended text's own placeholder is %d1
+    record->addArgUInt(number);
+  }
+}
+
+}  // namespace
+
+int BaseStatement::convertColumnToC(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer& out, const void* data,
+                                    SQLLEN length, int32_t kind) {
+  SqlSide side;
+  if (ird != nullptr) {
+    RtCritSecGuard guard(ird->recordLock);
+    if (const BaseDescRecord* r = ird->recordAt(column)) {
+      side.found = true;
+      side.sqlType = r->type;
+      side.size = static_cast<SQLULEN>(converterSizeOf(r->type, static_cast<SQLLEN>(r->length), r->precision));
+      side.scale = r->scale;
+      side.isUnsigned = (r->attrFlags & BaseDescRecord::FlagUnsigned) != 0 ? 1 : 0;
+    }
+  }
+  if (!side.found) {
+    raiseState(RT_STATE_07009);
+    return 1;
+  }
+  if (kind == KIND_CHAR) {
+    BaseDescRecord* r = nullptr;
+    {
+      RtCritSecGuard guard(ird->recordLock);
+      r = ird->recordAt(column);
+    }
+    side.codePage = valueCodePage(r);
+  }
+  // The precision and scale an application set for SQL_C_NUMERIC, from a copy of its record.
+  AppDescRecord app(nullptr);
+  bool haveApp = false;
+  BaseDescriptor* ard = currentArd;
+  if (ard != nullptr) {
+    RtCritSecGuard guard(ard->recordLock);
+    if (column < ard->recordCount()) {
+      if (const BaseDescRecord* r = ard->recordAt(column)) {
+        app.precision = r->precision;
+        app.scale = r->scale;
+        haveApp = true;
+      }
+    }
+  }
+  RtErrorList* list = currentErrorList();
+  const uint32_t first = list != nullptr ? list->recordCount() : 0;
+  const int rc = convertSqlToC(side.sqlType, side.size, side.scale, side.isUnsigned, cType, out, data, length, kind,
+                               side.codePage, haveApp ? &app : nullptr);
+  appendNumberToRecords(first, FW_MSG_ERROR_IN_COLUMN, column);
+  return rc;
+}
+
+int BaseStatement::returnOutputParam(SQLUSMALLINT parameter, const void* data, SQLLEN length, int32_t kind) {
+  BaseDescriptor* apd = currentApd;
+  if (apd == nullptr) return 0;
+  // The application's pointers moved for the current parameter set, worked out on a copy: the
+  // descriptor may serve other statements on other threads meanwhile.
+  AppDescRecord app(apd);
+  {
+    RtCritSecGuard guard(apd->recordLock);
+    const auto* r = dynamic_cast<const AppDescRecord*>(apd->recordAt(parameter));
+    if (r == nullptr || r->dataPtr == nullptr) return 0;
+    app.dataPtr = r->dataPtr;
+    app.octetLength = r->octetLength;
+    app.octetLengthPtr = r->octetLengthPtr;
+    app.indicatorPtr = r->indicatorPtr;
+    app.precision = r->precision;
+    app.scale = r->scale;
+    app.conciseType = r->conciseType;
+    const auto* appDescriptor = dynamic_cast<const BaseAppDescriptor*>(apd);
+    const SQLINTEGER bindType = appDescriptor != nullptr ? appDescriptor->bindType : SQL_BIND_BY_COLUMN;
+    app.applyBindOffset(bindType, paramArrayRow > 0 ? static_cast<SQLULEN>(paramArrayRow) : 0);
+  }
+  SqlSide side;
+  BaseDescRecord* ipdRecord = nullptr;
+  if (ipd != nullptr) {
+    RtCritSecGuard guard(ipd->recordLock);
+    if (auto* r = dynamic_cast<BaseIPDRecord*>(ipd->recordAt(parameter))) {
+      ipdRecord = r;
+      side.found = true;
+      side.sqlType = r->type;
+      side.size = static_cast<SQLULEN>(converterSizeOf(r->type, static_cast<SQLLEN>(r->length), r->paramPrecision));
+      side.scale = r->paramScale;
+      side.isUnsigned = (r->attrFlags & BaseDescRecord::FlagUnsigned) != 0 ? 1 : 0;
+    }
+  }
+  SQLSMALLINT cType = app.conciseType;
+  if (cType == SQL_C_DEFAULT) cType = defaultCTypeForSqlType(side.sqlType, 0);
+  BaseOutputBuffer out(app.dataPtr, app.octetLength, app.octetLengthPtr, app.indicatorPtr);
+  if (length == SQL_NULL_DATA) {
+    const uint32_t terminator =
+        cType == SQL_C_CHAR || cType == SQL_C_WCHAR ? static_cast<uint32_t>(terminatorBytes(cType)) : 0;
+    return out.setNull(terminator);
+  }
+  if (!side.found) {
+    raiseState(RT_STATE_07009);
+    return 1;
+  }
+  if (kind == KIND_CHAR) side.codePage = valueCodePage(ipdRecord);
+  // An output parameter is one whole value: never the tail of a column read in pieces.
+  resetColumnValue();
+  RtErrorList* list = currentErrorList();
+  const uint32_t first = list != nullptr ? list->recordCount() : 0;
+  const int rc = convertSqlToC(side.sqlType, side.size, side.scale, side.isUnsigned, cType, out, data, length, kind,
+                               side.codePage, &app);
+  if (list != nullptr && list->recordCount() > first) {
+    addParameterNumberToDiagnostics(static_cast<int32_t>(first), dynamic_cast<BaseErrorList*>(list), parameter);
+  }
+  resetColumnValue();
+  return rc;
 }

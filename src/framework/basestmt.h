@@ -539,6 +539,20 @@ class BaseStatement : public RtListNode {
   int convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale, int isUnsigned, SQLSMALLINT cType,
                     BaseOutputBuffer& out, const void* data, SQLLEN length, int32_t kind, int32_t codePage,
                     const AppDescRecord* appRecord);
+  /* A value of result column `column` (from 1): SQL type, size, scale, signedness and code page
+  ** from the column's IRD record, the precision and scale for SQL_C_NUMERIC from the ARD record
+  ** when the column is within the ARD's count; " Error in column n." is appended to every record
+  ** the conversion added, warnings too.  0, or 1 after posting. */
+  int convertColumnToC(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer& out, const void* data,
+                       SQLLEN length, int32_t kind);
+  /* An output parameter's value (length -1: NULL) into the application's buffer of the APD
+  ** record, moved by the bind offset and the current parameter set (the record itself is not
+  ** changed); nothing when the record has no data pointer.  " Error in parameter n." goes on
+  ** every record the conversion added.  0, or 1 after posting. */
+  int returnOutputParam(SQLUSMALLINT parameter, const void* data, SQLLEN length, int32_t kind);
+  /* The code page character data of a column or parameter arrives in: the connection's client
+  ** encoding unless the product's statement knows better. */
+  virtual int32_t valueCodePage(const BaseDescRecord* implementationRecord);
   /* Forgets the converted value: the next conversion starts a new column or row at offset 0. */
   void resetColumnValue();
   /* The largest second of time text (59, or 61 where the server allows leap seconds) and whether
