@@ -441,16 +441,12 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
         SQL_INTERVAL_STRUCT own;
         std::memset(&own, 0, sizeof own);
         if (parseIntervalText(ownCode, text, textLength, &own) != 0) return 1;
-        if (convertInterval(ownCode, &own, targetCode, &value) != 0) {
-          if (currentNewestError() == nullptr || currentNewestError()->isWarning()) {
-            // convertInterval posts nothing for intervals of different classes.
-            uint32_t a = 0, b = 0, ma = 0, mb = 0;
-            intervalFields(ownCode, &a, &ma);
-            intervalFields(targetCode, &b, &mb);
-            if (a != b) return cannotConvert();
-          }
-          return 1;
-        }
+        // Intervals of different classes do not convert; convertInterval posts nothing for them.
+        uint32_t ownClass = 0, targetClass = 0, ownMask = 0, targetMask = 0;
+        intervalFields(ownCode, &ownClass, &ownMask);
+        intervalFields(targetCode, &targetClass, &targetMask);
+        if (ownClass != targetClass) return cannotConvert();
+        if (convertInterval(ownCode, &own, targetCode, &value) != 0) return 1;
       }
     } else {
       // A number becomes the text of a single-field literal first.

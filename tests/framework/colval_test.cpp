@@ -758,6 +758,101 @@ TEST(ColumnInterval, Table) {
   }
 }
 
+// ---------------------------------------------------------------- every permitted pair
+
+// Every SQL type with a value of its own kind, into every C type the pair check permits: the
+// conversion succeeds or fails with a data SQLSTATE (never "cannot convert" or an internal
+// error), writes only inside a buffer of exactly its size, and a text target is terminated.
+TEST(ColumnMatrix, EveryPermittedPair) {
+  SQLGUID guid{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  const struct {
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    Value value;
+  } sources[] = {
+      {SQL_CHAR, 1, text("1")},
+      {SQL_VARCHAR, 1, text("1")},
+      {SQL_LONGVARCHAR, 1, text("1")},
+      {SQL_WCHAR, 1, text("1", kUtf16Le)},
+      {SQL_WVARCHAR, 1, text("1", kUtf16Be)},
+      {SQL_WLONGVARCHAR, 1, text("1", kUtf16Le)},
+      {SQL_BIT, 1, fixed(KIND_BIT, uint8_t{1})},
+      {SQL_TINYINT, 3, fixed(KIND_STINYINT, int8_t{1})},
+      {SQL_SMALLINT, 5, fixed(KIND_SSMALLINT, int16_t{1})},
+      {SQL_INTEGER, 10, fixed(KIND_SINTEGER, int32_t{1})},
+      {SQL_BIGINT, 19, fixed(KIND_SBIGINT, int64_t{1})},
+      {SQL_NUMERIC, 10, decimal("1", 1)},
+      {SQL_DECIMAL, 10, decimal("1", 1)},
+      {SQL_REAL, 7, fixed(KIND_REAL, 1.0f)},
+      {SQL_FLOAT, 15, fixed(KIND_DOUBLE, 1.0)},
+      {SQL_DOUBLE, 15, fixed(KIND_DOUBLE, 1.0)},
+      {SQL_TYPE_DATE, 10, fixed(KIND_DATE, SQL_DATE_STRUCT{2001, 2, 3})},
+      {SQL_TYPE_TIME, 8, fixed(KIND_TIME, SQL_TIME_STRUCT{4, 5, 6})},
+      {SQL_TYPE_TIMESTAMP, 19, fixed(KIND_TIMESTAMP, SQL_TIMESTAMP_STRUCT{2001, 2, 3, 4, 5, 6, 0})},
+      {SQL_GUID, 36, fixed(KIND_GUID, guid)},
+      {SQL_BINARY, 1, bytes({1})},
+      {SQL_VARBINARY, 2, bytes({1, 2})},
+      {SQL_LONGVARBINARY, 3, bytes({1, 2, 3})},
+      {SQL_INTERVAL_YEAR, 2, text("1")},
+      {SQL_INTERVAL_MONTH, 2, text("1")},
+      {SQL_INTERVAL_DAY, 2, text("1")},
+      {SQL_INTERVAL_HOUR, 2, text("1")},
+      {SQL_INTERVAL_MINUTE, 2, text("1")},
+      {SQL_INTERVAL_SECOND, 2, text("1")},
+      {SQL_INTERVAL_YEAR_TO_MONTH, 2, text("'1-02'")},
+      {SQL_INTERVAL_DAY_TO_HOUR, 2, text("'1 02'")},
+      {SQL_INTERVAL_DAY_TO_MINUTE, 2, text("'1 02:03'")},
+      {SQL_INTERVAL_DAY_TO_SECOND, 2, text("'1 02:03:04'")},
+      {SQL_INTERVAL_HOUR_TO_MINUTE, 2, text("'2:03'")},
+      {SQL_INTERVAL_HOUR_TO_SECOND, 2, text("'2:03:04'")},
+      {SQL_INTERVAL_MINUTE_TO_SECOND, 2, text("'3:04'")},
+  };
+  const struct {
+    SQLSMALLINT cType;
+    SQLLEN fixedSize;  // 0: a text or binary buffer of 64 bytes
+  } targets[] = {
+      {SQL_C_CHAR, 0},     {SQL_C_WCHAR, 0},    {SQL_C_BINARY, 0},   {SQL_C_BIT, 1},
+      {SQL_C_TINYINT, 1},  {SQL_C_STINYINT, 1}, {SQL_C_UTINYINT, 1}, {SQL_C_SHORT, 2},
+      {SQL_C_SSHORT, 2},   {SQL_C_USHORT, 2},   {SQL_C_LONG, 4},     {SQL_C_SLONG, 4},
+      {SQL_C_ULONG, 4},    {SQL_C_SBIGINT, 8},  {SQL_C_UBIGINT, 8},  {SQL_C_FLOAT, 4},
+      {SQL_C_DOUBLE, 8},   {SQL_C_NUMERIC, 19}, {SQL_C_TYPE_DATE, 6}, {SQL_C_TYPE_TIME, 6},
+      {SQL_C_TYPE_TIMESTAMP, 16}, {SQL_C_GUID, 16},
+      {SQL_C_INTERVAL_YEAR, 28}, {SQL_C_INTERVAL_MONTH, 28}, {SQL_C_INTERVAL_DAY, 28},
+      {SQL_C_INTERVAL_HOUR, 28}, {SQL_C_INTERVAL_MINUTE, 28}, {SQL_C_INTERVAL_SECOND, 28},
+      {SQL_C_INTERVAL_YEAR_TO_MONTH, 28}, {SQL_C_INTERVAL_DAY_TO_HOUR, 28},
+      {SQL_C_INTERVAL_DAY_TO_MINUTE, 28}, {SQL_C_INTERVAL_DAY_TO_SECOND, 28},
+      {SQL_C_INTERVAL_HOUR_TO_MINUTE, 28}, {SQL_C_INTERVAL_HOUR_TO_SECOND, 28},
+      {SQL_C_INTERVAL_MINUTE_TO_SECOND, 28},
+  };
+  int pairs = 0, succeeded = 0;
+  for (const auto& s : sources) {
+    for (const auto& t : targets) {
+      if (!isSqlToCConvertible(s.sqlType, t.cType)) continue;
+      SCOPED_TRACE("SQL type " + std::to_string(s.sqlType) + " into C type " + std::to_string(t.cType));
+      ++pairs;
+      Fixture f;
+      const SQLLEN capacity = t.fixedSize == 0 ? 64 : 0;
+      const SQLLEN allocate = t.fixedSize == 0 ? 64 : t.fixedSize;
+      ColRun run = convert(f.stmt, s.sqlType, s.size, 0, t.cType, capacity, s.value, nullptr, allocate);
+      if (run.rc == 0) {
+        ++succeeded;
+        EXPECT_GE(run.length, 0);
+        if (t.fixedSize != 0) {
+          EXPECT_EQ(run.length, t.fixedSize);
+        }
+        if (t.cType == SQL_C_CHAR) {
+          EXPECT_NE(std::find(run.bytes.begin(), run.bytes.end(), 0), run.bytes.end());
+        }
+      } else {
+        EXPECT_TRUE(run.states == "22018" || run.states == "22003" || run.states == "22008" || run.states == "22015")
+            << run.states;
+      }
+    }
+  }
+  EXPECT_GT(pairs, 300);
+  EXPECT_GT(succeeded, pairs * 3 / 4) << "most representative values convert";
+}
+
 // ---------------------------------------------------------------- piecewise SQLGetData
 
 // One SQLGetData call as the fetch code makes it: SQL_NO_DATA once everything was handed out,
