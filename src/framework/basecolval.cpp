@@ -529,7 +529,7 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
     };
     const bool dropZeros = connection != nullptr && (connection->workarounds & 65536u) != 0;
 
-    if (isFloatSqlType(sqlType) && kind != KIND_CHAR) {
+    if (isFloatSqlType(sqlType)) {
       const uint32_t limit = (sqlType == SQL_REAL ? 13u : 22u) * unit;
       // The whole text first, so that the application learns its length even when the buffer
       // takes only a shorter form of the number.
@@ -555,7 +555,7 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
       }
       return finishText(fullBytes, written, dropZeros);
     }
-    if (isIntegerGroupSqlType(sqlType) && kind != KIND_CHAR) {
+    if (isIntegerGroupSqlType(sqlType)) {
       if (out.data == nullptr) {
         // No buffer: only the length the text would have.
         unsigned char probe[2 * 96];

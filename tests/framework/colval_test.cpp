@@ -446,6 +446,8 @@ TEST(ColumnText, Table) {
       {"numeric -5.10 workaround", SQL_NUMERIC, 10, 2, decimal("51", 1, true), SQL_C_CHAR, 20, 65536, 0, "", "-5.1",
        4},
       {"numeric 5.10 workaround wide", SQL_DECIMAL, 10, 2, decimal("51", 1), SQL_C_WCHAR, 20, 65536, 0, "", "5.1", 6},
+      {"numeric text takes the column's scale", SQL_NUMERIC, 10, 2, text("5.1"), SQL_C_CHAR, 20, 0, 0, "", "5.10", 4},
+      {"double text", SQL_DOUBLE, 15, 0, text(" 2.50 "), SQL_C_CHAR, 20, 65536, 0, "", "2.5", 3},
       {"numeric 500 workaround keeps its zeros", SQL_NUMERIC, 10, 0, decimal("5", 3), SQL_C_CHAR, 20, 65536, 0, "",
        "500", 3},
       {"integer ignores the workaround", SQL_INTEGER, 10, 0, fixed(KIND_SINTEGER, int32_t{500}), SQL_C_CHAR, 20, 65536,
