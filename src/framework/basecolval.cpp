@@ -821,6 +821,22 @@ struct SqlSide {
   int32_t codePage = 0;
 };
 
+/* Holds the connection lock for a scope when there is a connection. */
+class ConnectionLockScope {
+ public:
+  explicit ConnectionLockScope(BaseConnection* connection) : connection_(connection) {
+    if (connection_ != nullptr) connection_->connectionLock.enter();
+  }
+  ~ConnectionLockScope() {
+    if (connection_ != nullptr) connection_->connectionLock.leave();
+  }
+  ConnectionLockScope(const ConnectionLockScope&) = delete;
+  ConnectionLockScope& operator=(const ConnectionLockScope&) = delete;
+
+ private:
+  BaseConnection* connection_;
+};
+
 /* " Error in column n." (or parameter) on every record from index first on. */
 void appendNumberToRecords(uint32_t first, uint16_t messageId, uint32_t number) {
   RtErrorList* list = currentErrorList();
@@ -864,14 +880,18 @@ int BaseStatement::convertColumnToC(SQLUSMALLINT column, SQLSMALLINT cType, Base
   // The precision and scale an application set for SQL_C_NUMERIC, from a copy of its record.
   AppDescRecord app(nullptr);
   bool haveApp = false;
-  BaseDescriptor* ard = currentArd;
-  if (ard != nullptr) {
-    RtCritSecGuard guard(ard->recordLock);
-    if (column < ard->recordCount()) {
-      if (const BaseDescRecord* r = ard->recordAt(column)) {
-        app.precision = r->precision;
-        app.scale = r->scale;
-        haveApp = true;
+  {
+    // A freed explicit ARD puts the implicit one back under the connection lock.
+    ConnectionLockScope connectionGuard(connection);
+    BaseDescriptor* ard = currentArd;
+    if (ard != nullptr) {
+      RtCritSecGuard guard(ard->recordLock);
+      if (column < ard->recordCount()) {
+        if (const BaseDescRecord* r = ard->recordAt(column)) {
+          app.precision = r->precision;
+          app.scale = r->scale;
+          haveApp = true;
+        }
       }
     }
   }
@@ -884,12 +904,14 @@ int BaseStatement::convertColumnToC(SQLUSMALLINT column, SQLSMALLINT cType, Base
 }
 
 int BaseStatement::returnOutputParam(SQLUSMALLINT parameter, const void* data, SQLLEN length, int32_t kind) {
-  BaseDescriptor* apd = currentApd;
-  if (apd == nullptr) return 0;
   // The application's pointers moved for the current parameter set, worked out on a copy: the
   // descriptor may serve other statements on other threads meanwhile.
-  AppDescRecord app(apd);
+  AppDescRecord app(nullptr);
   {
+    ConnectionLockScope connectionGuard(connection);
+    BaseDescriptor* apd = currentApd;
+    if (apd == nullptr) return 0;
+    app.owner = apd;
     RtCritSecGuard guard(apd->recordLock);
     const auto* r = dynamic_cast<const AppDescRecord*>(apd->recordAt(parameter));
     if (r == nullptr || r->dataPtr == nullptr) return 0;

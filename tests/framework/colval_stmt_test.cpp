@@ -4,9 +4,11 @@
 // conversion names its column or parameter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/basedsc.h"
@@ -241,6 +243,53 @@ TEST(OutputParam, TextIsOneWholeValueEvenAfterAPiecewiseColumn) {
   EXPECT_EQ(std::string(buffer.get()), "hello");
   EXPECT_EQ(length, 5);
   EXPECT_EQ(capture.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// An explicit ARD freed on one thread while another converts a column through it: the converting
+// thread sees either the explicit ARD's precision or the implicit one's, never a freed record.
+TEST(ColumnToCThreads, ArdFreedWhileAColumnConverts) {
+  fwtest::Handles h;
+  auto* stmt = new ScriptedStatement(h.conn);
+  ASSERT_EQ(stmt->init(), 0);
+  ASSERT_EQ(stmt->ensureDescRecords(1, BaseStatement::RecIrd), 0);
+  BaseDescRecord* column = stmt->ird->recordAt(1);
+  column->type = SQL_DECIMAL;
+  column->precision = 3;
+  column->scale = 1;
+  auto* explicitArd = new AppDescriptor(h.conn, false);
+  {
+    RtCritSecGuard guard(explicitArd->recordLock);
+    ASSERT_EQ(explicitArd->setHighestRecord(1), 0);
+    explicitArd->recordAt(1)->precision = 5;
+    explicitArd->recordAt(1)->scale = 3;
+  }
+  {
+    RtCritSecGuard guard(h.conn->connectionLock);
+    stmt->currentArd = explicitArd;
+  }
+  std::atomic<int> bad{0};
+  std::atomic<int> explicitSeen{0};
+  std::thread converter([&] {
+    const std::string text = "12.5";
+    for (int round = 0; round < 300; ++round) {
+      hxtest::StateCapture capture;
+      SQL_NUMERIC_STRUCT n{};
+      SQLLEN length = 0;
+      BaseOutputBuffer out(&n, 0, &length);
+      if (stmt->convertColumnToC(1, SQL_C_NUMERIC, out, text.data(), 4, KIND_CHAR) != 0) ++bad;
+      if (n.precision == 5) ++explicitSeen;
+      else if (n.precision != 3) ++bad;
+    }
+  });
+  delete explicitArd;  // gives the statement its implicit ARD back under the connection lock
+  converter.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
+  delete stmt;
 }
 
 }  // namespace
