@@ -239,7 +239,8 @@ int BaseStatement::enterApi(uint16_t id) {
 SQLRETURN BaseStatement::leaveApi(SQLRETURN rc) {
   const uint32_t depth = apiDepth_ > 0 ? apiDepth_ - 1 : 0;
   const bool listEntered = apiDepth_ > 0 && depth < kMaxApiDepth && listEntered_[depth];
-  const uint16_t id = apiId;
+  // This level's id: a nested call on the statement gave it back when it left.
+  const uint16_t id = currentApiId.load();
   if (listEntered) {
     if (rc == SQL_SUCCESS && diagnostics.count > 0 && diagnostics.hasOnlyWarnings()) rc = SQL_SUCCESS_WITH_INFO;
     cancelLock.enter();
@@ -281,6 +282,7 @@ SQLRETURN BaseStatement::leaveApi(SQLRETURN rc) {
         diagnostics.rowCount == 0 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
       rc = SQL_NO_DATA;
     currentApiId.store(depth < kMaxApiDepth ? savedApiIds_[depth] : kNoApi);
+    if (depth > 0 && depth < kMaxApiDepth) apiId = savedApiIds_[depth];
     cancelLock.leave();
     if (id == ApiExecDirect || id == ApiExecute) {
       statementKind = 0;

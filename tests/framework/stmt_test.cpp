@@ -190,13 +190,20 @@ TEST_F(StmtFixture, TheBracketSetsTheApiIdAndTurnsWarningsIntoSuccessWithInfo) {
 
 TEST_F(StmtFixture, ANestedCallGivesTheOuterCallItsApiIdBack) {
   uint16_t afterInner = 0;
-  stmt->call(SQL_API_SQLEXECDIRECT, [&] {
+  uint16_t apiIdAfterInner = 0;
+  stmt->diagnosticRowCount = 0;
+  SQLRETURN rc = stmt->call(SQL_API_SQLEXECDIRECT, [&] {
     stmt->call(SQL_API_SQLNUMRESULTCOLS, [] { return SQL_SUCCESS; });
     afterInner = stmt->currentApiId.load();
+    apiIdAfterInner = stmt->apiId;
+    stmt->statementKind = SqlKindUpdate;
     return SQL_SUCCESS;
   });
   EXPECT_EQ(afterInner, SQL_API_SQLEXECDIRECT);
+  EXPECT_EQ(apiIdAfterInner, SQL_API_SQLEXECDIRECT);
   EXPECT_EQ(stmt->currentApiId.load(), BaseStatement::kNoApi);
+  // The outer exit treats the call as the SQLExecDirect it is.
+  EXPECT_EQ(rc, SQL_NO_DATA);
 }
 
 TEST_F(StmtFixture, AFailingEntryOrExitHookFailsTheCall) {
@@ -794,14 +801,13 @@ TEST_F(StmtFixture, AllocationFailureKeepsTheSavedTextAndGivesNoHalfMadeObject) 
           SQLINTEGER length = SQL_NTS;
           ASSERT_EQ(stmt->saveStatementText(reinterpret_cast<const SQLWCHAR*>(u"SELECT a"), &length), 0);
           stmt->pool.clear();
+          // The bracket is entered before the failures start: only the operation's own
+          // allocations are stepped through.
+          ASSERT_EQ(stmt->enterApi(SQL_API_SQLPREPARE), 0);
         },
-        [&] {
-          stmt->call(SQL_API_SQLPREPARE, [&] {
-            rc = p.run();
-            return rc == 0 ? SQL_SUCCESS : SQL_ERROR;
-          });
-        },
+        [&] { rc = p.run(); },
         [&](bool failed) {
+          stmt->leaveApi(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
           if (failed) {
             EXPECT_EQ(rc, 1);
             EXPECT_EQ(stateOf(stmt->diagnostics, 1), "HY001");
