@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "framework/basecolval.h"
 #include "framework/baseconn.h"
 #include "framework/dataobjpool.h"
 #include "framework/rttmpfil.h"
@@ -53,6 +54,7 @@
 #include "hxutilw/rtstrw.h"
 #include "hxutilw/ucnvconv.h"
 
+class AppDescRecord;
 class BaseConnection;
 class BaseDescriptor;
 class BaseDescRecord;
@@ -527,7 +529,49 @@ class BaseStatement : public RtListNode {
   uint32_t hasSavedConcurrency = 0;
 
   /* ---- column values (basecolval.cpp) ---- */
+  /* One server value (data, length in bytes, value kind, code page) into an application buffer
+  ** as the C type asks: length or indicator, terminator, 01004/01S07 warnings and the errors of
+  ** the conversion.  columnSize is the record's length for character and binary SQL types, its
+  ** precision otherwise; appRecord (may be null) gives the precision and scale an application set
+  ** for SQL_C_NUMERIC.  Text, hexadecimal text and SQL_C_BINARY copies start at columnReadOffset;
+  ** text in another code page is converted once per value into the column-text buffer.  0, or 1
+  ** after posting. */
+  int convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT scale, int isUnsigned, SQLSMALLINT cType,
+                    BaseOutputBuffer& out, const void* data, SQLLEN length, int32_t kind, int32_t codePage,
+                    const AppDescRecord* appRecord);
+  /* A value of result column `column` (from 1): SQL type, size, scale, signedness and code page
+  ** from the column's IRD record, the precision and scale for SQL_C_NUMERIC from the ARD record
+  ** when the column is within the ARD's count; " Error in column n." is appended to every record
+  ** the conversion added, warnings too.  0, or 1 after posting. */
+  int convertColumnToC(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer& out, const void* data,
+                       SQLLEN length, int32_t kind);
+  /* An output parameter's value (length -1: NULL) into the application's buffer of the APD
+  ** record, moved by the bind offset and the current parameter set (the record itself is not
+  ** changed); nothing when the record has no data pointer.  " Error in parameter n." goes on
+  ** every record the conversion added.  0, or 1 after posting. */
+  int returnOutputParam(SQLUSMALLINT parameter, const void* data, SQLLEN length, int32_t kind);
+  /* The code page character data of a column or parameter arrives in: the connection's client
+  ** encoding unless the product's statement knows better. */
+  virtual int32_t valueCodePage(const BaseDescRecord* implementationRecord);
+  /* Forgets the converted value: the next conversion starts a new column or row at offset 0. */
+  void resetColumnValue();
+  /* The largest second of time text (59, or 61 where the server allows leap seconds) and whether
+  ** negative years are accepted; the product's statement may answer otherwise. */
+  virtual uint16_t conversionMaxSecond() { return 59; }
+  virtual int conversionNegativeYears() { return 0; }
 
+  // Text of the current column converted once for piecewise reads.
+  ColumnTextBuffer columnText;
+  // Bytes of the current value already handed to the application (set by the fetch code).
+  SQLLEN columnReadOffset = 0;
+  // Cleared after each character transfer.
+  uint32_t columnCharTransfer = 0;
+  // After each conversion: the bytes of the value this call handed out, and the bytes of the
+  // whole value as handed out (text after conversion, hexadecimal text, bytes); for a value that
+  // is returned whole, both are its full length.  The fetch code advances the offset by the first
+  // and answers SQL_NO_DATA once the offset reaches the second.
+  SQLLEN columnHandedOut = 0;
+  SQLLEN columnValueBytes = 0;
   /* ---- end of column values ---- */
 
   /* ---- parameter values (baseparmval.cpp) ---- */

@@ -14,6 +14,7 @@ enum : uint16_t {
   FW_MSG_AUTOCOMMIT_COMMITTED = 6048,    // the open transaction was committed first
   FW_MSG_CURSOR_NAME_MISSING = 6051,     // WHERE CURRENT OF without a name (42000)
   FW_MSG_LIMIT_LOWERED = 6067,           // a statement attribute lowered to its maximum
+  FW_MSG_ERROR_IN_COLUMN = 6072,         // " Error in column %d1."
   FW_MSG_ERROR_IN_PARAMETER = 6073,      // " Error in parameter %d1."
   FW_MSG_SUBSTITUTE_SERVER = 6097,       // a later connect attempt succeeded
   FW_MSG_FAILOVER_UNSUPPORTED = 6098,
