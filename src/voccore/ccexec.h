@@ -24,6 +24,7 @@
 #include "voccore/ccreq.h"
 
 struct STRM_Stream;
+struct TRANSLIT_Handle;
 
 /* Diagnostic numbers of this module. */
 enum : uint32_t {
@@ -79,6 +80,10 @@ int CL_PutParams(STRM_Stream* stream, LAMBIC_VerbCall* call, CCCNTXT_Cursor* cur
 ** input/output (6) parameter's buffers.  0, or 2 after a diagnostic (108 for a missing buffer,
 ** the stream's mapped error for a value that does not fit what remains or its buffer). */
 int CL_GetOutParams(STRM_Stream* stream, LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor);
+
+/* The connection's pass-through transliterator, made on first use; null when there is no
+** memory for it (the reason is traced). */
+TRANSLIT_Handle* CL_PassThrough(CCCNTXT_Connection* connection);
 
 /* Installs the handlers and chain items of this module. */
 void CCEXEC_Install();
