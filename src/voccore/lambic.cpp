@@ -13,6 +13,8 @@
 #include "voccore/ccauth.h"
 #include "voccore/cccntxt.h"
 #include "voccore/ccconnect.h"
+#include "voccore/ccdescr.h"
+#include "voccore/ccfetch.h"
 #include "voccore/cclife.h"
 #include "voccore/ccprovide.h"
 #include "voccore/ccqueue.h"
@@ -171,6 +173,8 @@ int LAMBIC_Init(const LAMBIC_InitBlock* block) {
   /* The verbs' handlers and chain items, as a start-up brings them (a test may have put its own
   ** in their place). */
   CCLIFE_Install();
+  CCDESCR_Install();
+  CCFETCH_Install();
   state.store(LAMBIC_STATE_UP);
   return 0;
 }
