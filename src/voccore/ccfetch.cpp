@@ -176,6 +176,8 @@ int CL_RcveFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
   auto* rows = reinterpret_cast<int32_t*>(call->request->args[0]);
   auto* cursor = static_cast<CCCNTXT_Cursor*>(data);
   if (status != 0) {
+    /* A kept block is read no further once its successor failed to come. */
+    if (call->request->small == CL_FETCH_STEP) dropBlock(cursor);
     *rows = 0;
     return CL_FAILED;
   }
@@ -245,7 +247,8 @@ int CL_RcveFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
         }
       } else {
         diagnostic = readOutParams(copy, cursor);
-        cursor->rowsLeft = -1;
+        /* The end of the result: nothing of the block is needed any more. */
+        dropBlock(cursor);
       }
       if (diagnostic != 0) dropBlock(cursor);
       break;
