@@ -101,6 +101,15 @@ int queueFetch(LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor, int32_t wanted) {
   return CL_QUEUED;
 }
 
+/* The first request of a result: nothing went out when it cannot be queued, so the result is
+** still where it was. */
+int startFetch(LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor, int32_t state, int32_t wanted) {
+  cursor->fetchState = state;
+  int rc = queueFetch(call, cursor, wanted);
+  if (rc != CL_QUEUED) cursor->fetchState = 0;
+  return rc;
+}
+
 }  // namespace
 
 /* ---- Fetch ---- */
@@ -118,16 +127,15 @@ int CL_Fetch(LAMBIC_VerbCall* call) {
   switch (call->request->small) {
     case CL_FETCH_ALL:
       if (cursor->fetchState != 0) break;
-      cursor->fetchState = CL_FETCH_ALL;
-      return queueFetch(call, cursor, rowsWanted(cursor));
+      return startFetch(call, cursor, CL_FETCH_ALL, rowsWanted(cursor));
     case CL_FETCH_STEP:
       if (cursor->fetchState == 0) {
-        cursor->fetchState = CL_FETCH_STEP;
         if (limitReached(cursor)) {
+          cursor->fetchState = CL_FETCH_STEP;
           cursor->rowsLeft = -1;
           return CL_DONE;
         }
-        return queueFetch(call, cursor, rowsWanted(cursor));
+        return startFetch(call, cursor, CL_FETCH_STEP, rowsWanted(cursor));
       }
       if (cursor->fetchState != CL_FETCH_STEP) break;
       if (cursor->rowsLeft < 0 || cursor->fetchStream == nullptr) return CL_DONE;
@@ -154,8 +162,11 @@ int CL_Fetch(LAMBIC_VerbCall* call) {
       }
     case CL_FETCH_ONE:
       if (cursor->fetchState != 0 && cursor->fetchState != CL_FETCH_ONE) break;
-      cursor->fetchState = CL_FETCH_ONE;
-      if (limitReached(cursor)) return CL_DONE;
+      if (limitReached(cursor)) {
+        cursor->fetchState = CL_FETCH_ONE;
+        return CL_DONE;
+      }
+      if (cursor->fetchState == 0) return startFetch(call, cursor, CL_FETCH_ONE, 1);
       return queueFetch(call, cursor, 1);
     default:
       break;
