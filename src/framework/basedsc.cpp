@@ -801,6 +801,17 @@ int BaseAppDescriptor::addBoundStatement(BaseStatement* statement) {
   return 0;
 }
 
+void BaseAppDescriptor::removeBoundStatement(const BaseStatement* statement) {
+  RtCritSecGuard guard(recordLock);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < boundCount; ++i) {
+    if (boundStatements[i] != statement) boundStatements[kept++] = boundStatements[i];
+  }
+  if (kept == boundCount) return;
+  boundCount = kept;
+  boundStatements[boundCount] = nullptr;
+}
+
 void BaseAppDescriptor::freeBoundStatements() {
   RtCritSecGuard guard(recordLock);
   ramFree(boundStatements);

@@ -160,6 +160,8 @@ class BaseAppDescriptor : public BaseDescriptor {
   bool isBoundToStatement(const BaseStatement* statement) const;
   /* 0, or 1 after HY001 (the list unchanged). */
   int addBoundStatement(BaseStatement* statement);
+  /* Takes a statement off the list (a statement that goes away); nothing when it is not on it. */
+  void removeBoundStatement(const BaseStatement* statement);
   void freeBoundStatements();
 
   uint32_t reserved = 0;

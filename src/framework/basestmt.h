@@ -1,12 +1,38 @@
 /*
-** basestmt: the statement handle as the connection layer sees it.  The statement core fills the
-** operations declared here (close with the server statement kept or dropped, close cursor, the
-** mark for a new prepare); the descriptors use the members below (the state, the current and
-** implicit application descriptors, the bindings-changed flag, the internal status array, the
-** release of the data transfer in use).
+** basestmt: the ODBC statement handle.  The handle the application holds is the object's
+** address; each statement function of the ODBC API is one virtual operation here, and the
+** product's statement class overrides the inner hooks that do the server work.
+**
+** What lives where:
+**   basestmt.cpp      construction, init, destruction, the API bracket, close and reset, the
+**                     small operations other layers call;
+**   stmthooks.cpp     the default bodies of the hooks (what a driver that leaves one alone gets);
+**   stmtpending.cpp   the statement layer's operations that are not built yet: each posts a
+**                     diagnostic and fails, never a fake success;
+**   stmtparamstub.cpp stand-ins of the parameter operations until basepara.cpp defines them
+**                     (the parameters branch deletes the file when it lands);
+**   stmtdata.cpp      the statement's side of the data-object pools and the descriptor
+**                     factories;
+**   stmttext.cpp      code-page conversions through the statement's converter cache.
+** Parameter operations (bindParameter, describeParam, numParams, paramData, putData,
+** describeParamCore, getParamRecord...) are defined in basepara.cpp, column values to
+** application buffers in basecolval.cpp, parameter values to server types in baseparmval.cpp;
+** their members go in the marked blocks at the end of the class.
+**
+** Locking.  Every statement function runs between enterApi and leaveApi, inside the API lock of
+** the connection's thread model: the statement's own lock (THREADSAFE), the connection lock
+** (THREADPERCONNECTION), or the environment's per-driver lock then the connection lock
+** (THREADPERDRIVER).  SQLCancel from another thread only sets cancelRequested (atomic) without
+** the API lock; entry clears it once it holds the API lock, so a caller still waiting for the
+** lock cannot wipe a cancel meant for the call that runs.  The current API id is atomic too:
+** a canceller reads it to learn whether a function runs.  currentApd/currentArd are changed
+** under the connection lock (a freed explicit descriptor resets them under it), and re-read
+** after any network wait.
 **
 ** A statement is a node of its connection's statement list: it links itself at construction
-** and unlinks itself at destruction, both under its connection's API bracket.
+** and unlinks itself at destruction, both under the connection lock.  On destruction it also
+** leaves the checked-statement lists of the connection's explicit descriptors, so a new
+** statement made at the same address does not pass for one that checked its bindings.
 */
 #ifndef FRAMEWORK_BASESTMT_H
 #define FRAMEWORK_BASESTMT_H
@@ -14,16 +40,33 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
 
+#include "framework/baseconn.h"
 #include "framework/dataobjpool.h"
+#include "framework/rttmpfil.h"
 #include "framework/valuekind.h"
 #include "hxutilw/basediag.h"
+#include "hxutilw/rtarray.h"
+#include "hxutilw/rtcritsec.h"
 #include "hxutilw/rtlist.h"
+#include "hxutilw/rtstrw.h"
 #include "hxutilw/ucnvconv.h"
 
 class BaseConnection;
 class BaseDescriptor;
+class BaseDescRecord;
+class BaseOutputBuffer;
+class BaseSqlW;
+class RtDataSink;
+class RtDataSource;
+
+/* SQLSTATE ids of the string table that the statement core raises. */
+enum : uint16_t {
+  FW_STATE_HY008 = 65,
+  FW_STATE_IM001 = 104,
+};
 
 class BaseStatement : public RtListNode {
  public:
@@ -36,34 +79,358 @@ class BaseStatement : public RtListNode {
     StateExecuted = 5,
     StateExecutedWithResult = 6,
   };
+  /* Where the current result came from. */
+  enum : uint32_t { OriginNone = 0, OriginPrepared = 1, OriginExecDirect = 2, OriginCatalog = 3 };
+  /* Operation flags. */
+  enum : uint32_t {
+    OpCheckArdBindings = 0x2,
+    OpShiftedParamNumbers = 0x20,
+    OpInOutSentAsInput = 0x40,
+    OpResume = 0x100,
+    OpInternalRowStatus = 0x800,
+    OpSetPosDataAtExec = 0x1000,
+    OpRowCountNotCached = 0x2000,
+    OpParamsDescribed = 0x4000,
+    OpClearedAtConstruction = 0x1C000,  // bits 14-16
+    OpClearedByReset = 0x1EEE9,
+  };
+  /* State flags. */
+  enum : uint32_t {
+    StConstructed = 0x1,
+    StResultDescribed = 0x2,
+    StParamHandling = 0x8,
+    StClearedByReset = 0x10,
+  };
+  /* ensureDescRecords masks. */
+  enum : uint32_t { RecIrd = 0x1, RecArd = 0x2, RecParams = 0x4 };
+  /* The current API id while no statement function runs. */
+  static constexpr uint16_t kNoApi = 0xFFFF;
+  /* ODBC API numbers the bracket treats specially. */
+  enum : uint16_t {
+    ApiExecDirect = SQL_API_SQLEXECDIRECT,    // 11
+    ApiExecute = SQL_API_SQLEXECUTE,          // 12
+    ApiBulkOperations = 24,                   // SQL_API_SQLBULKOPERATIONS
+    ApiParamData = SQL_API_SQLPARAMDATA,      // 48
+    ApiMoreResults = SQL_API_SQLMORERESULTS,  // 61
+    ApiSetPos = SQL_API_SQLSETPOS,            // 68
+    ApiAllocStatement = 1001,
+  };
+  /* Sizes of the static cursor caches. */
+  enum : uint32_t { StaticCacheCount = 5, StaticCacheSize = 32768 };
 
   explicit BaseStatement(BaseConnection* owner);
   ~BaseStatement() override;
   BaseStatement(const BaseStatement&) = delete;
   BaseStatement& operator=(const BaseStatement&) = delete;
 
-  /* Closes the statement: the cursor, and the server statement too when dropServerStatement is
-  ** set, else it stays prepared on the server.  0, or 1 after posting. */
-  virtual int closeStatement(int dropServerStatement);
-  /* Closes the cursor; the statement stays prepared.  0 or 1. */
-  virtual int closeCursor();
-  /* Marks the statement for a new prepare before its next execute and puts it back into the
-  ** prepared state (commit behaviour SQL_CB_DELETE with the workaround that keeps statements). */
-  virtual void markForReprepare();
-  /* Gives the data transfer in use back to its pool. */
-  virtual void releaseDataTransfer();
-  /* Gives a sink that cached a column's long data back to the pool this statement's transfers
-  ** use (its own under THREADSAFE, else the connection's). */
-  void releaseDataSinkOfKind(RtDataSink* sink, uint32_t kind);
-  /* Describes the result columns into the IRD unless that was done already.  0, or 1 after
-  ** posting.  The default has nothing to describe. */
-  virtual int countResultColumns();
+  /* ==== the ODBC statement functions (the statement layer fills them; until then each runs
+  ** the API bracket and answers IM001) ==== */
+  virtual SQLRETURN bindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                            SQLLEN* strLenOrInd);
+  /* basepara.cpp */
+  virtual SQLRETURN bindParameter(SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                                  SQLULEN columnSize, SQLSMALLINT decimalDigits, SQLPOINTER value, SQLLEN bufferLength,
+                                  SQLLEN* strLenOrInd);
+  virtual SQLRETURN bulkOperations(SQLUSMALLINT operation);
+  /* SQLCancel: sets the cancel flag for the running function and asks the driver to interrupt
+  ** it (cancelRunningFunction); without a running function a data-at-execution sequence is
+  ** cancelled. */
+  virtual SQLRETURN cancel();
+  /* SQLCloseCursor.  (closeCursor below is the connection layer's close of the cursor.) */
+  virtual SQLRETURN closeCursorApi();
+  virtual SQLRETURN colAttribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charValue,
+                                 SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numericValue);
+  virtual SQLRETURN columnPrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                     SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                     SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual SQLRETURN columns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                            SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual SQLRETURN describeCol(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                                SQLSMALLINT* dataType, SQLULEN* columnSize, SQLSMALLINT* decimalDigits,
+                                SQLSMALLINT* nullable);
+  /* basepara.cpp */
+  virtual SQLRETURN describeParam(SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* parameterSize,
+                                  SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
+  virtual SQLRETURN execDirect(SQLWCHAR* text, SQLINTEGER length);
+  virtual SQLRETURN execute();
+  virtual SQLRETURN extendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
+                                  SQLUSMALLINT* rowStatus);
+  virtual SQLRETURN fetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+  virtual SQLRETURN fetch();
+  virtual SQLRETURN foreignKeys(SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLWCHAR* pkSchema,
+                                SQLSMALLINT pkSchemaLength, SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
+                                SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, SQLWCHAR* fkSchema,
+                                SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable, SQLSMALLINT fkTableLength);
+  virtual SQLRETURN freeStmt(SQLUSMALLINT option);
+  virtual SQLRETURN getData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                            SQLLEN* strLenOrInd);
+  virtual SQLRETURN getCursorName(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+  virtual SQLRETURN getStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                SQLINTEGER* stringLength);
+  virtual SQLRETURN getTypeInfo(SQLSMALLINT dataType);
+  virtual SQLRETURN moreResults();
+  /* basepara.cpp */
+  virtual SQLRETURN numParams(SQLSMALLINT* count);
+  virtual SQLRETURN numResultCols(SQLSMALLINT* count);
+  /* basepara.cpp */
+  virtual SQLRETURN paramData(SQLPOINTER* value);
+  virtual SQLRETURN prepare(SQLWCHAR* text, SQLINTEGER length);
+  virtual SQLRETURN primaryKeys(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength);
+  virtual SQLRETURN procedureColumns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                     SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength,
+                                     SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual SQLRETURN procedures(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                               SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength);
+  /* basepara.cpp */
+  virtual SQLRETURN putData(SQLPOINTER data, SQLLEN length);
+  virtual SQLRETURN rowCount(SQLLEN* count);
+  virtual SQLRETURN setCursorName(SQLWCHAR* name, SQLSMALLINT length);
+  virtual SQLRETURN setPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+  virtual SQLRETURN setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+  virtual SQLRETURN setStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  virtual SQLRETURN specialColumns(SQLUSMALLINT identifierType, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                   SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                   SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+  virtual SQLRETURN statistics(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                               SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                               SQLUSMALLINT unique, SQLUSMALLINT reserved);
+  virtual SQLRETURN tablePrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                    SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength);
+  virtual SQLRETURN tables(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                           SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* tableType,
+                           SQLSMALLINT tableTypeLength);
+
+  /* ==== inner operations: 0 for success, nonzero after a recorded diagnostic ==== */
+  /* The product prepares the text on the server (narrow or UTF-16).  Default: HY000, 1. */
+  virtual int prepareSql(const char* text, SQLINTEGER length);
+  virtual int prepareSqlW(const SQLWCHAR* text, SQLINTEGER length);
+  /* Runs the prepared statement on the server.  The product's; the base posts and fails. */
+  virtual int executeSql();
+  /* describeParamCore: basepara.cpp (reads the described-parameter IPD). */
+  virtual int describeParamCore(SQLUSMALLINT number, SQLSMALLINT* sqlType, SQLULEN* size, SQLSMALLINT* decimalDigits,
+                                SQLSMALLINT* nullable);
+  /* *noMore := 1 when no further result follows.  Default: 1, answer 0. */
+  virtual int moreResultsCore(int* noMore);
+  /* The WHERE CURRENT OF condition of the positioned-statement emulation (statement layer). */
+  virtual int buildCurrentOfCondition(RtStringW* condition);
+  /* Catalog functions: the framework's part (clean-up, local sorting; statement layer) and the
+  ** driver's query. */
+  virtual int columnsImpl(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                          SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual int queryColumns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                           SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual int specialColumnsImpl(SQLUSMALLINT identifierType, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                 SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                 SQLUSMALLINT scope, SQLUSMALLINT nullable);
+  /* *computeLocally := 1 asks the framework to work the answer out itself. */
+  virtual int querySpecialColumns(SQLUSMALLINT identifierType, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                  SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                  SQLUSMALLINT scope, SQLUSMALLINT nullable, int* computeLocally);
+  virtual int statisticsImpl(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                             SQLWCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT reserved);
+  /* forSpecialColumns 1 when it runs for SQLSpecialColumns. */
+  virtual int queryStatistics(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                              SQLWCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT reserved,
+                              int forSpecialColumns);
+  virtual int tablesImpl(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                         SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* tableType, SQLSMALLINT tableTypeLength);
+  virtual int queryTables(const char* catalog, SQLSMALLINT catalogLength, const char* schema, SQLSMALLINT schemaLength,
+                          const char* table, SQLSMALLINT tableLength, const char* tableType,
+                          SQLSMALLINT tableTypeLength);
+  virtual int queryTablesW(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                           SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* tableType, SQLSMALLINT tableTypeLength);
+  virtual int columnPrivilegesImpl(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                   SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                   SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual int queryColumnPrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                    SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                    SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual int foreignKeysImpl(SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLWCHAR* pkSchema,
+                              SQLSMALLINT pkSchemaLength, SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
+                              SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, SQLWCHAR* fkSchema,
+                              SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable, SQLSMALLINT fkTableLength);
+  virtual int queryForeignKeys(SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLWCHAR* pkSchema,
+                               SQLSMALLINT pkSchemaLength, SQLWCHAR* pkTable, SQLSMALLINT pkTableLength,
+                               SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, SQLWCHAR* fkSchema,
+                               SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable, SQLSMALLINT fkTableLength);
+  virtual int primaryKeysImpl(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                              SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength);
+  virtual int queryPrimaryKeys(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                               SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength);
+  virtual int procedureColumnsImpl(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                   SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength,
+                                   SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual int queryProcedureColumns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                    SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength,
+                                    SQLWCHAR* column, SQLSMALLINT columnLength);
+  virtual int proceduresImpl(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                             SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength);
+  virtual int queryProcedures(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                              SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength);
+  virtual int tablePrivilegesImpl(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                  SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength);
+  virtual int queryTablePrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                   SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength);
+  virtual int queryTypeInfo(SQLSMALLINT dataType);
+  virtual int loadTypeInfo();
+  virtual int afterTypeInfoBuilt();
+  /* Fetching: the driver's hooks. */
+  virtual int beforeFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+  /* 2 lets the framework emulate SQLSetPos. */
+  virtual int setPosNative(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+  /* The next row of the result; *atEnd := 1 past the last.  The product's. */
+  virtual int fetchNextRow(int* atEnd);
+  /* Row number from 1; *rowStatus an ODBC row status.  Default 1 (no absolute positioning). */
+  virtual int fetchAbsoluteRow(SQLLEN row, SQLUSMALLINT* rowStatus, int forUpdate);
+  virtual int fetchAbsoluteCachedRow(SQLLEN row, SQLUSMALLINT* rowStatus);
+  virtual int fillStaticCache();
+  virtual int getCachedColumnData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer);
+  virtual int readColumnIntoCache(SQLUSMALLINT column);
+  /* The value of a column of the current row into the application's buffer.  The product's. */
+  virtual int readColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer);
+  /* Rows the last statement touched.  The product's. */
+  virtual int getAffectedRowCount(SQLLEN* count);
   /* Answers an IRD field the descriptor does not know itself (SQLColAttribute's driver fields).
   ** The default posts HY091 and returns 1. */
   virtual int getDriverColAttribute(SQLSMALLINT recNumber, SQLSMALLINT fieldId, SQLPOINTER value,
                                     SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  /* Fills the IRD from the current result (statement layer, reached through countResultColumns). */
+  virtual int describeResultSet();
+  virtual int prepareColumnBinding(SQLUSMALLINT column);
+  virtual int onUnbindColumns();
+  /* One parameter value to the server: number as the product counts parameters; piece 0 a whole
+  ** value, 1 the first piece, 2 a later piece, 3 the end of a streamed value, 5 the driver reads
+  ** the whole parameter array itself.  The product's. */
+  virtual int sendParamValue(SQLUSMALLINT number, const void* data, SQLLEN lengthOrIndicator, int piece);
+  /* The driver's own check of a binding; the default accepts. */
+  virtual int validateParamBinding(SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                                   SQLULEN columnSize, SQLSMALLINT decimalDigits, SQLLEN bufferLength);
+  virtual int reservedHook();
+  virtual int resetParams(int flag);
+  /* Descriptor factories: a DefaultIRDDescriptor, a DefaultIPDDescriptor, a BaseCofCDescriptor. */
+  virtual int createIrdDescriptor(BaseDescriptor** out);
+  virtual int createIpdDescriptor(BaseDescriptor** out);
+  virtual int createCofCDescriptor(BaseDescriptor** out);
+  virtual int closeCursorCore();
+  /* Closes the statement on the server: dropServerStatement set drops it, else it stays
+  ** prepared there.  The connection layer calls it at disconnect and end of transaction. */
+  virtual int closeStatement(int dropServerStatement);
+  /* The cursor name (statement layer): text and length in units, owned by the statement. */
+  virtual int getCursorNameText(const SQLWCHAR** text, SQLSMALLINT* length);
+  /* 0 when a pending asynchronous call was cancelled; default 1 (none). */
+  virtual int cancelAsyncOperation();
+  /* Asks the driver to interrupt the running call (another thread's SQLCancel). */
+  virtual void cancelRunningFunction();
+  virtual int getStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength);
+  /* Applies one statement attribute (also one set at connection level, as the connection stored
+  ** it).  0, or 1 after posting. */
+  virtual int setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  virtual int setScrollOptionsCore(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+  /* Counts the rows of the current result (statement layer). */
+  virtual int findRowCount(SQLLEN* count);
+  /* The driver's own positioned operations (default HYC00). */
+  virtual int abortSetPosNative();
+  virtual int deleteRowNative(SQLSETPOSIROW row);
+  virtual int endAddRowNative();
+  virtual int beginUpdateRowNative(SQLSETPOSIROW row);
+  virtual int beginAddRowNative();
+  virtual int finishPendingRowAction();
+  virtual int putRowColumnNative(SQLUSMALLINT column, const void* value, SQLLEN length);
+  virtual int endUpdateRowNative();
+  /* Called once after construction, under the connection's API bracket.  The product's override
+  ** calls this one first.  0, or 1 after posting (the caller then deletes the statement). */
+  virtual int init();
+  /* 0 row by row, 1 or 3 every row then one execution, 2 the driver takes the whole array. */
+  virtual int canBatchParamArray();
+  virtual int onEnterApiInTransaction();
+  virtual int onLeaveApiInTransaction();
+  virtual int onEnterApi();
+  virtual int onLeaveApi();
+  /* Long data of a column into a sink; *isNull cleared first.  Default HYC00. */
+  virtual int getLongDataIntoSink(SQLUSMALLINT column, SQLSMALLINT cType, RtDataSink* sink, int* isNull,
+                                  void* scratch, BaseDescRecord* irdRecord, RtDataTransfer** transfer);
+  /* Starts or continues the execution engine (parameter arrays, data-at-execution, executeSql,
+  ** result description); *moreData := 1 when another data-at-execution value is needed (the
+  ** number is then in dataAtExecNumber, state 2).  Statement layer. */
+  virtual int executeCore(SQLUSMALLINT dataAtExecNumber, SQLUSMALLINT* moreData, int reserved);
 
-  /* ---- text of values (textconv, valuekind) ---- */
+  /* ==== statement-layer operations other layers call ==== */
+  /* Frees the put-data buffers and closes the cursor of a prepared statement or resets it; 0
+  ** when the sequence was cancelled. */
+  virtual int cancelDataAtExecution();
+  /* Concurrency to read-only with 01S02 when no IRD column is updatable. */
+  virtual void downgradeConcurrency();
+  /* Continues the SQLSetPos/SQLBulkOperations emulation; *moreData: another value is needed. */
+  virtual int emulateSetPos(SQLUSMALLINT current, SQLUSMALLINT* moreData);
+  /* Runs finishPendingRowAction on the last positioned row; that row becomes SQL_ROW_ERROR
+  ** when it fails.  0 or 1. */
+  virtual int applyPendingRowAction();
+  /* Appends message 6073 (" Error in parameter %d1.") to every record from index first on that
+  ** does not carry it yet; the index after the last record. */
+  int32_t addParameterNumberToDiagnostics(int32_t first, BaseErrorList* list, SQLUSMALLINT number);
+
+  /* ==== the connection layer's view ==== */
+  /* Closes the cursor; the statement stays prepared.  0 or 1 (closeCursorInternal). */
+  virtual int closeCursor();
+  /* Marks the statement for a new prepare before its next execute and puts it back into the
+  ** prepared state (commit behaviour SQL_CB_DELETE with the workaround that keeps statements). */
+  virtual void markForReprepare();
+  /* Describes the result columns into the IRD unless that was done already (describeResultSet);
+  ** 0, or 1 after posting.  The descriptor functions rely on complete IRD records when it
+  ** returns 0. */
+  virtual int countResultColumns();
+  /* The same, then the number of visible result columns (IRD records less the bookmark and the
+  ** hidden columns). */
+  int countResultColumns(SQLSMALLINT* count);
+
+  /* ==== the API bracket ==== */
+  /* 0, or 1 after recording an error (the function then returns leaveApi(SQL_ERROR) at once). */
+  int enterApi(uint16_t apiId);
+  SQLRETURN leaveApi(SQLRETURN rc);
+  /* SQLCancel's side of the flag: any thread, no lock. */
+  void requestCancel() { cancelRequested.store(1, std::memory_order_release); }
+
+  /* ==== close and reset ==== */
+  int resetStatement(int dropFlag, int paramFlag);
+  int closeCursorInternal();
+  int discardResult();
+  /* IRD back to record 0 only, result column count 0, state flags bit 1 cleared. */
+  void clearResultColumns();
+  /* Makes records up to number exist in the IRD (mask RecIrd), the ARD (RecArd), the APD and
+  ** the IPD (RecParams); 1 when they cannot be made.  0 does nothing. */
+  int ensureDescRecords(int32_t number, uint32_t mask);
+  /* The cached result row count, or findRowCount (then cached). */
+  int getResultRowCount(SQLLEN* count);
+  /* Keeps a private copy of the text (units; SQL_NTS measured and stored back).  HY090 for 0 or
+  ** a negative length other than SQL_NTS. */
+  int saveStatementText(const SQLWCHAR* text, SQLINTEGER* length);
+  int pushResumeState(uint32_t value);
+  /* The application code page for SQL_C_CHAR, the connection's UTF-16 code page for
+  ** SQL_C_WCHAR, else 0. */
+  int32_t codePageOfCType(SQLSMALLINT cType);
+  /* The converter cache conversions use: own under THREADSAFE, else the connection's. */
+  IcuConverterCache* getConverterCache() { return activeConverterCache(); }
+  /* Stores a row status into the internal array (operation flags 0x800) or the IRD's. */
+  void setRowStatus(SQLULEN row, SQLUSMALLINT status);
+
+  /* ==== data objects (stmtdata.cpp) ==== */
+  /* The newest idle object of the kind from the pool in use, or a new one; null after posting. */
+  RtDataSink* getDataSink(uint32_t kind);
+  RtDataSource* getDataSource(uint32_t kind);
+  void releaseDataSink(RtDataSink* sink);
+  /* Gives a sink that cached a column's long data back to the pool this statement's transfers
+  ** use (its own under THREADSAFE, else the connection's). */
+  void releaseDataSinkOfKind(RtDataSink* sink, uint32_t kind);
+  void releaseDataSource(RtDataSource* source);
+  /* Gives the data transfer in use back to its pool and forgets it. */
+  virtual void releaseDataTransfer();
+  void returnDataTransfer(RtDataTransfer* transfer, uint32_t kind);
+  /* Whether this statement's objects go to its own pool (THREADSAFE) or the connection's. */
+  bool usesOwnPool() const;
+
+  /* ==== text of values (stmttext.cpp) ==== */
   /* The cache conversions of this statement use: its own under THREADSAFE, else the
   ** connection's; either with the connection's unmappable-character mode. */
   IcuConverterCache* activeConverterCache();
@@ -83,30 +450,88 @@ class BaseStatement : public RtListNode {
                          uint32_t* written = nullptr);
   /* Characters (code points) of length bytes in the code page. */
   int countCharacters(const void* data, uint32_t length, int32_t iana, uint32_t* count);
-  /* Applies one statement attribute set at connection level (the value as the connection stored
-  ** it).  0, or 1 after posting; the statement core fills it. */
-  virtual int setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
 
+  /* ==== fields ==== */
   DataObjectPool pool;
   // Used instead of the connection's when the connection is THREADSAFE.
   IcuConverterCache converterCache;
+  void* scratchPointer = nullptr;  // owned (ramAlloc), freed by the destructor
+  StatementOptions options;
   BaseConnection* connection;
   BaseErrorList diagnostics;
+  uint16_t apiInProgress = 0;
+  uint16_t apiId = 0;
+  RtStringW cursorName;
+  uint32_t resultOrigin = OriginNone;
   uint32_t state = StateAllocated;
-  uint32_t needsReprepare = 0;
+  BaseSqlW* parsedStatement = nullptr;
+  RtStringW scratchString;
+  RtObject* resultObject = nullptr;
+  uint32_t unicodeMode = 0;
+  uint32_t unicodeModeAttr = 1;
+  uint16_t resultColumnCount = 0;
+  // The parameter-array state: the row being worked on and the statement layer's word beside it.
+  SQLLEN paramArrayRow = 0;
+  SQLLEN paramArrayState = -1;
+  uint32_t pendingRowAction = 0;
+  SQLULEN pendingRowNumber = 0;  // the row applyPendingRowAction finishes (from 0)
+  SQLLEN resultRowCount = -1;
+  uint32_t statementKind = 0;
+  uint32_t objectKind = 0;
+  uint32_t nextClassification = 0;
+  uint32_t procedureCallForm = 0;  // 3: a call with a return value
+  RtObject* localResultSets[2] = {};
+  uint32_t stateFlags = StConstructed;
+  std::atomic<uint16_t> currentApiId{kNoApi};
+  CharConverter* characterConverter = nullptr;  // the connection's under THREADPERCONNECTION
+  BaseDescriptor* cofcDescriptor = nullptr;
+  BaseDescriptor* cofcKeyDescriptor = nullptr;  // kept beside it; deleted on its own
+  RtDataTransfer* dataTransfer = nullptr;
+  uint32_t dataTransferKind = 0;
+  uint32_t operationFlags = 0;
+  BaseStatement* auxiliaryStatement = nullptr;
+  RtValueArray resumeStack;
+  // Locking is off unless the connection has APPLICATIONUSINGTHREADS.
+  RtCritSec statementLock;
+  RtCritSec cancelLock;
+  std::atomic<uint32_t> cancelRequested{0};
+  SQLUSMALLINT* internalRowStatus = nullptr;
+  uint16_t dataAtExecNumber = 0;
+  uint16_t paramMarkerCount = 0;
+  uint16_t extraParamCount = 0;
+  SQLLEN diagnosticRowCount = 0;
+  BaseDescriptor* alternateParamDescriptor = nullptr;
+  SQLWCHAR* statementText = nullptr;  // owned
+  SQLINTEGER statementTextLength = 0;
+  uint16_t hiddenColumnCount = 0;
   // A freed explicit descriptor sets these back to the implicit ones under the connection lock,
   // so whoever changes them holds that lock too (a statement is on its connection's list from
   // the base constructor on).
-  BaseDescriptor* implicitApd = nullptr;
-  BaseDescriptor* implicitArd = nullptr;
   BaseDescriptor* currentApd = nullptr;
   BaseDescriptor* currentArd = nullptr;
+  BaseDescriptor* ipd = nullptr;
+  BaseDescriptor* ird = nullptr;
+  BaseDescriptor* implicitApd = nullptr;
+  BaseDescriptor* implicitArd = nullptr;
+  BaseDescriptor* describedParamIpd = nullptr;
+  // Set when the current ARD changed (a freed explicit ARD): bindings are checked again.
   uint32_t bindingsChanged = 0;
-  SQLUSMALLINT* internalRowStatus = nullptr;
-  RtDataTransfer* dataTransfer = nullptr;
-  uint32_t dataTransferKind = 0;
+  uint32_t needsReprepare = 0;
+  RtTmpFile staticCaches[StaticCacheCount] = {{StaticCacheSize, 1}, {StaticCacheSize, 1}, {StaticCacheSize, 1},
+                                              {StaticCacheSize, 1}, {StaticCacheSize, 1}};
+  uint32_t xmlFormat = 1;
+  void* xmlTarget = nullptr;
+  SQLWCHAR* savedText = nullptr;  // owned
+  SQLINTEGER savedTextLength = 0;
+  // The concurrency downgradeConcurrency replaced, given back by resetStatement.
+  SQLULEN savedConcurrency = 0;
+  uint32_t hasSavedConcurrency = 0;
 
-  /* ---- parameter values ---- */
+  /* ---- column values (basecolval.cpp) ---- */
+
+  /* ---- end of column values ---- */
+
+  /* ---- parameter values (baseparmval.cpp) ---- */
   /* One application value (C type, data, octet length with SQL_NTS, SQL_NULL_DATA and
   ** data-at-execution already resolved) as the value the server receives: read and checked in
   ** its own kind, taken through the SQL type's kind so that the type's range applies, then
@@ -126,6 +551,35 @@ class BaseStatement : public RtListNode {
   virtual uint16_t largestSecond();
   /* Whether dates before the year 1 are accepted; not here. */
   virtual int negativeYearsAllowed();
+  /* ---- end of parameter values ---- */
+
+  /* ---- parameters (basepara.cpp) ---- */
+
+  /* ---- end of parameters ---- */
+
+ protected:
+  /* The API bracket around an IM001 answer: the statement functions not built yet. */
+  SQLRETURN notBuiltApi(uint16_t apiId);
+
+ private:
+  /* The API lock of the thread model. */
+  void lockApi();
+  void unlockApi();
+  /* Leaves the checked-statement lists of the connection's explicit descriptors. */
+  void leaveCheckedLists();
+
+  // What lockApi took, for unlockApi: the per-driver lock (or null) and whether the statement or
+  // the connection lock was entered.
+  static constexpr uint32_t kMaxApiDepth = 16;
+  RtCritSec* heldLocks_[kMaxApiDepth][2] = {};
+  uint32_t apiDepth_ = 0;
+  // Whether the entry at this depth made the diagnostic list current (leaveApi undoes only that).
+  bool listEntered_[kMaxApiDepth] = {};
+  // The current API id of the call an entry nested into.
+  uint16_t savedApiIds_[kMaxApiDepth] = {};
+  bool ownsCharacterConverter_ = false;
+  // Set by init: the destructor deletes the implicit and implementation descriptors it made.
+  bool ownsDescriptors_ = false;
 };
 
 #endif

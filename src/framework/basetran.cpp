@@ -39,7 +39,7 @@ int BaseConnection::endTransaction(SQLSMALLINT completionType) {
     if (statement->state != BaseStatement::StateAllocated) {
       if (behaviour == SQL_CB_DELETE) {
         if (workarounds & 0x1) statement->markForReprepare();
-        else if (statement->closeStatement(0) != 0) rc = 1;
+        else if (statement->discardResult() != 0) rc = 1;
       } else if (behaviour == SQL_CB_CLOSE) {
         if (statement->closeCursor() != 0) rc = 1;
       }

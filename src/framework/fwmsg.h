@@ -15,6 +15,7 @@ enum : uint16_t {
   FW_MSG_BINARY_PARAMETER_SIZE = 6050,   // a SQL_C_BINARY image of the wrong size (%d1 expected, %d2 given)
   FW_MSG_CURSOR_NAME_MISSING = 6051,     // WHERE CURRENT OF without a name (42000)
   FW_MSG_LIMIT_LOWERED = 6067,           // a statement attribute lowered to its maximum
+  FW_MSG_ERROR_IN_PARAMETER = 6073,      // " Error in parameter %d1."
   FW_MSG_SUBSTITUTE_SERVER = 6097,       // a later connect attempt succeeded
   FW_MSG_FAILOVER_UNSUPPORTED = 6098,
   FW_MSG_ALTSRV_SYNTAX = 6099,           // "Error in AlternateServers near %s1."
