@@ -46,6 +46,7 @@
 #include "framework/baseconn.h"
 #include "framework/dataobjpool.h"
 #include "framework/rttmpfil.h"
+#include "framework/valuekind.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/rtarray.h"
 #include "hxutilw/rtcritsec.h"
@@ -534,7 +535,25 @@ class BaseStatement : public RtListNode {
   /* ---- end of column values ---- */
 
   /* ---- parameter values (baseparmval.cpp) ---- */
-
+  /* One application value (C type, data, octet length with SQL_NTS, SQL_NULL_DATA and
+  ** data-at-execution already resolved) as the value the server receives: read and checked in
+  ** its own kind, taken through the SQL type's kind so that the type's range applies, then
+  ** written in the transfer kind and code page into out, never past capacity.  columnSize is the
+  ** record's length for character and binary SQL types and its precision otherwise.  outLength
+  ** (may be null) receives the value's length in bytes; without it a character value is
+  ** terminated, which needs room.  paramNumber, when nonzero, makes SQL_C_NUMERIC take its scale
+  ** from the application record of that number.  0 (warnings may be recorded), or 1 after
+  ** posting on the current list. */
+  int convertCToSql(SQLSMALLINT cType, SQLULEN columnSize, SQLSMALLINT scale, int isUnsigned, const void* data,
+                    SQLLEN dataLength, SQLSMALLINT sqlType, ValueKind transferKind, int32_t transferCodePage,
+                    void* out, uint32_t* outLength, uint32_t capacity, uint32_t paramNumber);
+  /* The code page a value of the SQL type travels in to the server: UTF-16LE for the wide
+  ** types, UTF-8 otherwise.  Drivers whose server speaks other pages override it. */
+  virtual int32_t transferCodePageOf(SQLSMALLINT sqlType);
+  /* The largest second a time value may carry (61 with leap seconds); 59 here. */
+  virtual uint16_t largestSecond();
+  /* Whether dates before the year 1 are accepted; not here. */
+  virtual int negativeYearsAllowed();
   /* ---- end of parameter values ---- */
 
   /* ---- parameters (basepara.cpp) ---- */

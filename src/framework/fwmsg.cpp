@@ -27,6 +27,9 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_LITERAL_CUT, "The length of parameter %d1 was reduced to the longest literal the server takes."},
     {FW_MSG_AUTOCOMMIT_COMMITTED,
      "The currently active transaction was committed before changing the AutoCommit connection option."},
+    {FW_MSG_BINARY_PARAMETER_SIZE,
+     "A SQL_C_BINARY parameter was passed an incorrect number of bytes.  Expecting %d1 bytes, application passed %d2 "
+     "bytes."},
     {FW_MSG_CURSOR_NAME_MISSING, "Cursor name missing after WHERE CURRENT OF"},
     {FW_MSG_LIMIT_LOWERED, "SQL_MAX_LENGTH has been set to the maximum size of data that can be returned by the database."},
     {FW_MSG_ERROR_IN_PARAMETER, " Error in parameter %d1."},
