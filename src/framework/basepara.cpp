@@ -862,11 +862,45 @@ BaseDescriptor* BaseStatement::applicationRowDescriptor() {
 int BaseStatement::putSetPosColumn(const PutTarget& t) {
   BaseImplRecord* record = t.record;
   const SQLLEN length = record->putDataLength;
-  if (putRowColumnNative(t.number, length == SQL_NULL_DATA ? nullptr : record->putDataBuffer, length) != 0) {
-    abortSetPosNative();
-    return 1;
+  int rc = 0;
+  if (length == SQL_NULL_DATA) {
+    rc = putRowColumnNative(t.number, nullptr, SQL_NULL_DATA);
+  } else {
+    const int isUnsigned = (record->attrFlags & BaseDescRecord::FlagUnsigned) != 0 ? 1 : 0;
+    const ValueKind kind = sqlTypeToKind(t.sqlType, isUnsigned);
+    // Room for the value in the column's type: text may grow when it changes code page, and
+    // binary data written as text takes two characters a byte.
+    const SQLLEN value = length > 0 ? length : 0;
+    const SQLLEN capacity = std::max<SQLLEN>(256, boundedProduct(static_cast<SQLULEN>(value), 4));
+    void* out = ramAlloc(static_cast<size_t>(capacity));
+    if (out == nullptr) {
+      rc = 1;
+    } else {
+      uint32_t outLength = 0;
+      const SQLULEN size =
+          static_cast<SQLULEN>(converterSizeOf(t.sqlType, static_cast<SQLLEN>(record->length), record->precision));
+      rc = convertCToSql(t.cType, size, record->scale, isUnsigned, record->putDataBuffer, value, t.sqlType, kind,
+                         transferCodePageOf(t.sqlType), out, &outLength, static_cast<uint32_t>(capacity), 0);
+      if (rc == 0) rc = putRowColumnNative(t.number, out, static_cast<SQLLEN>(outLength));
+      ramFree(out);
+    }
   }
-  return 0;
+  if (rc == 0) return 0;
+  abortSetPosNative();
+  // The row is marked only inside the status array the application gave: the rowset of
+  // SQLExtendedFetch for an ODBC 2 application, else the ARD's array.
+  SQLULEN rows = 0;
+  if (connection->environment != nullptr && connection->environment->odbc2()) {
+    rows = options.rowsetSize;
+  } else if (BaseDescriptor* ard = applicationRowDescriptor()) {
+    if (auto* app = dynamic_cast<BaseAppDescriptor*>(ard)) {
+      RtCritSecGuard guard(ard->recordLock);
+      rows = app->arraySize;
+    }
+  }
+  if (paramArrayRow >= 0 && static_cast<SQLULEN>(paramArrayRow) < rows)
+    setRowStatus(static_cast<SQLULEN>(paramArrayRow), SQL_ROW_ERROR);
+  return 1;
 }
 
 int BaseStatement::popResumeState(uint32_t* value) {

@@ -5,6 +5,7 @@
 // put-data sequence, and statements sharing one explicit APD on several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -52,6 +53,15 @@ class ParamStatement : public stmtdouble::ScriptedStatement {
                         SQLSMALLINT* nullable) override {
     return BaseStatement::describeParamCore(number, sqlType, size, digits, nullable);
   }
+  int putRowColumnNative(SQLUSMALLINT column, const void* value, SQLLEN length) override {
+    columnPuts.push_back({column, value != nullptr && length > 0 ? std::string(static_cast<const char*>(value),
+                                                                               static_cast<size_t>(length))
+                                                                 : std::string(),
+                          length, 0, value == nullptr});
+    if (fails("putRowColumnNative")) return fail();
+    return 0;
+  }
+  std::vector<SentValue> columnPuts;
   int resets() const {
     int n = 0;
     for (const std::string& c : calls) n += c.rfind("resetParams", 0) == 0 ? 1 : 0;
@@ -493,6 +503,65 @@ TEST_F(ParamFixture, DriverRefusalNamesTheParameter) {
   const std::u16string text = textOf(stmt->diagnostics, 1);
   EXPECT_NE(text.find(u"  Error in parameter 2."), std::u16string::npos);
   EXPECT_EQ(stmt->executions, 0);
+}
+
+// A column of SQLSetPos taken at execution: collected in the IRD record, converted to the
+// column's type and handed to the driver; the emulation then goes on.  A refused value aborts
+// the driver's positioned operation and marks the row, inside the application's status array.
+TEST_F(ParamFixture, SetPosColumnGoesToTheDriverConverted) {
+  static char column[16];
+  SQLLEN offset = 4;
+  SQLUSMALLINT statuses[2] = {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS};
+  for (int refuse = 0; refuse < 2; ++refuse) {
+    SCOPED_TRACE(refuse ? "refused" : "taken");
+    delete stmt;
+    stmt = newStatement(h.conn);
+    {
+      RtCritSecGuard guard(stmt->ird->recordLock);
+      ASSERT_EQ(stmt->ird->setHighestRecord(1), 0);
+      BaseDescRecord* r = stmt->ird->recordAt(1);
+      r->type = SQL_VARCHAR;
+      r->length = 10;
+      stmt->ird->arrayStatusPtr = statuses;
+    }
+    auto* ard = static_cast<BaseAppDescriptor*>(stmt->currentArd);
+    ASSERT_EQ(ard->setHighestRecord(1), 0);
+    auto* app = static_cast<AppDescRecord*>(ard->recordAt(1));
+    app->conciseType = SQL_C_CHAR;
+    app->dataPtr = column;
+    ard->arraySize = 2;
+    ard->bindOffsetPtr = &offset;
+    h.conn->workarounds2 = FW_WA2_SETPOS_TOKEN_OFFSET;
+    if (refuse) stmt->failing.insert("putRowColumnNative");
+    stmt->operationFlags |= BaseStatement::OpSetPosDataAtExec;
+    stmt->paramArrayRow = 1;
+    startExecution(1);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(paramData(&token), SQL_NEED_DATA);
+    EXPECT_EQ(token, column + 4);
+    ASSERT_EQ(put("ab"), SQL_SUCCESS);
+    ASSERT_EQ(put("c"), SQL_SUCCESS);
+    EXPECT_TRUE(stmt->sends.empty());
+    const SQLRETURN rc = paramData(&token);
+    ASSERT_EQ(stmt->columnPuts.size(), 1u);
+    EXPECT_EQ(stmt->columnPuts[0].number, 1);
+    EXPECT_EQ(stmt->columnPuts[0].bytes, "abc");
+    const bool aborted = std::find(stmt->calls.begin(), stmt->calls.end(), "abortSetPosNative") != stmt->calls.end();
+    if (refuse) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_TRUE(aborted);
+      EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+      EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+    } else {
+      EXPECT_EQ(rc, SQL_SUCCESS);
+      EXPECT_FALSE(aborted);
+      EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+      EXPECT_NE(std::find(stmt->calls.begin(), stmt->calls.end(), "emulateSetPos(1)"), stmt->calls.end());
+    }
+    RtCritSecGuard guard(stmt->ird->recordLock);
+    stmt->ird->arrayStatusPtr = nullptr;
+  }
+  h.conn->workarounds2 = 0;
 }
 
 /* ---------------------------------------------------------------- allocation failure */
