@@ -89,6 +89,13 @@ SQLLEN fixedCTypeSize(SQLSMALLINT cType) {
   }
 }
 
+// The bytes of a SQLSetPos column value of a C type with a structure of its own; 0 for others.
+SQLLEN setPosValueSize(SQLSMALLINT cType) {
+  if (cType == SQL_C_NUMERIC) return static_cast<SQLLEN>(sizeof(SQL_NUMERIC_STRUCT));
+  if (cType == SQL_C_GUID) return static_cast<SQLLEN>(sizeof(SQLGUID));
+  return fixedCTypeSize(cType);
+}
+
 // Raises state with message and the parameter number as %d1; the record for more arguments.
 RtError* raiseForParam(uint16_t stateId, uint16_t messageId, uint32_t number, int warning = 0) {
   RtError* record = warning ? raiseStateMsgWarning(stateId, messageId) : raiseStateMsg(stateId, messageId);
@@ -717,8 +724,13 @@ SQLRETURN BaseStatement::putDataBody(SQLPOINTER data, SQLLEN length) {
     }
   }
   // A fixed-size value of a SQLSetPos column is collected whole, whatever length came with it.
-  if (t.setPosColumn && !isCollectedCType(t.cType) && length != SQL_NULL_DATA && fixedCTypeSize(t.cType) > 0)
-    length = fixedCTypeSize(t.cType);
+  if (t.setPosColumn && !isCollectedCType(t.cType) && length != SQL_NULL_DATA && setPosValueSize(t.cType) > 0)
+    length = setPosValueSize(t.cType);
+  // What is collected has a length: no other negative one may move the collected length back.
+  if (collected && length < 0 && length != SQL_NULL_DATA) {
+    raiseForParam(RT_STATE_HY090, FW_MSG_PUTDATA_LENGTH, reportedNumber);
+    return SQL_ERROR;
+  }
   if (!collected) {
     if (state == StateDataPut) {
       raiseState(FW_PARA_STATE_22003);
