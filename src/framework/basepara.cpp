@@ -562,7 +562,6 @@ SQLRETURN BaseStatement::describeParam(SQLUSMALLINT number, SQLSMALLINT* type, S
 
 int BaseStatement::findPutTarget(PutTarget* t) {
   *t = PutTarget();
-  const bool shifted = (operationFlags & OpShiftedParamNumbers) != 0;
   if ((operationFlags & OpSetPosDataAtExec) && auxiliaryStatement == nullptr) {
     // A column of SQLSetPos / SQLBulkOperations: the IRD record takes the value, the ARD names it.
     t->owner = this;
@@ -610,7 +609,6 @@ int BaseStatement::findPutTarget(PutTarget* t) {
       t->token = app->dataPtr;
     }
   }
-  (void)shifted;
   if (t->cType == SQL_C_DEFAULT) {
     const bool narrow = (connection->flagsA & BaseConnection::AnsiApplication) != 0;
     t->cType = defaultCTypeForSqlType(t->sqlType, narrow ? 1 : 0);
