@@ -54,9 +54,12 @@
 #include "hxutilw/rtstrw.h"
 #include "hxutilw/ucnvconv.h"
 
+class AppDescRecord;
 class BaseConnection;
 class BaseDescriptor;
 class BaseDescRecord;
+class BaseImplRecord;
+class BaseIPDRecord;
 class BaseOutputBuffer;
 class BaseSqlW;
 class RtDataSink;
@@ -560,7 +563,57 @@ class BaseStatement : public RtListNode {
   /* ---- end of parameter values ---- */
 
   /* ---- parameters (basepara.cpp) ---- */
+  /* Precision and scale of the connection's timestamp type (WORKAROUNDS2 0x4); 1 when the
+  ** driver has no such type, which means 19 and 0.  The driver's. */
+  virtual int findTimestampTypeInfo(SQLSMALLINT* precision, SQLSMALLINT* scale);
+  /* The check before a parameter's value is used (C type resolved, sizes of the SQL type);
+  ** 0, or 1 after posting.  arrayFlag: the APD's pointers are at the current row of an array. */
+  int checkParamBinding(uint16_t number, AppDescRecord* apd, BaseIPDRecord* ipdRecord, int arrayFlag);
+  /* The IPD (or current-of-cursor key) record of application parameter number; null when none. */
+  BaseIPDRecord* getParamRecord(uint16_t number);
+  /* IPD record number up to the marker count, else key record number - 1 - marker count. */
+  BaseIPDRecord* getParamRecordDirect(uint16_t number);
+  /* The marker count plus the keys of the current-of-cursor descriptor. */
+  uint32_t getTotalParamCount();
+  /* The current APD and ARD, read under the connection lock (a freed explicit descriptor puts
+  ** the implicit one back under it). */
+  BaseDescriptor* applicationParamDescriptor();
+  BaseDescriptor* applicationRowDescriptor();
+  // The parameter-array row the diagnostics of SQLParamData and SQLPutData carry.
+  uint32_t putDataRow = 0;
 
+ private:
+  /* Where SQLPutData puts and SQLParamData sends the current value. */
+  struct PutTarget {
+    BaseStatement* owner = nullptr;    // this statement, or its auxiliary one
+    BaseImplRecord* record = nullptr;  // IPD record, or IRD record of a SQLSetPos column
+    BaseIPDRecord* ipdRecord = nullptr;
+    SQLPOINTER token = nullptr;
+    uint16_t number = 0;      // IPD record or IRD column number
+    uint16_t sendNumber = 0;  // the number the driver counts
+    SQLSMALLINT sqlType = 0;
+    SQLSMALLINT cType = 0;  // SQL_C_DEFAULT resolved
+    bool setPosColumn = false;
+  };
+  int bindParameterBody(SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                        SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength,
+                        SQLLEN* strLenOrInd);
+  void fillIpdRecord(BaseIPDRecord* record, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                     SQLULEN columnSize, SQLSMALLINT digits, uint8_t takenAsInput, SQLSMALLINT tsPrecision,
+                     SQLSMALLINT tsScale);
+  void setFixedParam(BaseIPDRecord* record, int16_t precision, SQLULEN length);
+  int checkTimestampParam(uint16_t number, BaseIPDRecord* record);
+  int findPutTarget(PutTarget* target);
+  /* The bytes a collected value may have; -1 after posting. */
+  SQLLEN putDataLimit(const PutTarget& target);
+  int appendPutData(BaseImplRecord* record, const void* data, SQLLEN n, SQLLEN limit);
+  int putSetPosColumn(const PutTarget& target);
+  int popResumeState(uint32_t* value);
+  void pointDiagnosticsAtRow();
+  SQLRETURN putDataBody(SQLPOINTER data, SQLLEN length);
+  SQLRETURN paramDataBody(SQLPOINTER* token);
+
+ public:
   /* ---- end of parameters ---- */
 
  protected:
