@@ -631,6 +631,39 @@ TEST_F(Params, NumericScaleFromTheApplicationRecord) {
   stmt->currentApd = nullptr;
 }
 
+TEST_F(Params, ParametersByNumberTakeTheirRecords) {
+  AppDescriptor apd(h.conn, false);
+  DefaultIPDDescriptor ipd(stmt);
+  ASSERT_EQ(apd.setRecordCount(3), 0);  // records 0 (bookmark), 1 and 2
+  ASSERT_EQ(ipd.setRecordCount(3), 0);
+  static_cast<AppDescRecord*>(apd.recordAt(1))->conciseType = SQL_C_CHAR;
+  static_cast<AppDescRecord*>(apd.recordAt(2))->conciseType = SQL_C_SLONG;
+  ipd.recordAt(1)->type = SQL_SMALLINT;
+  ipd.recordAt(1)->precision = 5;
+  ipd.recordAt(2)->type = SQL_VARCHAR;
+  ipd.recordAt(2)->length = 3;
+  stmt->currentApd = &apd;
+  stmt->ipd = &ipd;
+  stmt->paramMarkerCount = 2;
+  StateCapture diags;
+  unsigned char area[16];
+  uint32_t length = 0;
+  ASSERT_EQ(stmt->convertParamToSql(1, "12", 2, KIND_SSMALLINT, area, &length, sizeof area), 0);
+  EXPECT_EQ(convtest::show(KIND_SSMALLINT, area), "12");
+  // Through the small-integer range even when the server takes text.
+  EXPECT_EQ(stmt->convertParamToSql(1, "70000", 5, KIND_CHAR, area, &length, sizeof area), 1);
+  const int32_t fits = 123, tooLong = 1234;
+  ASSERT_EQ(stmt->convertParamToSql(2, &fits, 4, KIND_CHAR, area, &length, sizeof area), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), length), "123");
+  EXPECT_EQ(stmt->convertParamToSql(2, &tooLong, 4, KIND_CHAR, area, &length, sizeof area), 1);
+  EXPECT_EQ(stmt->convertParamToSql(3, "1", 1, KIND_CHAR, area, &length, sizeof area), 1);
+  EXPECT_EQ(stmt->convertParamToSql(0, "1", 1, KIND_CHAR, area, &length, sizeof area), 1);
+  EXPECT_EQ(convtest::statesOf(diags), "22003,22001,07009,07009");
+  stmt->paramMarkerCount = 0;
+  stmt->ipd = nullptr;
+  stmt->currentApd = nullptr;
+}
+
 TEST_F(Params, ValuesForResultColumnsTakeTheColumnsType) {
   BaseImplDescriptor ird(stmt, true);
   ASSERT_EQ(ird.setRecordCount(3), 0);  // records 0 (bookmark), 1 and 2
