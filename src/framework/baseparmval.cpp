@@ -939,6 +939,63 @@ int BaseStatement::convertCToSql(SQLSMALLINT cType, SQLULEN columnSize, SQLSMALL
   return 0;
 }
 
+int BaseStatement::convertParamToSql(uint16_t number, const void* data, SQLLEN length, ValueKind transferKind,
+                                     void* out, uint32_t* outLength, uint32_t capacity) {
+  BaseIPDRecord* record = getParamRecord(number);
+  if (record == nullptr) {
+    raiseState(RT_STATE_07009);
+    return 1;
+  }
+  // The C type comes from the APD under that descriptor's lock: asked before the IPD's is taken.
+  const SQLSMALLINT cType = record->getCType();
+  SQLSMALLINT sqlType, scale;
+  SQLULEN size;
+  int isUnsigned;
+  uint32_t applicationNumber = 0;
+  {
+    RtCritSecGuard guard(record->owner->recordLock);
+    sqlType = record->type;
+    scale = record->scale;
+    isUnsigned = (record->attrFlags & BaseDescRecord::FlagUnsigned) != 0 ? 1 : 0;
+    const SQLLEN converted = converterSizeOf(record->type, static_cast<SQLLEN>(record->length), record->precision);
+    size = converted < 0 ? 0 : static_cast<SQLULEN>(converted);
+    // A key value of a positioned statement has no application record to take a scale from.
+    if (dynamic_cast<BaseCofCRecord*>(record) == nullptr && record->recordNumber > 0)
+      applicationNumber = static_cast<uint32_t>(record->recordNumber);
+  }
+  return convertCToSql(cType, size, scale, isUnsigned, data, length, sqlType, transferKind, transferCodePageOf(sqlType),
+                       out, outLength, capacity, applicationNumber);
+}
+
+int BaseStatement::convertToColumnType(uint32_t columnNumber, SQLSMALLINT cType, const void* data, SQLLEN length,
+                                       ValueKind* outKind, void* out, uint32_t* outLength, uint32_t capacity) {
+  SQLSMALLINT sqlType = 0, scale = 0;
+  SQLULEN size = 0;
+  int isUnsigned = 0;
+  bool found = false;
+  if (ird != nullptr && columnNumber >= 1 && columnNumber <= INT16_MAX) {
+    RtCritSecGuard guard(ird->recordLock);
+    const BaseDescRecord* record = ird->recordAt(static_cast<int32_t>(columnNumber));
+    if (record != nullptr) {
+      found = true;
+      sqlType = record->type;
+      scale = record->scale;
+      isUnsigned = (record->attrFlags & BaseDescRecord::FlagUnsigned) != 0 ? 1 : 0;
+      const SQLLEN converted =
+          converterSizeOf(record->type, static_cast<SQLLEN>(record->length), record->precision);
+      size = converted < 0 ? 0 : static_cast<SQLULEN>(converted);
+    }
+  }
+  if (!found) {
+    raiseState(RT_STATE_07009);
+    return 1;
+  }
+  const ValueKind kind = sqlTypeToKind(sqlType, isUnsigned);
+  if (outKind != nullptr) *outKind = kind;
+  return convertCToSql(cType, size, scale, isUnsigned, data, length, sqlType, kind, transferCodePageOf(sqlType), out,
+                       outLength, capacity, 0);
+}
+
 int32_t BaseStatement::transferCodePageOf(SQLSMALLINT sqlType) {
   return isWideSqlType(sqlType) ? RT_IANA_UTF16LE : RT_IANA_UTF8;
 }

@@ -547,6 +547,17 @@ class BaseStatement : public RtListNode {
   int convertCToSql(SQLSMALLINT cType, SQLULEN columnSize, SQLSMALLINT scale, int isUnsigned, const void* data,
                     SQLLEN dataLength, SQLSMALLINT sqlType, ValueKind transferKind, int32_t transferCodePage,
                     void* out, uint32_t* outLength, uint32_t capacity, uint32_t paramNumber);
+  /* The value of parameter number (as the application numbers it, getParamRecord) from data and
+  ** its resolved length: the parameter's C type, SQL type, size, scale and unsigned flag, the
+  ** transfer code page of its SQL type.  No such parameter: 07009. */
+  int convertParamToSql(uint16_t number, const void* data, SQLLEN length, ValueKind transferKind, void* out,
+                        uint32_t* outLength, uint32_t capacity);
+  /* A value for result column columnNumber (the positioned-update and bulk emulations): the
+  ** column's SQL type gives the transfer kind (reported through outKind, which may be null) and,
+  ** with its size, scale and unsigned flag, the conversion; the column's code page is the
+  ** transfer code page.  No such IRD record: 07009. */
+  int convertToColumnType(uint32_t columnNumber, SQLSMALLINT cType, const void* data, SQLLEN length,
+                          ValueKind* outKind, void* out, uint32_t* outLength, uint32_t capacity);
   /* The code page a value of the SQL type travels in to the server: UTF-16LE for the wide
   ** types, UTF-8 otherwise.  Drivers whose server speaks other pages override it. */
   virtual int32_t transferCodePageOf(SQLSMALLINT sqlType);

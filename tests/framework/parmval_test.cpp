@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "convtest.h"
+#include "framework/basedsc.h"
+#include "framework/basedscr.h"
 #include "framework/basestmt.h"
 #include "fwtest.h"
 #include "hxutilw/allocstep.h"
@@ -599,6 +601,93 @@ TEST_F(Params, Intervals) {
       {"a number to INTERVAL DAY", {SQL_C_SLONG, &kInt123, 4, SQL_INTERVAL_DAY, 3, 0, KIND_CHAR}, false, 0, "", "123"},
   };
   table(cases, sizeof cases / sizeof cases[0]);
+}
+
+// ---------------------------------------------------------------- records
+
+TEST_F(Params, NumericScaleFromTheApplicationRecord) {
+  AppDescriptor apd(h.conn, false);
+  ASSERT_EQ(apd.setRecordCount(2), 0);  // records 0 (bookmark) and 1
+  apd.recordAt(1)->scale = 4;
+  stmt->currentApd = &apd;
+  StateCapture diags;
+  char area[16];
+  uint32_t length = 0;
+  // Parameter 1 takes the record's scale 4, a value without a number the structure's 2.
+  ASSERT_EQ(stmt->convertCToSql(SQL_C_NUMERIC, 10, 4, 0, &kNum12345, 19, SQL_NUMERIC, KIND_CHAR, kUtf8, area, &length,
+                                sizeof area, 1),
+            0);
+  EXPECT_EQ(std::string(area, length), "1.2345");
+  ASSERT_EQ(stmt->convertCToSql(SQL_C_NUMERIC, 10, 4, 0, &kNum12345, 19, SQL_NUMERIC, KIND_CHAR, kUtf8, area, &length,
+                                sizeof area, 0),
+            0);
+  EXPECT_EQ(std::string(area, length), "123.4500");
+  // A parameter without an application record keeps the structure's scale.
+  ASSERT_EQ(stmt->convertCToSql(SQL_C_NUMERIC, 10, 4, 0, &kNum12345, 19, SQL_NUMERIC, KIND_CHAR, kUtf8, area, &length,
+                                sizeof area, 2),
+            0);
+  EXPECT_EQ(std::string(area, length), "123.4500");
+  EXPECT_EQ(diags.size(), 0u);
+  stmt->currentApd = nullptr;
+}
+
+TEST_F(Params, ParametersByNumberTakeTheirRecords) {
+  AppDescriptor apd(h.conn, false);
+  DefaultIPDDescriptor ipd(stmt);
+  ASSERT_EQ(apd.setRecordCount(3), 0);  // records 0 (bookmark), 1 and 2
+  ASSERT_EQ(ipd.setRecordCount(3), 0);
+  static_cast<AppDescRecord*>(apd.recordAt(1))->conciseType = SQL_C_CHAR;
+  static_cast<AppDescRecord*>(apd.recordAt(2))->conciseType = SQL_C_SLONG;
+  ipd.recordAt(1)->type = SQL_SMALLINT;
+  ipd.recordAt(1)->precision = 5;
+  ipd.recordAt(2)->type = SQL_VARCHAR;
+  ipd.recordAt(2)->length = 3;
+  stmt->currentApd = &apd;
+  stmt->ipd = &ipd;
+  stmt->paramMarkerCount = 2;
+  StateCapture diags;
+  unsigned char area[16];
+  uint32_t length = 0;
+  ASSERT_EQ(stmt->convertParamToSql(1, "12", 2, KIND_SSMALLINT, area, &length, sizeof area), 0);
+  EXPECT_EQ(convtest::show(KIND_SSMALLINT, area), "12");
+  // Through the small-integer range even when the server takes text.
+  EXPECT_EQ(stmt->convertParamToSql(1, "70000", 5, KIND_CHAR, area, &length, sizeof area), 1);
+  const int32_t fits = 123, tooLong = 1234;
+  ASSERT_EQ(stmt->convertParamToSql(2, &fits, 4, KIND_CHAR, area, &length, sizeof area), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), length), "123");
+  EXPECT_EQ(stmt->convertParamToSql(2, &tooLong, 4, KIND_CHAR, area, &length, sizeof area), 1);
+  EXPECT_EQ(stmt->convertParamToSql(3, "1", 1, KIND_CHAR, area, &length, sizeof area), 1);
+  EXPECT_EQ(stmt->convertParamToSql(0, "1", 1, KIND_CHAR, area, &length, sizeof area), 1);
+  EXPECT_EQ(convtest::statesOf(diags), "22003,22001,07009,07009");
+  stmt->paramMarkerCount = 0;
+  stmt->ipd = nullptr;
+  stmt->currentApd = nullptr;
+}
+
+TEST_F(Params, ValuesForResultColumnsTakeTheColumnsType) {
+  BaseImplDescriptor ird(stmt, true);
+  ASSERT_EQ(ird.setRecordCount(3), 0);  // records 0 (bookmark), 1 and 2
+  ird.recordAt(1)->type = SQL_SMALLINT;
+  ird.recordAt(1)->precision = 5;
+  ird.recordAt(2)->type = SQL_WVARCHAR;
+  ird.recordAt(2)->length = 4;
+  stmt->ird = &ird;
+  StateCapture diags;
+  unsigned char area[16];
+  uint32_t length = 0;
+  ValueKind kind = KIND_NONE;
+  ASSERT_EQ(stmt->convertToColumnType(1, SQL_C_CHAR, "-12", 3, &kind, area, &length, sizeof area), 0);
+  EXPECT_EQ(kind, KIND_SSMALLINT);
+  EXPECT_EQ(length, 2u);
+  EXPECT_EQ(convtest::show(KIND_SSMALLINT, area), "-12");
+  EXPECT_EQ(stmt->convertToColumnType(1, SQL_C_CHAR, "40000", 5, &kind, area, &length, sizeof area), 1);
+  ASSERT_EQ(stmt->convertToColumnType(2, SQL_C_CHAR, "ab", 2, &kind, area, &length, sizeof area), 0);
+  EXPECT_EQ(kind, KIND_CHAR);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), length), std::string("a\0b\0", 4));  // UTF-16LE
+  EXPECT_EQ(stmt->convertToColumnType(3, SQL_C_CHAR, "ab", 2, &kind, area, &length, sizeof area), 1);
+  EXPECT_EQ(stmt->convertToColumnType(0, SQL_C_CHAR, "ab", 2, &kind, area, &length, sizeof area), 1);
+  EXPECT_EQ(convtest::statesOf(diags), "22003,07009,07009");
+  stmt->ird = nullptr;
 }
 
 // ---------------------------------------------------------------- contract
