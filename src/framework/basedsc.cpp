@@ -752,7 +752,9 @@ SQLRETURN BaseDescriptor::copyDesc(BaseDescriptor* source) {
 
 /* ---- application descriptors ---- */
 
-BaseAppDescriptor::BaseAppDescriptor(BaseConnection* owner, bool isImplicit) : BaseDescriptor(owner, isImplicit, false) {}
+BaseAppDescriptor::BaseAppDescriptor(BaseConnection* owner, bool isImplicit) : BaseDescriptor(owner, isImplicit, false) {
+  appMembersReady.store(1, std::memory_order_release);
+}
 
 BaseAppDescriptor::~BaseAppDescriptor() {
   releaseInlineRecord();

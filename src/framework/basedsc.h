@@ -26,6 +26,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "framework/basedscr.h"
@@ -107,6 +108,9 @@ class BaseDescriptor : public RtListNode {
   uint8_t implementation;
   uint8_t ird = 0;
   uint8_t implicitApd = 0;
+  // Set once an application descriptor's own members exist: it joins the connection's list in
+  // this base's constructor, and a statement that walks the list must not read them before.
+  std::atomic<uint8_t> appMembersReady{0};
   // Guards the records and the header fields; the innermost lock.
   mutable RtCritSec recordLock;
 

@@ -93,7 +93,12 @@ void BaseStatement::leaveCheckedLists() {
   RtList& list = connection->descriptors;
   RtListNode* node = list.tail != nullptr ? list.tail->next : nullptr;
   for (uint32_t i = 0; node != nullptr && i < list.count; ++i, node = node->next) {
-    if (auto* app = dynamic_cast<BaseAppDescriptor*>(static_cast<BaseDescriptor*>(node))) app->removeBoundStatement(this);
+    // Only explicit descriptors are on the list, and they are application descriptors.  No
+    // dynamic_cast: one of them may be in its destructor on another thread, waiting for the
+    // connection lock to leave the list.
+    auto* descriptor = static_cast<BaseDescriptor*>(node);
+    if (descriptor->isApplication() && descriptor->appMembersReady.load(std::memory_order_acquire) != 0)
+      static_cast<BaseAppDescriptor*>(descriptor)->removeBoundStatement(this);
   }
 }
 
@@ -210,10 +215,17 @@ int BaseStatement::enterApi(uint16_t id) {
   if (refused != 0) return 1;
   apiId = id;
   if (cancelRequested.load(std::memory_order_acquire) != 0) {
+    cancelRequested.store(0, std::memory_order_release);  // answered here, not again at the exit
     raiseState(FW_STATE_HY008);
     return 1;
   }
   if (fwGuardedInt([&] { return onEnterApi(); }) != 0) return 1;
+  // The driver's entry hook may wait on the server; a cancel that came meanwhile is this call's.
+  if (cancelRequested.load(std::memory_order_acquire) != 0) {
+    cancelRequested.store(0, std::memory_order_release);  // answered here, not again at the exit
+    raiseState(FW_STATE_HY008);
+    return 1;
+  }
   if (connection != nullptr && connection->enlistmentState == 1 &&
       fwGuardedInt([&] { return onEnterApiInTransaction(); }) != 0)
     return 1;
@@ -227,7 +239,8 @@ int BaseStatement::enterApi(uint16_t id) {
 SQLRETURN BaseStatement::leaveApi(SQLRETURN rc) {
   const uint32_t depth = apiDepth_ > 0 ? apiDepth_ - 1 : 0;
   const bool listEntered = apiDepth_ > 0 && depth < kMaxApiDepth && listEntered_[depth];
-  const uint16_t id = apiId;
+  // This level's id: a nested call on the statement gave it back when it left.
+  const uint16_t id = currentApiId.load();
   if (listEntered) {
     if (rc == SQL_SUCCESS && diagnostics.count > 0 && diagnostics.hasOnlyWarnings()) rc = SQL_SUCCESS_WITH_INFO;
     cancelLock.enter();
@@ -269,6 +282,7 @@ SQLRETURN BaseStatement::leaveApi(SQLRETURN rc) {
         diagnostics.rowCount == 0 && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
       rc = SQL_NO_DATA;
     currentApiId.store(depth < kMaxApiDepth ? savedApiIds_[depth] : kNoApi);
+    if (depth > 0 && depth < kMaxApiDepth) apiId = savedApiIds_[depth];
     cancelLock.leave();
     if (id == ApiExecDirect || id == ApiExecute) {
       statementKind = 0;
@@ -429,18 +443,42 @@ int BaseStatement::describeResultSet() { return 0; }
 
 int BaseStatement::ensureDescRecords(int32_t number, uint32_t mask) {
   if (number <= 0) return 0;
-  BaseDescriptor* targets[4] = {};
-  if ((mask & RecIrd) != 0) targets[0] = ird;
-  if ((mask & RecArd) != 0) targets[1] = currentArd;
-  if ((mask & RecParams) != 0) {
-    targets[2] = currentApd;
-    targets[3] = ipd;
+  // Record numbers are SQLSMALLINTs; a larger one (a broken count) must not size the arrays.
+  if (number > 32767) {
+    raiseState(RT_STATE_07009);
+    return 1;
   }
-  for (BaseDescriptor* descriptor : targets) {
-    if (descriptor == nullptr) continue;
-    RtCritSecGuard guard(descriptor->recordLock);
-    if (descriptor->recordCount() <= static_cast<uint32_t>(number) && descriptor->setHighestRecord(number) != 0)
-      return 1;
+  auto grow = [number](BaseDescriptor* descriptor) {
+    const int rc = descriptor->recordCount() <= static_cast<uint32_t>(number) ? descriptor->setHighestRecord(number) : 0;
+    descriptor->recordLock.leave();
+    return rc;
+  };
+  // An explicit ARD or APD may be freed by another thread: it is found under the connection
+  // lock and its record lock taken before that is left, which the freeing thread waits for.
+  auto current = [this](BaseDescriptor* BaseStatement::*slot) -> BaseDescriptor* {
+    if (connection == nullptr) {
+      BaseDescriptor* d = this->*slot;
+      if (d != nullptr) d->recordLock.enter();
+      return d;
+    }
+    RtCritSecGuard guard(connection->connectionLock);
+    BaseDescriptor* d = this->*slot;
+    if (d != nullptr) d->recordLock.enter();
+    return d;
+  };
+  if ((mask & RecIrd) != 0 && ird != nullptr) {
+    ird->recordLock.enter();
+    if (grow(ird) != 0) return 1;
+  }
+  if ((mask & RecArd) != 0) {
+    if (BaseDescriptor* ard = current(&BaseStatement::currentArd); ard != nullptr && grow(ard) != 0) return 1;
+  }
+  if ((mask & RecParams) != 0) {
+    if (BaseDescriptor* apd = current(&BaseStatement::currentApd); apd != nullptr && grow(apd) != 0) return 1;
+    if (ipd != nullptr) {
+      ipd->recordLock.enter();
+      if (grow(ipd) != 0) return 1;
+    }
   }
   return 0;
 }
