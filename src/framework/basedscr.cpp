@@ -302,6 +302,7 @@ BaseImplRecord::~BaseImplRecord() {
 void BaseImplRecord::freePutData() {
   ramFree(putDataBuffer);
   putDataBuffer = nullptr;
+  putDataCapacity = 0;
   putDataLength = 0;
 }
 

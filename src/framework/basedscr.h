@@ -150,6 +150,7 @@ class BaseImplRecord : public BaseDescRecord {
   uint32_t driverWord = 0;
   SQLLEN putDataLength = 0;  // -1 once SQL_NULL_DATA was put
   void* putDataBuffer = nullptr;
+  SQLLEN putDataCapacity = 0;  // bytes of putDataBuffer; set together with it
   TypeInfoBlock* typeInfo = nullptr;
   uint8_t typeInfoOwned = 0;
 };
@@ -193,6 +194,13 @@ class BaseIPDRecord : public BaseImplRecord {
   virtual SQLLEN* getOctetLengthPtr() const;
   virtual SQLLEN getBufferLength() const;
   virtual uintptr_t getDriverData() const { return 0; }
+  /* Keeps the description the next execution compares with (a changed type is reported). */
+  void saveDescription() {
+    savedEffectiveType = effectiveParamType;
+    savedType = type;
+    savedPrecision = precision;
+    savedScale = scale;
+  }
 
   int16_t effectiveParamType = SQL_PARAM_INPUT;
   int16_t savedEffectiveType = 0;

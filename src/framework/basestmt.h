@@ -47,6 +47,7 @@
 #include "framework/baseconn.h"
 #include "framework/dataobjpool.h"
 #include "framework/rttmpfil.h"
+#include "framework/valuekind.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/rtarray.h"
 #include "hxutilw/rtcritsec.h"
@@ -58,6 +59,8 @@ class AppDescRecord;
 class BaseConnection;
 class BaseDescriptor;
 class BaseDescRecord;
+class BaseImplRecord;
+class BaseIPDRecord;
 class BaseOutputBuffer;
 class BaseSqlW;
 class RtDataSink;
@@ -575,11 +578,90 @@ class BaseStatement : public RtListNode {
   /* ---- end of column values ---- */
 
   /* ---- parameter values (baseparmval.cpp) ---- */
-
+  /* One application value (C type, data, octet length with SQL_NTS, SQL_NULL_DATA and
+  ** data-at-execution already resolved) as the value the server receives: read and checked in
+  ** its own kind, taken through the SQL type's kind so that the type's range applies, then
+  ** written in the transfer kind and code page into out, never past capacity.  columnSize is the
+  ** record's length for character and binary SQL types and its precision otherwise.  outLength
+  ** (may be null) receives the value's length in bytes; without it a character value is
+  ** terminated, which needs room.  paramNumber, when nonzero, makes SQL_C_NUMERIC take its scale
+  ** from the application record of that number.  0 (warnings may be recorded), or 1 after
+  ** posting on the current list. */
+  int convertCToSql(SQLSMALLINT cType, SQLULEN columnSize, SQLSMALLINT scale, int isUnsigned, const void* data,
+                    SQLLEN dataLength, SQLSMALLINT sqlType, ValueKind transferKind, int32_t transferCodePage,
+                    void* out, uint32_t* outLength, uint32_t capacity, uint32_t paramNumber);
+  /* The value of parameter number (as the application numbers it, getParamRecord) from data and
+  ** its resolved length: the parameter's C type, SQL type, size, scale and unsigned flag, the
+  ** transfer code page of its SQL type.  No such parameter: 07009. */
+  int convertParamToSql(uint16_t number, const void* data, SQLLEN length, ValueKind transferKind, void* out,
+                        uint32_t* outLength, uint32_t capacity);
+  /* A value for result column columnNumber (the positioned-update and bulk emulations): the
+  ** column's SQL type gives the transfer kind (reported through outKind, which may be null) and,
+  ** with its size, scale and unsigned flag, the conversion; the column's code page is the
+  ** transfer code page.  No such IRD record: 07009. */
+  int convertToColumnType(uint32_t columnNumber, SQLSMALLINT cType, const void* data, SQLLEN length,
+                          ValueKind* outKind, void* out, uint32_t* outLength, uint32_t capacity);
+  /* The code page a value of the SQL type travels in to the server: UTF-16LE for the wide
+  ** types, UTF-8 otherwise.  Drivers whose server speaks other pages override it. */
+  virtual int32_t transferCodePageOf(SQLSMALLINT sqlType);
+  /* The largest second a time value may carry (61 with leap seconds); 59 here. */
+  virtual uint16_t largestSecond();
+  /* Whether dates before the year 1 are accepted; not here. */
+  virtual int negativeYearsAllowed();
   /* ---- end of parameter values ---- */
 
   /* ---- parameters (basepara.cpp) ---- */
+  /* Precision and scale of the connection's timestamp type (WORKAROUNDS2 0x4); 1 when the
+  ** driver has no such type, which means 19 and 0.  The driver's. */
+  virtual int findTimestampTypeInfo(SQLSMALLINT* precision, SQLSMALLINT* scale);
+  /* The check before a parameter's value is used (C type resolved, sizes of the SQL type);
+  ** 0, or 1 after posting.  arrayFlag: the APD's pointers are at the current row of an array. */
+  int checkParamBinding(uint16_t number, AppDescRecord* apd, BaseIPDRecord* ipdRecord, int arrayFlag);
+  /* The IPD (or current-of-cursor key) record of application parameter number; null when none. */
+  BaseIPDRecord* getParamRecord(uint16_t number);
+  /* IPD record number up to the marker count, else key record number - 1 - marker count. */
+  BaseIPDRecord* getParamRecordDirect(uint16_t number);
+  /* The marker count plus the keys of the current-of-cursor descriptor. */
+  uint32_t getTotalParamCount();
+  /* The current APD and ARD, read under the connection lock (a freed explicit descriptor puts
+  ** the implicit one back under it). */
+  BaseDescriptor* applicationParamDescriptor();
+  BaseDescriptor* applicationRowDescriptor();
+  // The parameter-array row the diagnostics of SQLParamData and SQLPutData carry.
+  uint32_t putDataRow = 0;
 
+ private:
+  /* Where SQLPutData puts and SQLParamData sends the current value. */
+  struct PutTarget {
+    BaseStatement* owner = nullptr;    // this statement, or its auxiliary one
+    BaseImplRecord* record = nullptr;  // IPD record, or IRD record of a SQLSetPos column
+    BaseIPDRecord* ipdRecord = nullptr;
+    SQLPOINTER token = nullptr;
+    uint16_t number = 0;      // IPD record or IRD column number
+    uint16_t sendNumber = 0;  // the number the driver counts
+    SQLSMALLINT sqlType = 0;
+    SQLSMALLINT cType = 0;  // SQL_C_DEFAULT resolved
+    bool setPosColumn = false;
+  };
+  int bindParameterBody(SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                        SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength,
+                        SQLLEN* strLenOrInd);
+  void fillIpdRecord(BaseIPDRecord* record, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                     SQLULEN columnSize, SQLSMALLINT digits, uint8_t takenAsInput, SQLSMALLINT tsPrecision,
+                     SQLSMALLINT tsScale);
+  void setFixedParam(BaseIPDRecord* record, int16_t precision, SQLULEN length);
+  int checkTimestampParam(uint16_t number, BaseIPDRecord* record);
+  int findPutTarget(PutTarget* target);
+  /* The bytes a collected value may have; -1 after posting. */
+  SQLLEN putDataLimit(const PutTarget& target);
+  int appendPutData(BaseImplRecord* record, const void* data, SQLLEN n, SQLLEN limit);
+  int putSetPosColumn(const PutTarget& target);
+  int popResumeState(uint32_t* value);
+  void pointDiagnosticsAtRow();
+  SQLRETURN putDataBody(SQLPOINTER data, SQLLEN length);
+  SQLRETURN paramDataBody(SQLPOINTER* token);
+
+ public:
   /* ---- end of parameters ---- */
 
  protected:

@@ -215,6 +215,10 @@ const char* parseUnsignedA(const char* text, uint32_t* value, uint32_t* digitCou
 
 // ---------------------------------------------------------------- dates and times
 
+bool isExistingDate(int32_t year, uint32_t month, uint32_t day, int negativeYears) {
+  return dateExists(year, month, day, negativeYears);
+}
+
 int checkDate(int32_t year, uint32_t month, uint32_t day, int negativeYears) {
   if (dateExists(year, month, day, negativeYears)) return 0;
   raiseState(kState22007);

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "framework/basepara.h"
 #include "framework/valuekind.h"
 #include "framework/valueprim.h"
 #include "hxutilw/drvstr.h"
@@ -16,8 +17,19 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_CANNOT_CONVERT_COLUMN, "Unable to convert column %d1.  Cannot convert from SQL type %d2 to C type %d3."},
     {FW_MSG_CANNOT_CONVERT_PARAMETER, "Unable to convert parameter %d1.  Cannot convert from C type %d2 to SQL type %d3."},
     {FW_MSG_NUMERIC_OVERFLOW, "Numeric overflow."},
+    {FW_MSG_PUTDATA_LENGTH, "Invalid string or buffer length for parameter %d1."},
+    {FW_MSG_PARAM_ERROR, "  Error in parameter %d1."},
+    {FW_MSG_PRECISION_ZERO,
+     "Character, decimal, and binary parameters cannot have a precision of zero.  Error in parameter %d1."},
+    {FW_MSG_TIMESTAMP_PRECISION, "Invalid precision %d2 for timestamp parameter %d1."},
+    {FW_MSG_TIMESTAMP_SCALE, "Invalid precision %d2 and scale %d3 for timestamp parameter %d1."},
+    {FW_MSG_NEGATIVE_SCALE, "Negative scale is not supported.  Error in parameter %d1."},
+    {FW_MSG_LITERAL_CUT, "The length of parameter %d1 was reduced to the longest literal the server takes."},
     {FW_MSG_AUTOCOMMIT_COMMITTED,
      "The currently active transaction was committed before changing the AutoCommit connection option."},
+    {FW_MSG_BINARY_PARAMETER_SIZE,
+     "A SQL_C_BINARY parameter was passed an incorrect number of bytes.  Expecting %d1 bytes, application passed %d2 "
+     "bytes."},
     {FW_MSG_CURSOR_NAME_MISSING, "Cursor name missing after WHERE CURRENT OF"},
     {FW_MSG_LIMIT_LOWERED, "SQL_MAX_LENGTH has been set to the maximum size of data that can be returned by the database."},
     {FW_MSG_ERROR_IN_COLUMN, " Error in column %d1."},

@@ -12,6 +12,7 @@ enum : uint16_t {
   FW_MSG_TRANSLATION_ERROR = 6024,       // "Error using translation DLL.  %s1."
   FW_MSG_TRANSLATION_SIZE = 6025,        // output length differs from the input length
   FW_MSG_AUTOCOMMIT_COMMITTED = 6048,    // the open transaction was committed first
+  FW_MSG_BINARY_PARAMETER_SIZE = 6050,   // a SQL_C_BINARY image of the wrong size (%d1 expected, %d2 given)
   FW_MSG_CURSOR_NAME_MISSING = 6051,     // WHERE CURRENT OF without a name (42000)
   FW_MSG_LIMIT_LOWERED = 6067,           // a statement attribute lowered to its maximum
   FW_MSG_ERROR_IN_COLUMN = 6072,         // " Error in column %d1."

@@ -85,6 +85,8 @@ constexpr uint32_t DATETIME_TEXT_MAX = 32;
 /* Whether the date exists: year 1..9999 (or -9999..9999 without 0 with negativeYears), month
 ** 1..12, day within the month (29 February only in a leap year).  Failure: 22007 and 1. */
 int checkDate(int32_t year, uint32_t month, uint32_t day, int negativeYears);
+/* The same rule without posting anything. */
+bool isExistingDate(int32_t year, uint32_t month, uint32_t day, int negativeYears);
 /* "yyyy-mm-dd" (with negativeYears a leading '-' before the year).  Digits are required at
 ** every digit position; a failure posts 22018 with CONV_FLAG_ODBC3 in flags, else 22008. */
 int parseDateText(const char* text, uint32_t length, SQL_DATE_STRUCT* out, int negativeYears, uint32_t flags);
