@@ -14,6 +14,7 @@
 #include "config.h"
 #include "core_dispatch.h"
 #include "admin_verbs.h"
+#include "xa_verbs.h"
 
 namespace crvtestsrv {
 namespace {
@@ -365,6 +366,7 @@ VerbRegistry& serverVerbs() {
     auto* made = new VerbRegistry;
     registerCoreVerbs(*made);
     registerAdminVerbs(*made);
+    registerXaVerbs(*made, processXaBranches());
     return made;
   }();
   return *registry;

@@ -14,6 +14,7 @@
 #include "voccore/cccntxt.h"
 #include "voccore/ccconnect.h"
 #include "voccore/cclife.h"
+#include "voccore/ccxa.h"
 #include "voccore/ccprovide.h"
 #include "voccore/ccqueue.h"
 #include "voccore/voadmclt.h"
@@ -145,6 +146,7 @@ void LAMBIC_Dispatch(LAMBIC_Request* request) {
         } while (received == CL_QUEUED);
         connection->busy = 0;
         CL_AfterLogon(&call);
+        CL_AfterXa(&call);
       }
     } else if (rc != CL_DONE && rc != CL_FAILED) {
       CCCNTXT_PostDiagCode(&call, CCU_DIAG_INTERNAL, verb);
@@ -171,6 +173,7 @@ int LAMBIC_Init(const LAMBIC_InitBlock* block) {
   /* The verbs' handlers and chain items, as a start-up brings them (a test may have put its own
   ** in their place). */
   CCLIFE_Install();
+  CCXA_Install();
   state.store(LAMBIC_STATE_UP);
   return 0;
 }
