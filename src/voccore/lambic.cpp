@@ -14,6 +14,8 @@
 #include "voccore/cccntxt.h"
 #include "voccore/ccconnect.h"
 #include "voccore/ccexec.h"
+#include "voccore/ccdescr.h"
+#include "voccore/ccfetch.h"
 #include "voccore/cclife.h"
 #include "voccore/ccpbind.h"
 #include "voccore/ccxa.h"
@@ -180,6 +182,8 @@ int LAMBIC_Init(const LAMBIC_InitBlock* block) {
   CCVARDEF_Install();
   CCPBIND_Install();
   CCXA_Install();
+  CCDESCR_Install();
+  CCFETCH_Install();
   state.store(LAMBIC_STATE_UP);
   return 0;
 }
