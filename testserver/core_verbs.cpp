@@ -14,6 +14,7 @@
 #include "config.h"
 #include "core_dispatch.h"
 #include "admin_verbs.h"
+#include "sql_verbs.h"
 #include "xa_verbs.h"
 
 namespace crvtestsrv {
@@ -130,6 +131,7 @@ ReplyStatus logon(VerbCall& call) {
     sqlite3_close_v2(db);
     return call.fail("[08001] data source \"" + database->name + "\" cannot be opened: " + message, kDiagDatabase);
   }
+  guardDatabase(db);
   LogonState& state = s.logons[id];
   state.id = id;
   state.database = database->name;
@@ -163,15 +165,17 @@ ReplyStatus open(VerbCall& call) {
   return ReplyStatus::Ok;
 }
 
-// Close (3) ends the cursor; CloseCursor (4) only ends its result, which this server keeps none of
-// yet, so it checks the cursor.
+// Close (3) ends the cursor with its statement; CloseCursor (4) only ends its result.
 ReplyStatus closeCursor(VerbCall& call) {
   uint16_t id = 0;
   STRM_GetCompactUInt16(call.body, &id);
   if (STRM_GetError(call.body) != 0) return call.fail("[08S01] cursor id missing", kDiagMalformed);
   auto found = call.session.cursors.find(id);
   if (found == call.session.cursors.end()) return unknownObject(call, "cursor", id);
-  if (call.verb == 3) call.session.cursors.erase(found);
+  if (call.verb == 3)
+    call.session.cursors.erase(found);
+  else
+    endCursorResult(found->second);
   return ReplyStatus::Ok;
 }
 
@@ -366,6 +370,7 @@ VerbRegistry& serverVerbs() {
     auto* made = new VerbRegistry;
     registerCoreVerbs(*made);
     registerAdminVerbs(*made);
+    registerSqlVerbs(*made);
     registerXaVerbs(*made, processXaBranches());
     return made;
   }();
