@@ -118,7 +118,7 @@ int CL_DefineDescribe(LAMBIC_VerbCall* call) {
   auto count = int32_t(intptr_t(r->args[0]));
   const auto* entries = reinterpret_cast<const CL_DescribeAttr*>(r->args[1]);
   auto recordSize = uint32_t(r->args[2]);
-  CCCNTXT_DescribeLayout* layout = layoutOf(logon, kind);
+  CCCNTXT_DescribeLayout* layout = kind == kindOfVerb(verb) ? layoutOf(logon, kind) : nullptr;
   if (layout == nullptr) {
     CCCNTXT_PostDiagCode(call, CCU_MapError(2, CTXT_ERR_PARENT), verb);
     return CL_FAILED;
@@ -206,7 +206,8 @@ int CL_GetDescribe(LAMBIC_VerbCall* call) {
   if (CCCNTXT_CheckCursor(call) != CL_QUEUED) return CL_FAILED;
   auto* cursor = reinterpret_cast<CCCNTXT_Cursor*>(call->handleContext);
   uint16_t kind = r->small;
-  if (kind != CL_DESCRIBE_COLUMNS && kind != CL_DESCRIBE_PARAMETERS) {
+  /* The verb names the kind on the wire: the two must agree. */
+  if ((kind != CL_DESCRIBE_COLUMNS && kind != CL_DESCRIBE_PARAMETERS) || kind != kindOfVerb(verb)) {
     CCCNTXT_PostDiagCode(call, CCU_MapError(2, CTXT_ERR_PARENT), verb);
     return CL_FAILED;
   }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t DIAG_TYPE = 200;
 constexpr uint32_t DIAG_SIZE = 201;
+constexpr uint32_t DIAG_CONVERSION = 302;
 
 ERRLIB_ErrorStack* coreStack() { return CCU_State().stack; }
 
@@ -100,6 +101,15 @@ int queueFetch(LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor, int32_t wanted) {
   return CL_QUEUED;
 }
 
+/* The first request of a result: nothing went out when it cannot be queued, so the result is
+** still where it was. */
+int startFetch(LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor, int32_t state, int32_t wanted) {
+  cursor->fetchState = state;
+  int rc = queueFetch(call, cursor, wanted);
+  if (rc != CL_QUEUED) cursor->fetchState = 0;
+  return rc;
+}
+
 }  // namespace
 
 /* ---- Fetch ---- */
@@ -117,16 +127,15 @@ int CL_Fetch(LAMBIC_VerbCall* call) {
   switch (call->request->small) {
     case CL_FETCH_ALL:
       if (cursor->fetchState != 0) break;
-      cursor->fetchState = CL_FETCH_ALL;
-      return queueFetch(call, cursor, rowsWanted(cursor));
+      return startFetch(call, cursor, CL_FETCH_ALL, rowsWanted(cursor));
     case CL_FETCH_STEP:
       if (cursor->fetchState == 0) {
-        cursor->fetchState = CL_FETCH_STEP;
         if (limitReached(cursor)) {
+          cursor->fetchState = CL_FETCH_STEP;
           cursor->rowsLeft = -1;
           return CL_DONE;
         }
-        return queueFetch(call, cursor, rowsWanted(cursor));
+        return startFetch(call, cursor, CL_FETCH_STEP, rowsWanted(cursor));
       }
       if (cursor->fetchState != CL_FETCH_STEP) break;
       if (cursor->rowsLeft < 0 || cursor->fetchStream == nullptr) return CL_DONE;
@@ -153,8 +162,11 @@ int CL_Fetch(LAMBIC_VerbCall* call) {
       }
     case CL_FETCH_ONE:
       if (cursor->fetchState != 0 && cursor->fetchState != CL_FETCH_ONE) break;
-      cursor->fetchState = CL_FETCH_ONE;
-      if (limitReached(cursor)) return CL_DONE;
+      if (limitReached(cursor)) {
+        cursor->fetchState = CL_FETCH_ONE;
+        return CL_DONE;
+      }
+      if (cursor->fetchState == 0) return startFetch(call, cursor, CL_FETCH_ONE, 1);
       return queueFetch(call, cursor, 1);
     default:
       break;
@@ -175,6 +187,8 @@ int CL_RcveFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
   auto* rows = reinterpret_cast<int32_t*>(call->request->args[0]);
   auto* cursor = static_cast<CCCNTXT_Cursor*>(data);
   if (status != 0) {
+    /* A kept block is read no further once its successor failed to come. */
+    if (call->request->small == CL_FETCH_STEP) dropBlock(cursor);
     *rows = 0;
     return CL_FAILED;
   }
@@ -244,7 +258,8 @@ int CL_RcveFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
         }
       } else {
         diagnostic = readOutParams(copy, cursor);
-        cursor->rowsLeft = -1;
+        /* The end of the result: nothing of the block is needed any more. */
+        dropBlock(cursor);
       }
       if (diagnostic != 0) dropBlock(cursor);
       break;
@@ -334,42 +349,22 @@ bool nonEmpty(const char* text) { return text != nullptr && text[0] != '\0'; }
 /* The bytes of a message a piece may take. */
 int64_t pieceRoom(const CCCNTXT_Connection* c) { return int64_t(c->messageSize) - CL_PARTIAL_HEADROOM; }
 
-/* Converts from the piece into the caller's buffer and sets the two outputs (see ccfetch.h). */
-void produceAnswer(LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor) {
-  CCFETCH_Partial* p = cursor->partialFetch;
-  auto* buffer = arg<uint8_t*>(call, ARG_BUFFER);
-  auto size = arg<uint32_t>(call, ARG_SIZE);
-  auto* returned = arg<int32_t*>(call, ARG_RETURNED);
-  auto* remaining = arg<int32_t*>(call, ARG_REMAINING);
-  if (p->remaining == CL_PARTIAL_NULL) {
-    *returned = 0;
-    *remaining = CL_PARTIAL_NULL;
-    return;
+/* Converts from the piece into the caller's buffer and sets the two outputs; the column ends
+** when nothing remains. */
+int produceAnswer(LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor) {
+  int32_t* returned = arg<int32_t*>(call, ARG_RETURNED);
+  int32_t* remaining = arg<int32_t*>(call, ARG_REMAINING);
+  uint32_t diagnostic = CCFETCH_Convert(cursor->partialFetch, arg<uint8_t*>(call, ARG_BUFFER),
+                                        arg<uint32_t>(call, ARG_SIZE), returned, remaining);
+  if (diagnostic != 0) {
+    CCFETCH_ResetPartial(cursor);
+    MSGMGR_Arg argument = MSGMGR_TextArg("PartialFetch");
+    MSGMGR_Args arguments{&argument, 1};
+    CCCNTXT_PostDiagCode(call, diagnostic, 18, &arguments);
+    return CL_FAILED;
   }
-  uint8_t* out = buffer;
-  uint8_t* outEnd = buffer + size;
-  TRANSLIT_Handle* t = p->translit;
-  bool serverHasMore = p->remaining != 0;
-  if (p->pending) {
-    /* Output the transliterator could not place last time goes first. */
-    p->pending = uint8_t(t->ops.flushBToA(t, &out, outEnd) != 0);
-  }
-  if (!p->pending && p->readPosition < p->end) {
-    const uint8_t* in = p->piece + p->readPosition;
-    t->ops.streamBToA(t, &in, p->piece + p->end, &out, outEnd, coreStack());
-    ERRLIB_ErrorStack_Clear(coreStack());
-    p->readPosition = uint32_t(in - p->piece);
-  }
-  if (!p->pending && p->readPosition >= p->end && !serverHasMore) {
-    /* The last piece is in: what the transliterator still holds ends the value. */
-    p->pending = uint8_t(t->ops.flushBToA(t, &out, outEnd) != 0);
-  }
-  *returned = int32_t(out - buffer);
-  int32_t left = CCFETCH_ScaleRemaining(p->remaining, p->end - p->readPosition, t);
-  /* Converted output still waiting is not the end, whatever the counts say. */
-  if (p->pending && left == 0) left = CL_PARTIAL_UNKNOWN;
-  *remaining = left;
-  if (left == 0) CCFETCH_ResetPartial(cursor);
+  if (*remaining == 0) CCFETCH_ResetPartial(cursor);
+  return CL_DONE;
 }
 
 }  // namespace
@@ -397,6 +392,75 @@ int32_t CCFETCH_ScaleRemaining(int32_t remaining, uint32_t unconverted, TRANSLIT
     return total > 0 ? CL_PARTIAL_UNKNOWN : 0;
   }
   return scaled > 0x7fffffff ? 0x7fffffff : int32_t(scaled);
+}
+
+uint32_t CCFETCH_Convert(CCFETCH_Partial* p, uint8_t* buffer, uint32_t size, int32_t* returned, int32_t* remaining) {
+  *returned = 0;
+  if (p->remaining == CL_PARTIAL_NULL) {
+    *remaining = CL_PARTIAL_NULL;
+    return 0;
+  }
+  uint8_t* out = buffer;
+  uint8_t* outEnd = buffer + size;
+  TRANSLIT_Handle* t = p->translit;
+  bool serverHasMore = p->remaining != 0;
+  if (p->pending) {
+    /* Output the transliterator could not place last time goes first. */
+    p->pending = uint8_t(t->ops.flushBToA(t, &out, outEnd) != 0);
+  }
+  if (!p->pending && p->readPosition < p->end) {
+    const uint8_t* in = p->piece + p->readPosition;
+    t->ops.streamBToA(t, &in, p->piece + p->end, &out, outEnd, nullptr);
+    /* A converter that takes nothing and gives nothing into room it has would be asked again
+    ** for ever. */
+    if (in == p->piece + p->readPosition && out == buffer && size > 0) return DIAG_CONVERSION;
+    p->readPosition = uint32_t(in - p->piece);
+  }
+  if (!p->pending && p->readPosition >= p->end && !serverHasMore) {
+    /* The last piece is in: what the transliterator still holds ends the value. */
+    p->pending = uint8_t(t->ops.flushBToA(t, &out, outEnd) != 0);
+  }
+  *returned = int32_t(out - buffer);
+  int32_t left = CCFETCH_ScaleRemaining(p->remaining, p->end - p->readPosition, t);
+  /* Converted output still waiting is not the end, whatever the counts say. */
+  if (p->pending && left == 0) left = CL_PARTIAL_UNKNOWN;
+  *remaining = left;
+  return 0;
+}
+
+uint32_t CCFETCH_ReadPiece(STRM_Stream* stream, int32_t type, TRANSLIT_Handle* raw, CCFETCH_Partial* p) {
+  int32_t left = 0;
+  STRM_GetCompactInt32(stream, &left);
+  if (STRM_GetError(stream) != 0 || left < CL_PARTIAL_UNKNOWN) return streamDiag(stream);
+  if (left == CL_PARTIAL_NULL) {
+    p->remaining = CL_PARTIAL_NULL;
+    p->readPosition = p->end = 0;
+    return 0;
+  }
+  /* The piece's own length, checked against the piece buffer before a byte is copied. */
+  int64_t announced = -1;
+  TRANSLIT_Handle* saved = stream->translit;
+  if (type == CL_WIRE_TEXT) {
+    STRM_SetTranslit(stream, nullptr);
+    announced = STRM_PeekStringSize(stream);
+    STRM_SetTranslit(stream, saved);
+  } else if (type == CL_WIRE_BINARY) {
+    announced = STRM_PeekInt32(stream);
+  }
+  if (STRM_GetError(stream) != 0 || announced < -1 || announced > int64_t(p->pieceCapacity))
+    return streamDiag(stream);
+  if (type == CL_WIRE_TEXT && raw == nullptr) return CCU_DIAG_NO_MEMORY;
+  int32_t size = 0;
+  /* The piece is the server's bytes as they stand: the conversion runs into the caller's buffer. */
+  CL_GetValue(stream, type, p->piece, int32_t(p->pieceCapacity), &size, type == CL_WIRE_TEXT ? raw : nullptr);
+  STRM_SetTranslit(stream, saved);
+  if (STRM_GetError(stream) != 0) return streamDiag(stream);
+  if (int64_t(p->received) + size > 0x7fffffff) return CCU_MapError(4, STRM_ERR_LENGTH);
+  p->received += size;
+  p->remaining = left;
+  p->readPosition = 0;
+  p->end = uint32_t(size);
+  return 0;
 }
 
 void CCFETCH_ResetPartial(CCCNTXT_Cursor* cursor) {
@@ -452,8 +516,7 @@ int CL_PartialFetch(LAMBIC_VerbCall* call) {
   if (arg<uint32_t>(call, ARG_CONTINUE) != 0 && p->column == column && column != 0 && p->piece != nullptr) {
     bool serverHasMore = p->remaining > 0 || p->remaining == CL_PARTIAL_UNKNOWN;
     if (p->readPosition < p->end || p->pending || !serverHasMore) {
-      produceAnswer(call, cursor);
-      return CL_DONE;
+      return produceAnswer(call, cursor);
     }
   } else {
     CCFETCH_ResetPartial(cursor);
@@ -536,64 +599,16 @@ int CL_RcvePartialFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, 
     CCFETCH_ResetPartial(cursor);
     return CL_FAILED;
   }
-  int32_t left = 0;
-  STRM_GetCompactInt32(stream, &left);
-  uint32_t diagnostic = 0;
-  if (STRM_GetError(stream) != 0 || left < CL_PARTIAL_UNKNOWN) diagnostic = streamDiag(stream);
-  if (diagnostic == 0 && left == CL_PARTIAL_NULL) {
-    p->remaining = CL_PARTIAL_NULL;
-    p->readPosition = p->end = 0;
-    *arg<int32_t*>(call, ARG_RETURNED) = 0;
-    *arg<int32_t*>(call, ARG_REMAINING) = CL_PARTIAL_NULL;
-    return CL_DONE;
-  }
   auto type = arg<int32_t>(call, ARG_TYPE);
-  int32_t size = 0;
-  if (diagnostic == 0) {
-    /* The piece's own length, checked against the piece buffer before a byte is copied. */
-    int64_t announced = -1;
-    if (type == CL_WIRE_TEXT) {
-      TRANSLIT_Handle* saved = stream->translit;
-      STRM_SetTranslit(stream, nullptr);
-      announced = STRM_PeekStringSize(stream);
-      STRM_SetTranslit(stream, saved);
-    } else if (type == CL_WIRE_BINARY) {
-      announced = STRM_PeekInt32(stream);
-    }
-    if (STRM_GetError(stream) != 0 || announced < -1 || announced > int64_t(p->pieceCapacity)) {
-      diagnostic = streamDiag(stream);
-    } else {
-      TRANSLIT_Handle* saved = stream->translit;
-      /* The piece is the server's bytes as they stand: the conversion runs into the caller's buffer. */
-      TRANSLIT_Handle* raw = type == CL_WIRE_TEXT ? call->connection->passThrough : nullptr;
-      if (type == CL_WIRE_TEXT && raw == nullptr) {
-        raw = call->connection->passThrough = TRANSLIT_CreateNoOp(coreStack());
-      }
-      if (type == CL_WIRE_TEXT && raw == nullptr) {
-        diagnostic = CCU_DIAG_NO_MEMORY;
-      } else {
-        CL_GetValue(stream, type, p->piece, int32_t(p->pieceCapacity), &size, raw);
-        STRM_SetTranslit(stream, saved);
-        if (STRM_GetError(stream) != 0) diagnostic = streamDiag(stream);
-      }
-    }
-  }
+  CCCNTXT_Connection* c = call->connection;
+  if (type == CL_WIRE_TEXT && c->passThrough == nullptr) c->passThrough = TRANSLIT_CreateNoOp(coreStack());
+  uint32_t diagnostic = CCFETCH_ReadPiece(stream, type, c->passThrough, p);
   if (diagnostic != 0) {
     CCFETCH_ResetPartial(cursor);
     CCCNTXT_PostDiagCode(call, diagnostic, 18);
     return CL_FAILED;
   }
-  if (int64_t(p->received) + size > 0x7fffffff) {
-    CCFETCH_ResetPartial(cursor);
-    CCCNTXT_PostDiagCode(call, CCU_MapError(4, STRM_ERR_LENGTH), 18);
-    return CL_FAILED;
-  }
-  p->received += size;
-  p->remaining = left;
-  p->readPosition = 0;
-  p->end = uint32_t(size);
-  produceAnswer(call, cursor);
-  return CL_DONE;
+  return produceAnswer(call, cursor);
 }
 
 void CCFETCH_Install() {

@@ -78,6 +78,17 @@ int CL_RcvePartialFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, 
 ** buffer growth failure mapped through class 2). */
 uint32_t CL_GetRow(STRM_Stream* stream, CCCNTXT_Cursor* cursor, int32_t* rows);
 
+/* Reads a PartialFetch reply body (after its status) into the piece buffer: the remaining length
+** and, unless the value is null, one value of the type, its length checked against the piece
+** buffer first.  raw is the pass-through transliterator (text pieces are kept as the server's
+** bytes).  0, or the diagnostic number the caller posts. */
+uint32_t CCFETCH_ReadPiece(STRM_Stream* stream, int32_t type, TRANSLIT_Handle* raw, CCFETCH_Partial* partial);
+/* Converts from the piece's read position into buffer (size bytes) through the column's
+** transliterator, flushing it once the server has nothing more; *returned the bytes written,
+** *remaining the caller's remaining length (CCFETCH_ScaleRemaining; -1 for a null value).  0, or
+** 302 when the converter makes no progress with room to write into. */
+uint32_t CCFETCH_Convert(CCFETCH_Partial* partial, uint8_t* buffer, uint32_t size, int32_t* returned, int32_t* remaining);
+
 /* Forgets the cursor's fetch state and its kept block (Associate, the executions, NextResult and
 ** CloseCursor call this before a new result). */
 void CCFETCH_ResetFetch(CCCNTXT_Cursor* cursor);

@@ -13,6 +13,7 @@
 #include "voccore/ccbag.h"
 #include "voccore/ccdescr.h"
 #include "voccore/ccldxlit.h"
+#include "voccore/ccqueue.h"
 #include "voccore/ccvalue.h"
 
 namespace {
@@ -170,6 +171,54 @@ TEST_F(DescribeTest, ABadLayoutLeavesNoLayoutBehind) {
   // After all that the layout can still be defined.
   Define();
   EXPECT_EQ(logon_->columnLayout.count, 3);
+}
+
+TEST_F(DescribeTest, TheKindMustAgreeWithTheVerb) {
+  uintptr_t args[3] = {3, reinterpret_cast<uintptr_t>(kLayout), sizeof(Record)};
+  EXPECT_EQ(KTDispatchRaw(41, LAMBIC_MODE_SYNC, Logon(), CL_DESCRIBE_COLUMNS, args, 3), 2);
+  EXPECT_EQ(LogonNumbers(), std::vector<int32_t>{204});
+  EXPECT_EQ(logon_->columnLayout.attributes, nullptr);
+  Define();
+  int32_t count = -1;
+  uintptr_t get[3] = {0, 0, reinterpret_cast<uintptr_t>(&count)};
+  EXPECT_EQ(KTDispatchRaw(42, LAMBIC_MODE_SYNC, Cursor(), CL_DESCRIBE_COLUMNS, get, 3), 2);
+  EXPECT_EQ(CursorNumbers(), std::vector<int32_t>{204});
+  EXPECT_EQ(SentCount(), 1u);
+}
+
+// An execution that only queues itself: the chain writer adds the automatic describe behind it.
+int sendNothing(LAMBIC_VerbCall*, void*, STRM_Stream*) { return CL_QUEUED; }
+int rcveOk(LAMBIC_VerbCall*, void*, STRM_Stream*, int status) { return status == 0 ? CL_DONE : CL_FAILED; }
+int fakeExec(LAMBIC_VerbCall* call) {
+  if (CCCNTXT_CheckCursor(call) != CL_QUEUED) return CL_FAILED;
+  return CCQUEUE_Append(call, call->handleContext, sendNothing, rcveOk) == 0 ? CL_QUEUED : CL_FAILED;
+}
+
+TEST_F(DescribeTest, AnAutomaticDescribeFillsTheSetAndLeavesTheCallersSlotsAlone) {
+  Define();
+  ASSERT_EQ(LAMBIC_SetHandler(14, fakeExec), 0);
+  Script(ChainReply(9, 0, 0, {{14, {}}, {10, Records(2)}}));
+  int32_t rows = -7;
+  int16_t status1 = -7, status2 = -7;
+  EXPECT_EQ(KTExec(Cursor(), nullptr, &rows, &status1, &status2, 0), 0) << ::testing::PrintToString(CursorNumbers());
+  auto items = SentItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].verb, 10u);
+  EXPECT_EQ(items[1].body, (Bytes{9, 1}));
+  // The Exec's own slots (rows, status words) are not a describe's record number, record and count.
+  EXPECT_EQ(rows, -7);
+  EXPECT_EQ(status1, -7);
+  EXPECT_EQ(status2, -7);
+  EXPECT_EQ(cursor_->columnDescriptions.received, 1);
+  EXPECT_EQ(cursor_->columnDescriptions.count, 2);
+  // Served locally now.
+  Target t;
+  int32_t count = 0;
+  size_t sent = SentCount();
+  ASSERT_EQ(KTGetDescribe(Cursor(), CL_DESCRIBE_COLUMNS, 2, &t.record, &count), 0);
+  EXPECT_STREQ(t.name, "col2");
+  EXPECT_EQ(SentCount(), sent);
+  LAMBIC_SetHandler(14, CL_NotBuilt);
 }
 
 TEST_F(DescribeTest, ALayoutTheServerRefusedCanBeDefinedAgain) {

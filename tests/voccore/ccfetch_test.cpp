@@ -155,6 +155,36 @@ TEST_F(FetchTest, KindsThatDoNotMixWithTheCurrentState) {
   }
 }
 
+TEST_F(FetchTest, OutputParametersEndTheBlock) {
+  Column(CL_WIRE_INT32, 4);
+  int32_t out = 0, outLength = 0, outIndicator = 5;
+  CL_VarDef p{};
+  p.callerNumber = 1;
+  p.kind = 5;
+  p.dataType = CL_WIRE_INT32;
+  p.length = 4;
+  p.data = &out;
+  p.lengths = &outLength;
+  p.indicators = &outIndicator;
+  ASSERT_EQ(CCCNTXT_DefineVar(cursor_, &p, nullptr), CTXT_OK);
+  ScriptItem(8, Join({Be32(1), Be32(0), IntRows(3, 1), Be32(1), Ci32(0), Be32(77)}));
+  int32_t rows = 0;
+  ASSERT_EQ(KTFetch(Cursor(), CL_FETCH_ONE, &rows), 0) << ::testing::PrintToString(CursorNumbers());
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(out, 77);
+  EXPECT_EQ(outLength, 4);
+  EXPECT_EQ(outIndicator, 0);
+  // An output parameter without its buffers cannot take its value.
+  CCCNTXT_VarDesc* d = nullptr;
+  ASSERT_EQ(CCCNTXT_GetVar(cursor_, 1, 5, &d), CTXT_OK);
+  d->lengths.pointer = nullptr;
+  CCFETCH_ResetFetch(cursor_);
+  ScriptItem(8, Join({Be32(0), Be32(0), Be32(1), Ci32(0), Be32(78)}));
+  EXPECT_EQ(KTFetch(Cursor(), CL_FETCH_ONE, &rows), 2);
+  EXPECT_EQ(CursorNumbers(), std::vector<int32_t>{108});
+  EXPECT_EQ(out, 77);
+}
+
 TEST_F(FetchTest, NullValuesLeaveTheDataSlotAndSetTheIndicator) {
   CCCNTXT_VarDesc* d = Column(CL_WIRE_TEXT, 8);
   ScriptItem(8, FetchBody(2, 0, Join({Ci32(-1), Ci32(0), Str("abc")})));
