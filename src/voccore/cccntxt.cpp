@@ -14,6 +14,7 @@
 #include "vobb/strmlib.h"
 #include "vobb/translit.h"
 #include "voccore/ccldxlit.h"
+#include "voccore/ccpbind.h"
 #include "vonet/sesmgr.h"
 #include "voccore/ccdes.h"
 #include "voccore/ccssl.h"
@@ -415,6 +416,7 @@ void CCCNTXT_Cursor_Destroy(void* context) {
   freeDescriptionSet(&k->columnDescriptions);
   freeDescriptionSet(&k->parameterDescriptions);
   CCCNTXT_FreeVars(k, 0);
+  CCPBIND_FreePieces(k);
   STR_Free(&k->deferredText, nullptr);
   STR_Free(&k->deferredCursorName, nullptr);
   MMFLAT_FREE(k, nullptr);

@@ -29,6 +29,7 @@ struct STRM_Stream;
 struct TRANSLIT_Handle;
 struct DES_Context;
 struct ByteSwap_Context;
+struct CL_Piece;
 
 enum : uint32_t { CTXT_TYPE_CONNECTION = 1, CTXT_TYPE_LOGON = 2, CTXT_TYPE_CURSOR = 3 };
 
@@ -238,6 +239,9 @@ struct CCCNTXT_Cursor {
   CCCNTXT_DescriptionSet parameterDescriptions;
   int32_t rowLimit;
   int32_t rowsFetched;
+  /* PartialBind: pieces of the value being built or sent, and those the server acknowledged. */
+  CL_Piece* pendingPieces;
+  CL_Piece* sentPieces;
 };
 
 /* ---- handle table ---- */

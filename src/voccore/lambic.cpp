@@ -13,9 +13,12 @@
 #include "voccore/ccauth.h"
 #include "voccore/cccntxt.h"
 #include "voccore/ccconnect.h"
+#include "voccore/ccexec.h"
 #include "voccore/cclife.h"
+#include "voccore/ccpbind.h"
 #include "voccore/ccprovide.h"
 #include "voccore/ccqueue.h"
+#include "voccore/ccvardef.h"
 #include "voccore/voadmclt.h"
 
 namespace {
@@ -171,6 +174,9 @@ int LAMBIC_Init(const LAMBIC_InitBlock* block) {
   /* The verbs' handlers and chain items, as a start-up brings them (a test may have put its own
   ** in their place). */
   CCLIFE_Install();
+  CCEXEC_Install();
+  CCVARDEF_Install();
+  CCPBIND_Install();
   state.store(LAMBIC_STATE_UP);
   return 0;
 }

@@ -99,26 +99,13 @@ TEST_F(DispatchTest, VerbsNotBuiltYetNeverSucceed) {
   ASSERT_EQ(CCCNTXT_Logon_Create(entry, "", &logon), 0);
   ASSERT_EQ(CCCNTXT_Cursor_Create(logon->header.entry, "", &cursor), 0);
   uint16_t l = logon->header.entry->handle, k = cursor->header.entry->handle;
-  int32_t value = 0;
-  int16_t status = 0;
   struct {
     const char* name;
     int32_t result;
   } calls[] = {
       {"DoConnect", KTDoConnect(c)},
-      {"Associate", KTAssociate(k, "select 1")},
-      {"ExtendedDefine", KTExtendedDefine(k, 0, nullptr)},
-      {"GetVarDef", KTGetVarDef(k, nullptr, 1)},
-      {"FreeVariables", KTFreeVariables(k, 0)},
-      {"PartialBind", KTPartialBind(k, 1, 4, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr)},
-      {"Exec", KTExec(k, nullptr, &value, &status, nullptr, 0)},
-      {"ExecDirect", KTExecDirect(k, "x", nullptr, nullptr, nullptr, nullptr, 0)},
-      {"ExecRSN", KTExecRSN(k, 1, 0)},
-      {"ExecArray", KTExecArray(k, 1, nullptr, nullptr, nullptr)},
       {"Fetch", KTFetch(k, 1, nullptr)},
       {"PartialFetch", KTPartialFetch(k, 1, 4, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr)},
-      {"Immediate", KTImmediate(l, 0, nullptr, nullptr, nullptr, nullptr)},
-      {"NextResult", KTNextResult(k, nullptr, nullptr)},
       {"DefineDescribe", KTDefineDescribe(l, 1, 0, nullptr, 0)},
       {"GetDescribe", KTGetDescribe(k, 2, 0, nullptr, nullptr)},
       {"XAOpen", KTXAOpen(l, "", 0, 0, nullptr)},
