@@ -16,7 +16,9 @@
 #include "voccore/ccldxlit.h"
 #include "voccore/ccpbind.h"
 #include "vonet/sesmgr.h"
+#include "voccore/ccbag.h"
 #include "voccore/ccdes.h"
+#include "voccore/ccfetch.h"
 #include "voccore/ccssl.h"
 #include "voccore/ccutil.h"
 
@@ -82,7 +84,7 @@ void freeDescriptorArray(CCCNTXT_VarDesc**& array, int32_t& count) {
 
 void freeDescriptionSet(CCCNTXT_DescriptionSet* set) {
   MMFLAT_FREE(set->records, nullptr);
-  MMFLAT_FREE(set->bag, nullptr);
+  STRBAG_Destroy(static_cast<STRBAG_Bag*>(set->bag));
   set->records = nullptr;
   set->bag = nullptr;
   set->received = 0;
@@ -413,6 +415,7 @@ void CCCNTXT_Cursor_Destroy(void* context) {
   freeHeader(&k->header);
   STRM_Destroy(k->fetchStream);
   k->fetchStream = nullptr;
+  CCFETCH_FreePartial(k);
   freeDescriptionSet(&k->columnDescriptions);
   freeDescriptionSet(&k->parameterDescriptions);
   CCCNTXT_FreeVars(k, 0);

@@ -235,6 +235,7 @@ struct CCCNTXT_Cursor {
   STRM_Stream* fetchStream;
   uint8_t moreRows;
   int32_t rowsLeft;
+  struct CCFETCH_Partial* partialFetch;  /* PartialFetch's column state (ccfetch), null until used */
   CCCNTXT_DescriptionSet columnDescriptions;
   CCCNTXT_DescriptionSet parameterDescriptions;
   int32_t rowLimit;

@@ -14,6 +14,8 @@
 #include "voccore/cccntxt.h"
 #include "voccore/ccconnect.h"
 #include "voccore/ccexec.h"
+#include "voccore/ccdescr.h"
+#include "voccore/ccfetch.h"
 #include "voccore/cclife.h"
 #include "voccore/ccpbind.h"
 #include "voccore/ccprovide.h"
@@ -177,6 +179,8 @@ int LAMBIC_Init(const LAMBIC_InitBlock* block) {
   CCEXEC_Install();
   CCVARDEF_Install();
   CCPBIND_Install();
+  CCDESCR_Install();
+  CCFETCH_Install();
   state.store(LAMBIC_STATE_UP);
   return 0;
 }

@@ -121,8 +121,9 @@ TEST_F(DispatchTest, VerbsNotBuiltYetNeverSucceed) {
       {"Authenticate", KTAuthenticate(c, 0, nullptr)},
   };
   for (auto& call : calls) EXPECT_EQ(call.result, 2) << call.name;
-  // Each one left its own diagnostic on the handle it names.
-  EXPECT_EQ(LocalNumber(Diagnostics(k, 3).back()), 103);
+  // Each one left its own diagnostic on the handle it names: the last on the cursor is
+  // GetDescribe's, which is built and finds no parameter layout on the logon.
+  EXPECT_EQ(LocalNumber(Diagnostics(k, 3).back()), 331);
   // Their handle checks are the verbs' own: a cursor is not a logon.
   EXPECT_EQ(KTCommit(k), 4);
   EXPECT_EQ(KTFetch(l, 1, nullptr), 4);
