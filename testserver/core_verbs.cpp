@@ -14,6 +14,7 @@
 #include "config.h"
 #include "core_dispatch.h"
 #include "admin_verbs.h"
+#include "server_info.h"
 #include "sql_verbs.h"
 #include "xa_verbs.h"
 
@@ -324,16 +325,22 @@ ReplyStatus provide(VerbCall& call) {
     if (item.type == kPropertyInt) {
       auto found = bag->ints.find(item.id);
       int32_t value = 0;
+      std::string unused;
       if (found != bag->ints.end())
         value = found->second;
-      else if (item.id != kPropertyDescribeParameters)
+      else if (item.id != kPropertyDescribeParameters && !(handleType == 2 && serverInformation(item.id, value, unused)))
         return call.fail("[HY092] property " + std::to_string(item.id) + " has no value", kDiagBadArgument);
       STRM_PutInt32(call.reply, value);
     } else {
       auto found = bag->texts.find(item.id);
-      if (found == bag->texts.end())
+      int32_t unused = 0;
+      std::string info;
+      if (found != bag->texts.end())
+        STRM_PutStringN(call.reply, found->second.data(), static_cast<int32_t>(found->second.size()));
+      else if (handleType == 2 && serverInformation(item.id, unused, info))
+        STRM_PutStringN(call.reply, info.data(), static_cast<int32_t>(info.size()));
+      else
         return call.fail("[HY092] property " + std::to_string(item.id) + " has no value", kDiagBadArgument);
-      STRM_PutStringN(call.reply, found->second.data(), static_cast<int32_t>(found->second.size()));
     }
   }
   return ReplyStatus::Ok;

@@ -163,7 +163,7 @@ ItemValue columnItem(sqlite3_stmt* stmt, int column, int32_t item) {
   const char* origin = sqlite3_column_origin_name(stmt, column);
   const auto text = [&](const char* t) {
     v.isText = true;
-    v.text = t != nullptr ? t : "";
+    v.text = std::string(t != nullptr ? t : "");
   };
   switch (item) {
     case kItemAutoUnique: v.number = 0; break;

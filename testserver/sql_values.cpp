@@ -240,7 +240,7 @@ bool decimalTextToPacked(const std::string& input, std::string& packed) {
     --scale;
   }
   if (digitsText.empty()) {
-    digitsText = "0";
+    digitsText.assign(1, '0');
     scale = 0;
     negative = false;
   }
@@ -280,7 +280,8 @@ bool packedToDecimalText(const uint8_t* packed, int32_t size, std::string& text)
   if (scale < 0) digitsText.append(size_t(-scale), '0');
   if (scale > 0) {
     if (digitsText.size() <= size_t(scale)) digitsText.insert(0, size_t(scale) - digitsText.size() + 1, '0');
-    digitsText.insert(digitsText.size() - size_t(scale), ".");
+    const size_t whole = digitsText.size() - size_t(scale);
+    digitsText = digitsText.substr(0, whole) + '.' + digitsText.substr(whole);
   }
   text = (sign == 0x0B || sign == 0x0D) ? "-" + digitsText : digitsText;
   return true;
@@ -476,7 +477,7 @@ bool readWireValue(STRM_Stream* in, int32_t type, SqlValue& value, std::string& 
         }
       }
       value.kind = SqlValue::Kind::Text;
-      value.bytes = text;
+      value.bytes.assign(text, std::strlen(text));
       break;
     }
     case kWireDecimal: {

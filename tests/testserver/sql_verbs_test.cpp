@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "VOCV/voattrl.h"
 #include "config.h"
 #include "core_dispatch.h"
+#include "server_info.h"
 #include "sql_types.h"
 #include "sql_values.h"
 #include "sql_verbs.h"
@@ -741,6 +744,50 @@ TEST_F(SqlVerbsTest, TwoSessionsOnTwoThreadsQueryAtOnce) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(counts[0], 15000u);
   EXPECT_EQ(counts[1], 15000u);
+}
+
+TEST_F(SqlVerbsTest, TheServerInformationItemsAreAnsweredOnTheLogon) {
+  // Every item of the driver's table, asked in one Provide get on the logon: integers but for the
+  // texts, one of which the client set itself before.
+  const std::vector<uint32_t> texts = {11027, 11128, 11129, 11133, 11228, 11277};
+  ok({{19, Bytes().cu(logon_).ci(2).ci(1).ci(1).be32(11129).ci(4).str("mine").b}});
+  Bytes ask;
+  ask.cu(logon_).ci(2).ci(2).ci(138 + 1);
+  uint32_t asked = 0;
+  for (uint32_t id = 11000; id < 11300; ++id) {
+    int32_t number = 0;
+    std::string text;
+    if (!serverInformation(id, number, text)) continue;
+    const bool isText = std::find(texts.begin(), texts.end(), id) != texts.end();
+    ask.be32(id).ci(isText ? 4 : 3);
+    ++asked;
+  }
+  ASSERT_EQ(asked, 138u);
+  ask.be32(11167).ci(3);  // the driver's table lists it twice
+  wire::ChainReply reply = run({{19, ask.b}});
+  ASSERT_EQ(reply.status, 0u) << firstDiagnostic(reply);
+  wire::Reader r(reply.items.at(0).body);
+  ASSERT_EQ(r.be32(), 139u);
+  std::map<uint32_t, std::string> answers;
+  for (uint32_t id = 11000; id < 11300; ++id) {
+    int32_t number = 0;
+    std::string text;
+    if (!serverInformation(id, number, text)) continue;
+    const bool isText = std::find(texts.begin(), texts.end(), id) != texts.end();
+    answers[id] = isText ? r.str() : std::to_string(int32_t(r.be32()));
+  }
+  EXPECT_EQ(int32_t(r.be32()), 8);
+  EXPECT_TRUE(r.done());
+  EXPECT_EQ(answers[11129], "mine");
+  EXPECT_EQ(answers[11133], "\"");
+  EXPECT_EQ(answers[11128], "main");
+  EXPECT_EQ(answers[11167], "8");
+  EXPECT_EQ(answers[11103], "0");
+  EXPECT_EQ(answers[11025], "0");  // no catalog functions
+  EXPECT_EQ(answers[11216], "0");  // parameters are not described by the server
+  // They are the logon's: a cursor does not answer them, nor is an id outside the table answered.
+  EXPECT_FALSE(failure({{19, Bytes().cu(cursor_).ci(3).ci(2).ci(1).be32(11133).ci(4).b}}).empty());
+  EXPECT_FALSE(failure({{19, Bytes().cu(logon_).ci(2).ci(2).ci(1).be32(11299).ci(3).b}}).empty());
 }
 
 TEST_F(SqlVerbsTest, AllocationFailureInAFetchLeavesTheSessionUsable) {
