@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core_dispatch.h"
+#include "sql_verbs.h"
 #include "voccore/ccxa.h"
 
 namespace crvtestsrv {
@@ -118,8 +119,11 @@ int32_t startNew(XaSession& xs, LogonState& logon, const STRM_Xid& xid, const st
   const int flags = (sqlite3_db_readonly(logon.db, "main") == 1 ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     SQLITE_OPEN_FULLMUTEX;  // a prepared branch may be ended on another session's thread
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path, &db, flags, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // The client's statements run on this connection while the branch is associated: it gets the
+  // same guard as the logon's own.
+  bool opened = sqlite3_open_v2(path, &db, flags, nullptr) == SQLITE_OK;
+  if (opened) guardDatabase(db);
+  if (!opened || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
     return CL_XAER_RMERR;
   }

@@ -3,6 +3,7 @@
 // another, Rollback, one-phase commit, and the X/Open codes for an unknown id, a duplicate id
 // and a wrong state.  The session is opened with the session manager as the lifecycle tests do.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <string>
@@ -110,9 +111,68 @@ class CoreXaTest : public ::testing::Test {
     return result == 0 ? rc : 1000 + result;
   }
 
+  // Rows of t as a connection of its own sees them: committed work only.
+  int committedRows() {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(dir_.file("sales.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+      sqlite3_exec(
+          db, "SELECT count(*) FROM t",
+          [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::stoi(values[0]);
+            return 0;
+          },
+          &count, nullptr);
+    sqlite3_close(db);
+    return count;
+  }
+  static std::string execDirect(uint16_t cursor, const char* sql) {
+    int32_t rows = 0;
+    int16_t s1 = 0, s2 = 0;
+    const int32_t rc = KTExecDirect(cursor, sql, nullptr, &rows, &s1, &s2, 0);
+    return rc == 0 ? std::string() : std::to_string(rc) + ": " + firstDiagnostic(cursor, 3);
+  }
+
   crvtest::ScratchDir dir_;
   crvtest::TestServerProcess server_;
 };
+
+TEST_F(CoreXaTest, BranchWorkIsCommittedOnlyByItsCommit) {
+  uint16_t c1 = 0, c2 = 0;
+  const uint16_t first = xaLogon(&c1);
+  ASSERT_NE(first, 0);
+  uint16_t cursor = 0;
+  ASSERT_EQ(KTOpen(first, "C", &cursor), 0);
+  ASSERT_EQ(execDirect(cursor, "CREATE TABLE t(x INTEGER)"), "");
+  ASSERT_EQ(KTCommit(first), 0);
+  const STRM_Xid kept = xidOf(5, "kept", "1"), dropped = xidOf(5, "dropped", "1");
+  // A branch rolled back leaves nothing.
+  EXPECT_EQ(call(KTXAStart, first, dropped), CL_XA_OK);
+  EXPECT_EQ(execDirect(cursor, "INSERT INTO t VALUES(1)"), "");
+  EXPECT_EQ(call(KTXAEnd, first, dropped, CL_TMSUCCESS), CL_XA_OK);
+  EXPECT_EQ(call(KTXARollback, first, dropped), CL_XA_OK);
+  EXPECT_EQ(committedRows(), 0);
+  // A prepared branch keeps its work through the end of its connection...
+  EXPECT_EQ(call(KTXAStart, first, kept), CL_XA_OK);
+  EXPECT_EQ(execDirect(cursor, "INSERT INTO t VALUES(2)"), "");
+  EXPECT_EQ(execDirect(cursor, "INSERT INTO t VALUES(3)"), "");
+  EXPECT_EQ(call(KTXAEnd, first, kept, CL_TMSUCCESS), CL_XA_OK);
+  EXPECT_EQ(call(KTXAPrepare, first, kept), CL_XA_OK);
+  EXPECT_EQ(committedRows(), 0);
+  EXPECT_EQ(KTDisconnect(c1), 0);
+  EXPECT_EQ(committedRows(), 0);
+  // ...and another connection's commit makes it visible.
+  const uint16_t second = xaLogon(&c2);
+  ASSERT_NE(second, 0);
+  STRM_Xid found[2] = {};
+  int32_t n = 99;
+  ASSERT_EQ(KTXARecover(second, found, 2, 0, int32_t(CL_TMSTARTRSCAN | CL_TMENDRSCAN), &n), 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_TRUE(sameXid(found[0], kept));
+  EXPECT_EQ(call(KTXACommit, second, found[0]), CL_XA_OK);
+  EXPECT_EQ(committedRows(), 2);
+  EXPECT_EQ(KTDisconnect(c2), 0);
+}
 
 TEST_F(CoreXaTest, StartEndPrepareRecoverCommit) {
   uint16_t c = 0;

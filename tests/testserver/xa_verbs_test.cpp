@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -204,6 +205,15 @@ TEST_F(XaVerbsTest, PreparedBranchOutlivesItsSessionAndIsCommittedByAnother) {
   EXPECT_EQ(committedRows(), 2);
   EXPECT_EQ(xa(second, 25, other, ids[0]), CL_XAER_NOTA);
   EXPECT_EQ(store_.size(), 0u);
+}
+
+TEST_F(XaVerbsTest, BranchConnectionIsGuardedLikeTheLogons) {
+  SessionState& s = newSession();
+  const uint16_t logon = logOn(s);
+  EXPECT_EQ(xa(s, 23, logon, xidOf(1, "guard", "b")), CL_XA_OK);
+  const std::string attach = "ATTACH DATABASE '" + dir_.file("other.db") + "' AS other";
+  EXPECT_NE(sqlite3_exec(s.logons.at(logon).db, attach.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("other.db")));
 }
 
 TEST_F(XaVerbsTest, RollbackAndOnePhaseCommit) {
