@@ -22,6 +22,7 @@ bool SharedSession::cancelLocked(uint32_t counter) {
     ssize_t written = ::write(interruptFd, &one, sizeof one);
     (void)written;  // a full counter is readable already
     interruptPending = true;
+    if (onInterrupt) onInterrupt();
     return true;
   }
   // The cancel overtook its request: the client sends it on another connection right after

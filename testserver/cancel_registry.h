@@ -10,6 +10,7 @@
 #define TESTSERVER_CANCEL_REGISTRY_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ struct SharedSession {
   // Readable once a cancel interrupts the running request; the main channel polls it.
   int interruptFd = -1;
   bool interruptPending = false;     // interruptFd holds a count to drain (guarded)
+  // Called under the mutex when a cancel interrupts the running request: stops the work the
+  // request is doing (SQLite).  Set by the main channel before the session is registered.
+  std::function<void()> onInterrupt;
 
   // Under the mutex: a cancel naming request `counter`.  True when it interrupted the
   // running request.

@@ -114,9 +114,10 @@ void putItem(ReplyWriter& writer, uint32_t verb, Body&& body) {
 // wrote (it set the stream's mark before).
 ReplyStatus runVerb(const VerbRegistry& registry, SessionState& session, uint32_t verb, uint32_t level,
                     const uint8_t* body, uint32_t length, STRM_Stream* out,
-                    std::vector<ServerDiagnostic>& diagnostics) {
+                    std::vector<ServerDiagnostic>& diagnostics, bool* keepBody = nullptr) {
   const VerbHandler* handler = registry.find(verb);
   VerbCall call{session, verb, level, nullptr, out, diagnostics};
+  if (keepBody != nullptr) *keepBody = false;
   if (handler == nullptr) {
     call.fail("[IM001] verb " + std::to_string(verb) + " is not served by this server", kDiagNoHandler);
     return ReplyStatus::Error;
@@ -137,6 +138,7 @@ ReplyStatus runVerb(const VerbRegistry& registry, SessionState& session, uint32_
     return status;
   }
   if (diagnostics.empty()) call.fail("[HY000] verb " + std::to_string(verb) + " failed", 0);
+  if (keepBody != nullptr) *keepBody = call.keepBodyOnError && STRM_GetError(out) == 0;
   return ReplyStatus::Error;
 }
 
@@ -152,6 +154,29 @@ ReplyStatus tooLarge(uint32_t verb, std::vector<ServerDiagnostic>& diagnostics) 
 }
 
 }  // namespace
+
+void RequestInterrupt::cancel() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  cancelled_.store(true, std::memory_order_relaxed);
+  if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+void RequestInterrupt::arm(bool cancelledAlready) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  cancelled_.store(cancelledAlready, std::memory_order_relaxed);
+}
+
+bool RequestInterrupt::enter(sqlite3* db) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (cancelled_.load(std::memory_order_relaxed)) return false;
+  db_ = db;
+  return true;
+}
+
+void RequestInterrupt::leave() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  db_ = nullptr;
+}
 
 SessionState::~SessionState() {
   while (!logons.empty()) endLogon(logons.begin()->first);
@@ -308,9 +333,14 @@ bool RequestDispatcher::dispatch(SessionState& session, const uint8_t* request, 
     const uint32_t lengthAt = writer.offset();
     STRM_PutInt32(out, 0);
     const uint32_t bodyStart = writer.offset();
-    ReplyStatus status = runVerb(registry_, session, item.verb, replyLevel, item.body, item.length, out, diagnostics);
+    bool keepBody = false;
+    ReplyStatus status =
+        runVerb(registry_, session, item.verb, replyLevel, item.body, item.length, out, diagnostics, &keepBody);
     if (STRM_GetError(out) != 0) return false;
-    if (writer.offset() > maxReplyBytes_) status = tooLarge(item.verb, diagnostics);
+    if (writer.offset() > maxReplyBytes_) {
+      status = tooLarge(item.verb, diagnostics);
+      keepBody = false;
+    }
     if (status != ReplyStatus::Error && diagnostics.empty()) {
       STRM_PutInt32At(out, static_cast<int32_t>(lengthAt), static_cast<int32_t>(writer.offset() - bodyStart));
       STRM_PutCompactInt16(out, -52);
@@ -319,9 +349,10 @@ bool RequestDispatcher::dispatch(SessionState& session, const uint8_t* request, 
       continue;
     }
     // The diagnostics go ahead of the item they belong to, where the client reads them whatever
-    // the item's status.  A failed item's body is dropped.
+    // the item's status.  A failed item's body is dropped, unless its handler said the client
+    // reads it even then (an execution's counts).
     std::vector<uint8_t> body;
-    if (status != ReplyStatus::Error) {
+    if (status != ReplyStatus::Error || keepBody) {
       const uint8_t* start = out->buffer->data + out->buffer->payloadOffset + bodyStart;
       body.assign(start, start + (writer.offset() - bodyStart));
     }

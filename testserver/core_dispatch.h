@@ -18,8 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -32,6 +34,8 @@ struct sqlite3;
 namespace crvtestsrv {
 
 struct ServerConfig;
+struct SqlCursor;
+struct SqlLogon;
 
 // Verb numbers the dispatcher itself knows.
 constexpr uint32_t kVerbChain = 2;
@@ -74,6 +78,8 @@ struct LogonState {
   sqlite3* db = nullptr;    // owned; closed when the logon ends or the session ends
   bool inTransaction = false;
   PropertyBag properties;
+  // What the SQL verbs keep for this logon (sql_verbs.h); released with the logon.
+  std::shared_ptr<SqlLogon> sql;
 };
 
 // A cursor the session holds.
@@ -81,12 +87,36 @@ struct CursorState {
   uint16_t id = 0;
   uint16_t logon = 0;       // server id of its logon
   PropertyBag properties;
+  // The cursor's statement and definitions (sql_verbs.h); released with the cursor, before its
+  // logon's database closes.
+  std::shared_ptr<SqlCursor> sql;
 };
 
 // Opens the logon's transaction unless one is open: statements call it before they change
 // anything, so Commit and Rollback of a logon that did nothing cost SQLite nothing.  False with
 // SQLite's message when it cannot.
 bool beginTransaction(LogonState& logon, std::string& error);
+
+// A cancel reaches the running request from the thread of its cancel channel through this.  A
+// handler that may run long enters it with its database for as long as SQLite works; a cancel
+// then interrupts SQLite (sqlite3_interrupt), and one that came before the handler entered is
+// seen on entry.  Lock order: the session's shared mutex, then this one.
+class RequestInterrupt {
+ public:
+  // Any thread.
+  void cancel();
+  // The main channel, when a request starts: a cancel that overtook the request counts.
+  void arm(bool cancelledAlready);
+  // False when the request is cancelled already.
+  bool enter(sqlite3* db);
+  void leave();
+  bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+ private:
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;  // guarded
+  std::atomic<bool> cancelled_{false};
+};
 
 // Everything the server keeps per session.  The handlers of this module use the fields below;
 // another module keeps its own fields in a struct of its own through extension<T>(), which makes
@@ -111,6 +141,8 @@ struct SessionState {
   uint16_t requestCursor = 0;
   // The connection-level properties a client set through Provide (handle type 1).
   PropertyBag properties;
+  // Shared with the session's cancel channels.
+  std::shared_ptr<RequestInterrupt> interrupt = std::make_shared<RequestInterrupt>();
 
   bool loggedOn() const { return !logons.empty(); }
 
@@ -150,6 +182,9 @@ struct VerbCall {
   STRM_Stream* body;
   STRM_Stream* reply;
   std::vector<ServerDiagnostic>& diagnostics;
+  // A handler that fails but whose reply body the client still reads (an execution's row count
+  // and status words) sets this: the body then travels behind the diagnostics.
+  bool keepBodyOnError = false;
 
   // Adds one diagnostic for this verb; returns ReplyStatus::Error so a handler can end with
   // `return call.fail("[42000] ...", n);`.

@@ -14,6 +14,9 @@
 #include "config.h"
 #include "core_dispatch.h"
 #include "admin_verbs.h"
+#include "server_info.h"
+#include "sql_verbs.h"
+#include "xa_verbs.h"
 
 namespace crvtestsrv {
 namespace {
@@ -129,6 +132,7 @@ ReplyStatus logon(VerbCall& call) {
     sqlite3_close_v2(db);
     return call.fail("[08001] data source \"" + database->name + "\" cannot be opened: " + message, kDiagDatabase);
   }
+  guardDatabase(db);
   LogonState& state = s.logons[id];
   state.id = id;
   state.database = database->name;
@@ -162,15 +166,17 @@ ReplyStatus open(VerbCall& call) {
   return ReplyStatus::Ok;
 }
 
-// Close (3) ends the cursor; CloseCursor (4) only ends its result, which this server keeps none of
-// yet, so it checks the cursor.
+// Close (3) ends the cursor with its statement; CloseCursor (4) only ends its result.
 ReplyStatus closeCursor(VerbCall& call) {
   uint16_t id = 0;
   STRM_GetCompactUInt16(call.body, &id);
   if (STRM_GetError(call.body) != 0) return call.fail("[08S01] cursor id missing", kDiagMalformed);
   auto found = call.session.cursors.find(id);
   if (found == call.session.cursors.end()) return unknownObject(call, "cursor", id);
-  if (call.verb == 3) call.session.cursors.erase(found);
+  if (call.verb == 3)
+    call.session.cursors.erase(found);
+  else
+    endCursorResult(found->second);
   return ReplyStatus::Ok;
 }
 
@@ -319,16 +325,22 @@ ReplyStatus provide(VerbCall& call) {
     if (item.type == kPropertyInt) {
       auto found = bag->ints.find(item.id);
       int32_t value = 0;
+      std::string unused;
       if (found != bag->ints.end())
         value = found->second;
-      else if (item.id != kPropertyDescribeParameters)
+      else if (item.id != kPropertyDescribeParameters && !(handleType == 2 && serverInformation(item.id, value, unused)))
         return call.fail("[HY092] property " + std::to_string(item.id) + " has no value", kDiagBadArgument);
       STRM_PutInt32(call.reply, value);
     } else {
       auto found = bag->texts.find(item.id);
-      if (found == bag->texts.end())
+      int32_t unused = 0;
+      std::string info;
+      if (found != bag->texts.end())
+        STRM_PutStringN(call.reply, found->second.data(), static_cast<int32_t>(found->second.size()));
+      else if (handleType == 2 && serverInformation(item.id, unused, info))
+        STRM_PutStringN(call.reply, info.data(), static_cast<int32_t>(info.size()));
+      else
         return call.fail("[HY092] property " + std::to_string(item.id) + " has no value", kDiagBadArgument);
-      STRM_PutStringN(call.reply, found->second.data(), static_cast<int32_t>(found->second.size()));
     }
   }
   return ReplyStatus::Ok;
@@ -365,6 +377,8 @@ VerbRegistry& serverVerbs() {
     auto* made = new VerbRegistry;
     registerCoreVerbs(*made);
     registerAdminVerbs(*made);
+    registerSqlVerbs(*made);
+    registerXaVerbs(*made, processXaBranches());
     return made;
   }();
   return *registry;

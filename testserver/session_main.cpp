@@ -37,6 +37,7 @@ class MainSession {
       : channel_(channel), ctx_(channel.ctx()), config_(channel.ctx().config()), registry_(registry),
         shared_(std::make_shared<SharedSession>()), dispatcher_(serverVerbs(), buffers) {
     state_.config = &config_;
+    shared_->onInterrupt = [interrupt = state_.interrupt] { interrupt->cancel(); };
   }
   ~MainSession() { end(false); }
 
@@ -365,6 +366,7 @@ MainSession::Outcome MainSession::serveData(Unit& unit) {
   {
     std::lock_guard<std::mutex> guard(shared_->mutex);
     cancelledFirst = shared_->startLocked(requestId);
+    state_.interrupt->arm(cancelledFirst);
   }
   if (faultDue(point, Fault::SlowRequest, unit.size)) {
     if (cancelledFirst) {

@@ -13,14 +13,15 @@
 #include "voccore/ccauth.h"
 #include "voccore/cccntxt.h"
 #include "voccore/ccconnect.h"
-#include "voccore/ccexec.h"
 #include "voccore/ccdescr.h"
+#include "voccore/ccexec.h"
 #include "voccore/ccfetch.h"
 #include "voccore/cclife.h"
 #include "voccore/ccpbind.h"
 #include "voccore/ccprovide.h"
 #include "voccore/ccqueue.h"
 #include "voccore/ccvardef.h"
+#include "voccore/ccxa.h"
 #include "voccore/voadmclt.h"
 
 namespace {
@@ -150,6 +151,7 @@ void LAMBIC_Dispatch(LAMBIC_Request* request) {
         } while (received == CL_QUEUED);
         connection->busy = 0;
         CL_AfterLogon(&call);
+        CL_AfterXa(&call);
       }
     } else if (rc != CL_DONE && rc != CL_FAILED) {
       CCCNTXT_PostDiagCode(&call, CCU_DIAG_INTERNAL, verb);
@@ -179,6 +181,7 @@ int LAMBIC_Init(const LAMBIC_InitBlock* block) {
   CCEXEC_Install();
   CCVARDEF_Install();
   CCPBIND_Install();
+  CCXA_Install();
   CCDESCR_Install();
   CCFETCH_Install();
   state.store(LAMBIC_STATE_UP);

@@ -1,0 +1,348 @@
+/*
+** fetch_bench: what fetching a result through the client core costs beside SQLite's own scan of
+** the same query.  It fills a temporary SQLite database with rows of (INTEGER, VARCHAR(20),
+** DOUBLE), starts crvtestsrv on a free loopback port over it, and for each row count given:
+**   - fetches `SELECT a, b, c FROM t LIMIT n` through the client core (Logon, Open,
+**     ExtendedDefine with one-row bound buffers, Associate, Exec, then Fetch kind 2 until no row
+**     comes), in a child process of its own, so that its peak resident memory is the client's
+**     alone;
+**   - scans the same query in-process with SQLite alone (prepare, step, read the three columns);
+** and prints both times, their ratio and the client's peak resident memory, and beside the
+** wall-clock times the CPU seconds each side spent (the client process, the server process over
+** the same fetch, SQLite's scan), which stay meaningful on a machine busy with other work: the
+** core's fetch alternates between client and server, so every wait for a CPU shows in its
+** wall-clock time.
+**
+** Every loop is bounded: by the row count asked for (plus one), and every wait for a child has a
+** limit.  Row counts come from the arguments (default 100000 1000000, at most 5000000).
+**
+**   fetch_bench [rows ...]
+*/
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VOCV/voattrl.h"
+#include "support/testserver_process.h"
+#include "vobb/bufmgr.h"
+#include "vonet/sesmgr.h"
+#include "voccore/cccntxt.h"
+#include "voccore/ccfetch.h"
+#include "voccore/ccutil.h"
+#include "voccore/ccvalue.h"
+#include "voccore/ktapi.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr long kMaxRows = 5000000;
+constexpr int kChildSeconds = 120;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+/* User and system seconds a process has used so far (from /proc), -1 when unreadable. */
+double processCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+bool fill(const std::string& path, long rows) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  bool ok = sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                             "CREATE TABLE t(a INTEGER, b VARCHAR(20), c DOUBLE); BEGIN",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt* insert = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr) == SQLITE_OK;
+  char text[32];
+  for (long i = 0; ok && i < rows; ++i) {
+    std::snprintf(text, sizeof text, "row-%015ld", i);  // 19 characters
+    sqlite3_bind_int64(insert, 1, i);
+    sqlite3_bind_text(insert, 2, text, -1, SQLITE_STATIC);
+    sqlite3_bind_double(insert, 3, double(i) * 0.5);
+    ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+  }
+  sqlite3_finalize(insert);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+std::string query(long rows) { return "SELECT a, b, c FROM t LIMIT " + std::to_string(rows); }
+
+/* SQLite alone: rows read and the seconds it took; a checksum keeps the reads from going away. */
+bool scanSqlite(const std::string& path, long rows, double* seconds, double* cpu, long* read, double* sum) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
+  const Clock::time_point start = Clock::now();
+  const double cpuStart = cpuSeconds();
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql = query(rows);
+  bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+  *read = 0;
+  *sum = 0;
+  char text[21];
+  while (ok && *read <= rows) {
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) {
+      ok = rc == SQLITE_DONE;
+      break;
+    }
+    *sum += double(sqlite3_column_int(stmt, 0)) + sqlite3_column_double(stmt, 2);
+    const unsigned char* b = sqlite3_column_text(stmt, 1);
+    const int n = std::min(sqlite3_column_bytes(stmt, 1), 20);
+    std::memcpy(text, b, size_t(n));
+    *sum += text[n - 1];
+    ++*read;
+  }
+  sqlite3_finalize(stmt);
+  *seconds = secondsSince(start);
+  *cpu = cpuSeconds() - cpuStart;
+  sqlite3_close(db);
+  return ok;
+}
+
+struct ClientResult {
+  int ok = 0;
+  long rows = 0;
+  double seconds = 0;
+  double cpu = 0;  // the client process's CPU seconds over the fetch
+  double sum = 0;
+  char error[200] = {};
+};
+
+std::string firstDiagnostic(uint16_t handle, uint16_t type) {
+  CCCNTXT_DiagRecord record{};
+  if (KTGetDiagnostic(handle, type, 1, &record, nullptr) != 0) return {};
+  return record.text;
+}
+
+/* The client core's fetch, in the calling (child) process. */
+ClientResult fetchThroughCore(uint16_t port, const std::string& dir, long rows) {
+  ClientResult out;
+  auto fail = [&](const std::string& what) {
+    std::snprintf(out.error, sizeof out.error, "%s", what.c_str());
+    return out;
+  };
+  const std::string ini = dir + "/crvdrv22.ini";
+  if (FILE* f = std::fopen(ini.c_str(), "w")) {
+    std::fputs("[Logging]\nLogging=0\n[LDAP]\nSharedObject=libldap-2.5.so.0\n", f);
+    std::fclose(f);
+  }
+  LAMBIC_InitBlock block{CRV_MESSAGE_LIBRARY, dir.c_str(), ini.c_str()};
+  if (KTInit(&block) != 0) return fail("KTInit");
+  uint16_t connection = 0;
+  if (KTAllocConnect(&connection) != 0) return fail("KTAllocConnect");
+  CCU_CoreLock_Enter();
+  CTXT_Entry* entry = nullptr;
+  CTXT_Handle_Find(connection, &entry);
+  auto* c = entry != nullptr ? static_cast<CCCNTXT_Connection*>(entry->context) : nullptr;
+  CCU_CoreLock_Leave();
+  if (c == nullptr) return fail("connection context");
+  /* The session is opened with the session manager, as the core's connect would. */
+  const std::string url = "127.0.0.1:" + std::to_string(port);
+  uint32_t interrupt = 1;
+  SESMGR_Session_Attribute_Set(c->session, SESMGR_ATTR_SERVICE_ADDRESS, url.c_str(), url.size(), c->internalStack);
+  SESMGR_Session_Attribute_Set(c->session, SESMGR_ATTR_INTERRUPT_MODE, &interrupt, sizeof interrupt,
+                               c->internalStack);
+  BUFMGR_Buf* accept = nullptr;
+  if (SESMGR_Session_Connect(c->session, &accept, 10, c->internalStack, c->userStack) != 0)
+    return fail("session connect");
+  if (accept != nullptr) BUFMGR_Buf_Free(accept, nullptr);
+  CCU_CoreLock_Enter();
+  c->connected = 1;
+  c->protocolLevel = 9;
+  STR_Set(&c->clientCodePage, "UTF-8", nullptr);
+  CCU_CoreLock_Leave();
+
+  VORN_AttrList* list = nullptr;
+  VORN_AttrList_Create(&list);
+  VORN_AttrList_AddString(&list, 3000, "bench");
+  VORN_AttrList_AddString(&list, 3001, "bench-pw");
+  VORN_AttrList_AddString(&list, 36, "bench");
+  uint16_t logon = 0;
+  const int32_t logged = KTLogon(connection, list, &logon);
+  VORN_AttrList_Destroy(list);
+  if (logged != 0) return fail("logon: " + firstDiagnostic(connection, 1));
+  uint16_t cursor = 0;
+  if (KTOpen(logon, "BENCH", &cursor) != 0) return fail("open: " + firstDiagnostic(logon, 2));
+
+  const Clock::time_point start = Clock::now();
+  const double cpuStart = cpuSeconds();
+  /* One row of bound buffers: kind 2 hands over one row a call. */
+  int32_t a = 0;
+  char b[21] = {};
+  double cval = 0;
+  int32_t lengths[3] = {}, indicators[3] = {};
+  CL_VarDef defs[3] = {};
+  const uint16_t types[3] = {CL_WIRE_INT32, CL_WIRE_TEXT, CL_WIRE_DOUBLE};
+  const uint32_t sizes[3] = {4, 20, 8};
+  void* buffers[3] = {&a, b, &cval};
+  for (int i = 0; i < 3; ++i) {
+    defs[i].callerNumber = uint16_t(i + 1);
+    defs[i].kind = 1;
+    defs[i].dataType = types[i];
+    defs[i].length = sizes[i];
+    defs[i].data = buffers[i];
+    defs[i].lengths = &lengths[i];
+    defs[i].indicators = &indicators[i];
+  }
+  if (KTExtendedDefine(cursor, 3, defs) != 0) return fail("define: " + firstDiagnostic(cursor, 3));
+  const std::string sql = query(rows);
+  if (KTAssociate(cursor, sql.c_str()) != 0) return fail("associate: " + firstDiagnostic(cursor, 3));
+  int32_t rowCount = 0;
+  int16_t s1 = 0, s2 = 0;
+  if (KTExec(cursor, nullptr, &rowCount, &s1, &s2, 0) != 0) return fail("exec: " + firstDiagnostic(cursor, 3));
+  for (long calls = 0; calls <= rows; ++calls) {
+    int32_t got = 0;
+    if (KTFetch(cursor, CL_FETCH_STEP, &got) != 0) return fail("fetch: " + firstDiagnostic(cursor, 3));
+    if (got == 0) break;
+    out.sum += double(a) + cval + b[std::max(0, std::min(lengths[1], 20) - 1)];
+    out.rows += got;
+  }
+  out.seconds = secondsSince(start);
+  out.cpu = cpuSeconds() - cpuStart;
+  KTClose(cursor);
+  KTLogoff(logon);
+  KTDisconnect(connection);
+  KTExit();
+  out.ok = 1;
+  return out;
+}
+
+/* Runs the client's fetch in a child; its result and peak resident kilobytes. */
+bool clientInChild(uint16_t port, const std::string& dir, long rows, ClientResult* result, long* peakKb) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::close(fds[0]);
+    ClientResult r = fetchThroughCore(port, dir, rows);
+    ssize_t written = ::write(fds[1], &r, sizeof r);
+    _exit(written == ssize_t(sizeof r) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  ssize_t got = 0;
+  const Clock::time_point start = Clock::now();
+  /* The child writes once, at its end; a child that hangs is killed after the limit. */
+  while (got < ssize_t(sizeof *result) && secondsSince(start) < kChildSeconds) {
+    struct timeval wait {1, 0};
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fds[0], &set);
+    if (select(fds[0] + 1, &set, nullptr, nullptr, &wait) <= 0) continue;
+    const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(result) + got, sizeof *result - size_t(got));
+    if (n <= 0) break;
+    got += n;
+  }
+  ::close(fds[0]);
+  if (got != ssize_t(sizeof *result)) ::kill(pid, SIGKILL);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  *peakKb = usage.ru_maxrss;
+  return got == ssize_t(sizeof *result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> counts;
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    const long n = std::strtol(argv[i], &end, 10);
+    if (end == argv[i] || *end != '\0' || n < 1 || n > kMaxRows) {
+      std::fprintf(stderr, "usage: %s [rows ...]  (1 to %ld rows each)\n", argv[0], kMaxRows);
+      return 2;
+    }
+    counts.push_back(n);
+  }
+  if (counts.empty()) counts = {100000, 1000000};
+  const long most = *std::max_element(counts.begin(), counts.end());
+
+  char pattern[] = "/tmp/fetch_bench.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string dir = pattern;
+  const std::string db = dir + "/bench.db";
+  std::printf("filling %ld rows of (INTEGER, VARCHAR(20), DOUBLE) ...\n", most);
+  std::fflush(stdout);
+  if (!fill(db, most)) {
+    std::fprintf(stderr, "cannot fill %s\n", db.c_str());
+    return 1;
+  }
+  int rc = 0;
+  {
+    crvtest::TestServerProcess server;
+    if (!server.start({"--database", "bench=" + db, "--user", "bench=bench-pw", "--logon-requires-authentication",
+                       "no"})) {
+      std::fprintf(stderr, "crvtestsrv: %s\n", server.error().c_str());
+      return 1;
+    }
+    std::printf("%9s %9s %9s %7s | %10s %10s %10s %7s | %9s\n", "rows", "core s", "sqlite s", "ratio",
+                "client cpu", "server cpu", "sqlite cpu", "ratio", "peak KiB");
+    for (long n : counts) {
+      ClientResult client;
+      long peak = 0;
+      double sqliteSeconds = 0, sqliteCpu = 0, sqliteSum = 0;
+      long sqliteRows = 0;
+      const double serverBefore = processCpuSeconds(server.pid());
+      const bool fetched = clientInChild(server.port(), dir, n, &client, &peak) && client.ok;
+      const double serverCpu = processCpuSeconds(server.pid()) - serverBefore;
+      if (!fetched) {
+        std::fprintf(stderr, "client fetch of %ld rows failed: %s\n%s\n", n, client.error,
+                     server.stderrText().c_str());
+        rc = 1;
+        continue;
+      }
+      if (!scanSqlite(db, n, &sqliteSeconds, &sqliteCpu, &sqliteRows, &sqliteSum)) {
+        std::fprintf(stderr, "sqlite scan of %ld rows failed\n", n);
+        rc = 1;
+        continue;
+      }
+      if (client.rows != sqliteRows || client.sum != sqliteSum)
+        std::fprintf(stderr, "rows differ: core %ld (sum %.1f), sqlite %ld (sum %.1f)\n", client.rows, client.sum,
+                     sqliteRows, sqliteSum);
+      std::printf("%9ld %9.3f %9.3f %7.2f | %10.3f %10.3f %10.3f %7.2f | %9ld\n", n, client.seconds, sqliteSeconds,
+                  sqliteSeconds > 0 ? client.seconds / sqliteSeconds : 0.0, client.cpu, serverCpu, sqliteCpu,
+                  sqliteCpu > 0 ? (client.cpu + serverCpu) / sqliteCpu : 0.0, peak);
+      std::fflush(stdout);
+    }
+    server.stop();
+  }
+  std::remove(db.c_str());
+  std::remove((dir + "/crvdrv22.ini").c_str());
+  ::rmdir(dir.c_str());
+  return rc;
+}
