@@ -154,6 +154,9 @@ const int16_t kShort7 = 7;
 const uint8_t kBit1 = 1;
 const uint8_t kByte200 = 200;
 const int64_t kBig = 9000000000LL;
+const uint64_t kUBigMax = 18446744073709551615ULL;
+const double kThird = 1.0 / 3.0;
+const char16_t kWide123[] = u"123";
 const SQL_DATE_STRUCT kFeb30{2001, 2, 30};
 const SQL_DATE_STRUCT kDate{2001, 2, 3};
 const SQL_DATE_STRUCT kLeapDay1900{1900, 2, 29};
@@ -239,6 +242,17 @@ TEST_F(Params, NumbersThroughTheSqlTypesKind) {
       {"123 to VARCHAR(2), ODBC 3", {SQL_C_SLONG, &kInt123, 4, SQL_VARCHAR, 2, 0, KIND_CHAR}, false, 1, "22001", nullptr},
       {"123 to VARCHAR(2), ODBC 2", {SQL_C_SLONG, &kInt123, 4, SQL_VARCHAR, 2, 0, KIND_CHAR}, true, 1, "22003", nullptr},
       {"123 to VARCHAR(3)", {SQL_C_SLONG, &kInt123, 4, SQL_VARCHAR, 3, 0, KIND_CHAR}, false, 0, "", "123"},
+      {"wide text 123 to INTEGER", {SQL_C_WCHAR, kWide123, 6, SQL_INTEGER, 10, 0, KIND_SINTEGER}, false, 0, "", "123"},
+      {"2^64-1 to BIGINT as text", {SQL_C_UBIGINT, &kUBigMax, 8, SQL_BIGINT, 19, 0, KIND_CHAR}, false, 1, "22003",
+       nullptr},
+      {"2^64-1 to an unsigned BIGINT as text",
+       {SQL_C_UBIGINT, &kUBigMax, 8, SQL_BIGINT, 20, 0, KIND_CHAR, kUtf8, 64, true, 1}, false, 0, "",
+       "18446744073709551615"},
+      {"1/3 to VARCHAR(10), ODBC 3", {SQL_C_DOUBLE, &kThird, 8, SQL_VARCHAR, 10, 0, KIND_CHAR}, false, 1, "22001",
+       nullptr},
+      {"1/3 to VARCHAR(10), ODBC 2", {SQL_C_DOUBLE, &kThird, 8, SQL_VARCHAR, 10, 0, KIND_CHAR}, true, 0, "01S07",
+       nullptr},
+      {"bit to VARCHAR(1)", {SQL_C_BIT, &kBit1, 1, SQL_VARCHAR, 1, 0, KIND_CHAR}, false, 0, "", "1"},
       {"123 to WVARCHAR in UTF-16BE", {SQL_C_SLONG, &kInt123, 4, SQL_WVARCHAR, 10, 0, KIND_CHAR, kUtf16Be}, false, 0, "",
        "123"},
   };
