@@ -329,8 +329,8 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
   const unsigned char* source = data != nullptr ? static_cast<const unsigned char*>(data) : kEmpty;
   const bool odbc2 = connection != nullptr && connection->diagOdbc2Behaviour() != 0;
   const uint32_t flags = CONV_FLAG_TO_APPLICATION | (odbc2 ? CONV_FLAG_ODBC2 : CONV_FLAG_ODBC3);
-  const uint16_t maxSecond = conversionMaxSecond();
-  const int negativeYears = conversionNegativeYears();
+  const uint16_t maxSecond = largestSecond();
+  const int negativeYears = negativeYearsAllowed();
   const uint32_t size = columnSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(columnSize);
   if (cType == SQL_C_DEFAULT) cType = defaultCTypeForSqlType(sqlType, 0);
 

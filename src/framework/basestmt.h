@@ -558,10 +558,8 @@ class BaseStatement : public RtListNode {
   virtual int32_t valueCodePage(const BaseDescRecord* implementationRecord);
   /* Forgets the converted value: the next conversion starts a new column or row at offset 0. */
   void resetColumnValue();
-  /* The largest second of time text (59, or 61 where the server allows leap seconds) and whether
-  ** negative years are accepted; the product's statement may answer otherwise. */
-  virtual uint16_t conversionMaxSecond() { return 59; }
-  virtual int conversionNegativeYears() { return 0; }
+  /* Time text's largest second and negative years: the same settings as parameter values
+  ** (largestSecond, negativeYearsAllowed below). */
 
   // Text of the current column converted once for piecewise reads.
   ColumnTextBuffer columnText;
