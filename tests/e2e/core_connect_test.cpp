@@ -20,6 +20,7 @@
 #include "support/testserver_process.h"
 #include "testmech/testmech.h"
 #include "voccore/ccauth.h"
+#include "voccore/ccdescr.h"
 #include "voccore/ccprop.h"
 #include "voccore/voadmclt.h"
 
@@ -215,6 +216,109 @@ TEST_F(CoreConnectTest, ConnectAuthenticateLogonAndTransactionsInEveryConnectVar
     EXPECT_EQ(4, KTDisconnect(h));
     StopServer();
   }
+}
+
+// The sequence the driver runs to connect: Admin 106 and authentication, the data-source and
+// application names as deferred properties, Logon, one Provide get of every server information
+// item, the describe layouts; then a statement described through them.  The server is 5.5 by
+// default, so the driver takes its types from the column descriptions.
+TEST_F(CoreConnectTest, TheDriversWholeConnectSequence) {
+  ASSERT_TRUE(StartServer({"--logon-requires-authentication", "yes"}));
+  std::string why;
+  uint16_t h = Allocate(server_.port(), false, &why);
+  ASSERT_NE(0, h) << why;
+  char dataSource[] = "sales";
+  CL_Property source{2016, sizeof dataSource, CL_PROPERTY_TEXT, dataSource};
+  ASSERT_EQ(0, KTProvide(h, CTXT_TYPE_CONNECTION, 1, 1, &source, 0)) << First(h, CTXT_TYPE_CONNECTION);
+  ASSERT_EQ(0, KTDoConnect(h)) << First(h, CTXT_TYPE_CONNECTION) << server_.stderrText();
+  int32_t version = 0;
+  CL_Property versionProperty{2001, 4, CL_PROPERTY_INT, &version};
+  ASSERT_EQ(0, KTProvide(h, CTXT_TYPE_CONNECTION, 2, 1, &versionProperty, 0));
+  EXPECT_GE(version, 0x05050000);
+  ASSERT_EQ(0, Authenticate(h, "alice", "secret", &why)) << why << server_.stderrText();
+  uint16_t logon = 0;
+  ASSERT_EQ(0, Logon(h, "alice", "secret", &logon)) << First(h, CTXT_TYPE_CONNECTION);
+
+  // The driver's server information table of a 5.5 server: 139 records (11167 twice), the texts
+  // among them as text.
+  const std::vector<uint32_t> texts = {11027, 11128, 11129, 11130, 11133, 11156, 11158, 11159, 11160, 11161,
+                                       11164, 11169, 11228, 11245, 11252, 11277};
+  const std::vector<uint32_t> ids = {
+      11100, 11101, 11102, 11201, 11207, 11104, 11105, 11106, 11107, 11108, 11109, 11110, 11111, 11112, 11113,
+      11114, 11115, 11116, 11117, 11118, 11119, 11120, 11121, 11122, 11123, 11124, 11125, 11126, 11127, 11014,
+      11129, 11130, 11167, 11131, 11226, 11132, 11133, 11228, 11229, 11144, 11230, 11231, 11232, 11233, 11234,
+      11236, 11146, 11147, 11148, 11149, 11237, 11150, 11151, 11238, 11152, 11153, 11154, 11240, 11239, 11155,
+      11156, 11244, 11158, 11157, 11205, 11159, 11160, 11206, 11241, 11243, 11161, 11245, 11162, 11246, 11163,
+      11164, 11247, 11248, 11165, 11166, 11167, 11168, 11249, 11169, 11251, 11200, 11203, 11204, 11252, 11208,
+      11209, 11210, 11211, 11212, 11213, 11214, 11215, 11253, 11254, 11217, 11218, 11219, 11220, 11221, 11222,
+      11223, 11224, 11255, 11227, 11256, 11257, 11258, 11259, 11260, 11261, 11262, 11263, 11264, 11265, 11266,
+      11267, 11268, 11235, 11103, 11128, 11025, 11270, 11026, 11027, 11028, 11029, 11216, 11277, 11279, 11278,
+      11280, 11275, 11276, 11281};
+  ASSERT_EQ(ids.size(), 139u);
+  std::vector<int32_t> numbers(ids.size(), -1);
+  std::vector<std::vector<char>> buffers(ids.size(), std::vector<char>(513, 'x'));
+  std::vector<CL_Property> items;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const bool text = std::find(texts.begin(), texts.end(), ids[i]) != texts.end();
+    items.push_back(text ? CL_Property{ids[i], 513, CL_PROPERTY_TEXT, buffers[i].data()}
+                         : CL_Property{ids[i], 4, CL_PROPERTY_INT, &numbers[i]});
+  }
+  ASSERT_EQ(0, KTProvide(logon, CTXT_TYPE_LOGON, 2, int32_t(items.size()), items.data(), 0))
+      << First(logon, CTXT_TYPE_LOGON);
+  const auto number = [&](uint32_t id) { return numbers[size_t(std::find(ids.begin(), ids.end(), id) - ids.begin())]; };
+  const auto text = [&](uint32_t id) {
+    return std::string(buffers[size_t(std::find(ids.begin(), ids.end(), id) - ids.begin())].data());
+  };
+  EXPECT_EQ(number(11167), 8);   // serializable
+  EXPECT_EQ(number(11103), 0);   // transactions end by Commit and Rollback
+  EXPECT_EQ(number(11216), 0);   // parameters are not described by the server
+  EXPECT_EQ(number(11281), 0);   // no unsigned types
+  EXPECT_EQ(text(11133), "\"");
+  EXPECT_EQ(text(11128), "main");
+
+  // The describe layouts: columns with 22 items from 5.5 on, parameters with 6; every slot as
+  // wide as a pointer, text items as pointers to the driver's buffers.
+  const uint32_t columnItems[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 21, 22, 23, 24};
+  const uint32_t textItems[] = {3, 5, 7, 10, 12, 14, 19, 21, 22};
+  std::vector<CL_DescribeAttr> layout;
+  for (uint32_t item : columnItems) {
+    const bool isText = std::find(std::begin(textItems), std::end(textItems), item) != std::end(textItems);
+    layout.push_back({item, isText ? 512u : 4u, uint16_t(isText ? 4 : 3), uint32_t(layout.size() * sizeof(void*))});
+  }
+  ASSERT_EQ(0, KTDefineDescribe(logon, CL_DESCRIBE_COLUMNS, int32_t(layout.size()), layout.data(),
+                                uint32_t(layout.size() * sizeof(void*))))
+      << First(logon, CTXT_TYPE_LOGON);
+  const CL_DescribeAttr params[] = {{13, 4, 3, 0}, {15, 4, 3, 8}, {8, 4, 3, 16}, {6, 4, 3, 24}, {9, 4, 3, 32}, {19, 512, 4, 40}};
+  ASSERT_EQ(0, KTDefineDescribe(logon, CL_DESCRIBE_PARAMETERS, 6, params, 48)) << First(logon, CTXT_TYPE_LOGON);
+
+  // A statement described through the column layout.
+  uint16_t cursor = 0;
+  ASSERT_EQ(0, KTOpen(logon, "C", &cursor));
+  int32_t rows = 0;
+  int16_t s1 = 0, s2 = 0;
+  ASSERT_EQ(0, KTExecDirect(cursor, "CREATE TABLE d(id INTEGER NOT NULL, name VARCHAR(20))", "", &rows, &s1, &s2, 0))
+      << First(cursor, CTXT_TYPE_CURSOR);
+  ASSERT_EQ(0, KTAssociate(cursor, "SELECT id, name FROM d"));
+  int32_t count = 0;
+  std::vector<void*> record(layout.size(), nullptr);
+  std::vector<std::vector<char>> fields(layout.size(), std::vector<char>(513, 0));
+  for (size_t i = 0; i < layout.size(); ++i)
+    if (layout[i].wireType == 4) record[i] = fields[i].data();
+  ASSERT_EQ(0, KTGetDescribe(cursor, CL_DESCRIBE_COLUMNS, 2, record.data(), &count)) << First(cursor, CTXT_TYPE_CURSOR);
+  EXPECT_EQ(count, 2);
+  const auto integer = [&](size_t slot) {
+    int32_t v = 0;
+    std::memcpy(&v, &record[slot], sizeof v);
+    return v;
+  };
+  EXPECT_EQ(integer(12), 12);                       // item 13: VARCHAR
+  EXPECT_EQ(integer(5), 20);                        // item 6: its length
+  EXPECT_EQ(std::string(fields[6].data()), "name");  // item 7
+  EXPECT_EQ(std::string(fields[11].data()), "d");    // item 12: its table
+  EXPECT_EQ(std::string(fields[13].data()), "VARCHAR");
+  EXPECT_EQ(0, KTClose(cursor));
+  EXPECT_EQ(0, KTLogoff(logon));
+  EXPECT_EQ(0, KTDisconnect(h));
 }
 
 TEST_F(CoreConnectTest, AWrongPasswordGetsTheServersDiagnostic) {

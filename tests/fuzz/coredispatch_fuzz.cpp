@@ -1,7 +1,8 @@
 // Fuzz target: a request message as the test server's dispatcher receives it, served by the
-// lifecycle verbs and Provide over one in-memory database, on a session that keeps its logons,
-// cursors and properties from one input to the next (so later inputs meet earlier state).  Every
-// reply must parse as the client core reads it.
+// lifecycle verbs, Provide and the statement verbs over in-memory databases, on a session that
+// keeps its logons, cursors and properties from one input to the next (so later inputs meet
+// earlier state).  Every reply must parse as the client core reads it.  SQL the fuzzer writes
+// may run long (a recursive query): the fuzzer's time-out reports those, they are not faults.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "config.h"
 #include "core_dispatch.h"
+#include "sql_verbs.h"
 #include "vobb/bufmgr.h"
 #include "vobb/cntxtlib.h"
 
@@ -28,6 +30,7 @@ struct World {
       std::abort();
     crvtestsrv::setDatabaseKey(config, "sales", "path", ":memory:");
     crvtestsrv::registerCoreVerbs(registry);
+    crvtestsrv::registerSqlVerbs(registry);
     fresh();
   }
   void fresh() {
