@@ -355,16 +355,13 @@ TEST_F(StmtFixture, AWaitingCallerDoesNotWipeACancelMeantForTheRunningCall) {
   std::atomic<bool> release{false};
   std::atomic<bool> waiterStarted{false};
   SQLRETURN runningRc = SQL_SUCCESS;
-  std::string runningState;
   SQLRETURN waiterRc = SQL_ERROR;
   std::thread runner([&] {
     runningRc = stmt->call(SQL_API_SQLEXECUTE, [&] {
       running = true;
       for (int i = 0; i < 20000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      runningState = stateOf(stmt->diagnostics, 1);
       return SQL_SUCCESS;
     });
-    runningState = stateOf(stmt->diagnostics, 1);
   });
   for (int i = 0; i < 20000 && !running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(running.load());
