@@ -698,3 +698,32 @@ TEST_F(PartialFetchTest, AllocationFailuresLeaveNoHalfReadColumn) {
   }
   EXPECT_TRUE(succeeded);
 }
+
+TEST_F(PartialFetchTest, TwoCursorsOfOneConnectionReadTheirColumnsInTurn) {
+  // Both cursors convert through the same code-page pair; a character the first has half read
+  // must neither leak into the second's value nor be lost when the second's column ends.
+  CCCNTXT_Cursor* other = nullptr;
+  ASSERT_EQ(CCCNTXT_Cursor_Create(logon_->header.entry, "", &other), CTXT_OK);
+  other->serverCursorId = 10;
+  uint16_t otherHandle = other->header.entry->handle;
+  ScriptItem(18, Join({Ci32(1), Str("a\xc3")}));
+  ScriptItem(18, Join({Ci32(0), Str("xyz")}));
+  ScriptItem(18, Join({Ci32(0), Str("\xa9")}));
+  char buffer[8];
+  int32_t returned = 0, remaining = 0;
+  ASSERT_EQ(KTPartialFetch(Cursor(), 1, CL_WIRE_TEXT, sizeof buffer, "", buffer, &returned, &remaining, 0,
+                           "ISO-8859-1", "UTF-8"),
+            0);
+  std::string first(buffer, size_t(returned));
+  ASSERT_EQ(KTPartialFetch(otherHandle, 1, CL_WIRE_TEXT, sizeof buffer, "", buffer, &returned, &remaining, 0,
+                           "ISO-8859-1", "UTF-8"),
+            0);
+  EXPECT_EQ(std::string(buffer, size_t(returned)), "xyz");
+  EXPECT_EQ(remaining, 0);
+  ASSERT_EQ(KTPartialFetch(Cursor(), 1, CL_WIRE_TEXT, sizeof buffer, "", buffer, &returned, &remaining, 1,
+                           "ISO-8859-1", "UTF-8"),
+            0);
+  first.append(buffer, size_t(returned));
+  EXPECT_EQ(first, "a\xe9");
+  EXPECT_EQ(remaining, 0);
+}
