@@ -84,6 +84,9 @@ uint32_t readAttribute(STRM_Stream* stream, const CL_DescribeAttr& entry, TRANSL
     /* A fixed type takes its size, binary and decimal values at most the entry's. */
     int32_t room = int32_t(entry.size);
     if (STRBAG_Reserve(bag, uint32_t(room), &text) != 0) return CCU_DIAG_NO_MEMORY;
+    /* A value shorter than its room (binary) is copied out whole, so the rest must not be what
+    ** the chunk held before. */
+    std::memset(text, 0, size_t(room));
     int32_t size = 0;
     CL_GetValue(stream, entry.wireType, text, room, &size, converter);
   }
@@ -330,6 +333,16 @@ void CCDESCR_CopyRecord(const CCCNTXT_DescribeLayout* layout, const CCCNTXT_Desc
   const uint8_t* stored = static_cast<const uint8_t*>(set->records) + uint64_t(number - 1) * layout->recordSize;
   for (int32_t i = 0; i < layout->count; ++i) {
     const CL_DescribeAttr& entry = entriesOf(layout)[i];
+    if (entry.wireType != CL_WIRE_INT32 && entry.wireType != CL_WIRE_TEXT) {
+      /* Fixed, binary and decimal values are bytes, not terminated text: the entry's size is
+      ** both what was stored and the room of the caller's buffer. */
+      const char* value = nullptr;
+      char* buffer = nullptr;
+      std::memcpy(&value, stored + entry.offset, sizeof value);
+      std::memcpy(&buffer, static_cast<uint8_t*>(record) + entry.offset, sizeof buffer);
+      if (value != nullptr && buffer != nullptr && entry.size > 0) std::memcpy(buffer, value, entry.size);
+      continue;
+    }
     /* The entry's size bounds the caller's text buffer, terminator included. */
     CL_Property field{entry.attributeId, entry.size, entry.wireType, reinterpret_cast<void*>(uintptr_t(entry.offset))};
     CL_CopyDescribedValues(&field, 1, stored, record);

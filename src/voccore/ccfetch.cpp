@@ -466,16 +466,19 @@ uint32_t CCFETCH_ReadPiece(STRM_Stream* stream, int32_t type, TRANSLIT_Handle* r
 void CCFETCH_ResetPartial(CCCNTXT_Cursor* cursor) {
   CCFETCH_Partial* p = cursor->partialFetch;
   if (p == nullptr) return;
-  /* The transliterator belongs to the connection (its cache or pass-through), so only its
-  ** streaming state goes; closing it would pull it out from under the cache. */
+  /* The transliterator stays in its cache for the next column, so only its streaming state
+  ** goes. */
   if (p->translit != nullptr && p->translit->ops.resetBToA != nullptr) p->translit->ops.resetBToA(p->translit);
   MMFLAT_FREE(p->piece, nullptr);
+  void* cache = p->translitCache;
   std::memset(p, 0, sizeof *p);
+  p->translitCache = cache;
 }
 
 void CCFETCH_FreePartial(CCCNTXT_Cursor* cursor) {
   if (cursor->partialFetch == nullptr) return;
   CCFETCH_ResetPartial(cursor);
+  CCLDXLIT_FreeCache(&cursor->partialFetch->translitCache);
   MMFLAT_FREE(cursor->partialFetch, nullptr);
   cursor->partialFetch = nullptr;
 }
@@ -558,8 +561,11 @@ int CL_SendPartialFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream) 
       if (client == nullptr) client = "";
       if (server == nullptr) server = "";
       if (std::strcmp(server, "EBCDIC") == 0) client = "ASCII";
+      /* A streaming converter holds the half of a character a piece ended in, so it cannot be
+      ** shared with the other cursors of the connection, which may read their columns in turn
+      ** with this one: the cursor keeps converters of its own. */
       TRANSLIT_Handle* t = nullptr;
-      uint32_t code = CCLDXLIT_GetTranslit(client, server, c->japaneseKind, c->japaneseOption, &c->translitCache, &t);
+      uint32_t code = CCLDXLIT_GetTranslit(client, server, c->japaneseKind, c->japaneseOption, &p->translitCache, &t);
       if (code != 0 || t == nullptr) {
         CCLDXLIT_PostCodePages(call, code != 0 ? code : uint32_t(CCLDXLIT_DIAG_CONVERTER), client, server);
         return CL_FAILED;

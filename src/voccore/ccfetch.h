@@ -55,7 +55,8 @@ struct CCFETCH_Partial {
   uint32_t pieceCapacity;
   int32_t received;           /* wire bytes of the column received so far */
   int32_t remaining;          /* what the server said remains after the last piece */
-  TRANSLIT_Handle* translit;  /* not owned (the connection's cache or pass-through) */
+  TRANSLIT_Handle* translit;  /* from translitCache below, or the connection's pass-through */
+  void* translitCache;        /* owned: this cursor's own converters (CCLDXLIT cache) */
   uint32_t readPosition;      /* unconverted bytes are piece[readPosition, end) */
   uint32_t end;
   uint8_t pending;            /* the transliterator holds converted output not yet written */

@@ -396,3 +396,59 @@ TEST_F(DescribeTest, AllocationFailuresDuringGetDescribeLeaveNoHalfSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record whose slots point at buffers for values that are neither integers nor text.
+struct ValueRecord {
+  char* small;   // wire type 2: two bytes
+  char* real;    // wire type 7: eight bytes
+  char* bytes;   // wire type 5: at most eight bytes
+};
+const CL_DescribeAttr kValueLayout[] = {
+    {5, 2, CL_WIRE_INT16, offsetof(ValueRecord, small)},
+    {6, 8, CL_WIRE_DOUBLE, offsetof(ValueRecord, real)},
+    {7, 8, CL_WIRE_BINARY, offsetof(ValueRecord, bytes)},
+};
+
+}  // namespace
+
+TEST_F(DescribeTest, ValuesOtherThanIntegersAndTextReachTheCallersBuffers) {
+  Define(kValueLayout, 3, sizeof(ValueRecord));
+  const double real = 2.5;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &real, sizeof bits);
+  Bytes realWire;
+  for (int shift = 56; shift >= 0; shift -= 8) realWire.push_back(uint8_t(bits >> shift));
+  // Two records: the second's binary value is shorter than the first's.
+  ScriptItem(10, Join({Ci32(2), Bytes{0x01, 0x02}, realWire, Be32(5), Bytes{'a', 'b', 'c', 'd', 'e'},
+                       Bytes{0x03, 0x04}, realWire, Be32(2), Bytes{'x', 'y'}}));
+  char small[2 + 4];
+  char realBuffer[8 + 4];
+  char bytes[8 + 4];
+  std::memset(small, '#', sizeof small);
+  std::memset(realBuffer, '#', sizeof realBuffer);
+  std::memset(bytes, '#', sizeof bytes);
+  ValueRecord record{small, realBuffer, bytes};
+  int32_t count = 0;
+  ASSERT_EQ(KTGetDescribe(Cursor(), CL_DESCRIBE_COLUMNS, 1, &record, &count), 0);
+  EXPECT_EQ(count, 2);
+  uint16_t smallValue = 0;
+  std::memcpy(&smallValue, small, sizeof smallValue);
+  EXPECT_EQ(smallValue, 0x0102);
+  double realValue = 0;
+  std::memcpy(&realValue, realBuffer, sizeof realValue);
+  EXPECT_EQ(realValue, 2.5);
+  EXPECT_EQ(std::string(bytes, 5), "abcde");
+  // Nothing past each entry's size.
+  EXPECT_EQ(std::string(small + 2, 4), "####");
+  EXPECT_EQ(std::string(realBuffer + 8, 4), "####");
+  EXPECT_EQ(std::string(bytes + 8, 4), "####");
+  // Served locally: the shorter value leaves no bytes of another record behind it.
+  ASSERT_EQ(KTGetDescribe(Cursor(), CL_DESCRIBE_COLUMNS, 2, &record, &count), 0);
+  std::memcpy(&smallValue, small, sizeof smallValue);
+  EXPECT_EQ(smallValue, 0x0304);
+  EXPECT_EQ(std::string(bytes, 2), "xy");
+  EXPECT_EQ(std::string(bytes + 2, 6), std::string(6, '\0'));
+  EXPECT_EQ(SentCount(), 2u);
+}

@@ -580,3 +580,150 @@ TEST_F(PartialFetchTest, ArgumentsAndHostilePieces) {
 }
 
 }  // namespace
+
+TEST_F(FetchTest, AllocationFailuresWhileSteppingLeaveNoHalfReadBlock) {
+  CCCNTXT_VarDesc* d = Column(CL_WIRE_INT32, 4);
+  const int32_t values[] = {100, 101, 102, 200};
+  bool succeeded = false;
+  for (int n = 1; n <= 100 && !succeeded; ++n) {
+    SCOPED_TRACE(n);
+    ScriptedPeer::Get().Reset();
+    CCFETCH_ResetFetch(cursor_);
+    CCCNTXT_FreeRowBuffers(cursor_);
+    ScriptItem(8, FetchBody(3, 1, IntRows(100, 3)));
+    ScriptItem(8, FetchBody(1, 0, IntRows(200, 1)));
+    bool failed = false;
+    int got = 0;
+    {
+      FailNth fail(n);
+      for (int call = 0; call < 6 && !failed; ++call) {
+        int32_t rows = -1;
+        int32_t rc = KTFetch(Cursor(), CL_FETCH_STEP, &rows);
+        if (rc != 0) {
+          EXPECT_EQ(rows, 0);
+          failed = true;
+        } else if (rows == 1) {
+          ASSERT_LT(got, 4);
+          EXPECT_EQ(IntAt(d, 0), values[got]);
+          ++got;
+        }
+      }
+      succeeded = !FailNth::Fired();
+    }
+    if (succeeded) {
+      EXPECT_EQ(got, 4);
+    }
+    // Whatever failed, later calls read only whole rows of the result or see its end.
+    for (int call = 0; call < 4 && failed; ++call) {
+      int32_t rows = -1;
+      if (KTFetch(Cursor(), CL_FETCH_STEP, &rows) != 0) break;
+      if (rows == 0) break;
+      ASSERT_LT(got, 4);
+      EXPECT_EQ(IntAt(d, 0), values[got]);
+      ++got;
+    }
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+TEST_F(PartialFetchTest, ACharacterSplitAcrossPiecesArrivesWhole) {
+  // UTF-8 on the wire, ISO-8859-1 for the client; the middle piece is nothing but the first
+  // byte of a two-byte character.
+  ScriptItem(18, Join({Ci32(3), Str("a")}));
+  ScriptItem(18, Join({Ci32(2), Str("\xc3")}));
+  ScriptItem(18, Join({Ci32(0), Str("\xa9" "b")}));
+  std::string text;
+  uint32_t flag = 0;
+  int32_t remaining = -9;
+  for (int call = 0; call < 6; ++call) {
+    char buffer[8];
+    int32_t returned = 0;
+    ASSERT_EQ(KTPartialFetch(Cursor(), 1, CL_WIRE_TEXT, sizeof buffer, "", buffer, &returned, &remaining, flag,
+                             "ISO-8859-1", "UTF-8"),
+              0)
+        << ::testing::PrintToString(CursorNumbers());
+    text.append(buffer, size_t(returned));
+    flag = 1;
+    if (remaining == 0) break;
+  }
+  EXPECT_EQ(remaining, 0);
+  EXPECT_EQ(text, "a\xe9" "b");
+  EXPECT_EQ(PartialRequests().size(), 3u);
+}
+
+TEST_F(PartialFetchTest, AllocationFailuresLeaveNoHalfReadColumn) {
+  bool succeeded = false;
+  for (int n = 1; n <= 100 && !succeeded; ++n) {
+    SCOPED_TRACE(n);
+    ScriptedPeer::Get().Reset();
+    CCFETCH_ResetPartial(cursor_);
+    ScriptItem(18, Join({Ci32(3), Str("\xe9t\xe9")}));
+    ScriptItem(18, Join({Ci32(0), Str("abc")}));
+    std::string text;
+    bool failed = false;
+    int32_t remaining = -9;
+    {
+      FailNth fail(n);
+      uint32_t flag = 0;
+      for (int call = 0; call < 4 && !failed; ++call) {
+        char buffer[16];
+        int32_t returned = -1;
+        if (KTPartialFetch(Cursor(), 1, CL_WIRE_TEXT, sizeof buffer, "", buffer, &returned, &remaining, flag, "UTF-8",
+                           "ISO-8859-1") != 0) {
+          failed = true;
+          break;
+        }
+        ASSERT_GE(returned, 0);
+        text.append(buffer, size_t(returned));
+        flag = 1;
+        if (remaining == 0) break;
+      }
+      succeeded = !FailNth::Fired();
+    }
+    if (succeeded) {
+      ASSERT_NE(cursor_->partialFetch, nullptr);
+      EXPECT_EQ(text, "\xc3\xa9t\xc3\xa9" "abc");
+      EXPECT_EQ(remaining, 0);
+    }
+    if (failed && cursor_->partialFetch != nullptr) {
+      // A failed piece leaves nothing half-read behind.
+      const CCFETCH_Partial* p = cursor_->partialFetch;
+      if (p->piece == nullptr) {
+        EXPECT_EQ(p->end, 0u);
+        EXPECT_EQ(p->readPosition, 0u);
+      }
+      EXPECT_LE(p->readPosition, p->end);
+      EXPECT_LE(p->end, p->pieceCapacity);
+    }
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+TEST_F(PartialFetchTest, TwoCursorsOfOneConnectionReadTheirColumnsInTurn) {
+  // Both cursors convert through the same code-page pair; a character the first has half read
+  // must neither leak into the second's value nor be lost when the second's column ends.
+  CCCNTXT_Cursor* other = nullptr;
+  ASSERT_EQ(CCCNTXT_Cursor_Create(logon_->header.entry, "", &other), CTXT_OK);
+  other->serverCursorId = 10;
+  uint16_t otherHandle = other->header.entry->handle;
+  ScriptItem(18, Join({Ci32(1), Str("a\xc3")}));
+  ScriptItem(18, Join({Ci32(0), Str("xyz")}));
+  ScriptItem(18, Join({Ci32(0), Str("\xa9")}));
+  char buffer[8];
+  int32_t returned = 0, remaining = 0;
+  ASSERT_EQ(KTPartialFetch(Cursor(), 1, CL_WIRE_TEXT, sizeof buffer, "", buffer, &returned, &remaining, 0,
+                           "ISO-8859-1", "UTF-8"),
+            0);
+  std::string first(buffer, size_t(returned));
+  ASSERT_EQ(KTPartialFetch(otherHandle, 1, CL_WIRE_TEXT, sizeof buffer, "", buffer, &returned, &remaining, 0,
+                           "ISO-8859-1", "UTF-8"),
+            0);
+  EXPECT_EQ(std::string(buffer, size_t(returned)), "xyz");
+  EXPECT_EQ(remaining, 0);
+  ASSERT_EQ(KTPartialFetch(Cursor(), 1, CL_WIRE_TEXT, sizeof buffer, "", buffer, &returned, &remaining, 1,
+                           "ISO-8859-1", "UTF-8"),
+            0);
+  first.append(buffer, size_t(returned));
+  EXPECT_EQ(first, "a\xe9");
+  EXPECT_EQ(remaining, 0);
+}
