@@ -495,6 +495,47 @@ TEST_F(ExecTest, ExecDirectWithParametersUnderAllocationFailure) {
   EXPECT_GE(failures, 1);
 }
 
+// ExecArray under every allocation failure: the caller's counts are either the server's or
+// untouched, and the cursor keeps no pending execution.
+TEST_F(ExecTest, ExecArrayUnderAllocationFailure) {
+  int32_t values[2] = {10, 20};
+  int32_t lengths[2] = {4, 4};
+  std::vector<CL_VarDef> defs = {Param(1, 2, 3, 4, values, lengths, nullptr)};
+  ASSERT_EQ(Define(defs), 0);
+  TakeDefinitionsAsSent();
+  bool reachedEnd = false;
+  int failures = 0;
+  for (int n = 1; n <= 200 && !reachedEnd; ++n) {
+    SCOPED_TRACE(n);
+    Script(ChainReply(9, 0, 0, {{47, Cat({Ci(2), Ci(2), Ci(1), Ci(1)})}}));
+    int32_t rows = 0, counts[2] = {-7, -7}, k = 5;
+    int32_t rc = 0;
+    {
+      FailNth fail(n);
+      rc = KTExecArray(cursor_, 2, &rows, counts, &k);
+      reachedEnd = !FailNth::Fired();
+    }
+    if (!reachedEnd) ++failures;
+    if (rc == 0) {
+      EXPECT_EQ(rows, 2);
+      EXPECT_EQ(k, 2);
+      EXPECT_EQ(counts[0], 1);
+      EXPECT_EQ(counts[1], 1);
+    } else {
+      EXPECT_EQ(rc, 2);
+      EXPECT_EQ(rows, -1);
+      EXPECT_EQ(k, 0);
+      EXPECT_EQ(counts[0], -7);
+    }
+    EXPECT_EQ(k_->header.pending & uint32_t(CCCNTXT_PENDING_EXEC | CCCNTXT_PENDING_EXECDIRECT |
+                                            CCCNTXT_PENDING_EXECRSN), 0u);
+    ScriptedPeer::Get().Reset();
+    ScriptedPeer::Get().Install();
+  }
+  EXPECT_TRUE(reachedEnd);
+  EXPECT_GE(failures, 1);
+}
+
 // A deferred ExecDirect keeps its text and name whole or not at all.
 TEST_F(ExecTest, DeferredExecDirectUnderAllocationFailure) {
   bool reachedEnd = false;
