@@ -10,6 +10,7 @@
 #include "vobb/strmlib.h"
 #include "vobb/translit.h"
 #include "voccore/cccntxt.h"
+#include "voccore/ccfetch.h"
 #include "voccore/cclife.h"
 #include "voccore/ccqueue.h"
 #include "voccore/ccutil.h"
@@ -38,14 +39,9 @@ void useConnectionTranslit(LAMBIC_VerbCall* call, STRM_Stream* stream) {
   STRM_SetTranslit(stream, call->connection != nullptr ? call->connection->translit : nullptr);
 }
 
-/* A new execution starts its fetching afresh. */
+/* A new execution starts its fetching afresh, with empty row buffers. */
 void resetFetch(CCCNTXT_Cursor* cursor) {
-  STRM_Destroy(cursor->fetchStream);
-  cursor->fetchStream = nullptr;
-  cursor->fetchState = 0;
-  cursor->rowsLeft = 0;
-  cursor->moreRows = 1;
-  cursor->rowsFetched = 0;
+  CCFETCH_ResetFetch(cursor);
   CCCNTXT_ResetRowBuffers(cursor);
 }
 
@@ -172,48 +168,43 @@ int CL_PutParams(STRM_Stream* stream, LAMBIC_VerbCall* call, CCCNTXT_Cursor* cur
   return 0;
 }
 
-int CL_GetOutParams(STRM_Stream* stream, LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor) {
-  uint32_t verb = call->request->verb;
-  /* A reply that ends before the presence word carries no values. */
-  if (STRM_GetError(stream) == 0 && STRM_GetRemaining(stream) == 0) return 0;
+uint32_t CL_ReadOutParams(STRM_Stream* stream, CCCNTXT_Connection* connection, CCCNTXT_Cursor* cursor) {
+  auto streamDiag = [stream] { return CCU_MapError(4, STRM_GetError(stream)); };
   int32_t presence = 0;
   STRM_GetInt32Checked(stream, &presence);
-  if (STRM_GetError(stream) != 0) {
-    postStream(call, stream);
-    return 2;
-  }
+  if (STRM_GetError(stream) != 0) return streamDiag();
   if (presence != 1) return 0;
   for (int32_t i = 0; i < cursor->parameterCount; ++i) {
     CCCNTXT_VarDesc* d = cursor->parameters[i];
     if (d->kind != 5 && d->kind != 6) continue;
-    if (d->indicators.pointer == nullptr || d->data.pointer == nullptr || d->lengths.pointer == nullptr) {
-      CCCNTXT_PostDiagCode(call, CCU_DIAG_ARGUMENT, verb);
-      return 2;
-    }
+    if (d->indicators.pointer == nullptr || d->data.pointer == nullptr || d->lengths.pointer == nullptr)
+      return CCU_DIAG_ARGUMENT;
     int32_t indicator = 0;
     STRM_GetCompactInt32(stream, &indicator);
-    if (STRM_GetError(stream) != 0) break;
+    if (STRM_GetError(stream) != 0) return streamDiag();
     static_cast<int32_t*>(d->indicators.pointer)[0] = indicator;
     if (indicator < 0) continue;
-    TRANSLIT_Handle* saved = stream->translit;
-    TRANSLIT_Handle* translit = d->dataType == CL_WIRE_TEXT ? translitOf(call->connection, d) : nullptr;
-    if (d->dataType == CL_WIRE_TEXT && translit == nullptr) {
-      CCCNTXT_PostDiagCode(call, CCU_DIAG_NO_MEMORY, verb);
-      return 2;
-    }
+    TRANSLIT_Handle* translit = d->dataType == CL_WIRE_TEXT ? translitOf(connection, d) : nullptr;
+    if (d->dataType == CL_WIRE_TEXT && translit == nullptr) return CCU_DIAG_NO_MEMORY;
     /* Bounded by the element's size: a longer text or binary is cut, a fixed type that does not
     ** fit is refused. */
+    TRANSLIT_Handle* saved = stream->translit;
     int32_t size = 0;
     CL_GetValue(stream, d->dataType, d->data.pointer, int32_t(d->valueSize), &size, translit);
     STRM_SetTranslit(stream, saved);
-    if (STRM_GetError(stream) != 0) break;
+    if (STRM_GetError(stream) != 0) return streamDiag();
     static_cast<int32_t*>(d->lengths.pointer)[0] = size;
   }
-  if (STRM_GetError(stream) != 0) {
-    postStream(call, stream);
-    return 2;
-  }
   return 0;
+}
+
+int CL_GetOutParams(STRM_Stream* stream, LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor) {
+  /* A reply that ends before the presence word carries no values. */
+  if (STRM_GetError(stream) == 0 && STRM_GetRemaining(stream) == 0) return 0;
+  uint32_t diagnostic = CL_ReadOutParams(stream, call->connection, cursor);
+  if (diagnostic == 0) return 0;
+  CCCNTXT_PostDiagCode(call, diagnostic, call->request->verb);
+  return 2;
 }
 
 /* ---- Associate ---- */

@@ -80,6 +80,9 @@ int CL_PutParams(STRM_Stream* stream, LAMBIC_VerbCall* call, CCCNTXT_Cursor* cur
 ** input/output (6) parameter's buffers.  0, or 2 after a diagnostic (108 for a missing buffer,
 ** the stream's mapped error for a value that does not fit what remains or its buffer). */
 int CL_GetOutParams(STRM_Stream* stream, LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor);
+/* The same values where the presence word must be there (the end of a fetched block): 0, or the
+** diagnostic number the caller posts. */
+uint32_t CL_ReadOutParams(STRM_Stream* stream, CCCNTXT_Connection* connection, CCCNTXT_Cursor* cursor);
 
 /* The connection's pass-through transliterator, made on first use; null when there is no
 ** memory for it (the reason is traced). */

@@ -9,6 +9,7 @@
 #include "vobb/memmgr.h"
 #include "vobb/strmlib.h"
 #include "vobb/translit.h"
+#include "voccore/ccexec.h"
 #include "voccore/ccldxlit.h"
 #include "voccore/ccqueue.h"
 #include "voccore/ccutil.h"
@@ -50,36 +51,6 @@ TRANSLIT_Handle* columnTranslit(CCCNTXT_Cursor* cursor, CCCNTXT_VarDesc* d) {
 /* A buffer the driver bound holds one row (see ccfetch.h): `units` more must fit in it. */
 bool boundRoom(const CCCNTXT_VarBuffer& b, uint64_t units, uint64_t capacity) {
   return b.owned || uint64_t(b.used) + units <= capacity;
-}
-
-/* The output parameter values that end a block: presence word, then for every output and
-** input/output parameter its indicator and value into element 0 of its buffers.  0 or a
-** diagnostic. */
-uint32_t readOutParams(STRM_Stream* stream, CCCNTXT_Cursor* cursor) {
-  int32_t presence = 0;
-  STRM_GetInt32(stream, &presence);
-  if (STRM_GetError(stream) != 0) return streamDiag(stream);
-  if (presence != 1) return 0;
-  for (int32_t i = 0; i < cursor->parameterCount; ++i) {
-    CCCNTXT_VarDesc* d = cursor->parameters[i];
-    if (d->kind != 5 && d->kind != 6) continue;
-    if (d->indicators.pointer == nullptr || d->data.pointer == nullptr || d->lengths.pointer == nullptr)
-      return CCU_DIAG_ARGUMENT;
-    int32_t indicator = 0;
-    STRM_GetCompactInt32(stream, &indicator);
-    if (STRM_GetError(stream) != 0) return streamDiag(stream);
-    *static_cast<int32_t*>(d->indicators.pointer) = indicator;
-    if (indicator < 0) continue;
-    TRANSLIT_Handle* translit = d->dataType == CL_WIRE_TEXT ? columnTranslit(cursor, d) : nullptr;
-    if (d->dataType == CL_WIRE_TEXT && translit == nullptr) return CCU_DIAG_NO_MEMORY;
-    TRANSLIT_Handle* saved = stream->translit;
-    int32_t size = 0;
-    CL_GetValue(stream, d->dataType, d->data.pointer, int32_t(d->valueSize), &size, translit);
-    STRM_SetTranslit(stream, saved);
-    if (STRM_GetError(stream) != 0) return streamDiag(stream);
-    *static_cast<int32_t*>(d->lengths.pointer) = size;
-  }
-  return 0;
 }
 
 void failRows(LAMBIC_VerbCall* call, uint32_t diagnostic) {
@@ -150,7 +121,7 @@ int CL_Fetch(LAMBIC_VerbCall* call) {
         cursor->rowsFetched += 1;
         return CL_DONE;
       } else {
-        uint32_t diagnostic = readOutParams(cursor->fetchStream, cursor);
+        uint32_t diagnostic = CL_ReadOutParams(cursor->fetchStream, CCCNTXT_ConnectionOf(&cursor->header), cursor);
         if (diagnostic != 0) {
           dropBlock(cursor);
           failRows(call, diagnostic);
@@ -229,7 +200,7 @@ int CL_RcveFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
         diagnostic = CL_GetRow(stream, cursor, rows);
         if (diagnostic == 0) cursor->rowsFetched += 1;
       }
-      if (diagnostic == 0) diagnostic = readOutParams(stream, cursor);
+      if (diagnostic == 0) diagnostic = CL_ReadOutParams(stream, CCCNTXT_ConnectionOf(&cursor->header), cursor);
       if (diagnostic != 0) break;
       if (more == 1 && !limitReached(cursor)) {
         if (queueFetch(call, cursor, rowsWanted(cursor)) != CL_QUEUED) {
@@ -257,7 +228,7 @@ int CL_RcveFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
           cursor->rowsFetched += 1;
         }
       } else {
-        diagnostic = readOutParams(copy, cursor);
+        diagnostic = CL_ReadOutParams(copy, CCCNTXT_ConnectionOf(&cursor->header), cursor);
         /* The end of the result: nothing of the block is needed any more. */
         dropBlock(cursor);
       }
@@ -269,7 +240,7 @@ int CL_RcveFetch(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
         diagnostic = CL_GetRow(stream, cursor, rows);
         if (diagnostic == 0) cursor->rowsFetched += 1;
       }
-      if (diagnostic == 0) diagnostic = readOutParams(stream, cursor);
+      if (diagnostic == 0) diagnostic = CL_ReadOutParams(stream, CCCNTXT_ConnectionOf(&cursor->header), cursor);
       break;
     default:
       diagnostic = CCFETCH_DIAG_KIND;

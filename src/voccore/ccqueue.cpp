@@ -640,10 +640,17 @@ int CL_RcveChain(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
     }
     uint32_t remainingAtBody = STRM_GetRemaining(stream);
     int itemStatus = index + 1 == failing ? status : 0;
+    /* The item's receive sees its own body and nothing more: a body shorter than its reader
+    ** needs ends in a stream error instead of reading the trailer and the next item. */
+    const uint32_t messageLength = stream->length;
+    BUFMGR_Buf* const messageBuffer = stream->buffer;
+    stream->length = messageLength - remainingAtBody + uint32_t(length);
+    bool readsOwnCopy = false;  /* a Fetch keeps its block in a copy of the stream */
     if (itemVerb != 11) ++position;
     if (itemVerb != 11 && position == call->chainPosition && itemVerb == verb && !seenReal) {
       seenReal = true;
       call->chainPosition = 0;
+      readsOwnCopy = verb == 8;
       int rc = call->savedRcve != nullptr ? call->savedRcve(call, data, stream, itemStatus) : CL_FAILED;
       realMade = itemStatus == 0 && rc != CL_FAILED;
       if (itemStatus == 0) {
@@ -701,9 +708,13 @@ int CL_RcveChain(LAMBIC_VerbCall* call, void* data, STRM_Stream* stream, int sta
         }
       }
     }
+    if (stream->buffer == messageBuffer) stream->length = messageLength;
     if (failed) break;
     uint32_t consumed = remainingAtBody - STRM_GetRemaining(stream);
-    if (STRM_GetError(stream) != 0 || consumed > uint32_t(length)) {
+    /* A receive that ran stops exactly at the end of its body; one that stops short read
+    ** something other than what the server meant (Provide reads nothing, a Fetch skips). */
+    bool ranReader = itemStatus == 0 && itemVerb != 19 && !readsOwnCopy;
+    if (STRM_GetError(stream) != 0 || consumed > uint32_t(length) || (ranReader && consumed != uint32_t(length))) {
       CCCNTXT_PostDiagCode(call, CCU_DIAG_BAD_TRAILER, verb);
       failed = true;
       break;

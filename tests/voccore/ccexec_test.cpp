@@ -495,6 +495,47 @@ TEST_F(ExecTest, ExecDirectWithParametersUnderAllocationFailure) {
   EXPECT_GE(failures, 1);
 }
 
+// ExecArray under every allocation failure: the caller's counts are either the server's or
+// untouched, and the cursor keeps no pending execution.
+TEST_F(ExecTest, ExecArrayUnderAllocationFailure) {
+  int32_t values[2] = {10, 20};
+  int32_t lengths[2] = {4, 4};
+  std::vector<CL_VarDef> defs = {Param(1, 2, 3, 4, values, lengths, nullptr)};
+  ASSERT_EQ(Define(defs), 0);
+  TakeDefinitionsAsSent();
+  bool reachedEnd = false;
+  int failures = 0;
+  for (int n = 1; n <= 200 && !reachedEnd; ++n) {
+    SCOPED_TRACE(n);
+    Script(ChainReply(9, 0, 0, {{47, Cat({Ci(2), Ci(2), Ci(1), Ci(1)})}}));
+    int32_t rows = 0, counts[2] = {-7, -7}, k = 5;
+    int32_t rc = 0;
+    {
+      FailNth fail(n);
+      rc = KTExecArray(cursor_, 2, &rows, counts, &k);
+      reachedEnd = !FailNth::Fired();
+    }
+    if (!reachedEnd) ++failures;
+    if (rc == 0) {
+      EXPECT_EQ(rows, 2);
+      EXPECT_EQ(k, 2);
+      EXPECT_EQ(counts[0], 1);
+      EXPECT_EQ(counts[1], 1);
+    } else {
+      EXPECT_EQ(rc, 2);
+      EXPECT_EQ(rows, -1);
+      EXPECT_EQ(k, 0);
+      EXPECT_EQ(counts[0], -7);
+    }
+    EXPECT_EQ(k_->header.pending & uint32_t(CCCNTXT_PENDING_EXEC | CCCNTXT_PENDING_EXECDIRECT |
+                                            CCCNTXT_PENDING_EXECRSN), 0u);
+    ScriptedPeer::Get().Reset();
+    ScriptedPeer::Get().Install();
+  }
+  EXPECT_TRUE(reachedEnd);
+  EXPECT_GE(failures, 1);
+}
+
 // A deferred ExecDirect keeps its text and name whole or not at all.
 TEST_F(ExecTest, DeferredExecDirectUnderAllocationFailure) {
   bool reachedEnd = false;
@@ -520,6 +561,85 @@ TEST_F(ExecTest, DeferredExecDirectUnderAllocationFailure) {
   }
   EXPECT_TRUE(reachedEnd);
   EXPECT_EQ(SentSinceSetUp(), 0u);
+}
+
+// One raw chain reply item whose declared body length is the caller's, not the body's size.
+Bytes RawItem(uint32_t verb, int32_t declared, const Bytes& body, int16_t trailer = -52) {
+  Bytes b;
+  PutCompact(b, verb);
+  Put32(b, declared);
+  b.insert(b.end(), body.begin(), body.end());
+  PutCompactSigned(b, trailer);
+  return b;
+}
+Bytes RawChain(int32_t status, int32_t failing, std::initializer_list<Bytes> items) {
+  Bytes b;
+  Put32(b, 9);
+  Put32(b, status);
+  Put32(b, int32_t(items.size()));
+  Put32(b, failing);
+  for (const Bytes& i : items) b.insert(b.end(), i.begin(), i.end());
+  return b;
+}
+
+// A deferred execution's reply may end before the output presence word; the item behind it is
+// not read as one.
+TEST_F(ExecTest, DeferredExecWithoutOutputsAheadOfAnotherItem) {
+  ASSERT_EQ(KTExec(cursor_, "CN", nullptr, nullptr, nullptr, 1), 0);
+  Script(ChainReply(9, 0, 0, {{14, Cat({Ci(3), Ci(0), Ci(0)})}, {4, {}}}));
+  EXPECT_EQ(KTCloseCursor(cursor_), 0);
+  EXPECT_TRUE(Diagnostics(cursor_, 3).empty());
+}
+
+// Item bodies shorter than their readers need: the reader meets the end of its own item, the
+// call fails with a diagnostic and nothing of the trailer or the next item lands anywhere.
+TEST_F(ExecTest, ShortItemBodiesDoNotReachIntoTheNextItem) {
+  int32_t out = 1234, outLength = 55, outIndicator = 77;
+  std::vector<CL_VarDef> defs = {Param(1, 5, 3, 4, &out, &outLength, &outIndicator)};
+  ASSERT_EQ(Define(defs), 0);
+  TakeDefinitionsAsSent();
+  k_->columnDescriptions.received = 1;
+  // The presence word says values follow; the indicator would be the trailer's byte.
+  Script(RawChain(0, 0, {RawItem(14, 7, Cat({Ci(1), Ci(0), Ci(0), Be32(1)})),
+                         RawItem(11, 2, Bytes{0, 0})}));
+  EXPECT_EQ(KTExec(cursor_, "", nullptr, nullptr, nullptr, 0), 2);
+  EXPECT_EQ(outIndicator, 77);
+  EXPECT_EQ(outLength, 55);
+  EXPECT_EQ(out, 1234);
+  EXPECT_FALSE(Diagnostics(cursor_, 3).empty());
+}
+
+// A deferred Open whose item is empty: the cursor id is not taken from the trailer.
+TEST_F(ExecTest, EmptyDeferredOpenItemLeavesTheCursorIdAlone) {
+  k_->header.pending |= CCCNTXT_PENDING_OPEN;
+  k_->columnDescriptions.received = 1;
+  Script(RawChain(0, 0, {RawItem(16, 0, {}), RawItem(14, 4, Cat({Ci(1), Ci(0), Ci(0), Bytes{0}}))}));
+  EXPECT_EQ(KTExec(cursor_, "", nullptr, nullptr, nullptr, 0), 2);
+  EXPECT_EQ(k_->serverCursorId, 5);
+  EXPECT_FALSE(Diagnostics(cursor_, 3).empty());
+}
+
+// A reader that stops before the end of its item read something other than the server meant:
+// the item fails with the framing diagnostic.
+TEST_F(ExecTest, ItemBodiesLongerThanTheirReadersFail) {
+  struct Case {
+    const char* name;
+    bool deferred;
+  } cases[] = {{"real Exec", false}, {"deferred Exec", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    k_->columnDescriptions.received = 1;
+    Bytes body = Cat({Ci(1), Ci(0), Ci(0), Be32(0), Bytes{1, 2}});
+    if (c.deferred) {
+      ASSERT_EQ(KTExec(cursor_, "", nullptr, nullptr, nullptr, 1), 0);
+      Script(ChainReply(9, 0, 0, {{14, body}, {4, {}}}));
+      EXPECT_EQ(KTCloseCursor(cursor_), 2);
+    } else {
+      Script(ChainReply(9, 0, 0, {{14, body}}));
+      EXPECT_EQ(KTExec(cursor_, "", nullptr, nullptr, nullptr, 0), 2);
+    }
+    EXPECT_EQ(Numbers(cursor_, 3), std::vector<int32_t>{45});
+  }
 }
 
 // Two connections on two threads execute at the same time; the core lock is released around
