@@ -420,6 +420,7 @@ void CCCNTXT_Cursor_Destroy(void* context) {
   freeDescriptionSet(&k->parameterDescriptions);
   CCCNTXT_FreeVars(k, 0);
   CCPBIND_FreePieces(k);
+  CCLDXLIT_FreeCache(&k->pieceTranslitCache);
   STR_Free(&k->deferredText, nullptr);
   STR_Free(&k->deferredCursorName, nullptr);
   MMFLAT_FREE(k, nullptr);

@@ -243,6 +243,9 @@ struct CCCNTXT_Cursor {
   /* PartialBind: pieces of the value being built or sent, and those the server acknowledged. */
   CL_Piece* pendingPieces;
   CL_Piece* sentPieces;
+  /* The cursor's own text converters for PartialBind: a value built over several calls keeps
+  ** its conversion state between them, which another cursor must not reset or inherit. */
+  void* pieceTranslitCache;
 };
 
 /* ---- handle table ---- */

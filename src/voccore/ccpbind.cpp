@@ -155,9 +155,10 @@ int buildPieces(LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor, TRANSLIT_Handle* 
   return 0;
 }
 
-/* The transliterator of the value: type 4 between the client's and the server's code page,
+/* The transliterator of the value: type 4 between the client's and the server's code page (the
+** cursor's own converter, so that a value built over several calls keeps its state),
 ** every other type passed through.  Null after a diagnostic. */
-TRANSLIT_Handle* valueTranslit(LAMBIC_VerbCall* call, uint16_t type) {
+TRANSLIT_Handle* valueTranslit(LAMBIC_VerbCall* call, CCCNTXT_Cursor* cursor, uint16_t type) {
   CCCNTXT_Connection* c = call->connection;
   if (type != CL_WIRE_TEXT) {
     TRANSLIT_Handle* t = CL_PassThrough(c);
@@ -173,7 +174,7 @@ TRANSLIT_Handle* valueTranslit(LAMBIC_VerbCall* call, uint16_t type) {
   if (std::strcmp(server, "EBCDIC") == 0) client = "ASCII";
   TRANSLIT_Handle* translit = nullptr;
   uint32_t code = CCLDXLIT_GetTranslit(client, server, CCLDXLIT_GetJapaneseKind(client), c->japaneseOption,
-                                       &c->translitCache, &translit);
+                                       &cursor->pieceTranslitCache, &translit);
   if (code != 0 || translit == nullptr) {
     CCLDXLIT_PostCodePages(call, code != 0 ? code : uint32_t(CCU_DIAG_NO_MEMORY), client, server);
     return nullptr;
@@ -229,7 +230,7 @@ int CL_PartialBind(LAMBIC_VerbCall* call) {
     return CL_FAILED;
   }
   auto capacity = uint32_t(messageSize - CL_PIECE_HEADROOM);
-  TRANSLIT_Handle* translit = valueTranslit(call, type);
+  TRANSLIT_Handle* translit = valueTranslit(call, cursor, type);
   if (translit == nullptr) {
     freeList(&cursor->pendingPieces);
     return CL_FAILED;

@@ -310,6 +310,28 @@ TEST_F(PartialBindTest, SeventyThousandBytesGoInThreePiecesEachCarryingTheTotal)
   EXPECT_EQ(CCPBIND_PendingCount(k_), 0);
 }
 
+// Two cursors of one connection building text values in turn: a character the first has half
+// converted must neither be reset by the second's value nor leak into it.
+TEST_F(PartialBindTest, TwoCursorsOfOneConnectionBuildTheirValuesInTurn) {
+  uint16_t other = 0;
+  ASSERT_EQ(KTOpen(logon_, "L", &other), 0);
+  auto* o = ContextOf<CCCNTXT_Cursor>(other);
+  ASSERT_NE(o, nullptr);
+  o->header.pending &= ~uint32_t(CCCNTXT_PENDING_OPEN);
+  o->serverCursorId = 6;
+  auto bind = [](uint16_t cursor, uint32_t kind, const std::string& value) {
+    return KTPartialBind(cursor, 2, 4, 1, kind, "P", value.data(), uint32_t(value.size()), 0, "UTF-8",
+                         "ISO-8859-1");
+  };
+  ASSERT_EQ(bind(cursor_, CL_PIECE_FIRST, "a\xc3"), 0);
+  ASSERT_EQ(bind(other, CL_PIECE_WHOLE, "xyz"), 0);
+  ASSERT_EQ(bind(cursor_, CL_PIECE_LAST, "\xa9"), 0);
+  std::string mine, theirs;
+  for (const DecodedPiece& p : Pieces()) (p.cursor == 5 ? mine : theirs) += p.value;
+  EXPECT_EQ(theirs, "xyz");
+  EXPECT_EQ(mine, "a\xe9");
+}
+
 // First, middle and last parts fill the pieces in order; only the last sends.
 TEST_F(PartialBindTest, PartsCollectUntilTheLast) {
   std::string a(20000, 'a'), b(20000, 'b'), c(30000, 'c');
