@@ -376,6 +376,34 @@ TEST_F(SqlVerbsTest, ColumnValuesAsEveryWireType) {
   EXPECT_EQ(body, Bytes().be32(1).be32(0).ci(-1).be32(0).b);
 }
 
+// A number too large for the wire type is out of range however SQLite stores it: as text it is
+// still a number, never an invalid character value.
+TEST_F(SqlVerbsTest, NumbersBeyondTheWireTypeAreOutOfRangeInEveryStorage) {
+  const struct {
+    const char* expression;
+    int16_t type;
+  } cases[] = {
+      {"1099511627776", kWireInt32},            // 2^40 stored as an integer
+      {"'1099511627776'", kWireInt32},          // the same as text
+      {"'99999999999999999999'", kWireInt32},   // past 64 bits as text
+      {"'-99999999999999999999'", kWireInt16},
+      {"'1e30'", kWireByte},
+      {"1e30", kWireInt32},
+      {"'1e400'", kWireDouble},                 // past the largest double
+      {"'1e39'", kWireFloat},
+      {"1e999", kWireDecimal},                  // SQLite's infinity
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.expression) + " as type " + std::to_string(c.type));
+    ok({{9, Bytes().cu(cursor_).ci(0).b}});
+    wire::ChainReply reply = run({{7, defineBody(cursor_, {{1, c.type, 1, 0}})},
+                                  {34, execDirectBody(cursor_, std::string("SELECT ") + c.expression)},
+                                  {8, Bytes().cu(cursor_).ci(5).b}});
+    EXPECT_EQ(reply.status, 2u);
+    EXPECT_EQ(firstDiagnostic(reply).substr(0, 7), "[22003]");
+  }
+}
+
 TEST_F(SqlVerbsTest, PackedDecimalTexts) {
   struct Case {
     std::string text;
