@@ -709,10 +709,14 @@ ReplyStatus partialFetch(VerbCall& call) {
     if (!putColumnValue(out, sql.stmt, index, type, 0, error)) return call.fail(error, kDiagBadArgument);
     return ReplyStatus::Ok;
   }
-  const uint8_t* bytes = type == kWireBinary && sqlite3_column_type(sql.stmt, index) == SQLITE_BLOB
-                             ? static_cast<const uint8_t*>(sqlite3_column_blob(sql.stmt, index))
-                             : sqlite3_column_text(sql.stmt, index);
-  const int32_t total = sqlite3_column_bytes(sql.stmt, index);
+  // Binary read as text is its hexadecimal form, as a Fetch sends it: two characters a byte.
+  const bool blob = sqlite3_column_type(sql.stmt, index) == SQLITE_BLOB;
+  const bool hex = blob && type == kWireText;
+  const uint8_t* bytes = blob ? static_cast<const uint8_t*>(sqlite3_column_blob(sql.stmt, index))
+                              : sqlite3_column_text(sql.stmt, index);
+  const int64_t size = int64_t(sqlite3_column_bytes(sql.stmt, index)) * (hex ? 2 : 1);
+  if (size > INT32_MAX) return call.fail("[HY000] the value is too long to travel", kDiagTooMany);
+  const int32_t total = int32_t(size);
   if (offset > total)
     return call.fail("[HY019] offset " + std::to_string(offset) + " is past the value's " + std::to_string(total) +
                          " bytes",
@@ -721,6 +725,17 @@ ReplyStatus partialFetch(VerbCall& call) {
   if (piece > wanted) piece = wanted;
   if (piece > kMaxPieceBytes) piece = kMaxPieceBytes;
   STRM_PutCompactInt32(out, total - offset - piece);
+  if (hex) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text(size_t(piece), '0');
+    for (int32_t i = 0; i < piece; ++i) {
+      const int32_t at = offset + i;
+      const uint8_t byte = bytes[at / 2];
+      text[size_t(i)] = kDigits[(at % 2) == 0 ? byte >> 4 : byte & 15];
+    }
+    STRM_PutStringN(out, text.data(), piece);
+    return ReplyStatus::Ok;
+  }
   const char* at = bytes != nullptr ? reinterpret_cast<const char*>(bytes) + offset : "";
   if (type == kWireText)
     STRM_PutStringN(out, at, piece);

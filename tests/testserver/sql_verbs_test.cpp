@@ -535,6 +535,30 @@ TEST_F(SqlVerbsTest, LongValuesTravelInPiecesBothWays) {
   EXPECT_EQ(ok({{18, Bytes().cu(cursor_).ci(2).ci(kWireText).ci(100).str("").ci(0).b}}), Bytes().ci(-1).b);
 }
 
+// Binary read as character data in pieces is the same hexadecimal text a fetch gives, the
+// offsets counting its characters.
+TEST_F(SqlVerbsTest, BinaryReadAsTextInPiecesIsItsHexadecimalForm) {
+  ok({{7, defineBody(cursor_, {{1, kWireInt32, 1}})}, {34, execDirectBody(cursor_, "SELECT 1, x'00AB10FF7E'")},
+      {8, Bytes().cu(cursor_).ci(1).b}});
+  std::string back;
+  int32_t remaining = -3;
+  for (int i = 0; i < 10 && remaining != 0; ++i) {
+    auto body = ok({{18, Bytes().cu(cursor_).ci(2).ci(kWireText).ci(3).str("").ci(int32_t(back.size())).b}});
+    wire::Reader r(body);
+    remaining = r.ci();
+    const std::string piece = r.str();
+    EXPECT_TRUE(r.done());
+    EXPECT_LE(piece.size(), 3u);
+    back += piece;
+    EXPECT_EQ(remaining, int32_t(10 - back.size()));
+  }
+  EXPECT_EQ(back, "00AB10FF7E");
+  // An offset past the hexadecimal text is refused like one past any value.
+  wire::ChainReply reply = run({{18, Bytes().cu(cursor_).ci(2).ci(kWireText).ci(3).str("").ci(11).b}});
+  EXPECT_EQ(reply.status, 2u);
+  EXPECT_EQ(firstDiagnostic(reply).substr(0, 7), "[HY019]");
+}
+
 TEST_F(SqlVerbsTest, PartialBindRefusesWhatDoesNotAddUp) {
   ok({{1, Bytes().cu(cursor_).str("SELECT ?").b}});
   const auto piece = [&](int32_t total, const std::string& data) {
