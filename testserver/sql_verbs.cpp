@@ -78,17 +78,16 @@ bool readCursor(VerbCall& call, Target& target) {
 
 int progress(void* interrupt) { return static_cast<RequestInterrupt*>(interrupt)->cancelled() ? 1 : 0; }
 
-// One step under the session's cancel: a cancel from the other channel interrupts SQLite.
-// The interrupt goes to the connection the statement runs on, which is not the logon's when an
-// XA branch came or went since the statement was prepared.
+// One step under the session's cancel: a cancel from the other channel stops SQLite through
+// the progress handler.  The handler goes on the connection the statement runs on, which is not
+// the logon's when an XA branch came or went since the statement was prepared.
 int step(VerbCall& call, sqlite3_stmt* stmt) {
   sqlite3* db = sqlite3_db_handle(stmt);
   RequestInterrupt& interrupt = *call.session.interrupt;
-  if (!interrupt.enter(db)) return SQLITE_INTERRUPT;
+  if (!interrupt.enter()) return SQLITE_INTERRUPT;
   sqlite3_progress_handler(db, kProgressSteps, progress, &interrupt);
   const int rc = sqlite3_step(stmt);
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
-  interrupt.leave();
   return rc;
 }
 

@@ -773,6 +773,53 @@ TEST_F(SqlVerbsTest, ACancelInterruptsTheRunningStatement) {
   session_->interrupt->arm(false);
 }
 
+// A cancel stops the request it was meant for and nothing after it, also while another cursor
+// of the same logon sits inside its result (the connection then has a statement running).
+TEST_F(SqlVerbsTest, ACancelDoesNotOutliveItsRequestWhileAnotherCursorIsOnARow) {
+  const uint16_t other = openCursor(*session_, logon_);
+  ok({{7, defineBody(other, {{1, kWireInt32, 1}})}, {34, execDirectBody(other, "SELECT 1 UNION ALL SELECT 2")}});
+  Block first = parseBlock(ok({{8, Bytes().cu(other).ci(1).b}}), {kWireInt32});
+  ASSERT_EQ(first.rows.size(), 1u);
+  ASSERT_EQ(first.more, 1u);
+
+  // The cancel comes once SQLite is at work on the statement: a function of it says so.
+  static std::atomic<bool> running;
+  running = false;
+  ASSERT_EQ(sqlite3_create_function(
+                db(), "crv_running", 0, SQLITE_UTF8, nullptr,
+                [](sqlite3_context* context, int, sqlite3_value**) {
+                  running = true;
+                  sqlite3_result_int(context, 1);
+                },
+                nullptr, nullptr),
+            SQLITE_OK);
+  std::atomic<bool> done{false};
+  wire::ChainReply reply;
+  std::thread worker([&] {
+    reply = run({{34, execDirectBody(cursor_, "WITH RECURSIVE c(x) AS (SELECT crv_running() UNION ALL SELECT x + 1 "
+                                              "FROM c WHERE x < 2000000000) SELECT count(*) FROM c")}});
+    done = true;
+  });
+  for (int i = 0; i < 3000 && !running && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !done; ++i) {
+    session_->interrupt->cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(running);
+  ASSERT_EQ(reply.status, 2u);
+  EXPECT_EQ(firstDiagnostic(reply), "[HY008] operation cancelled");
+
+  // The next requests are not cancelled: a new statement runs and the other cursor goes on.
+  session_->interrupt->arm(false);
+  ok({{7, defineBody(cursor_, {{1, kWireInt32, 1}})}, {34, execDirectBody(cursor_, "SELECT 5")}});
+  EXPECT_EQ(fetchAll(cursor_, {kWireInt32}, 1).at(0).at(0), "5");
+  Block second = parseBlock(ok({{8, Bytes().cu(other).ci(5).b}}), {kWireInt32});
+  ASSERT_EQ(second.rows.size(), 1u);
+  EXPECT_EQ(second.rows[0][0], "2");
+}
+
 TEST_F(SqlVerbsTest, TwoSessionsOnTwoThreadsQueryAtOnce) {
   direct("CREATE TABLE s(id INTEGER)");
   direct("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) INSERT INTO s SELECT x FROM c");
