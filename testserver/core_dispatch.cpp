@@ -158,7 +158,6 @@ ReplyStatus tooLarge(uint32_t verb, std::vector<ServerDiagnostic>& diagnostics) 
 void RequestInterrupt::cancel() {
   std::lock_guard<std::mutex> guard(mutex_);
   cancelled_.store(true, std::memory_order_relaxed);
-  if (db_ != nullptr) sqlite3_interrupt(db_);
 }
 
 void RequestInterrupt::arm(bool cancelledAlready) {
@@ -166,16 +165,9 @@ void RequestInterrupt::arm(bool cancelledAlready) {
   cancelled_.store(cancelledAlready, std::memory_order_relaxed);
 }
 
-bool RequestInterrupt::enter(sqlite3* db) {
+bool RequestInterrupt::enter() {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (cancelled_.load(std::memory_order_relaxed)) return false;
-  db_ = db;
-  return true;
-}
-
-void RequestInterrupt::leave() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  db_ = nullptr;
+  return !cancelled_.load(std::memory_order_relaxed);
 }
 
 SessionState::~SessionState() {

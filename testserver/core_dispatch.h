@@ -98,9 +98,11 @@ struct CursorState {
 bool beginTransaction(LogonState& logon, std::string& error);
 
 // A cancel reaches the running request from the thread of its cancel channel through this.  A
-// handler that may run long enters it with its database for as long as SQLite works; a cancel
-// then interrupts SQLite (sqlite3_interrupt), and one that came before the handler entered is
-// seen on entry.  Lock order: the session's shared mutex, then this one.
+// handler that may run long looks at it before SQLite starts (enter) and from SQLite's progress
+// handler while it works; a cancel that came before the handler entered is seen on entry.
+// Not sqlite3_interrupt: its mark stays on the connection for as long as any statement of it is
+// inside a result (a cursor on a row), and would stop the requests after the cancelled one too.
+// Lock order: the session's shared mutex, then this one.
 class RequestInterrupt {
  public:
   // Any thread.
@@ -108,13 +110,11 @@ class RequestInterrupt {
   // The main channel, when a request starts: a cancel that overtook the request counts.
   void arm(bool cancelledAlready);
   // False when the request is cancelled already.
-  bool enter(sqlite3* db);
-  void leave();
+  bool enter();
   bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
  private:
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;  // guarded
   std::atomic<bool> cancelled_{false};
 };
 

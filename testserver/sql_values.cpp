@@ -51,6 +51,15 @@ bool parseReal(const std::string& text, double& value) {
   return true;
 }
 
+// A text that reads as a number, though perhaps one too large for any type: such a text is out
+// of range, not an invalid character value.
+bool numericText(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos) return false;
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
 // The column as a 64-bit integer; a real is truncated toward zero.
 bool columnInteger(sqlite3_stmt* stmt, int column, int64_t& value, std::string& error) {
   switch (sqlite3_column_type(stmt, column)) {
@@ -75,7 +84,7 @@ bool columnInteger(sqlite3_stmt* stmt, int column, int64_t& value, std::string& 
         value = static_cast<int64_t>(std::trunc(d));
         return true;
       }
-      error = kBadNumber;
+      error = numericText(t) ? kOutOfRange : kBadNumber;
       return false;
     }
     default:
@@ -92,9 +101,9 @@ bool columnReal(sqlite3_stmt* stmt, int column, double& value, std::string& erro
       return true;
     case SQLITE_TEXT: {
       const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      if (parseReal(trimmed(text != nullptr ? text : "", size_t(sqlite3_column_bytes(stmt, column))), value))
-        return true;
-      error = kBadNumber;
+      const std::string t = trimmed(text != nullptr ? text : "", size_t(sqlite3_column_bytes(stmt, column)));
+      if (parseReal(t, value)) return true;
+      error = numericText(t) ? kOutOfRange : kBadNumber;
       return false;
     }
     default:
@@ -375,9 +384,8 @@ bool putColumnValue(STRM_Stream* out, sqlite3_stmt* stmt, int column, int32_t ty
         text = columnText(stmt, column);
       std::string packed;
       if (storage == SQLITE_BLOB || !decimalTextToPacked(text, packed)) {
-        error = storage == SQLITE_TEXT && !text.empty() && text.find_first_not_of("+-.0123456789eE") == std::string::npos
-                    ? kOutOfRange
-                    : kBadNumber;
+        // A real that does not pack is too large or small (SQLite's infinity among them).
+        error = storage == SQLITE_FLOAT || (storage == SQLITE_TEXT && numericText(text)) ? kOutOfRange : kBadNumber;
         return false;
       }
       STRM_PutDecimal(out, reinterpret_cast<const uint8_t*>(packed.data()));

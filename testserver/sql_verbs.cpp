@@ -78,14 +78,16 @@ bool readCursor(VerbCall& call, Target& target) {
 
 int progress(void* interrupt) { return static_cast<RequestInterrupt*>(interrupt)->cancelled() ? 1 : 0; }
 
-// One step under the session's cancel: a cancel from the other channel interrupts SQLite.
-int step(VerbCall& call, sqlite3* db, sqlite3_stmt* stmt) {
+// One step under the session's cancel: a cancel from the other channel stops SQLite through
+// the progress handler.  The handler goes on the connection the statement runs on, which is not
+// the logon's when an XA branch came or went since the statement was prepared.
+int step(VerbCall& call, sqlite3_stmt* stmt) {
+  sqlite3* db = sqlite3_db_handle(stmt);
   RequestInterrupt& interrupt = *call.session.interrupt;
-  if (!interrupt.enter(db)) return SQLITE_INTERRUPT;
+  if (!interrupt.enter()) return SQLITE_INTERRUPT;
   sqlite3_progress_handler(db, kProgressSteps, progress, &interrupt);
   const int rc = sqlite3_step(stmt);
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
-  interrupt.leave();
   return rc;
 }
 
@@ -118,6 +120,23 @@ ReplyStatus prepare(VerbCall& call, Target& t, const std::string& text) {
     std::string rest(tail);
     if (!isBlank(rest)) t.sql->tail = std::move(rest);
   }
+  return ReplyStatus::Ok;
+}
+
+// A statement prepared on another connection than the one standing in for the logon now (an
+// XA branch began or ended since) is prepared again on this one: run on the old connection its
+// work would land outside the logon's transaction, or on a branch's closed connection.
+ReplyStatus followConnection(VerbCall& call, Target& t) {
+  sqlite3_stmt* old = t.sql->stmt;
+  if (old == nullptr || sqlite3_db_handle(old) == t.logon->db) return ReplyStatus::Ok;
+  const std::string text = sqlite3_sql(old) != nullptr ? sqlite3_sql(old) : "";
+  sqlite3_stmt* fresh = nullptr;
+  const int rc = sqlite3_prepare_v3(t.logon->db, text.c_str(), int(text.size()) + 1, 0, &fresh, nullptr);
+  if (rc != SQLITE_OK) return databaseError(call, t.logon->db, rc);
+  if (fresh == nullptr) return call.fail("[42000] the statement text holds no statement", kDiagDatabase);
+  sqlite3_finalize(old);
+  t.sql->stmt = fresh;
+  t.sql->hasResult = t.sql->rowPending = t.sql->onRow = false;
   return ReplyStatus::Ok;
 }
 
@@ -186,7 +205,7 @@ ReplyStatus run(VerbCall& call, Target& t, int64_t& rowCount) {
     if (!beginTransaction(*t.logon, error)) return call.fail("[HY000] " + error, kDiagDatabase);
   }
   const int64_t before = sqlite3_total_changes64(db);
-  const int rc = step(call, db, sql.stmt);
+  const int rc = step(call, sql.stmt);
   syncTransaction(*t.logon);
   if (rc == SQLITE_ROW) {
     sql.hasResult = sql.rowPending = true;
@@ -222,6 +241,11 @@ ReplyStatus failedExec(VerbCall& call, ReplyStatus status) {
 
 ReplyStatus bindAndRun(VerbCall& call, Target& t) {
   SqlCursor& sql = *t.sql;
+  ReplyStatus moved = followConnection(call, t);
+  if (moved != ReplyStatus::Ok) {
+    dropLongValues(sql);
+    return failedExec(call, moved);
+  }
   sqlite3_reset(sql.stmt);
   sqlite3_clear_bindings(sql.stmt);
   ReplyStatus status = bindParameters(call, t);
@@ -292,6 +316,8 @@ ReplyStatus execArray(VerbCall& call) {
     return failed(malformed(call, "ExecArray set count " + std::to_string(sets) + " is not possible here"), {});
   if (t.sql->stmt == nullptr)
     return failed(call.fail("[HY010] the cursor has no statement to execute", kDiagBadArgument), {});
+  ReplyStatus moved = followConnection(call, t);
+  if (moved != ReplyStatus::Ok) return failed(moved, {});
   SqlCursor& sql = *t.sql;
   sqlite3* db = t.logon->db;
   dropLongValues(sql);
@@ -310,7 +336,7 @@ ReplyStatus execArray(VerbCall& call) {
     status = bindParameters(call, t);
     if (status != ReplyStatus::Ok) break;
     const int64_t before = sqlite3_total_changes64(db);
-    rc = step(call, db, sql.stmt);
+    rc = step(call, sql.stmt);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
       status = databaseError(call, db, rc);
       break;
@@ -391,7 +417,7 @@ int runText(VerbCall& call, LogonState& logon, const std::string& text, int64_t&
       }
     }
     const int64_t before = sqlite3_total_changes64(logon.db);
-    do rc = step(call, logon.db, stmt);
+    do rc = step(call, stmt);
     while (rc == SQLITE_ROW);
     syncTransaction(logon);
     if (rc == SQLITE_DONE && sqlite3_total_changes64(logon.db) != before) rowCount += sqlite3_changes64(logon.db);
@@ -606,7 +632,7 @@ ReplyStatus fetch(VerbCall& call) {
   bool finished = false;
   while (rows < wanted && replyOffset(out) - rowsStart < kFetchBlockBytes) {
     if (!sql.rowPending) {
-      const int rc = step(call, t.logon->db, sql.stmt);
+      const int rc = step(call, sql.stmt);
       syncTransaction(*t.logon);
       if (rc == SQLITE_DONE) {
         finished = true;
@@ -614,7 +640,7 @@ ReplyStatus fetch(VerbCall& call) {
       }
       if (rc != SQLITE_ROW) {
         sql.hasResult = sql.onRow = false;
-        ReplyStatus status = databaseError(call, t.logon->db, rc);
+        ReplyStatus status = databaseError(call, sqlite3_db_handle(sql.stmt), rc);
         sqlite3_reset(sql.stmt);
         return status;
       }
@@ -682,10 +708,14 @@ ReplyStatus partialFetch(VerbCall& call) {
     if (!putColumnValue(out, sql.stmt, index, type, 0, error)) return call.fail(error, kDiagBadArgument);
     return ReplyStatus::Ok;
   }
-  const uint8_t* bytes = type == kWireBinary && sqlite3_column_type(sql.stmt, index) == SQLITE_BLOB
-                             ? static_cast<const uint8_t*>(sqlite3_column_blob(sql.stmt, index))
-                             : sqlite3_column_text(sql.stmt, index);
-  const int32_t total = sqlite3_column_bytes(sql.stmt, index);
+  // Binary read as text is its hexadecimal form, as a Fetch sends it: two characters a byte.
+  const bool blob = sqlite3_column_type(sql.stmt, index) == SQLITE_BLOB;
+  const bool hex = blob && type == kWireText;
+  const uint8_t* bytes = blob ? static_cast<const uint8_t*>(sqlite3_column_blob(sql.stmt, index))
+                              : sqlite3_column_text(sql.stmt, index);
+  const int64_t size = int64_t(sqlite3_column_bytes(sql.stmt, index)) * (hex ? 2 : 1);
+  if (size > INT32_MAX) return call.fail("[HY000] the value is too long to travel", kDiagTooMany);
+  const int32_t total = int32_t(size);
   if (offset > total)
     return call.fail("[HY019] offset " + std::to_string(offset) + " is past the value's " + std::to_string(total) +
                          " bytes",
@@ -694,6 +724,17 @@ ReplyStatus partialFetch(VerbCall& call) {
   if (piece > wanted) piece = wanted;
   if (piece > kMaxPieceBytes) piece = kMaxPieceBytes;
   STRM_PutCompactInt32(out, total - offset - piece);
+  if (hex) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text(size_t(piece), '0');
+    for (int32_t i = 0; i < piece; ++i) {
+      const int32_t at = offset + i;
+      const uint8_t byte = bytes[at / 2];
+      text[size_t(i)] = kDigits[(at % 2) == 0 ? byte >> 4 : byte & 15];
+    }
+    STRM_PutStringN(out, text.data(), piece);
+    return ReplyStatus::Ok;
+  }
   const char* at = bytes != nullptr ? reinterpret_cast<const char*>(bytes) + offset : "";
   if (type == kWireText)
     STRM_PutStringN(out, at, piece);

@@ -7,7 +7,7 @@
 // the wire types the client wants; Fetch (8) steps in blocks while the client fetches (rows are
 // never collected whole); PartialFetch (18) and PartialBind (17) move long values in pieces.
 //
-// A cancel interrupts a running statement (sqlite3_interrupt) and the verb fails with
+// A cancel interrupts a running statement (its progress handler) and the verb fails with
 // "[HY008]".  SQLite's errors come back as diagnostics with the SQLSTATE a user expects.
 //
 // Hostile clients: every count, length and piece size of a request is checked against what

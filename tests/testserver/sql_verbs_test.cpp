@@ -376,6 +376,34 @@ TEST_F(SqlVerbsTest, ColumnValuesAsEveryWireType) {
   EXPECT_EQ(body, Bytes().be32(1).be32(0).ci(-1).be32(0).b);
 }
 
+// A number too large for the wire type is out of range however SQLite stores it: as text it is
+// still a number, never an invalid character value.
+TEST_F(SqlVerbsTest, NumbersBeyondTheWireTypeAreOutOfRangeInEveryStorage) {
+  const struct {
+    const char* expression;
+    int16_t type;
+  } cases[] = {
+      {"1099511627776", kWireInt32},            // 2^40 stored as an integer
+      {"'1099511627776'", kWireInt32},          // the same as text
+      {"'99999999999999999999'", kWireInt32},   // past 64 bits as text
+      {"'-99999999999999999999'", kWireInt16},
+      {"'1e30'", kWireByte},
+      {"1e30", kWireInt32},
+      {"'1e400'", kWireDouble},                 // past the largest double
+      {"'1e39'", kWireFloat},
+      {"1e999", kWireDecimal},                  // SQLite's infinity
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.expression) + " as type " + std::to_string(c.type));
+    ok({{9, Bytes().cu(cursor_).ci(0).b}});
+    wire::ChainReply reply = run({{7, defineBody(cursor_, {{1, c.type, 1, 0}})},
+                                  {34, execDirectBody(cursor_, std::string("SELECT ") + c.expression)},
+                                  {8, Bytes().cu(cursor_).ci(5).b}});
+    EXPECT_EQ(reply.status, 2u);
+    EXPECT_EQ(firstDiagnostic(reply).substr(0, 7), "[22003]");
+  }
+}
+
 TEST_F(SqlVerbsTest, PackedDecimalTexts) {
   struct Case {
     std::string text;
@@ -505,6 +533,30 @@ TEST_F(SqlVerbsTest, LongValuesTravelInPiecesBothWays) {
   // A null long value: remaining -1 and nothing else.
   ok({{34, execDirectBody(cursor_, "SELECT 1, NULL")}, {8, Bytes().cu(cursor_).ci(1).b}});
   EXPECT_EQ(ok({{18, Bytes().cu(cursor_).ci(2).ci(kWireText).ci(100).str("").ci(0).b}}), Bytes().ci(-1).b);
+}
+
+// Binary read as character data in pieces is the same hexadecimal text a fetch gives, the
+// offsets counting its characters.
+TEST_F(SqlVerbsTest, BinaryReadAsTextInPiecesIsItsHexadecimalForm) {
+  ok({{7, defineBody(cursor_, {{1, kWireInt32, 1}})}, {34, execDirectBody(cursor_, "SELECT 1, x'00AB10FF7E'")},
+      {8, Bytes().cu(cursor_).ci(1).b}});
+  std::string back;
+  int32_t remaining = -3;
+  for (int i = 0; i < 10 && remaining != 0; ++i) {
+    auto body = ok({{18, Bytes().cu(cursor_).ci(2).ci(kWireText).ci(3).str("").ci(int32_t(back.size())).b}});
+    wire::Reader r(body);
+    remaining = r.ci();
+    const std::string piece = r.str();
+    EXPECT_TRUE(r.done());
+    EXPECT_LE(piece.size(), 3u);
+    back += piece;
+    EXPECT_EQ(remaining, int32_t(10 - back.size()));
+  }
+  EXPECT_EQ(back, "00AB10FF7E");
+  // An offset past the hexadecimal text is refused like one past any value.
+  wire::ChainReply reply = run({{18, Bytes().cu(cursor_).ci(2).ci(kWireText).ci(3).str("").ci(11).b}});
+  EXPECT_EQ(reply.status, 2u);
+  EXPECT_EQ(firstDiagnostic(reply).substr(0, 7), "[HY019]");
 }
 
 TEST_F(SqlVerbsTest, PartialBindRefusesWhatDoesNotAddUp) {
@@ -719,6 +771,53 @@ TEST_F(SqlVerbsTest, ACancelInterruptsTheRunningStatement) {
   session_->interrupt->arm(true);
   EXPECT_EQ(failure({{34, execDirectBody(cursor_, "SELECT 1")}}), "[HY008] operation cancelled");
   session_->interrupt->arm(false);
+}
+
+// A cancel stops the request it was meant for and nothing after it, also while another cursor
+// of the same logon sits inside its result (the connection then has a statement running).
+TEST_F(SqlVerbsTest, ACancelDoesNotOutliveItsRequestWhileAnotherCursorIsOnARow) {
+  const uint16_t other = openCursor(*session_, logon_);
+  ok({{7, defineBody(other, {{1, kWireInt32, 1}})}, {34, execDirectBody(other, "SELECT 1 UNION ALL SELECT 2")}});
+  Block first = parseBlock(ok({{8, Bytes().cu(other).ci(1).b}}), {kWireInt32});
+  ASSERT_EQ(first.rows.size(), 1u);
+  ASSERT_EQ(first.more, 1u);
+
+  // The cancel comes once SQLite is at work on the statement: a function of it says so.
+  static std::atomic<bool> running;
+  running = false;
+  ASSERT_EQ(sqlite3_create_function(
+                db(), "crv_running", 0, SQLITE_UTF8, nullptr,
+                [](sqlite3_context* context, int, sqlite3_value**) {
+                  running = true;
+                  sqlite3_result_int(context, 1);
+                },
+                nullptr, nullptr),
+            SQLITE_OK);
+  std::atomic<bool> done{false};
+  wire::ChainReply reply;
+  std::thread worker([&] {
+    reply = run({{34, execDirectBody(cursor_, "WITH RECURSIVE c(x) AS (SELECT crv_running() UNION ALL SELECT x + 1 "
+                                              "FROM c WHERE x < 2000000000) SELECT count(*) FROM c")}});
+    done = true;
+  });
+  for (int i = 0; i < 3000 && !running && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !done; ++i) {
+    session_->interrupt->cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(running);
+  ASSERT_EQ(reply.status, 2u);
+  EXPECT_EQ(firstDiagnostic(reply), "[HY008] operation cancelled");
+
+  // The next requests are not cancelled: a new statement runs and the other cursor goes on.
+  session_->interrupt->arm(false);
+  ok({{7, defineBody(cursor_, {{1, kWireInt32, 1}})}, {34, execDirectBody(cursor_, "SELECT 5")}});
+  EXPECT_EQ(fetchAll(cursor_, {kWireInt32}, 1).at(0).at(0), "5");
+  Block second = parseBlock(ok({{8, Bytes().cu(other).ci(5).b}}), {kWireInt32});
+  ASSERT_EQ(second.rows.size(), 1u);
+  EXPECT_EQ(second.rows[0][0], "2");
 }
 
 TEST_F(SqlVerbsTest, TwoSessionsOnTwoThreadsQueryAtOnce) {

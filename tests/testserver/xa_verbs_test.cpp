@@ -18,6 +18,7 @@
 #include "VOCV/voattrl.h"
 #include "config.h"
 #include "core_dispatch.h"
+#include "sql_verbs.h"
 #include "support/fail_nth.h"
 #include "support/scratch_dir.h"
 #include "testserver/wire_bytes.h"
@@ -321,6 +322,41 @@ TEST_F(XaVerbsTest, LocalCommitInsideABranchLeavesNothingToPrepare) {
   EXPECT_EQ(xa(s, 27, logon, xid, CL_TMSUCCESS), 105);
   EXPECT_EQ(xa(s, 24, logon, xid), CL_XA_RBROLLBACK);
   EXPECT_EQ(store_.size(), 0u);
+}
+
+// A cursor's statement prepared before the logon's connection changed (a branch began or ended)
+// runs on the connection standing in for the logon now: its work belongs to that transaction.
+TEST_F(XaVerbsTest, AStatementPreparedBeforeTheBranchRunsInsideIt) {
+  registerSqlVerbs(registry_);
+  SessionState& s = newSession();
+  const uint16_t logon = logOn(s);
+  auto opened = run(s, {{16, Bytes().cu(logon).b}});
+  ASSERT_EQ(opened.status, 0u);
+  ASSERT_EQ(opened.items.size(), 1u);
+  const uint16_t cursor = uint16_t(wire::Reader(opened.items[0].body).cu());
+  ASSERT_EQ(run(s, {{1, Bytes().cu(cursor).str("INSERT INTO t VALUES(7)").b}}).status, 0u);
+  const auto exec = [&] { return run(s, {{14, Bytes().cu(cursor).str("").b}}).status; };
+
+  // Prepared on the logon's own connection, executed inside the branch: a rollback of the
+  // branch takes the row back.
+  const STRM_Xid a = xidOf(1, "prep", "1");
+  EXPECT_EQ(xa(s, 23, logon, a), CL_XA_OK);
+  EXPECT_EQ(exec(), 0u);
+  EXPECT_EQ(xa(s, 27, logon, a, CL_TMSUCCESS), CL_XA_OK);
+  EXPECT_EQ(xa(s, 26, logon, a), CL_XA_OK);
+  EXPECT_EQ(committedRows(), 0);
+
+  // Prepared (again) on the branch's connection, executed after the branch ended: the row is
+  // the logon's own work, committed with it, and the branch's connection is not used again.
+  const STRM_Xid b = xidOf(1, "prep", "2");
+  EXPECT_EQ(xa(s, 23, logon, b), CL_XA_OK);
+  EXPECT_EQ(exec(), 0u);
+  EXPECT_EQ(xa(s, 27, logon, b, CL_TMSUCCESS), CL_XA_OK);
+  EXPECT_EQ(xa(s, 25, logon, b, CL_TMONEPHASE), CL_XA_OK);
+  EXPECT_EQ(committedRows(), 1);
+  EXPECT_EQ(exec(), 0u);
+  EXPECT_EQ(run(s, {{5, Bytes().cu(logon).b}}).status, 0u);
+  EXPECT_EQ(committedRows(), 2);
 }
 
 TEST_F(XaVerbsTest, EndingSessionsAndLogonsRollBackWhatWasNotPrepared) {
