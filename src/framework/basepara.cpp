@@ -763,7 +763,11 @@ SQLRETURN BaseStatement::putDataBody(SQLPOINTER data, SQLLEN length) {
   const SQLLEN have = record->putDataLength > 0 ? record->putDataLength : 0;
   SQLLEN keep = length;
   bool cut = false;
-  if (length > limit - have) {
+  if (record->putDataCut) {
+    // What a cut dropped is gone: a later piece would follow it with a gap in the value.
+    keep = 0;
+    cut = true;
+  } else if (length > limit - have) {
     if (!connection->environment->odbc2()) {
       raiseState(FW_PARA_STATE_22001);
       return SQL_ERROR;
@@ -779,6 +783,7 @@ SQLRETURN BaseStatement::putDataBody(SQLPOINTER data, SQLLEN length) {
                                    codePageOfCType(t.cType));
   }
   record->putDataLength = total;
+  if (cut) record->putDataCut = 1;
   state = StateDataPut;
   if (cut) raiseStateWarning(RT_STATE_01004);
   return SQL_SUCCESS;
@@ -854,6 +859,7 @@ SQLRETURN BaseStatement::paramDataBody(SQLPOINTER* token) {
     return SQL_ERROR;
   }
   next.record->putDataLength = 0;
+  next.record->putDataCut = 0;
   if (token != nullptr) *token = next.token;
   state = StateParamNamed;
   return SQL_NEED_DATA;
