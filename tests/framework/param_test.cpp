@@ -1037,4 +1037,49 @@ TEST_F(ParamFixture, StatementsSharingAnApdOnSeveralThreads) {
   delete shared;
 }
 
+// SQLBindParameter asks the driver's type table between finding the current APD and writing its
+// record; an explicit APD the application frees on another thread meanwhile must not be written.
+class FreeApdWhileBinding : public ParamStatement {
+ public:
+  using ParamStatement::ParamStatement;
+  int findTimestampTypeInfo(SQLSMALLINT* precision, SQLSMALLINT* scale) override {
+    if (doomed != nullptr) {
+      AppDescriptor* d = doomed;
+      doomed = nullptr;
+      std::thread freer([d] {
+        d->freeHandle();
+        delete d;
+      });
+      freer.join();
+    }
+    return ParamStatement::findTimestampTypeInfo(precision, scale);
+  }
+  AppDescriptor* doomed = nullptr;
+};
+
+TEST_F(ParamFixture, AnExplicitApdFreedWhileBindingIsNotWritten) {
+  h.conn->flagsA |= BaseConnection::ApplicationUsingThreads;
+  h.conn->workarounds2 |= FW_WA2_TIMESTAMP_FROM_TYPES;
+  auto* s = new FreeApdWhileBinding(h.conn);
+  ASSERT_EQ(s->init(), 0);
+  s->state = BaseStatement::StatePrepared;
+  auto* explicitApd = new AppDescriptor(h.conn, false);
+  {
+    RtCritSecGuard guard(h.conn->connectionLock);
+    s->currentApd = explicitApd;
+  }
+  s->doomed = explicitApd;
+  SQL_TIMESTAMP_STRUCT value{};
+  SQLLEN length = 0;
+  EXPECT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &value, 0, &length),
+            SQL_SUCCESS);
+  // The binding went to the implicit APD the statement was handed back.
+  ASSERT_EQ(s->currentApd, s->implicitApd);
+  auto* record = dynamic_cast<AppDescRecord*>(s->implicitApd->recordAt(1));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->dataPtr, static_cast<SQLPOINTER>(&value));
+  h.conn->workarounds2 &= ~static_cast<uint32_t>(FW_WA2_TIMESTAMP_FROM_TYPES);
+  delete s;
+}
+
 }  // namespace
