@@ -304,6 +304,7 @@ void BaseImplRecord::freePutData() {
   putDataBuffer = nullptr;
   putDataCapacity = 0;
   putDataLength = 0;
+  putDataCut = 0;
 }
 
 void BaseImplRecord::releaseTypeInfo() {

@@ -151,6 +151,7 @@ class BaseImplRecord : public BaseDescRecord {
   SQLLEN putDataLength = 0;  // -1 once SQL_NULL_DATA was put
   void* putDataBuffer = nullptr;
   SQLLEN putDataCapacity = 0;  // bytes of putDataBuffer; set together with it
+  uint8_t putDataCut = 0;      // an ODBC 2 value was cut: later pieces are dropped
   TypeInfoBlock* typeInfo = nullptr;
   uint8_t typeInfoOwned = 0;
 };

@@ -103,6 +103,25 @@ RtError* raiseForParam(uint16_t stateId, uint16_t messageId, uint32_t number, in
   return record;
 }
 
+// The statement's current APD or ARD with its record lock held (the caller leaves it).  An
+// explicit one may be freed on another thread: it is found under the connection lock and locked
+// before that is left, and the freeing thread, which hands the statement its implicit descriptor
+// under the connection lock, then waits for the record lock.
+BaseDescriptor* lockCurrentDescriptor(BaseConnection* connection, BaseDescriptor* const& slot) {
+  RtCritSecGuard guard(connection->connectionLock);
+  BaseDescriptor* descriptor = slot;
+  if (descriptor != nullptr) descriptor->recordLock.enter();
+  return descriptor;
+}
+
+// Leaves a record lock taken by lockCurrentDescriptor.
+struct RecordLockLeaver {
+  BaseDescriptor* descriptor;
+  ~RecordLockLeaver() {
+    if (descriptor != nullptr) descriptor->recordLock.leave();
+  }
+};
+
 // The driver's diagnostics of a value it did not take get the parameter's number.
 void appendParamNumber(uint32_t number) {
   appendMsgToNewest(FW_MSG_PARAM_ERROR);
@@ -256,8 +275,7 @@ int BaseStatement::bindParameterBody(SQLUSMALLINT number, SQLSMALLINT ioType, SQ
   }
   if (validateParamBinding(number, ioType, cType, sqlType, columnSize, digits, bufferLength) != 0) return 1;
 
-  BaseDescriptor* apd = applicationParamDescriptor();
-  if (apd == nullptr || ipd == nullptr) {
+  if (applicationParamDescriptor() == nullptr || ipd == nullptr) {
     raiseState(RT_STATE_HY000);
     return 1;
   }
@@ -283,7 +301,14 @@ int BaseStatement::bindParameterBody(SQLUSMALLINT number, SQLSMALLINT ioType, SQ
 
   AppDescRecord* apdRecord = nullptr;
   {
-    RtCritSecGuard guard(apd->recordLock);
+    // Found again now: the application may have freed an explicit APD while the type table
+    // was asked.
+    BaseDescriptor* apd = lockCurrentDescriptor(connection, currentApd);
+    RecordLockLeaver leaver{apd};
+    if (apd == nullptr) {
+      raiseState(RT_STATE_HY000);
+      return 1;
+    }
     if (apd->recordCount() <= number && apd->setHighestRecord(number) != 0) return 1;
     apdRecord = dynamic_cast<AppDescRecord*>(apd->recordAt(number));
     if (apdRecord == nullptr) {
@@ -567,15 +592,16 @@ int BaseStatement::findPutTarget(PutTarget* t) {
     t->owner = this;
     t->setPosColumn = true;
     t->number = dataAtExecNumber;
-    BaseDescriptor* ard = applicationRowDescriptor();
-    if (ird == nullptr || ard == nullptr) return 1;
+    if (ird == nullptr) return 1;
     {
       RtCritSecGuard guard(ird->recordLock);
       t->record = dynamic_cast<BaseImplRecord*>(ird->recordAt(t->number));
       if (t->record == nullptr) return 1;
       t->sqlType = t->record->type;
     }
-    RtCritSecGuard guard(ard->recordLock);
+    BaseDescriptor* ard = lockCurrentDescriptor(connection, currentArd);
+    RecordLockLeaver leaver{ard};
+    if (ard == nullptr) return 1;
     auto* app = dynamic_cast<AppDescRecord*>(ard->recordAt(t->number));
     if (app == nullptr) return 1;
     t->cType = app->conciseType;
@@ -600,9 +626,9 @@ int BaseStatement::findPutTarget(PutTarget* t) {
       t->cType = record->getCType();
       t->token = record->getDataPtr();
     } else {
-      BaseDescriptor* apd = owner->applicationParamDescriptor();
+      BaseDescriptor* apd = lockCurrentDescriptor(connection, owner->currentApd);
+      RecordLockLeaver leaver{apd};
       if (apd == nullptr) return 1;
-      RtCritSecGuard guard(apd->recordLock);
       auto* app = dynamic_cast<AppDescRecord*>(apd->recordAt(t->sendNumber));
       if (app == nullptr) return 1;
       t->cType = app->conciseType;
@@ -763,7 +789,11 @@ SQLRETURN BaseStatement::putDataBody(SQLPOINTER data, SQLLEN length) {
   const SQLLEN have = record->putDataLength > 0 ? record->putDataLength : 0;
   SQLLEN keep = length;
   bool cut = false;
-  if (length > limit - have) {
+  if (record->putDataCut) {
+    // What a cut dropped is gone: a later piece would follow it with a gap in the value.
+    keep = 0;
+    cut = true;
+  } else if (length > limit - have) {
     if (!connection->environment->odbc2()) {
       raiseState(FW_PARA_STATE_22001);
       return SQL_ERROR;
@@ -779,6 +809,7 @@ SQLRETURN BaseStatement::putDataBody(SQLPOINTER data, SQLLEN length) {
                                    codePageOfCType(t.cType));
   }
   record->putDataLength = total;
+  if (cut) record->putDataCut = 1;
   state = StateDataPut;
   if (cut) raiseStateWarning(RT_STATE_01004);
   return SQL_SUCCESS;
@@ -854,6 +885,7 @@ SQLRETURN BaseStatement::paramDataBody(SQLPOINTER* token) {
     return SQL_ERROR;
   }
   next.record->putDataLength = 0;
+  next.record->putDataCut = 0;
   if (token != nullptr) *token = next.token;
   state = StateParamNamed;
   return SQL_NEED_DATA;
@@ -902,11 +934,9 @@ int BaseStatement::putSetPosColumn(const PutTarget& t) {
   SQLULEN rows = 0;
   if (connection->environment != nullptr && connection->environment->odbc2()) {
     rows = options.rowsetSize;
-  } else if (BaseDescriptor* ard = applicationRowDescriptor()) {
-    if (auto* app = dynamic_cast<BaseAppDescriptor*>(ard)) {
-      RtCritSecGuard guard(ard->recordLock);
-      rows = app->arraySize;
-    }
+  } else if (BaseDescriptor* ard = lockCurrentDescriptor(connection, currentArd)) {
+    RecordLockLeaver leaver{ard};
+    if (auto* app = dynamic_cast<BaseAppDescriptor*>(ard)) rows = app->arraySize;
   }
   if (paramArrayRow >= 0 && static_cast<SQLULEN>(paramArrayRow) < rows)
     setRowStatus(static_cast<SQLULEN>(paramArrayRow), SQL_ROW_ERROR);

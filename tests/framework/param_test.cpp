@@ -369,6 +369,50 @@ TEST_F(ParamFixture, Odbc2CutsFallOnCharacterBoundaries) {
   setOdbc2(false);
 }
 
+// Once an ODBC 2 value was cut, later pieces are dropped: a piece that fits the room a cut on a
+// character boundary left must not follow the characters that were dropped before it.
+TEST_F(ParamFixture, Odbc2PiecesAfterACutAreDropped) {
+  setOdbc2(true);
+  h.conn->clientEncoding = RT_IANA_UTF16LE;
+  h.conn->applicationCodePage = RT_IANA_UTF8;
+  const int32_t utf8Max = stmt->maxCharBytes(RT_IANA_UTF8);
+  const std::string fill(static_cast<size_t>(2 * utf8Max - 1), 'a');
+  const std::string highLow("\x3D\xD8\x00\xDE", 4);
+  const std::vector<CutCase> cases = {
+      {"UTF-8: the character that did not fit", SQL_C_CHAR, 2, fill, "\xE2\x82\xAC", fill},
+      {"UTF-16: the surrogate pair that did not fit", SQL_C_WCHAR, 2, std::string("a\0", 2), highLow,
+       std::string("a\0", 2)},
+      {"binary: the full value", SQL_C_BINARY, 3, "ab", "cd", "abc"},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    stmt->sent.clear();
+    bindAtExec(1, c.cType, c.cType == SQL_C_BINARY ? SQL_VARBINARY : SQL_VARCHAR, c.size, &indicator);
+    startExecution(1);
+    ASSERT_EQ(paramData(), SQL_NEED_DATA);
+    ASSERT_EQ(put(c.first), SQL_SUCCESS);
+    ASSERT_EQ(put(c.second), SQL_SUCCESS_WITH_INFO);
+    // One unit: it would fit where the cut left room.
+    const std::string more = c.cType == SQL_C_WCHAR ? std::string("b\0", 2) : std::string("b");
+    EXPECT_EQ(put(more), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(firstState(), "01004");
+    ASSERT_EQ(paramData(), SQL_SUCCESS);
+    ASSERT_EQ(stmt->sent.size(), 1u);
+    EXPECT_EQ(stmt->sent[0].bytes, c.kept);
+  }
+  // The next value starts whole again.
+  stmt->sent.clear();
+  bindAtExec(1, SQL_C_CHAR, SQL_VARCHAR, 2, &indicator);
+  startExecution(1);
+  ASSERT_EQ(paramData(), SQL_NEED_DATA);
+  ASSERT_EQ(put("x"), SQL_SUCCESS);
+  ASSERT_EQ(put("y"), SQL_SUCCESS);
+  ASSERT_EQ(paramData(), SQL_SUCCESS);
+  ASSERT_EQ(stmt->sent.size(), 1u);
+  EXPECT_EQ(stmt->sent[0].bytes, "xy");
+  setOdbc2(false);
+}
+
 TEST(ParamBoundary, CutAtCharacterBoundary) {
   struct Case {
     const char* what;
@@ -991,6 +1035,51 @@ TEST_F(ParamFixture, StatementsSharingAnApdOnSeveralThreads) {
     delete s;
   }
   delete shared;
+}
+
+// SQLBindParameter asks the driver's type table between finding the current APD and writing its
+// record; an explicit APD the application frees on another thread meanwhile must not be written.
+class FreeApdWhileBinding : public ParamStatement {
+ public:
+  using ParamStatement::ParamStatement;
+  int findTimestampTypeInfo(SQLSMALLINT* precision, SQLSMALLINT* scale) override {
+    if (doomed != nullptr) {
+      AppDescriptor* d = doomed;
+      doomed = nullptr;
+      std::thread freer([d] {
+        d->freeHandle();
+        delete d;
+      });
+      freer.join();
+    }
+    return ParamStatement::findTimestampTypeInfo(precision, scale);
+  }
+  AppDescriptor* doomed = nullptr;
+};
+
+TEST_F(ParamFixture, AnExplicitApdFreedWhileBindingIsNotWritten) {
+  h.conn->flagsA |= BaseConnection::ApplicationUsingThreads;
+  h.conn->workarounds2 |= FW_WA2_TIMESTAMP_FROM_TYPES;
+  auto* s = new FreeApdWhileBinding(h.conn);
+  ASSERT_EQ(s->init(), 0);
+  s->state = BaseStatement::StatePrepared;
+  auto* explicitApd = new AppDescriptor(h.conn, false);
+  {
+    RtCritSecGuard guard(h.conn->connectionLock);
+    s->currentApd = explicitApd;
+  }
+  s->doomed = explicitApd;
+  SQL_TIMESTAMP_STRUCT value{};
+  SQLLEN length = 0;
+  EXPECT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &value, 0, &length),
+            SQL_SUCCESS);
+  // The binding went to the implicit APD the statement was handed back.
+  ASSERT_EQ(s->currentApd, s->implicitApd);
+  auto* record = dynamic_cast<AppDescRecord*>(s->implicitApd->recordAt(1));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->dataPtr, static_cast<SQLPOINTER>(&value));
+  h.conn->workarounds2 &= ~static_cast<uint32_t>(FW_WA2_TIMESTAMP_FROM_TYPES);
+  delete s;
 }
 
 }  // namespace
