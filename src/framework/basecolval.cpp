@@ -355,8 +355,11 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
   // ---- SQL_C_NUMERIC ----
   if (cType == SQL_C_NUMERIC) {
     DecimalRecord record{};
-    // Floating-point values keep their digits; exact ones are cut at the column's scale.
-    record.approximate = isFloatSqlType(sqlType) ? 1 : 0;
+    // Floating-point values keep their digits; exact ones are cut at the column's scale.  A
+    // character column has no scale of its own (its record says 0): its text keeps every digit,
+    // and what is dropped is decided below, by the application's scale or the 39-digit limit,
+    // with 01S07, never silently here.
+    record.approximate = isFloatSqlType(sqlType) || isCharacterSqlType(sqlType) ? 1 : 0;
     uint32_t got = 0;
     if (convertValue(kind, static_cast<uint32_t>(codePage), source, sourceLength, KIND_DECIMAL, 0, &record, &got,
                      DECIMAL_RECORD_DIGITS, scale, CONV_MODE_NO_TRUNCATION, flags) != 0)

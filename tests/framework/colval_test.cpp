@@ -253,6 +253,45 @@ TEST(ColumnNumeric, Table) {
   }
 }
 
+// A character column has no scale of its own: its text keeps every fraction digit until the
+// application's precision and scale decide, and digits dropped there say 01S07.
+TEST(ColumnNumeric, CharacterColumnKeepsItsFraction) {
+  const NumericCase cases[] = {
+      {"12.5 no app", SQL_VARCHAR, 0, text("12.5"), 0, 0, 0, 0, "", 3, 1, 1, "125"},
+      {"-0.05 no app", SQL_VARCHAR, 0, text("-0.05"), 0, 0, 0, 0, "", 2, 2, 0, "5"},
+      {"12.5 scale 0", SQL_VARCHAR, 0, text("12.5"), 10, 0, 0, 0, "01S07", 10, 0, 1, "12"},
+      {"-0.05 scale 0", SQL_VARCHAR, 0, text("-0.05"), 10, 0, 0, 0, "01S07", 10, 0, 1, "0"},
+      {"1e3 scale 0", SQL_VARCHAR, 0, text("1e3"), 10, 0, 0, 0, "", 10, 0, 1, "1000"},
+      {"7 in blanks scale 0", SQL_CHAR, 0, text(" 7 "), 10, 0, 0, 0, "", 10, 0, 1, "7"},
+      {"12.5 scale 2", SQL_VARCHAR, 0, text("12.5"), 10, 2, 0, 0, "", 10, 2, 1, "1250"},
+      {"-0.05 scale 2", SQL_VARCHAR, 0, text("-0.05"), 10, 2, 0, 0, "", 10, 2, 0, "5"},
+      {"1e3 scale 2", SQL_VARCHAR, 0, text("1e3"), 10, 2, 0, 0, "", 10, 2, 1, "100000"},
+      {"7 in blanks scale 2", SQL_CHAR, 0, text(" 7 "), 10, 2, 0, 0, "", 10, 2, 1, "700"},
+      {"wide 12.5 scale 0", SQL_WVARCHAR, 0, text("12.5", kUtf16Be), 10, 0, 0, 0, "01S07", 10, 0, 1, "12"},
+      {"wide 12.5 scale 2", SQL_WVARCHAR, 0, text("12.5", kUtf16Le), 10, 2, 0, 0, "", 10, 2, 1, "1250"},
+      {"12.5 app 1,0 overflows", SQL_VARCHAR, 0, text("12.5"), 1, 0, 0, 1, "22003", 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    AppDescRecord app(nullptr);
+    app.precision = c.appPrecision;
+    app.scale = c.appScale;
+    ColRun run = convert(f.stmt, c.sqlType, 20, c.scale, SQL_C_NUMERIC, 0, c.value, c.appPrecision ? &app : nullptr,
+                         sizeof(SQL_NUMERIC_STRUCT));
+    EXPECT_EQ(run.rc, c.rc);
+    EXPECT_EQ(run.states, c.states);
+    if (c.rc != 0) continue;
+    SQL_NUMERIC_STRUCT n;
+    std::memcpy(&n, run.bytes.data(), sizeof n);
+    EXPECT_EQ(run.length, 19);
+    EXPECT_EQ(n.precision, c.precision);
+    EXPECT_EQ(n.scale, c.structScale);
+    EXPECT_EQ(n.sign, c.sign);
+    EXPECT_EQ(magnitudeOf(n), c.magnitude);
+  }
+}
+
 // ---------------------------------------------------------------- fixed numbers
 
 struct NumberCase {
