@@ -68,6 +68,8 @@ constexpr char kNumericMax[] = "340282366920938463463374607431768211455";
 // Longest text a GUID or interval value may have once the blanks around it are gone.
 constexpr uint32_t kGuidTextMax = 38;
 constexpr uint32_t kIntervalTextMax = 2 * INTERVAL_LITERAL_MAX;
+// Bytes of the packed decimal of the largest precision a column may have (255).
+constexpr uint32_t kPackedImageMax = 255 / 2 + 1;
 
 int overflow6071() {
   raiseStateMsg(kState22003, FW_MSG_NUMERIC_OVERFLOW);
@@ -759,7 +761,8 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
     }
     const int sqlKind = sqlTypeToKind(sqlType, isUnsigned);
     if (sqlKind == KIND_NONE) return cannotConvert();
-    alignas(8) unsigned char image[DECIMAL_RECORD_SIZE];
+    // The packed decimal of a precision up to 255 takes 128 bytes, more than a decimal record.
+    alignas(8) unsigned char image[kPackedImageMax > DECIMAL_RECORD_SIZE ? kPackedImageMax : DECIMAL_RECORD_SIZE];
     uint32_t bytes = 0;
     uint32_t got = 0;
     if (sqlKind == KIND_DECIMAL) {

@@ -675,6 +675,23 @@ TEST(ColumnBinary, Table) {
   }
 }
 
+// A server may describe a decimal column of any precision up to 255: its packed image (up to
+// 128 bytes) is built whole before it reaches the buffer.
+TEST(ColumnBinary, PackedDecimalOfTheWidestPrecisions) {
+  for (SQLULEN precision : {175u, 176u, 200u, 254u, 255u}) {
+    SCOPED_TRACE(precision);
+    Fixture f;
+    const SQLLEN bytes = static_cast<SQLLEN>(precision / 2 + 1);
+    ColRun run = convert(f.stmt, SQL_DECIMAL, precision, 0, SQL_C_BINARY, bytes, decimal("5", 1, true));
+    EXPECT_EQ(run.rc, 0);
+    EXPECT_EQ(run.states, "");
+    EXPECT_EQ(run.length, bytes);
+    std::vector<unsigned char> expect(static_cast<size_t>(bytes), 0);
+    expect.back() = 0x5D;  // the digit 5 and the minus sign in the last byte
+    EXPECT_EQ(run.bytes, expect);
+  }
+}
+
 // The product may keep an SQL type as raw bytes: they are copied, and a short buffer is an
 // error, not a cut.
 class RawConnection : public fwtest::TestConnection {
