@@ -353,6 +353,13 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
     codePage = kCpUtf16Le;
   }
   const uint32_t sourceLength = clampLength(length);
+  // A value of a fixed kind is read as a whole structure: fewer bytes than that (a broken
+  // peer) are no value of the kind.
+  const uint32_t fixedSize = kind == KIND_DECIMAL ? static_cast<uint32_t>(DECIMAL_RECORD_SIZE) : kindSize(kind);
+  if (fixedSize > 0 && sourceLength < fixedSize) {
+    raiseState(kState22018);
+    return 1;
+  }
 
   // ---- SQL_C_NUMERIC ----
   if (cType == SQL_C_NUMERIC) {

@@ -1193,3 +1193,36 @@ TEST(ColumnThreads, StatementsOfOneConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value of a fixed kind shorter than its kind (a broken peer) is refused or read within its
+// bytes, whatever buffer it goes to.
+TEST(ColumnHostile, ShortFixedSources) {
+  struct Source {
+    SQLSMALLINT sqlType;
+    int32_t kind;
+  };
+  const Source sources[] = {
+      {SQL_INTEGER, KIND_SINTEGER}, {SQL_SMALLINT, KIND_SSMALLINT}, {SQL_BIGINT, KIND_SBIGINT},
+      {SQL_DOUBLE, KIND_DOUBLE},    {SQL_REAL, KIND_REAL},          {SQL_DECIMAL, KIND_DECIMAL},
+      {SQL_TYPE_DATE, KIND_DATE},   {SQL_TYPE_TIME, KIND_TIME},     {SQL_TYPE_TIMESTAMP, KIND_TIMESTAMP},
+      {SQL_GUID, KIND_GUID},        {SQL_BIT, KIND_BIT},            {SQL_TINYINT, KIND_STINYINT},
+  };
+  const SQLSMALLINT targets[] = {SQL_C_CHAR,      SQL_C_WCHAR,         SQL_C_BINARY,     SQL_C_LONG,
+                                 SQL_C_DOUBLE,    SQL_C_NUMERIC,       SQL_C_TYPE_DATE,  SQL_C_TYPE_TIME,
+                                 SQL_C_TYPE_TIMESTAMP, SQL_C_GUID,     SQL_C_INTERVAL_DAY, SQL_C_SBIGINT};
+  for (const auto& s : sources) {
+    for (SQLSMALLINT target : targets) {
+      for (size_t length : {size_t{1}, size_t{3}, size_t{5}}) {
+        SCOPED_TRACE(std::to_string(s.sqlType) + " to " + std::to_string(target) + " of " + std::to_string(length));
+        Fixture f;
+        Value v{s.kind, 0, std::vector<unsigned char>(length, 0x01)};
+        ColRun run = convert(f.stmt, s.sqlType, 10, 0, target, 64, v);
+        EXPECT_TRUE(run.rc == 0 || run.rc == 1);
+      }
+    }
+  }
+}
+
+}  // namespace
