@@ -68,6 +68,8 @@ constexpr char kNumericMax[] = "340282366920938463463374607431768211455";
 // Longest text a GUID or interval value may have once the blanks around it are gone.
 constexpr uint32_t kGuidTextMax = 38;
 constexpr uint32_t kIntervalTextMax = 2 * INTERVAL_LITERAL_MAX;
+// Bytes of the packed decimal of the largest precision a column may have (255).
+constexpr uint32_t kPackedImageMax = 255 / 2 + 1;
 
 int overflow6071() {
   raiseStateMsg(kState22003, FW_MSG_NUMERIC_OVERFLOW);
@@ -351,12 +353,22 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
     codePage = kCpUtf16Le;
   }
   const uint32_t sourceLength = clampLength(length);
+  // A value of a fixed kind is read as a whole structure: fewer bytes than that (a broken
+  // peer) are no value of the kind.
+  const uint32_t fixedSize = kind == KIND_DECIMAL ? static_cast<uint32_t>(DECIMAL_RECORD_SIZE) : kindSize(kind);
+  if (fixedSize > 0 && sourceLength < fixedSize) {
+    raiseState(kState22018);
+    return 1;
+  }
 
   // ---- SQL_C_NUMERIC ----
   if (cType == SQL_C_NUMERIC) {
     DecimalRecord record{};
-    // Floating-point values keep their digits; exact ones are cut at the column's scale.
-    record.approximate = isFloatSqlType(sqlType) ? 1 : 0;
+    // Floating-point values keep their digits; exact ones are cut at the column's scale.  A
+    // character column has no scale of its own (its record says 0): its text keeps every digit,
+    // and what is dropped is decided below, by the application's scale or the 39-digit limit,
+    // with 01S07, never silently here.
+    record.approximate = isFloatSqlType(sqlType) || isCharacterSqlType(sqlType) ? 1 : 0;
     uint32_t got = 0;
     if (convertValue(kind, static_cast<uint32_t>(codePage), source, sourceLength, KIND_DECIMAL, 0, &record, &got,
                      DECIMAL_RECORD_DIGITS, scale, CONV_MODE_NO_TRUNCATION, flags) != 0)
@@ -756,7 +768,8 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
     }
     const int sqlKind = sqlTypeToKind(sqlType, isUnsigned);
     if (sqlKind == KIND_NONE) return cannotConvert();
-    alignas(8) unsigned char image[DECIMAL_RECORD_SIZE];
+    // The packed decimal of a precision up to 255 takes 128 bytes, more than a decimal record.
+    alignas(8) unsigned char image[kPackedImageMax > DECIMAL_RECORD_SIZE ? kPackedImageMax : DECIMAL_RECORD_SIZE];
     uint32_t bytes = 0;
     uint32_t got = 0;
     if (sqlKind == KIND_DECIMAL) {

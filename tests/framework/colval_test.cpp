@@ -253,6 +253,45 @@ TEST(ColumnNumeric, Table) {
   }
 }
 
+// A character column has no scale of its own: its text keeps every fraction digit until the
+// application's precision and scale decide, and digits dropped there say 01S07.
+TEST(ColumnNumeric, CharacterColumnKeepsItsFraction) {
+  const NumericCase cases[] = {
+      {"12.5 no app", SQL_VARCHAR, 0, text("12.5"), 0, 0, 0, 0, "", 3, 1, 1, "125"},
+      {"-0.05 no app", SQL_VARCHAR, 0, text("-0.05"), 0, 0, 0, 0, "", 2, 2, 0, "5"},
+      {"12.5 scale 0", SQL_VARCHAR, 0, text("12.5"), 10, 0, 0, 0, "01S07", 10, 0, 1, "12"},
+      {"-0.05 scale 0", SQL_VARCHAR, 0, text("-0.05"), 10, 0, 0, 0, "01S07", 10, 0, 1, "0"},
+      {"1e3 scale 0", SQL_VARCHAR, 0, text("1e3"), 10, 0, 0, 0, "", 10, 0, 1, "1000"},
+      {"7 in blanks scale 0", SQL_CHAR, 0, text(" 7 "), 10, 0, 0, 0, "", 10, 0, 1, "7"},
+      {"12.5 scale 2", SQL_VARCHAR, 0, text("12.5"), 10, 2, 0, 0, "", 10, 2, 1, "1250"},
+      {"-0.05 scale 2", SQL_VARCHAR, 0, text("-0.05"), 10, 2, 0, 0, "", 10, 2, 0, "5"},
+      {"1e3 scale 2", SQL_VARCHAR, 0, text("1e3"), 10, 2, 0, 0, "", 10, 2, 1, "100000"},
+      {"7 in blanks scale 2", SQL_CHAR, 0, text(" 7 "), 10, 2, 0, 0, "", 10, 2, 1, "700"},
+      {"wide 12.5 scale 0", SQL_WVARCHAR, 0, text("12.5", kUtf16Be), 10, 0, 0, 0, "01S07", 10, 0, 1, "12"},
+      {"wide 12.5 scale 2", SQL_WVARCHAR, 0, text("12.5", kUtf16Le), 10, 2, 0, 0, "", 10, 2, 1, "1250"},
+      {"12.5 app 1,0 overflows", SQL_VARCHAR, 0, text("12.5"), 1, 0, 0, 1, "22003", 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    AppDescRecord app(nullptr);
+    app.precision = c.appPrecision;
+    app.scale = c.appScale;
+    ColRun run = convert(f.stmt, c.sqlType, 20, c.scale, SQL_C_NUMERIC, 0, c.value, c.appPrecision ? &app : nullptr,
+                         sizeof(SQL_NUMERIC_STRUCT));
+    EXPECT_EQ(run.rc, c.rc);
+    EXPECT_EQ(run.states, c.states);
+    if (c.rc != 0) continue;
+    SQL_NUMERIC_STRUCT n;
+    std::memcpy(&n, run.bytes.data(), sizeof n);
+    EXPECT_EQ(run.length, 19);
+    EXPECT_EQ(n.precision, c.precision);
+    EXPECT_EQ(n.scale, c.structScale);
+    EXPECT_EQ(n.sign, c.sign);
+    EXPECT_EQ(magnitudeOf(n), c.magnitude);
+  }
+}
+
 // ---------------------------------------------------------------- fixed numbers
 
 struct NumberCase {
@@ -633,6 +672,23 @@ TEST(ColumnBinary, Table) {
       ASSERT_FALSE(run.messages.empty());
       EXPECT_EQ(run.messages.front(), FW_MSG_NUMERIC_OVERFLOW);
     }
+  }
+}
+
+// A server may describe a decimal column of any precision up to 255: its packed image (up to
+// 128 bytes) is built whole before it reaches the buffer.
+TEST(ColumnBinary, PackedDecimalOfTheWidestPrecisions) {
+  for (SQLULEN precision : {175u, 176u, 200u, 254u, 255u}) {
+    SCOPED_TRACE(precision);
+    Fixture f;
+    const SQLLEN bytes = static_cast<SQLLEN>(precision / 2 + 1);
+    ColRun run = convert(f.stmt, SQL_DECIMAL, precision, 0, SQL_C_BINARY, bytes, decimal("5", 1, true));
+    EXPECT_EQ(run.rc, 0);
+    EXPECT_EQ(run.states, "");
+    EXPECT_EQ(run.length, bytes);
+    std::vector<unsigned char> expect(static_cast<size_t>(bytes), 0);
+    expect.back() = 0x5D;  // the digit 5 and the minus sign in the last byte
+    EXPECT_EQ(run.bytes, expect);
   }
 }
 
@@ -1134,6 +1190,39 @@ TEST(ColumnThreads, StatementsOfOneConnection) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(good[static_cast<size_t>(t)], kRounds) << t;
+}
+
+}  // namespace
+
+namespace {
+
+// A value of a fixed kind shorter than its kind (a broken peer) is refused or read within its
+// bytes, whatever buffer it goes to.
+TEST(ColumnHostile, ShortFixedSources) {
+  struct Source {
+    SQLSMALLINT sqlType;
+    int32_t kind;
+  };
+  const Source sources[] = {
+      {SQL_INTEGER, KIND_SINTEGER}, {SQL_SMALLINT, KIND_SSMALLINT}, {SQL_BIGINT, KIND_SBIGINT},
+      {SQL_DOUBLE, KIND_DOUBLE},    {SQL_REAL, KIND_REAL},          {SQL_DECIMAL, KIND_DECIMAL},
+      {SQL_TYPE_DATE, KIND_DATE},   {SQL_TYPE_TIME, KIND_TIME},     {SQL_TYPE_TIMESTAMP, KIND_TIMESTAMP},
+      {SQL_GUID, KIND_GUID},        {SQL_BIT, KIND_BIT},            {SQL_TINYINT, KIND_STINYINT},
+  };
+  const SQLSMALLINT targets[] = {SQL_C_CHAR,      SQL_C_WCHAR,         SQL_C_BINARY,     SQL_C_LONG,
+                                 SQL_C_DOUBLE,    SQL_C_NUMERIC,       SQL_C_TYPE_DATE,  SQL_C_TYPE_TIME,
+                                 SQL_C_TYPE_TIMESTAMP, SQL_C_GUID,     SQL_C_INTERVAL_DAY, SQL_C_SBIGINT};
+  for (const auto& s : sources) {
+    for (SQLSMALLINT target : targets) {
+      for (size_t length : {size_t{1}, size_t{3}, size_t{5}}) {
+        SCOPED_TRACE(std::to_string(s.sqlType) + " to " + std::to_string(target) + " of " + std::to_string(length));
+        Fixture f;
+        Value v{s.kind, 0, std::vector<unsigned char>(length, 0x01)};
+        ColRun run = convert(f.stmt, s.sqlType, 10, 0, target, 64, v);
+        EXPECT_TRUE(run.rc == 0 || run.rc == 1);
+      }
+    }
+  }
 }
 
 }  // namespace
