@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "VOCV/voattrl.h"
-#include "support/scratch_dir.h"
-#include "support/testserver_process.h"
+#include "core_session_fixture.h"
 #include "vobb/bufmgr.h"
 #include "vonet/sesmgr.h"
 #include "voccore/cccntxt.h"
@@ -25,55 +24,9 @@
 
 namespace {
 
-class CoreE2eTest : public ::testing::Test {
+class CoreE2eTest : public crvtest::CoreSessionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.start({"--database", "sales=" + dir_.file("sales.db"), "--user", "alice=secret",
-                               "--logon-requires-authentication", "no"}))
-        << server_.error();
-    std::string ini = dir_.write("crvdrv22.ini", "[Logging]\nLogging=0\n[LDAP]\nSharedObject=libldap-2.5.so.0\n");
-    std::string install = dir_.path();
-    LAMBIC_InitBlock block{CRV_MESSAGE_LIBRARY, install.c_str(), ini.c_str()};
-    ASSERT_EQ(KTInit(&block), 0);
-  }
-  void TearDown() override {
-    KTExit();
-    crvtest::TestServerProcess::Exit end = server_.stop();
-    EXPECT_TRUE(end.exited && end.code == 0) << server_.stderrText();
-  }
-
-  // A core connection with its session connected to the server.
-  uint16_t connect() { return connect(server_.port()); }
-  uint16_t connect(uint16_t port) {
-    uint16_t handle = 0;
-    EXPECT_EQ(KTAllocConnect(&handle), 0);
-    // The handle table belongs to the core lock; the session calls below run outside it, as the
-    // core's own connect runs them.
-    CCU_CoreLock_Enter();
-    CTXT_Entry* entry = nullptr;
-    EXPECT_EQ(CTXT_Handle_Find(handle, &entry), 0);
-    auto* c = entry != nullptr ? static_cast<CCCNTXT_Connection*>(entry->context) : nullptr;
-    CCU_CoreLock_Leave();
-    if (c == nullptr) return 0;
-    std::string url = "127.0.0.1:" + std::to_string(port);
-    uint32_t interrupt = 1;
-    EXPECT_EQ(SESMGR_Session_Attribute_Set(c->session, SESMGR_ATTR_SERVICE_ADDRESS, url.c_str(), url.size(),
-                                           c->internalStack),
-              0);
-    EXPECT_EQ(SESMGR_Session_Attribute_Set(c->session, SESMGR_ATTR_INTERRUPT_MODE, &interrupt, sizeof interrupt,
-                                           c->internalStack),
-              0);
-    BUFMGR_Buf* accept = nullptr;
-    EXPECT_EQ(SESMGR_Session_Connect(c->session, &accept, 10, c->internalStack, c->userStack), 0)
-        << server_.stderrText();
-    if (accept != nullptr) BUFMGR_Buf_Free(accept, nullptr);
-    CCU_CoreLock_Enter();
-    c->connected = 1;
-    c->protocolLevel = 9;
-    EXPECT_EQ(STR_Set(&c->clientCodePage, "UTF-8", nullptr), 0);
-    CCU_CoreLock_Leave();
-    return handle;
-  }
+  CoreE2eTest() : CoreSessionTest("sales") {}
   static VORN_AttrList* logonList(const char* user, const char* password) {
     VORN_AttrList* list = nullptr;
     EXPECT_EQ(VORN_AttrList_Create(&list), 0);
@@ -115,8 +68,6 @@ class CoreE2eTest : public ::testing::Test {
     return {};
   }
 
-  crvtest::ScratchDir dir_;
-  crvtest::TestServerProcess server_;
 };
 
 TEST_F(CoreE2eTest, LogonCursorTransactionsAndLogoffAgainstTheServer) {

@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "VOCV/voattrl.h"
-#include "support/scratch_dir.h"
-#include "support/testserver_process.h"
+#include "core_session_fixture.h"
 #include "vobb/bufmgr.h"
 #include "vonet/sesmgr.h"
 #include "voccore/cccntxt.h"
@@ -32,51 +31,9 @@ constexpr uint16_t kInt32 = 3, kText = 4;
 // the UTF-8 client side, so array elements lie that far apart.
 constexpr size_t kTextRoom = 20 * 4;
 
-class CoreSqlTest : public ::testing::Test {
+class CoreSqlTest : public crvtest::CoreSessionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.start({"--database", "main=" + dir_.file("main.db"), "--user", "alice=secret",
-                               "--logon-requires-authentication", "no"}))
-        << server_.error();
-    std::string ini = dir_.write("crvdrv22.ini", "[Logging]\nLogging=0\n[LDAP]\nSharedObject=libldap-2.5.so.0\n");
-    std::string install = dir_.path();
-    LAMBIC_InitBlock block{CRV_MESSAGE_LIBRARY, install.c_str(), ini.c_str()};
-    ASSERT_EQ(KTInit(&block), 0);
-  }
-  void TearDown() override {
-    KTExit();
-    crvtest::TestServerProcess::Exit end = server_.stop();
-    EXPECT_TRUE(end.exited && end.code == 0) << server_.stderrText();
-  }
-
-  uint16_t connect() {
-    uint16_t handle = 0;
-    EXPECT_EQ(KTAllocConnect(&handle), 0);
-    CCU_CoreLock_Enter();
-    CTXT_Entry* entry = nullptr;
-    EXPECT_EQ(CTXT_Handle_Find(handle, &entry), 0);
-    auto* c = entry != nullptr ? static_cast<CCCNTXT_Connection*>(entry->context) : nullptr;
-    CCU_CoreLock_Leave();
-    if (c == nullptr) return 0;
-    std::string url = "127.0.0.1:" + std::to_string(server_.port());
-    uint32_t interrupt = 1;
-    EXPECT_EQ(SESMGR_Session_Attribute_Set(c->session, SESMGR_ATTR_SERVICE_ADDRESS, url.c_str(), url.size(),
-                                           c->internalStack),
-              0);
-    EXPECT_EQ(SESMGR_Session_Attribute_Set(c->session, SESMGR_ATTR_INTERRUPT_MODE, &interrupt, sizeof interrupt,
-                                           c->internalStack),
-              0);
-    BUFMGR_Buf* accept = nullptr;
-    EXPECT_EQ(SESMGR_Session_Connect(c->session, &accept, 10, c->internalStack, c->userStack), 0)
-        << server_.stderrText();
-    if (accept != nullptr) BUFMGR_Buf_Free(accept, nullptr);
-    CCU_CoreLock_Enter();
-    c->connected = 1;
-    c->protocolLevel = 9;
-    EXPECT_EQ(STR_Set(&c->clientCodePage, "UTF-8", nullptr), 0);
-    CCU_CoreLock_Leave();
-    return handle;
-  }
+  CoreSqlTest() : CoreSessionTest("main") {}
   // A connection, its logon and a cursor on it.
   bool open(uint16_t& connection, uint16_t& logon, uint16_t& cursor) {
     connection = connect();
@@ -114,8 +71,6 @@ class CoreSqlTest : public ::testing::Test {
     return value;
   }
 
-  crvtest::ScratchDir dir_;
-  crvtest::TestServerProcess server_;
 };
 
 TEST_F(CoreSqlTest, StatementsFetchesAndLongValuesAgainstTheServer) {

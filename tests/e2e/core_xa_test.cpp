@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "VOCV/voattrl.h"
-#include "support/scratch_dir.h"
-#include "support/testserver_process.h"
+#include "core_session_fixture.h"
 #include "vobb/bufmgr.h"
 #include "vobb/strmlib.h"
 #include "vonet/sesmgr.h"
@@ -36,51 +35,9 @@ bool sameXid(const STRM_Xid& a, const STRM_Xid& b) {
          std::memcmp(a.data, b.data, size_t(a.gtrid_length + a.bqual_length)) == 0;
 }
 
-class CoreXaTest : public ::testing::Test {
+class CoreXaTest : public crvtest::CoreSessionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.start({"--database", "sales=" + dir_.file("sales.db"), "--user", "alice=secret",
-                               "--logon-requires-authentication", "no"}))
-        << server_.error();
-    std::string ini = dir_.write("crvdrv22.ini", "[Logging]\nLogging=0\n[LDAP]\nSharedObject=libldap-2.5.so.0\n");
-    std::string install = dir_.path();
-    LAMBIC_InitBlock block{CRV_MESSAGE_LIBRARY, install.c_str(), ini.c_str()};
-    ASSERT_EQ(KTInit(&block), 0);
-  }
-  void TearDown() override {
-    KTExit();
-    crvtest::TestServerProcess::Exit end = server_.stop();
-    EXPECT_TRUE(end.exited && end.code == 0) << server_.stderrText();
-  }
-
-  uint16_t connect() {
-    uint16_t handle = 0;
-    EXPECT_EQ(KTAllocConnect(&handle), 0);
-    CCU_CoreLock_Enter();
-    CTXT_Entry* entry = nullptr;
-    EXPECT_EQ(CTXT_Handle_Find(handle, &entry), 0);
-    auto* c = entry != nullptr ? static_cast<CCCNTXT_Connection*>(entry->context) : nullptr;
-    CCU_CoreLock_Leave();
-    if (c == nullptr) return 0;
-    std::string url = "127.0.0.1:" + std::to_string(server_.port());
-    uint32_t interrupt = 1;
-    EXPECT_EQ(SESMGR_Session_Attribute_Set(c->session, SESMGR_ATTR_SERVICE_ADDRESS, url.c_str(), url.size(),
-                                           c->internalStack),
-              0);
-    EXPECT_EQ(SESMGR_Session_Attribute_Set(c->session, SESMGR_ATTR_INTERRUPT_MODE, &interrupt, sizeof interrupt,
-                                           c->internalStack),
-              0);
-    BUFMGR_Buf* accept = nullptr;
-    EXPECT_EQ(SESMGR_Session_Connect(c->session, &accept, 10, c->internalStack, c->userStack), 0)
-        << server_.stderrText();
-    if (accept != nullptr) BUFMGR_Buf_Free(accept, nullptr);
-    CCU_CoreLock_Enter();
-    c->connected = 1;
-    c->protocolLevel = 9;
-    EXPECT_EQ(STR_Set(&c->clientCodePage, "UTF-8", nullptr), 0);
-    CCU_CoreLock_Leave();
-    return handle;
-  }
+  CoreXaTest() : CoreSessionTest("sales") {}
   static std::string firstDiagnostic(uint16_t handle, uint16_t type) {
     CCCNTXT_DiagRecord record{};
     if (KTGetDiagnostic(handle, type, 1, &record, nullptr) != 0) return {};
@@ -133,8 +90,6 @@ class CoreXaTest : public ::testing::Test {
     return rc == 0 ? std::string() : std::to_string(rc) + ": " + firstDiagnostic(cursor, 3);
   }
 
-  crvtest::ScratchDir dir_;
-  crvtest::TestServerProcess server_;
 };
 
 TEST_F(CoreXaTest, BranchWorkIsCommittedOnlyByItsCommit) {
