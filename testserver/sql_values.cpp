@@ -13,7 +13,7 @@
 namespace crvtestsrv {
 namespace {
 
-const char kBadNumber[] = "[22018] invalid character value for cast specification";
+const char kBadNumber[] = "[22018] invalid character value for a numeric cast";
 const char kOutOfRange[] = "[22003] numeric value out of range";
 const char kBadDatetime[] = "[22007] invalid datetime format";
 
