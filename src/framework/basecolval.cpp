@@ -118,35 +118,9 @@ bool isFixedNumberCType(SQLSMALLINT c) {
   }
 }
 
-uint32_t kindSize(int kind) {
-  switch (kind) {
-    case KIND_BIT:
-    case KIND_STINYINT:
-    case KIND_UTINYINT:
-      return 1;
-    case KIND_SSMALLINT:
-    case KIND_USMALLINT:
-      return 2;
-    case KIND_SINTEGER:
-    case KIND_UINTEGER:
-    case KIND_REAL:
-      return 4;
-    case KIND_SBIGINT:
-    case KIND_UBIGINT:
-    case KIND_DOUBLE:
-      return 8;
-    case KIND_DATE:
-    case KIND_TIME:
-      return 6;
-    case KIND_TIMESTAMP:
-    case KIND_GUID:
-      return 16;
-    case KIND_TIME_FRACTION:
-      return 12;
-    default:
-      return 0;
-  }
-}
+// The value engines take a decimal as its packed image, not as the record: sizes for their
+// target buffers leave it out.
+uint32_t kindSize(int kind) { return kind == KIND_DECIMAL ? 0 : fixedKindSize(kind); }
 
 uint32_t clampLength(SQLLEN length) {
   if (length <= 0) return 0;
@@ -355,7 +329,7 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
   const uint32_t sourceLength = clampLength(length);
   // A value of a fixed kind is read as a whole structure: fewer bytes than that (a broken
   // peer) are no value of the kind.
-  const uint32_t fixedSize = kind == KIND_DECIMAL ? static_cast<uint32_t>(DECIMAL_RECORD_SIZE) : kindSize(kind);
+  const uint32_t fixedSize = fixedKindSize(kind);
   if (fixedSize > 0 && sourceLength < fixedSize) {
     raiseState(kState22018);
     return 1;

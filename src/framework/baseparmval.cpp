@@ -76,39 +76,6 @@ bool isExactNumericSqlType(SQLSMALLINT t) {
          t == SQL_DECIMAL;
 }
 
-/* Bytes a value of a fixed kind occupies; 0 for the kinds of variable length. */
-uint32_t fixedSize(int kind) {
-  switch (kind) {
-    case KIND_BIT:
-    case KIND_STINYINT:
-    case KIND_UTINYINT:
-      return 1;
-    case KIND_SSMALLINT:
-    case KIND_USMALLINT:
-      return 2;
-    case KIND_SINTEGER:
-    case KIND_UINTEGER:
-    case KIND_REAL:
-      return 4;
-    case KIND_SBIGINT:
-    case KIND_UBIGINT:
-    case KIND_DOUBLE:
-      return 8;
-    case KIND_DECIMAL:
-      return DECIMAL_RECORD_SIZE;
-    case KIND_DATE:
-    case KIND_TIME:
-      return 6;
-    case KIND_TIMESTAMP:
-    case KIND_GUID:
-      return 16;
-    case KIND_TIME_FRACTION:
-      return sizeof(TimeWithFraction);
-    default:
-      return 0;
-  }
-}
-
 /* Bytes of the application buffer of a fixed C type (what a binary SQL type receives raw). */
 uint32_t cTypeSize(SQLSMALLINT cType) {
   switch (cType) {
@@ -204,7 +171,7 @@ uint32_t minOf(uint32_t a, uint32_t b) { return a < b ? a : b; }
 int toFixed(const Job& job, int sourceKind, int32_t sourceCp, const void* source, uint32_t sourceLength,
             int targetKind, void* target, uint32_t room, uint32_t* length, uint32_t size, int32_t scale,
             int16_t approximate) {
-  uint32_t need = fixedSize(targetKind);
+  uint32_t need = fixedKindSize(targetKind);
   if (targetKind == KIND_PACKED) {
     if (size < 1 || size > 255) return convFail(kStateHY000);
     need = (size + 2) / 2;
@@ -598,8 +565,8 @@ int readSource(Job& job, int isUnsigned, const void* data, uint32_t length, int3
     return 0;
   }
   s.kind = cTypeToKind(c, job.sqlType, isUnsigned);
-  if (s.kind == KIND_NONE || fixedSize(s.kind) == 0) return convFail(kStateHY000);
-  s.length = fixedSize(s.kind);
+  if (s.kind == KIND_NONE || fixedKindSize(s.kind) == 0) return convFail(kStateHY000);
+  s.length = fixedKindSize(s.kind);
   return 0;
 }
 

@@ -78,6 +78,38 @@ bool isCharacterSqlType(SQLSMALLINT t) {
   }
 }
 
+uint32_t fixedKindSize(int kind) {
+  switch (kind) {
+    case KIND_BIT:
+    case KIND_STINYINT:
+    case KIND_UTINYINT:
+      return 1;
+    case KIND_SSMALLINT:
+    case KIND_USMALLINT:
+      return 2;
+    case KIND_SINTEGER:
+    case KIND_UINTEGER:
+    case KIND_REAL:
+      return 4;
+    case KIND_SBIGINT:
+    case KIND_UBIGINT:
+    case KIND_DOUBLE:
+      return 8;
+    case KIND_DECIMAL:
+      return DECIMAL_RECORD_SIZE;
+    case KIND_DATE:
+    case KIND_TIME:
+      return 6;
+    case KIND_TIMESTAMP:
+    case KIND_GUID:
+      return 16;
+    case KIND_TIME_FRACTION:
+      return sizeof(TimeWithFraction);
+    default:
+      return 0;
+  }
+}
+
 bool isCharOrBinarySqlType(SQLSMALLINT t) {
   return isCharacterSqlType(t) || t == SQL_LONGVARBINARY || t == SQL_VARBINARY || t == SQL_BINARY;
 }

@@ -123,6 +123,10 @@ int32_t intervalCodeOfCType(SQLSMALLINT cType);
 /* 1 for SQL_INTERVAL_YEAR (101) ... SQL_INTERVAL_MINUTE_TO_SECOND (113), the C types alike. */
 bool isIntervalType(SQLSMALLINT type);
 
+/* Bytes a value of a fixed kind occupies (the decimal record included); 0 for the kinds of
+** variable length. */
+uint32_t fixedKindSize(int kind);
+
 /* ---- SQL type sets ---- */
 /* SQL_WLONGVARCHAR, SQL_WVARCHAR, SQL_WCHAR, SQL_LONGVARCHAR, SQL_CHAR, SQL_VARCHAR. */
 bool isCharacterSqlType(SQLSMALLINT sqlType);
