@@ -333,6 +333,9 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   int getInfoU16(uint16_t infoType, uint16_t* out);
   int getInfoU32(uint16_t infoType, uint32_t* out);
   int ensureTransactionStarted();
+  /* The first statement of the connection whose cursor name equals name ignoring case (the
+  ** statement list walked under its lock); null when none. */
+  BaseStatement* findStatementByCursorName(const SQLWCHAR* name, SQLSMALLINT length);
   int endTransaction(SQLSMALLINT completionType);
   /* SQLEndTran of the environment: this connection's end-transaction work under its API lock,
   ** with the caller's diagnostic list left current. */

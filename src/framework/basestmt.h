@@ -97,6 +97,20 @@ class BaseStatement : public RtListNode {
     OpParamsDescribed = 0x4000,
     OpClearedAtConstruction = 0x1C000,  // bits 14-16
     OpClearedByReset = 0x1EEE9,
+    // The statement layer's execution flags.
+    OpPositionedEmulation = 0x1,  // an emulated UPDATE/DELETE ... WHERE CURRENT OF
+    OpColumnExhausted = 0x4,      // SQLGetData has returned all of the current column
+    OpReprepareBeforeExecute = 0x8,
+    OpEndOfResult = 0x10,        // a forward-only cursor reached its end
+    OpDriverReprepare = 0x80,    // the driver asked for re-prepare and re-execution
+    OpArrayModeLow = 0x200,      // the array mode canBatchParamArray gave
+    OpArrayModeHigh = 0x400,
+    OpRowByRowForced = 0x20000,  // a data-at-execution value forced row-by-row processing
+  };
+  /* The statement layer's described flags (in stateFlags beside the ones above). */
+  enum : uint32_t {
+    StEmulationPrepared = 0x4,
+    StForUpdate = 0x10,  // the prepared text is a SELECT ... FOR UPDATE
   };
   /* State flags. */
   enum : uint32_t {
@@ -661,6 +675,54 @@ class BaseStatement : public RtListNode {
 
  public:
   /* ---- end of parameters ---- */
+
+  /* ---- the statement layer: what its parts share (each part's own members follow in a
+  ** block of its own) ---- */
+  /* Prepare core: keeps, quotes, classifies and counts the text, adds or removes FOR UPDATE,
+  ** resolves WHERE CURRENT OF and calls the driver's prepare.  0, or 1 after posting (the
+  ** statement is then reset). */
+  virtual int doPrepare(BaseSqlW* parsed);
+  /* The driver's prepare of the parsed text (prepareSqlW here). */
+  virtual int prepareSqlText(BaseSqlW* parsed);
+  /* Finds the statement a WHERE CURRENT OF names and passes the text to the source with that
+  ** cursor's real name.  0, or 1 after posting. */
+  virtual int resolveCurrentOfCursor(BaseSqlW* parsed);
+  /* The state after an execution or a further result: cursor state 5 or 6, rowset cleared. */
+  void afterExecute();
+  /* Normalises precision and scale of the described columns. */
+  virtual int fixupResultDescription();
+  /* "SQL_CUR" and eight hexadecimal digits; 0, or 1 when memory runs out. */
+  virtual int generateDefaultCursorName();
+  /* Every ARD record loses its data pointer; highest bound column 0.  0 or 1. */
+  int unbindAllColumns();
+  /* Absolute number of the current row when the statement is positioned on one, else 0. */
+  SQLULEN getRowNumber();
+  /* False when the current row is deleted, absent or in error. */
+  bool isCurrentRowValid();
+
+  // Absolute number (from 1) of the first row of the current rowset: 0 before the first
+  // rowset, all ones after the last.
+  SQLULEN rowsetStart = 0;
+  // Index of the current row within the rowset (from 0).
+  SQLULEN rowIndex = 0;
+  // The statement is positioned on a row of the current rowset.
+  bool positionedOnRow = false;
+  // The statement-owned row statuses of the current rowset (held by the IRD), its capacity.
+  SQLUSMALLINT* fetchRowStatus = nullptr;
+  SQLULEN fetchRowStatusCapacity = 0;
+  // Highest column number with a bound data pointer.
+  uint16_t highestBoundColumn = 0;
+  // Bound columns go through copyColumnToBuffer, column by column (set by afterExecute).
+  uint32_t perColumnTransfer = 0;
+  // Rows the executed rows touched, summed; -1 unknown.
+  SQLLEN affectedRowCount = -1;
+  // The escape processor found a procedure call.
+  uint32_t isProcedureCall = 0;
+  // The statement has a cursor name (its own or the default one).
+  bool hasCursorName = false;
+  // For an emulated positioned statement, the statement whose cursor it names.
+  BaseStatement* cursorStatement = nullptr;
+  /* ---- end of the statement layer's shared members ---- */
 
  protected:
   /* The API bracket around an IM001 answer: the statement functions not built yet. */

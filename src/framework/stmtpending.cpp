@@ -144,3 +144,13 @@ int BaseStatement::setScrollOptionsCore(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) { re
 int BaseStatement::findRowCount(SQLLEN*) { return notBuilt(); }
 int BaseStatement::executeCore(SQLUSMALLINT, SQLUSMALLINT*, int) { return notBuilt(); }
 int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
+int BaseStatement::doPrepare(BaseSqlW*) { return notBuilt(); }
+int BaseStatement::prepareSqlText(BaseSqlW*) { return notBuilt(); }
+int BaseStatement::resolveCurrentOfCursor(BaseSqlW*) { return notBuilt(); }
+void BaseStatement::afterExecute() {}
+int BaseStatement::fixupResultDescription() { return 0; }
+int BaseStatement::generateDefaultCursorName() { return notBuilt(); }
+int BaseStatement::unbindAllColumns() { return notBuilt(); }
+SQLULEN BaseStatement::getRowNumber() { return 0; }
+bool BaseStatement::isCurrentRowValid() { return false; }
+BaseStatement* BaseConnection::findStatementByCursorName(const SQLWCHAR*, SQLSMALLINT) { return nullptr; }
