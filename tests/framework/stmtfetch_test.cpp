@@ -581,6 +581,81 @@ TEST(FetchBinding, EmulatedBookmarkColumnIsEightBytes) {
   EXPECT_EQ(length, 8);
 }
 
+// Binding and unbinding: the record's fields, the highest bound column, the typed date forms,
+// and SQL_ATTR_RETRIEVE_DATA off moving nothing.
+TEST(FetchBinding, BindUnbindAndRetrieveOff) {
+  Fixture f;
+  f.open({{Cell::text("a"), Cell::text("b"), Cell::text("c")}}, {SQL_VARCHAR, SQL_VARCHAR, SQL_VARCHAR});
+  f.h.conn->fetchFlags = BaseConnection::FetchTypedDatesOdbc3;
+  SQL_DATE_STRUCT date;
+  char text[8];
+  SQLLEN length = 0;
+  ASSERT_EQ(f.stmt->bindCol(3, SQL_C_DATE, &date, 0, &length), SQL_SUCCESS);
+  auto* r3 = dynamic_cast<AppDescRecord*>(f.ard()->recordAt(3));
+  EXPECT_EQ(r3->conciseType, SQL_C_TYPE_DATE);
+  EXPECT_EQ(r3->type, SQL_DATETIME);
+  EXPECT_EQ(r3->intervalCode, SQL_CODE_DATE);
+  EXPECT_EQ(r3->octetLength, 6);
+  EXPECT_EQ(f.stmt->highestBoundColumn, 3);
+  ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_EQ(f.stmt->highestBoundColumn, 3);
+  ASSERT_EQ(f.stmt->bindCol(3, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(f.stmt->highestBoundColumn, 1) << "recomputed from the ARD";
+  EXPECT_EQ(f.stmt->bindCol(2, SQL_C_CHAR, text, -1, &length), SQL_ERROR);
+  EXPECT_EQ(f.states(), "HY090");
+  f.stmt->options.retrieveData = SQL_RD_OFF;
+  std::memset(text, 'z', sizeof text);
+  ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  EXPECT_EQ(text[0], 'z') << "positioned, nothing moved";
+  EXPECT_EQ(f.stmt->columnReads, 0);
+  f.stmt->options.retrieveData = SQL_RD_ON;
+  ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  EXPECT_EQ(std::string(text), "a");
+  ASSERT_EQ(f.stmt->unbindAllColumns(), 0);
+  EXPECT_EQ(f.stmt->highestBoundColumn, 0);
+  EXPECT_EQ(f.ard()->recordAt(1)->dataPtr, nullptr);
+  // A bound column read by SQLGetData needs SQL_GD_BOUND as well as SQL_GD_ANY_COLUMN.
+  ASSERT_EQ(f.stmt->bindCol(2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  f.h.conn->flagsA |= BaseConnection::DriverAnswersAllInfo;
+  struct Case {
+    uint32_t extensions;
+    SQLUSMALLINT column;
+    SQLRETURN rc;
+  };
+  const Case cases[] = {{0, 2, SQL_ERROR},
+                        {SQL_GD_ANY_COLUMN, 2, SQL_ERROR},
+                        {SQL_GD_ANY_COLUMN | SQL_GD_BOUND, 2, SQL_SUCCESS},
+                        {SQL_GD_ANY_COLUMN, 1, SQL_SUCCESS},
+                        {0, 3, SQL_SUCCESS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.extensions) + " column " + std::to_string(c.column));
+    f.h.conn->driverAnswers[SQL_GETDATA_EXTENSIONS] = {FW_INFO_MASK, c.extensions, u""};
+    ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+    EXPECT_EQ(getPiece(f, c.column, SQL_C_CHAR, 8).rc, c.rc) << f.states();
+  }
+}
+
+// A row fetched for update in a rowset of one is finished by the driver before the next rowset.
+TEST(FetchPendingRow, ForUpdateRowFinishedBeforeTheNextRowset) {
+  Fixture f;
+  f.openNumbered(3);
+  f.stmt->options.concurrency = SQL_CONCUR_LOCK;
+  ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  EXPECT_EQ(f.stmt->forUpdateFetches, 1);
+  EXPECT_EQ(f.stmt->pendingRowAction, 1u);
+  f.stmt->calls.clear();
+  ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  ASSERT_FALSE(f.stmt->calls.empty());
+  EXPECT_EQ(f.stmt->calls[0], "finishPendingRowAction");
+  // The driver refusing it fails the fetch before any row moves.
+  f.stmt->failing.insert("finishPendingRowAction");
+  const int before = f.stmt->absoluteFetches;
+  EXPECT_EQ(f.stmt->fetchScroll(SQL_FETCH_NEXT, 0), SQL_ERROR);
+  EXPECT_EQ(f.stmt->absoluteFetches, before);
+  EXPECT_EQ(f.stmt->pendingRowAction, 0u) << "cleared in every case";
+}
+
 // ---------------------------------------------------------------- SQL_ATTR_MAX_LENGTH
 
 struct MaxLengthCase {
