@@ -98,7 +98,11 @@ struct Fixture {
   }
   void openNumbered(int n) {
     std::vector<std::vector<Cell>> rows;
-    for (int i = 1; i <= n; ++i) rows.push_back({Cell::text("r" + std::to_string(i))});
+    for (int i = 1; i <= n; ++i) {
+      std::string value(1, 'r');
+      value += std::to_string(i);
+      rows.push_back({Cell::text(value)});
+    }
     open(rows, {SQL_VARCHAR});
   }
   BaseAppDescriptor* ard() { return dynamic_cast<BaseAppDescriptor*>(stmt->currentArd); }
