@@ -801,6 +801,12 @@ TEST(FetchFailingRows, StatusesAndResultOfTheCall) {
       EXPECT_GE(row, 1);
       EXPECT_LE(row, 3);
       EXPECT_TRUE(c.bad[static_cast<size_t>(row - 1)]) << "record " << n << " row " << row;
+      SQLINTEGER column = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          f.stmt->diagnostics.getDiagField(static_cast<SQLSMALLINT>(n), SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr)));
+      if (fwtest::stateOf(f.stmt->diagnostics, n) != "01S01") {
+        EXPECT_EQ(column, 1) << "record " << n;
+      }
     }
   }
 }
