@@ -133,6 +133,26 @@ BaseDescriptor* fetchLockArd(BaseStatement* statement) {
   return d;
 }
 
+namespace {
+
+// The current ARD with its record lock held, as fetchLockArd; under the same connection lock
+// the flag a freed explicit ARD sets is read into *replaced (when given) and cleared when the
+// current ARD is still `checked` (when given).
+BaseDescriptor* lockArdAndFlag(BaseStatement* statement, uint32_t* replaced, BaseDescriptor* checked) {
+  auto body = [&]() -> BaseDescriptor* {
+    BaseDescriptor* d = statement->currentArd;
+    if (d != nullptr) d->recordLock.enter();
+    if (replaced != nullptr) *replaced = statement->bindingsChanged;
+    if (checked != nullptr && d == checked) statement->bindingsChanged = 0;
+    return d;
+  };
+  if (statement->connection == nullptr) return body();
+  RtCritSecGuard guard(statement->connection->connectionLock);
+  return body();
+}
+
+}  // namespace
+
 SQLSMALLINT BaseStatement::columnSqlType(SQLUSMALLINT column) {
   if (ird == nullptr) return 0;
   RtCritSecGuard guard(ird->recordLock);
@@ -261,14 +281,16 @@ int BaseStatement::prepareFetch() {
     RtCritSecGuard guard(ird->recordLock);
     irdCount = ird->recordCount();
   }
-  BaseDescriptor* ard = fetchLockArd(this);
+  // bindingsChanged is set by a freed explicit ARD under the connection lock: read with the ARD.
+  uint32_t replaced = 0;
+  BaseDescriptor* ard = lockArdAndFlag(this, &replaced, nullptr);
   if (ard == nullptr) {
     raiseState(RT_STATE_HY000);
     return 1;
   }
   auto* app = dynamic_cast<BaseAppDescriptor*>(ard);
   const bool registered = app != nullptr && app->isBoundToStatement(this);
-  const bool changed = !registered || (operationFlags & OpCheckArdBindings) != 0 || bindingsChanged != 0;
+  const bool changed = !registered || (operationFlags & OpCheckArdBindings) != 0 || replaced != 0;
   const SQLULEN arraySize =
       (operationFlags & OpInternalRowStatus) != 0 ? options.rowsetSize : (app != nullptr ? app->arraySize : 1);
   // Columns whose binding the driver hears of (prepareColumnBinding), called once the record
@@ -324,7 +346,7 @@ int BaseStatement::prepareFetch() {
     }
     // Only the descriptor that was checked counts as checked: one freed on another thread
     // meanwhile put the implicit ARD back, which the next rowset checks.
-    if (BaseDescriptor* d = fetchLockArd(this)) {
+    if (BaseDescriptor* d = lockArdAndFlag(this, nullptr, ard)) {
       int added = 0;
       if (d == ard) {
         for (uint32_t n = 0; n < d->recordCount(); ++n) {
@@ -333,7 +355,6 @@ int BaseStatement::prepareFetch() {
         if (auto* a = dynamic_cast<BaseAppDescriptor*>(d); a != nullptr && !a->isBoundToStatement(this))
           added = a->addBoundStatement(this);
         operationFlags &= ~OpCheckArdBindings;
-        bindingsChanged = 0;
       }
       d->recordLock.leave();
       if (added != 0) return 1;
