@@ -192,6 +192,11 @@ SQLRETURN BaseStatement::bindColBody(SQLUSMALLINT column, SQLSMALLINT cType, SQL
     raiseState(RT_STATE_HYC00);
     return leaveApi(SQL_ERROR);
   }
+  // Record numbers are SQLSMALLINTs.
+  if (column > 32767) {
+    raiseState(RT_STATE_07009);
+    return leaveApi(SQL_ERROR);
+  }
   if (value != nullptr && bufferLength < 0) {
     raiseState(RT_STATE_HY090);
     return leaveApi(SQL_ERROR);

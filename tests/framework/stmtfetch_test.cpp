@@ -607,6 +607,9 @@ TEST(FetchBinding, BindUnbindAndRetrieveOff) {
   EXPECT_EQ(f.stmt->highestBoundColumn, 1) << "recomputed from the ARD";
   EXPECT_EQ(f.stmt->bindCol(2, SQL_C_CHAR, text, -1, &length), SQL_ERROR);
   EXPECT_EQ(f.states(), "HY090");
+  EXPECT_EQ(f.stmt->bindCol(40000, SQL_C_CHAR, text, sizeof text, &length), SQL_ERROR);
+  EXPECT_EQ(f.states(), "07009");
+  EXPECT_LT(f.ard()->recordCount(), 10u) << "no records made for it";
   f.stmt->options.retrieveData = SQL_RD_OFF;
   std::memset(text, 'z', sizeof text);
   ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
