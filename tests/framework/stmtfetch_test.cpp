@@ -294,6 +294,96 @@ TEST(FetchForwardOnly, RowsetsThenTheEndWithoutTheDriver) {
   EXPECT_EQ(f.stmt->absoluteFetches, 0);
 }
 
+// SQLExtendedFetch reports through its own row count (SQLULEN) and status array, not the IRD's.
+TEST(FetchExtended, ShortLastRowsetThroughItsOwnArrays) {
+  Fixture f(SQL_CURSOR_STATIC);
+  f.openNumbered(5);
+  f.stmt->options.rowsetSize = 3;
+  std::unique_ptr<unsigned char[]> values(new unsigned char[24]);
+  std::unique_ptr<SQLLEN[]> lengths(new SQLLEN[3]);
+  SQLUSMALLINT irdStatuses[3] = {7, 7, 7};
+  SQLULEN irdFetched = 77;
+  f.irdHeader()->arrayStatusPtr = irdStatuses;
+  f.irdHeader()->rowsProcessedPtr = &irdFetched;
+  f.ard()->arraySize = 1;  // SQLExtendedFetch takes SQL_ROWSET_SIZE instead
+  ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, values.get(), 8, lengths.get()), SQL_SUCCESS);
+  std::unique_ptr<SQLUSMALLINT[]> statuses(new SQLUSMALLINT[3]);
+  SQLULEN count = 0;
+  ASSERT_EQ(f.stmt->extendedFetch(SQL_FETCH_NEXT, 0, &count, statuses.get()), SQL_SUCCESS);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(f.stmt->extendedFetch(SQL_FETCH_NEXT, 0, &count, statuses.get()), SQL_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[2], SQL_ROW_NOROW);
+  EXPECT_EQ(narrow(values.get() + 8), "r5");
+  EXPECT_EQ(irdStatuses[0], 7) << "the IRD's array is not this call's";
+  EXPECT_EQ(irdFetched, 77u);
+  EXPECT_EQ(f.stmt->extendedFetch(SQL_FETCH_NEXT, 0, &count, statuses.get()), SQL_NO_DATA);
+  EXPECT_EQ(count, 0u);
+  // SQLFetchScroll goes back to the IRD's array and the ARD's array size.
+  ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  EXPECT_EQ(irdFetched, 1u);
+  EXPECT_EQ(irdStatuses[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(irdStatuses[1], 7) << "a rowset of one";
+}
+
+std::string rowText(int thread, int row) {
+  std::string out(1, 't');
+  out += std::to_string(thread);
+  out.push_back('-');
+  out += std::to_string(row);
+  return out;
+}
+
+// Statements of one connection fetching on several threads share nothing of the fetch state.
+TEST(FetchThreads, StatementsOfOneConnectionFetchAtOnce) {
+  fwtest::Handles h;
+  h.conn->flagsA |= BaseConnection::ApplicationUsingThreads;
+  h.conn->applicationCodePage = 106;
+  h.conn->clientEncoding = 1014;
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<FetchStatement>> statements;
+  for (int t = 0; t < kThreads; ++t) {
+    statements.emplace_back(new FetchStatement(h.conn));
+    FetchStatement* s = statements.back().get();
+    ASSERT_EQ(s->init(), 0);
+    s->options.cursorType = SQL_CURSOR_STATIC;
+    for (int i = 0; i < 8; ++i) s->result.rows.push_back({Cell::text(rowText(t, i) + "\xC3\xA9")});
+    s->resultColumns = 1;
+    ASSERT_EQ(s->ensureDescRecords(1, BaseStatement::RecIrd), 0);
+    s->ird->recordAt(1)->type = SQL_VARCHAR;
+    s->ird->recordAt(1)->length = 100;
+    s->stateFlags |= BaseStatement::StResultDescribed;
+    s->state = BaseStatement::StateExecutedWithResult;
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      FetchStatement* s = statements[static_cast<size_t>(t)].get();
+      std::unique_ptr<char16_t[]> text(new char16_t[16]);
+      SQLLEN length = 0;
+      if (s->bindCol(1, SQL_C_WCHAR, text.get(), 32, &length) != SQL_SUCCESS) ++wrong;
+      for (int round = 0; round < 100; ++round) {
+        const SQLLEN row = round % 8 + 1;
+        if (s->fetchScroll(SQL_FETCH_ABSOLUTE, row) != SQL_SUCCESS) {
+          ++wrong;
+          continue;
+        }
+        std::u16string expect;
+        for (char c : rowText(t, static_cast<int>(row - 1))) expect.push_back(static_cast<char16_t>(c));
+        expect.push_back(u'\u00E9');
+        if (std::u16string(text.get()) != expect) ++wrong;
+        SQLLEN last = 0;
+        if (s->getResultRowCount(&last) != 0 || last != 8) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // ---------------------------------------------------------------- the last-row search
 
 TEST(FetchRowCount, LastRowSearchAcrossSizesAndMaxRows) {
