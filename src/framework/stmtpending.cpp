@@ -23,9 +23,6 @@ SQLRETURN BaseStatement::bindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, 
   return notBuiltApi(SQL_API_SQLBINDCOL);
 }
 SQLRETURN BaseStatement::bulkOperations(SQLUSMALLINT) { return notBuiltApi(24); }
-SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*) {
-  return notBuiltApi(SQL_API_SQLCOLATTRIBUTE);
-}
 SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
                                           SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLCOLUMNPRIVILEGES);
@@ -33,10 +30,6 @@ SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQL
 SQLRETURN BaseStatement::columns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                  SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLCOLUMNS);
-}
-SQLRETURN BaseStatement::describeCol(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
-                                     SQLSMALLINT*, SQLSMALLINT*) {
-  return notBuiltApi(SQL_API_SQLDESCRIBECOL);
 }
 SQLRETURN BaseStatement::execDirect(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLEXECDIRECT); }
 SQLRETURN BaseStatement::execute() { return notBuiltApi(SQL_API_SQLEXECUTE); }
@@ -61,7 +54,6 @@ SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTE
 }
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
 SQLRETURN BaseStatement::moreResults() { return notBuiltApi(SQL_API_SQLMORERESULTS); }
-SQLRETURN BaseStatement::numResultCols(SQLSMALLINT*) { return notBuiltApi(SQL_API_SQLNUMRESULTCOLS); }
 SQLRETURN BaseStatement::prepare(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLPREPARE); }
 SQLRETURN BaseStatement::primaryKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLPRIMARYKEYS);
@@ -148,7 +140,6 @@ int BaseStatement::doPrepare(BaseSqlW*) { return notBuilt(); }
 int BaseStatement::prepareSqlText(BaseSqlW*) { return notBuilt(); }
 int BaseStatement::resolveCurrentOfCursor(BaseSqlW*) { return notBuilt(); }
 void BaseStatement::afterExecute() {}
-int BaseStatement::fixupResultDescription() { return 0; }
 int BaseStatement::generateDefaultCursorName() { return notBuilt(); }
 int BaseStatement::unbindAllColumns() { return notBuilt(); }
 SQLULEN BaseStatement::getRowNumber() { return 0; }
