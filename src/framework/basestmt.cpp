@@ -315,6 +315,8 @@ void BaseStatement::clearResultColumns() {
   }
   resultColumnCount = 0;
   stateFlags &= ~StResultDescribed;
+  // A describe call left pending belonged to the result that goes: its arguments go too.
+  describeResume_ = DescribeResume();
 }
 
 int BaseStatement::resetStatement(int dropFlag, int paramFlag) {

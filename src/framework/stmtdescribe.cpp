@@ -321,7 +321,9 @@ bool BaseStatement::isPositionedStatement() const {
 }
 
 const BaseStatement::DescribeResume* BaseStatement::resumedDescribe(uint16_t id) const {
-  if ((operationFlags & OpResume) == 0 || describeResume_.apiId != id) return nullptr;
+  // A describe left pending has not described the result yet.
+  if ((operationFlags & OpResume) == 0 || (stateFlags & StResultDescribed) != 0 || describeResume_.apiId != id)
+    return nullptr;
   return &describeResume_;
 }
 

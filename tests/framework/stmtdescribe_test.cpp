@@ -870,6 +870,18 @@ TEST_F(DescribeFixture, APendingDescribeIsResumedWithTheFirstCallsArguments) {
   EXPECT_EQ(stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &value), SQL_SUCCESS);
   EXPECT_EQ(value, 40);
   EXPECT_EQ(number(7, SQL_DESC_OCTET_LENGTH), 16);
+
+  // A result closed while its describe was pending takes the saved arguments with it: a later
+  // call writes only into its own.
+  stmt->clearResultColumns();
+  stmt->pendingDescribes = 1;
+  SQLLEN abandoned = -1;
+  EXPECT_EQ(stmt->colAttribute(7, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &abandoned), SQL_STILL_EXECUTING);
+  stmt->clearResultColumns();
+  SQLLEN fresh = -1;
+  EXPECT_EQ(stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &fresh), SQL_SUCCESS);
+  EXPECT_EQ(fresh, 40);
+  EXPECT_EQ(abandoned, -1);
 }
 
 /* ---- the driver's own fields ---- */
