@@ -924,6 +924,7 @@ TEST(DescribeAllocation, EveryAllocationOfTheDescribePath) {
   DescribingStatement* stmt = nullptr;
   int describeFailures = 0;
   int attributeFailures = 0;
+  int describeHookFailures = 0;
   SQLWCHAR name[16];
   SQLSMALLINT nameLength = 0, type = 0;
   char16_t local[16];
@@ -941,13 +942,16 @@ TEST(DescribeAllocation, EveryAllocationOfTheDescribePath) {
         std::memset(name, 0xA5, sizeof name);
         std::memset(local, 0xA5, sizeof local);
         nameLength = type = localLength = -7;
-        // The thread's record exists before the stepping starts.
+        // The thread's record exists before the stepping starts (asked of the ARD: reading the
+        // IRD would describe the result already).
         SQLSMALLINT ignored = 0;
-        ASSERT_EQ(stmt->ird->getDescField(0, SQL_DESC_ALLOC_TYPE, &ignored, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(stmt->currentArd->getDescField(0, SQL_DESC_COUNT, &ignored, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(stmt->describes(), 0);
       },
       [&] {
         rc1 = stmt->describeCol(2, name, 16, &nameLength, &type, nullptr, nullptr, nullptr);
         state1 = stateOfFirst();
+        if (rc1 == SQL_ERROR && (stmt->stateFlags & BaseStatement::StResultDescribed) == 0) ++describeHookFailures;
         rc2 = stmt->colAttribute(1, SQL_DESC_LOCAL_TYPE_NAME, local, sizeof local, &localLength, nullptr);
         state2 = stateOfFirst();
       },
@@ -990,6 +994,8 @@ TEST(DescribeAllocation, EveryAllocationOfTheDescribePath) {
   EXPECT_GT(steps, 0);
   EXPECT_GT(describeFailures, 0);
   EXPECT_GT(attributeFailures, 0);
+  // The describe itself allocated: its records and their texts failed too.
+  EXPECT_GT(describeHookFailures, 0);
   delete stmt;
 }
 
