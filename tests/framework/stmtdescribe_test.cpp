@@ -402,6 +402,10 @@ TEST_F(DescribeFixture, NumericFieldsForEachColumnKind) {
       {2, SQL_DESC_OCTET_LENGTH, 40},
       {2, SQL_DESC_CASE_SENSITIVE, SQL_FALSE},
       {2, SQL_DESC_SEARCHABLE, SQL_PRED_CHAR},
+      {2, SQL_COLUMN_PRECISION, 20},
+      {2, SQL_DESC_PRECISION, 20},
+      {2, SQL_DESC_UNSIGNED, SQL_TRUE},
+      {2, SQL_DESC_TYPE, SQL_WVARCHAR},
       // Numeric: DECIMAL(10,2) signed and unsigned.
       {3, SQL_DESC_CONCISE_TYPE, SQL_DECIMAL},
       {3, SQL_COLUMN_LENGTH, 12},
@@ -463,6 +467,15 @@ TEST_F(DescribeFixture, NumericFieldsForEachColumnKind) {
       {0, SQL_DESC_NULLABLE, SQL_NO_NULLS},
       {0, SQL_DESC_SEARCHABLE, SQL_PRED_NONE},
       {0, SQL_DESC_UPDATABLE, SQL_ATTR_READONLY},
+      {0, SQL_DESC_TYPE, SQL_BIGINT},
+      {0, SQL_DESC_LENGTH, 0},
+      {0, SQL_DESC_DISPLAY_SIZE, 20},
+      {0, SQL_COLUMN_SCALE, 0},
+      {0, SQL_DESC_NUM_PREC_RADIX, 10},
+      {0, SQL_DESC_FIXED_PREC_SCALE, SQL_TRUE},
+      {0, SQL_DESC_AUTO_UNIQUE_VALUE, SQL_FALSE},
+      {0, SQL_DESC_CASE_SENSITIVE, SQL_FALSE},
+      {0, SQL_DESC_UNNAMED, SQL_UNNAMED},
       // The count, asked of any column.
       {1, SQL_DESC_COUNT, 10},
       {7, SQL_DESC_COUNT, 10},
@@ -506,6 +519,9 @@ TEST_F(DescribeFixture, TextFieldsForEachColumnKind) {
       {10, SQL_DESC_NAME, u""},
       {10, SQL_DESC_LABEL, u""},
       {0, SQL_DESC_NAME, u""},
+      {0, SQL_DESC_TYPE_NAME, u""},
+      {0, SQL_DESC_BASE_COLUMN_NAME, u""},
+      {7, SQL_DESC_LITERAL_SUFFIX, u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("column " + std::to_string(c.column) + " field " + std::to_string(c.field));
