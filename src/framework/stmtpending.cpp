@@ -20,9 +20,6 @@ SQLRETURN BaseStatement::notBuiltApi(uint16_t id) {
 }
 
 SQLRETURN BaseStatement::bulkOperations(SQLUSMALLINT) { return notBuiltApi(24); }
-SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*) {
-  return notBuiltApi(SQL_API_SQLCOLATTRIBUTE);
-}
 SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
                                           SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLCOLUMNPRIVILEGES);
@@ -30,10 +27,6 @@ SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQL
 SQLRETURN BaseStatement::columns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                  SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLCOLUMNS);
-}
-SQLRETURN BaseStatement::describeCol(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
-                                     SQLSMALLINT*, SQLSMALLINT*) {
-  return notBuiltApi(SQL_API_SQLDESCRIBECOL);
 }
 SQLRETURN BaseStatement::execDirect(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLEXECDIRECT); }
 SQLRETURN BaseStatement::execute() { return notBuiltApi(SQL_API_SQLEXECUTE); }
@@ -50,7 +43,6 @@ SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTE
 }
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
 SQLRETURN BaseStatement::moreResults() { return notBuiltApi(SQL_API_SQLMORERESULTS); }
-SQLRETURN BaseStatement::numResultCols(SQLSMALLINT*) { return notBuiltApi(SQL_API_SQLNUMRESULTCOLS); }
 SQLRETURN BaseStatement::prepare(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLPREPARE); }
 SQLRETURN BaseStatement::primaryKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLPRIMARYKEYS);
@@ -136,7 +128,6 @@ int BaseStatement::doPrepare(BaseSqlW*) { return notBuilt(); }
 int BaseStatement::prepareSqlText(BaseSqlW*) { return notBuilt(); }
 int BaseStatement::resolveCurrentOfCursor(BaseSqlW*) { return notBuilt(); }
 void BaseStatement::afterExecute() {}
-int BaseStatement::fixupResultDescription() { return 0; }
 int BaseStatement::generateDefaultCursorName() { return notBuilt(); }
 SQLULEN BaseStatement::getRowNumber() { return 0; }
 bool BaseStatement::isCurrentRowValid() { return false; }
