@@ -56,9 +56,6 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, 
 SQLRETURN BaseStatement::getCursorName(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
   return notBuiltApi(SQL_API_SQLGETCURSORNAME);
 }
-SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
-  return notBuiltApi(SQL_API_SQLGETSTMTATTR);
-}
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
 SQLRETURN BaseStatement::moreResults() { return notBuiltApi(SQL_API_SQLMORERESULTS); }
 SQLRETURN BaseStatement::numResultCols(SQLSMALLINT*) { return notBuiltApi(SQL_API_SQLNUMRESULTCOLS); }
@@ -76,10 +73,6 @@ SQLRETURN BaseStatement::procedures(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLI
 SQLRETURN BaseStatement::rowCount(SQLLEN*) { return notBuiltApi(SQL_API_SQLROWCOUNT); }
 SQLRETURN BaseStatement::setCursorName(SQLWCHAR*, SQLSMALLINT) { return notBuiltApi(SQL_API_SQLSETCURSORNAME); }
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
-SQLRETURN BaseStatement::setScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) {
-  return notBuiltApi(SQL_API_SQLSETSCROLLOPTIONS);
-}
-SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return notBuiltApi(SQL_API_SQLSETSTMTATTR); }
 SQLRETURN BaseStatement::specialColumns(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                         SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
   return notBuiltApi(SQL_API_SQLSPECIALCOLUMNS);
@@ -139,8 +132,6 @@ int BaseStatement::fillStaticCache() { return notBuilt(); }
 int BaseStatement::getCachedColumnData(SQLUSMALLINT, SQLSMALLINT, BaseOutputBuffer*) { return notBuilt(); }
 int BaseStatement::readColumnIntoCache(SQLUSMALLINT) { return notBuilt(); }
 int BaseStatement::getCursorNameText(const SQLWCHAR**, SQLSMALLINT*) { return notBuilt(); }
-int BaseStatement::getStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) { return notBuilt(); }
-int BaseStatement::setScrollOptionsCore(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) { return notBuilt(); }
 int BaseStatement::findRowCount(SQLLEN*) { return notBuilt(); }
 int BaseStatement::executeCore(SQLUSMALLINT, SQLUSMALLINT*, int) { return notBuilt(); }
 int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
@@ -151,6 +142,4 @@ void BaseStatement::afterExecute() {}
 int BaseStatement::fixupResultDescription() { return 0; }
 int BaseStatement::generateDefaultCursorName() { return notBuilt(); }
 int BaseStatement::unbindAllColumns() { return notBuilt(); }
-SQLULEN BaseStatement::getRowNumber() { return 0; }
-bool BaseStatement::isCurrentRowValid() { return false; }
 BaseStatement* BaseConnection::findStatementByCursorName(const SQLWCHAR*, SQLSMALLINT) { return nullptr; }
