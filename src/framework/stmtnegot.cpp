@@ -9,6 +9,7 @@
 #include "framework/apiguard.h"
 #include "framework/baseconn.h"
 #include "framework/fwmsg.h"
+#include "hxutilw/rterror.h"
 
 namespace {
 
@@ -55,16 +56,50 @@ SQLULEN chooseCursorType(uint32_t offered, bool staticToKeyset, SQLULEN requeste
   }
 }
 
+int negotiateValue(BaseConnection& connection, const StatementOptions& current, SQLINTEGER attribute,
+                   SQLULEN* value);
+
 void substitute(SQLULEN* value, SQLULEN chosen) {
   if (chosen == *value) return;
   *value = chosen;
   raiseStateWarning(RT_STATE_01S02);
 }
 
+// Whether an allocation failed on the current list since the guard was made: a substitution the
+// application cannot be told of must not be stored as though it had been.
+struct WarningGuard {
+  RtErrorList* list = currentErrorList();
+  bool failedBefore = list != nullptr && list->allocationFailed();
+  bool lost() const { return list != nullptr && !failedBefore && list->allocationFailed(); }
+};
+
 }  // namespace
 
 int StatementOptions::negotiate(BaseConnection& connection, const StatementOptions& current, SQLINTEGER attribute,
                                 SQLULEN* value) {
+  WarningGuard guard;
+  const int rc = negotiateValue(connection, current, attribute, value);
+  return rc != 0 || guard.lost() ? 1 : 0;
+}
+
+int StatementOptions::scrollableCursorType(BaseConnection& connection, SQLULEN* cursorType) {
+  WarningGuard guard;
+  uint32_t offered = 0;
+  if (connection.getInfoU32(SQL_SCROLL_OPTIONS, &offered) != 0) return 1;
+  if (offered & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) *cursorType = SQL_CURSOR_DYNAMIC;
+  else if (offered & SQL_SO_KEYSET_DRIVEN) *cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+  else if (offered & SQL_SO_STATIC) *cursorType = SQL_CURSOR_STATIC;
+  else {
+    *cursorType = SQL_CURSOR_FORWARD_ONLY;
+    raiseStateWarning(RT_STATE_01S02);
+  }
+  return guard.lost() ? 1 : 0;
+}
+
+namespace {
+
+int negotiateValue(BaseConnection& connection, const StatementOptions& current, SQLINTEGER attribute,
+                   SQLULEN* value) {
   SQLULEN limit = 0;
   if (!connection.getStatementAttrLimit(attribute, &limit)) {
     raiseState(RT_STATE_HYC00);
@@ -108,15 +143,4 @@ int StatementOptions::negotiate(BaseConnection& connection, const StatementOptio
   }
 }
 
-int StatementOptions::scrollableCursorType(BaseConnection& connection, SQLULEN* cursorType) {
-  uint32_t offered = 0;
-  if (connection.getInfoU32(SQL_SCROLL_OPTIONS, &offered) != 0) return 1;
-  if (offered & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) *cursorType = SQL_CURSOR_DYNAMIC;
-  else if (offered & SQL_SO_KEYSET_DRIVEN) *cursorType = SQL_CURSOR_KEYSET_DRIVEN;
-  else if (offered & SQL_SO_STATIC) *cursorType = SQL_CURSOR_STATIC;
-  else {
-    *cursorType = SQL_CURSOR_FORWARD_ONLY;
-    raiseStateWarning(RT_STATE_01S02);
-  }
-  return 0;
-}
+}  // namespace
