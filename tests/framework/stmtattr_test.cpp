@@ -433,22 +433,30 @@ TEST_F(AttrFixture, ApplicationDescriptorHandlesAreCheckedBeforeTheyAreUsed) {
 }
 
 // An explicit ARD is put in place and its fields set while another thread frees it: the statement
-// either used it before it went or finds its implicit ARD, never freed memory.
+// either used it before it went or finds its implicit ARD, never freed memory.  Every other round
+// the handle is set while the free runs, else before it starts.
 TEST_F(AttrFixture, AnExplicitArdFreedWhileItIsSetAndUsed) {
   h.conn->flagsA |= BaseConnection::ApplicationUsingThreads;
   remake();
   for (int round = 0; round < 40; ++round) {
     auto* ard = new AppDescriptor(h.conn, false);
+    const bool setFirst = round % 2 == 0;
+    if (setFirst) {
+      ASSERT_EQ(set(SQL_ATTR_APP_ROW_DESC, w(ard)), SQL_SUCCESS);
+    }
     std::thread freer([ard] {
       ard->freeHandle();
       delete ard;
     });
-    const SQLRETURN rc = set(SQL_ATTR_APP_ROW_DESC, w(ard));
-    EXPECT_TRUE(rc == SQL_SUCCESS || (rc == SQL_ERROR && first() == "HY024")) << rc << " " << first();
-    for (int i = 0; i < 5; ++i) {
+    if (!setFirst) {
+      const SQLRETURN rc = set(SQL_ATTR_APP_ROW_DESC, w(ard));
+      EXPECT_TRUE(rc == SQL_SUCCESS || (rc == SQL_ERROR && first() == "HY024")) << rc << " " << first();
+    }
+    for (int i = 0; i < 50; ++i) {
       EXPECT_EQ(set(SQL_ATTR_ROW_ARRAY_SIZE, 3), SQL_SUCCESS);
       SQLULEN size = 0;
       EXPECT_EQ(get(SQL_ATTR_ROW_ARRAY_SIZE, &size), SQL_SUCCESS);
+      EXPECT_NE(get(SQL_ATTR_APP_ROW_DESC, &size), SQL_ERROR);
     }
     freer.join();
     EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
