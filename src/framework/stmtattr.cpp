@@ -90,7 +90,13 @@ int BaseStatement::setStmtAttrBody(SQLINTEGER attribute, SQLPOINTER value, SQLIN
         return 1;
       }
       if (state != StateExecuted && state != StateExecutedWithResult) return post(RT_STATE_24000);
-      if (attribute == kAttrPersistXml) return saveResultSetAsXml(static_cast<const SQLWCHAR*>(value), stringLength);
+      if (attribute == kAttrPersistXml) {
+        // The name is handed on as a text of the given length: a null one or a negative length
+        // other than SQL_NTS would be read as one.
+        if (value == nullptr) return post(RT_STATE_HY009);
+        if (stringLength < 0 && stringLength != SQL_NTS) return post(RT_STATE_HY090);
+        return saveResultSetAsXml(static_cast<const SQLWCHAR*>(value), stringLength);
+      }
       // Only the two formats the writer knows: any other would reach it unchecked.
       if (asWord(value) != 1 && asWord(value) != 2) return post(FW_STATE_HY024);
       xmlFormat = static_cast<uint32_t>(asWord(value));

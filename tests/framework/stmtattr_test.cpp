@@ -677,6 +677,13 @@ TEST_F(AttrFixture, XmlPersistenceNeedsTheStaticCursorAndAnOpenResult) {
   EXPECT_EQ(set(kPersistXmlFormat, 3), SQL_ERROR);
   EXPECT_EQ(first(), "HY024");
   EXPECT_EQ(stmt->xmlFormat, 2u);
+  // A name that is not there, or of a length that is none, never reaches the save.
+  stmt->savedTo.clear();
+  EXPECT_EQ(stmt->setStmtAttr(kPersistXml, nullptr, SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(first(), "HY009");
+  EXPECT_EQ(stmt->setStmtAttr(kPersistXml, name, -5), SQL_ERROR);
+  EXPECT_EQ(first(), "HY090");
+  EXPECT_EQ(stmt->savedTo, u"");
   stmt->useFrameworkSave = true;
   EXPECT_EQ(stmt->setStmtAttr(kPersistXml, name, 4), SQL_ERROR);
   EXPECT_EQ(stmt->savedTo, u"/tmp");
