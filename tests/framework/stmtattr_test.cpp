@@ -464,6 +464,40 @@ TEST_F(AttrFixture, AnExplicitArdFreedWhileItIsSetAndUsed) {
   }
 }
 
+// Two statements on two threads share one explicit ARD and set its fields through their
+// attributes while each keeps its own block: the descriptor's fields are written under its lock,
+// and neither statement's options reach the other.
+TEST_F(AttrFixture, TwoStatementsOnTwoThreadsShareAnExplicitArd) {
+  h.conn->flagsA |= BaseConnection::ApplicationUsingThreads;
+  remake();
+  auto* second = make();
+  auto* shared = new AppDescriptor(h.conn, false);
+  ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_ROW_DESC, shared, 0), SQL_SUCCESS);
+  ASSERT_EQ(second->setStmtAttr(SQL_ATTR_APP_ROW_DESC, shared, 0), SQL_SUCCESS);
+  auto work = [shared](BaseStatement* s, uintptr_t size, uintptr_t maxRows) {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(s->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, v(size), 0), SQL_SUCCESS);
+      EXPECT_EQ(s->setStmtAttr(SQL_ATTR_MAX_ROWS, v(maxRows), 0), SQL_SUCCESS);
+      SQLULEN out = 0;
+      EXPECT_EQ(s->getStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, &out, 0, nullptr), SQL_SUCCESS);
+      EXPECT_TRUE(out == 4 || out == 9) << out;
+      EXPECT_EQ(s->getStmtAttr(SQL_ATTR_MAX_ROWS, &out, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(out, static_cast<SQLULEN>(maxRows));
+      EXPECT_EQ(s->getStmtAttr(SQL_ATTR_APP_ROW_DESC, &out, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(out, static_cast<SQLULEN>(w(shared)));
+    }
+  };
+  std::thread a(work, stmt, 4, 100), b(work, second, 9, 200);
+  a.join();
+  b.join();
+  EXPECT_TRUE(shared->arraySize == 4 || shared->arraySize == 9);
+  EXPECT_EQ(static_cast<BaseAppDescriptor*>(stmt->implicitArd)->arraySize, 1u);
+  delete second;
+  ASSERT_EQ(shared->freeHandle(), SQL_SUCCESS);
+  delete shared;
+  EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
+}
+
 /* ---- the current row ---- */
 
 struct RowCase {
