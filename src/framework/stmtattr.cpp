@@ -35,6 +35,7 @@ int post(uint16_t state) {
 }
 
 SQLULEN asWord(SQLPOINTER value) { return static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)); }
+SQLPOINTER asPointer(SQLULEN value) { return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(value)); }
 
 // Every attribute value goes out pointer-sized: the application's buffer is an SQLULEN, SQLLEN
 // or pointer.  memcpy: the buffer need not be aligned.
@@ -123,10 +124,10 @@ int BaseStatement::setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLIN
         SQLULEN type = SQL_CURSOR_FORWARD_ONLY;
         if (StatementOptions::scrollableCursorType(*connection, &type) != 0) return 1;
         if (type == SQL_CURSOR_FORWARD_ONLY) return 0;
-        return setStmtAttrCore(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(type)), 0);
+        return setStmtAttrCore(SQL_ATTR_CURSOR_TYPE, asPointer(type), 0);
       }
       if (v == SQL_NONSCROLLABLE && scrollable)
-        return setStmtAttrCore(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_CURSOR_FORWARD_ONLY)), 0);
+        return setStmtAttrCore(SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_FORWARD_ONLY), 0);
       return 0;
     }
     case SQL_ATTR_APP_ROW_DESC:

@@ -10,6 +10,10 @@
 #include "framework/basestmt.h"
 #include "hxutilw/rtcritsec.h"
 
+// Eleven pointer-sized words: a pointer attribute fits every word, and a block copies as a whole.
+static_assert(sizeof(SQLULEN) == sizeof(void*), "attribute values are pointer-sized");
+static_assert(sizeof(StatementOptions) == 11 * sizeof(SQLULEN), "the options block is eleven words");
+
 namespace {
 
 SQLULEN flagValue(SQLULEN flags, SQLULEN bit) { return (flags & bit) != 0 ? 1 : 0; }
