@@ -41,6 +41,7 @@ BaseStatement::BaseStatement(BaseConnection* owner)
   operationFlags &= ~OpClearedAtConstruction;
   if (connection == nullptr) return;
   options = connection->statementDefaults;
+  options.savedConcurrency = 0;  // a lowered concurrency is the statement's own business
   unicodeMode = connection->unicodeMode;
   if (connection->threadModel.load() == BaseConnection::ThreadSafe)
     converterCache.setMode(static_cast<int32_t>(connection->codePageErrorMode));

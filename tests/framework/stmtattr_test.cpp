@@ -367,9 +367,11 @@ TEST_F(AttrFixture, ConnectionDefaultsGoThroughTheSameNegotiation) {
   EXPECT_EQ(stmt->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
   EXPECT_EQ(h.conn->setConnectAttr(SQL_ATTR_KEYSET_SIZE, v(10), 0), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(h.conn->statementDefaults.keysetSize, 0u);
+  h.conn->statementDefaults.savedConcurrency = SQL_CONCUR_LOCK;  // never set there; cleared in any case
   auto* later = make();
   EXPECT_EQ(later->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
   EXPECT_EQ(later->options.savedConcurrency, 0u);
+  EXPECT_EQ(later->options.concurrency, h.conn->statementDefaults.concurrency);
   delete later;
 }
 
