@@ -202,7 +202,6 @@ uint32_t BaseConnection::getCursorAttributes(SQLULEN cursorType) const {
   }
 }
 
-
 int BaseConnection::setConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
   if (attribute == SQL_ATTR_ROW_BIND_TYPE || (attribute >= 17 && attribute <= 27) ||
       attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC)

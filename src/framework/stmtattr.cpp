@@ -43,12 +43,15 @@ void putWord(SQLPOINTER out, SQLULEN value) {
   if (out != nullptr) std::memcpy(out, &value, sizeof value);
 }
 
-bool listHolds(const RtList& list, const void* node) {
-  RtListNode* n = list.tail != nullptr ? list.tail->next : nullptr;
-  for (uint32_t i = 0; n != nullptr && i < list.count; ++i, n = n->next) {
-    if (n == node) return true;
+// The connection's explicit descriptor whose handle this is, or null; the handle is compared,
+// never read (the caller holds the connection lock).
+BaseDescriptor* findExplicitDescriptor(const RtList& descriptors, const void* handle) {
+  RtListNode* n = descriptors.tail != nullptr ? descriptors.tail->next : nullptr;
+  for (uint32_t i = 0; n != nullptr && i < descriptors.count; ++i, n = n->next) {
+    auto* descriptor = static_cast<BaseDescriptor*>(n);
+    if (static_cast<const void*>(descriptor) == handle) return descriptor;
   }
-  return false;
+  return nullptr;
 }
 
 // Whether handle is an implicit or implementation descriptor of one of the connection's
@@ -157,10 +160,9 @@ int BaseStatement::setApplicationDescriptor(bool row, SQLPOINTER handle) {
   if (handle == nullptr || handle == implicit) {
     // A null handle asks for the implicit descriptor back.
     chosen = implicit;
-  } else if (listHolds(connection->descriptors, handle)) {
+  } else if ((chosen = findExplicitDescriptor(connection->descriptors, handle)) != nullptr) {
     // An explicit descriptor of this connection: it stays on the list until it is freed, and
     // freeing it puts the implicit one back in place under this same lock.
-    chosen = static_cast<BaseDescriptor*>(static_cast<RtListNode*>(handle));
   } else if (isStatementOwnedDescriptor(connection->statements, handle)) {
     return post(kStateHY017);
   } else {
