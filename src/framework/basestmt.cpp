@@ -41,6 +41,7 @@ BaseStatement::BaseStatement(BaseConnection* owner)
   operationFlags &= ~OpClearedAtConstruction;
   if (connection == nullptr) return;
   options = connection->statementDefaults;
+  options.savedConcurrency = 0;  // a lowered concurrency is the statement's own business
   unicodeMode = connection->unicodeMode;
   if (connection->threadModel.load() == BaseConnection::ThreadSafe)
     converterCache.setMode(static_cast<int32_t>(connection->codePageErrorMode));
@@ -354,10 +355,6 @@ int BaseStatement::resetStatement(int dropFlag, int paramFlag) {
   state = StateAllocated;
   resultRowCount = -1;
   diagnostics.cursorRowCount = 0;
-  if (ird != nullptr) {
-    RtCritSecGuard guard(ird->recordLock);
-    ird->arrayStatusPtr = reinterpret_cast<SQLUSMALLINT*>(options.getOption(SQL_ATTR_ROW_STATUS_PTR));
-  }
   if ((operationFlags & OpSetPosDataAtExec) != 0) {
     abortSetPosNative();
     operationFlags &= ~OpSetPosDataAtExec;

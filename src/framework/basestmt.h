@@ -797,6 +797,22 @@ class BaseStatement : public RtListNode {
 
  public:
   /* ---- end of fetch, bound columns and GetData ---- */
+  /* ---- statement options and attributes (stmtattr.cpp) ---- */
+  /* Saves the current result as XML into the file the application named (SQL_ATTR_PERSIST_XML;
+  ** units, or SQL_NTS), in the statement's XML format.  Called after the checks (static cursor,
+  ** open result).  The framework's default posts HYC00.  0, or 1 after posting. */
+  virtual int saveResultSetAsXml(const SQLWCHAR* fileName, SQLINTEGER length);
+
+ private:
+  /* SQLSetStmtAttr's and SQLGetStmtAttr's work inside the API bracket; 0, or 1 after posting. */
+  int setStmtAttrBody(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  int getStmtAttrBody(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  /* Puts an application descriptor in place of the current ARD (row) or APD; null gives the
+  ** implicit one back.  0, or 1 after HY017/HY024. */
+  int setApplicationDescriptor(bool row, SQLPOINTER handle);
+
+ public:
+  /* ---- end of statement options and attributes ---- */
 
  protected:
   /* The API bracket around an IM001 answer: the statement functions not built yet. */

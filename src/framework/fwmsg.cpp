@@ -34,6 +34,7 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_LIMIT_LOWERED, "SQL_MAX_LENGTH has been set to the maximum size of data that can be returned by the database."},
     {FW_MSG_ERROR_IN_COLUMN, " Error in column %d1."},
     {FW_MSG_ERROR_IN_PARAMETER, " Error in parameter %d1."},
+    {FW_MSG_XML_NEEDS_STATIC, "Driver only supports XML persistence when using driver's static cursors."},
     {FW_MSG_SUBSTITUTE_SERVER, "First connection attempt failed. However, a substitute connection succeeded."},
     {FW_MSG_FAILOVER_UNSUPPORTED, "Connection failover and load balancing is not supported for this driver."},
     {FW_MSG_ALTSRV_SYNTAX, "Error in AlternateServers near %s1."},

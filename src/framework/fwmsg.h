@@ -17,6 +17,7 @@ enum : uint16_t {
   FW_MSG_LIMIT_LOWERED = 6067,           // a statement attribute lowered to its maximum
   FW_MSG_ERROR_IN_COLUMN = 6072,         // " Error in column %d1."
   FW_MSG_ERROR_IN_PARAMETER = 6073,      // " Error in parameter %d1."
+  FW_MSG_XML_NEEDS_STATIC = 6085,        // XML persistence needs the driver's static cursor
   FW_MSG_SUBSTITUTE_SERVER = 6097,       // a later connect attempt succeeded
   FW_MSG_FAILOVER_UNSUPPORTED = 6098,
   FW_MSG_ALTSRV_SYNTAX = 6099,           // "Error in AlternateServers near %s1."

@@ -46,7 +46,6 @@ int BaseStatement::validateParamBinding(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, 
                                         SQLLEN) {
   return 0;
 }
-int BaseStatement::setStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return 0; }
 
 /* ---- not supported: 1, and the caller decides what the application is told ---- */
 int BaseStatement::queryTypeInfo(SQLSMALLINT) { return 1; }

@@ -38,9 +38,6 @@ SQLRETURN BaseStatement::freeStmt(SQLUSMALLINT) { return notBuiltApi(SQL_API_SQL
 SQLRETURN BaseStatement::getCursorName(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
   return notBuiltApi(SQL_API_SQLGETCURSORNAME);
 }
-SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
-  return notBuiltApi(SQL_API_SQLGETSTMTATTR);
-}
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
 SQLRETURN BaseStatement::moreResults() { return notBuiltApi(SQL_API_SQLMORERESULTS); }
 SQLRETURN BaseStatement::prepare(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLPREPARE); }
@@ -57,10 +54,6 @@ SQLRETURN BaseStatement::procedures(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLI
 SQLRETURN BaseStatement::rowCount(SQLLEN*) { return notBuiltApi(SQL_API_SQLROWCOUNT); }
 SQLRETURN BaseStatement::setCursorName(SQLWCHAR*, SQLSMALLINT) { return notBuiltApi(SQL_API_SQLSETCURSORNAME); }
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
-SQLRETURN BaseStatement::setScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) {
-  return notBuiltApi(SQL_API_SQLSETSCROLLOPTIONS);
-}
-SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return notBuiltApi(SQL_API_SQLSETSTMTATTR); }
 SQLRETURN BaseStatement::specialColumns(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                         SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
   return notBuiltApi(SQL_API_SQLSPECIALCOLUMNS);
@@ -120,8 +113,6 @@ int BaseStatement::fillStaticCache() { return notBuilt(); }
 int BaseStatement::getCachedColumnData(SQLUSMALLINT, SQLSMALLINT, BaseOutputBuffer*) { return notBuilt(); }
 int BaseStatement::readColumnIntoCache(SQLUSMALLINT) { return notBuilt(); }
 int BaseStatement::getCursorNameText(const SQLWCHAR**, SQLSMALLINT*) { return notBuilt(); }
-int BaseStatement::getStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) { return notBuilt(); }
-int BaseStatement::setScrollOptionsCore(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) { return notBuilt(); }
 int BaseStatement::executeCore(SQLUSMALLINT, SQLUSMALLINT*, int) { return notBuilt(); }
 int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
 int BaseStatement::doPrepare(BaseSqlW*) { return notBuilt(); }
@@ -129,6 +120,4 @@ int BaseStatement::prepareSqlText(BaseSqlW*) { return notBuilt(); }
 int BaseStatement::resolveCurrentOfCursor(BaseSqlW*) { return notBuilt(); }
 void BaseStatement::afterExecute() {}
 int BaseStatement::generateDefaultCursorName() { return notBuilt(); }
-SQLULEN BaseStatement::getRowNumber() { return 0; }
-bool BaseStatement::isCurrentRowValid() { return false; }
 BaseStatement* BaseConnection::findStatementByCursorName(const SQLWCHAR*, SQLSMALLINT) { return nullptr; }
