@@ -344,7 +344,7 @@ int BaseStatement::fetchRowset(SQLSMALLINT orientation, SQLLEN offset, SQLULEN r
   }
 
   const bool lockRows = (stateFlags & StForUpdate) != 0 || options.concurrency == SQL_CONCUR_LOCK;
-  const bool retrieve = options.retrieveData != SQL_RD_OFF;
+  const bool retrieve = (options.flags & StatementOptions::FlagRetrieveData) != 0;
   const bool odbc2 = isOdbc2(connection);
   RtErrorList* list = currentErrorList();
   const uint32_t loopFirst = list != nullptr ? list->recordCount() : 0;

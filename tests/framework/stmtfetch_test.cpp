@@ -700,12 +700,12 @@ TEST(FetchBinding, BindUnbindAndRetrieveOff) {
   EXPECT_EQ(f.stmt->bindCol(40000, SQL_C_CHAR, text, sizeof text, &length), SQL_ERROR);
   EXPECT_EQ(f.states(), "07009");
   EXPECT_LT(f.ard()->recordCount(), 10u) << "no records made for it";
-  f.stmt->options.retrieveData = SQL_RD_OFF;
+  f.stmt->options.setOption(SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF);
   std::memset(text, 'z', sizeof text);
   ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
   EXPECT_EQ(text[0], 'z') << "positioned, nothing moved";
   EXPECT_EQ(f.stmt->columnReads, 0);
-  f.stmt->options.retrieveData = SQL_RD_ON;
+  f.stmt->options.setOption(SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON);
   ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
   EXPECT_EQ(std::string(text), "a");
   ASSERT_EQ(f.stmt->unbindAllColumns(), 0);
