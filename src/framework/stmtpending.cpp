@@ -38,8 +38,6 @@ SQLRETURN BaseStatement::describeCol(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSM
                                      SQLSMALLINT*, SQLSMALLINT*) {
   return notBuiltApi(SQL_API_SQLDESCRIBECOL);
 }
-SQLRETURN BaseStatement::execDirect(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLEXECDIRECT); }
-SQLRETURN BaseStatement::execute() { return notBuiltApi(SQL_API_SQLEXECUTE); }
 SQLRETURN BaseStatement::extendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*) {
   return notBuiltApi(SQL_API_SQLEXTENDEDFETCH);
 }
@@ -60,7 +58,6 @@ SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTE
   return notBuiltApi(SQL_API_SQLGETSTMTATTR);
 }
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
-SQLRETURN BaseStatement::moreResults() { return notBuiltApi(SQL_API_SQLMORERESULTS); }
 SQLRETURN BaseStatement::numResultCols(SQLSMALLINT*) { return notBuiltApi(SQL_API_SQLNUMRESULTCOLS); }
 SQLRETURN BaseStatement::prepare(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLPREPARE); }
 SQLRETURN BaseStatement::primaryKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
@@ -73,7 +70,6 @@ SQLRETURN BaseStatement::procedureColumns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQL
 SQLRETURN BaseStatement::procedures(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLPROCEDURES);
 }
-SQLRETURN BaseStatement::rowCount(SQLLEN*) { return notBuiltApi(SQL_API_SQLROWCOUNT); }
 SQLRETURN BaseStatement::setCursorName(SQLWCHAR*, SQLSMALLINT) { return notBuiltApi(SQL_API_SQLSETCURSORNAME); }
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
 SQLRETURN BaseStatement::setScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) {
@@ -142,12 +138,10 @@ int BaseStatement::getCursorNameText(const SQLWCHAR**, SQLSMALLINT*) { return no
 int BaseStatement::getStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) { return notBuilt(); }
 int BaseStatement::setScrollOptionsCore(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) { return notBuilt(); }
 int BaseStatement::findRowCount(SQLLEN*) { return notBuilt(); }
-int BaseStatement::executeCore(SQLUSMALLINT, SQLUSMALLINT*, int) { return notBuilt(); }
 int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
 int BaseStatement::doPrepare(BaseSqlW*) { return notBuilt(); }
 int BaseStatement::prepareSqlText(BaseSqlW*) { return notBuilt(); }
 int BaseStatement::resolveCurrentOfCursor(BaseSqlW*) { return notBuilt(); }
-void BaseStatement::afterExecute() {}
 int BaseStatement::fixupResultDescription() { return 0; }
 int BaseStatement::generateDefaultCursorName() { return notBuilt(); }
 int BaseStatement::unbindAllColumns() { return notBuilt(); }
