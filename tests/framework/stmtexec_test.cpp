@@ -48,6 +48,7 @@ class ExecStatement : public stmtdouble::ScriptedStatement {
     SQLINTEGER length = static_cast<SQLINTEGER>(parsed->length);
     if (saveStatementText(reinterpret_cast<const SQLWCHAR*>(parsed->text), &length) != 0) return 1;
     auto* copy = new BaseSqlW();
+    if (copy == nullptr) return 1;
     if (copy->assign(*parsed) != 0) {
       delete copy;
       return 1;
@@ -74,6 +75,11 @@ class ExecStatement : public stmtdouble::ScriptedStatement {
     if (fails("executeSql")) return fail();
     if (resultColumns > 0 && describeResultSet() != 0) return 1;
     return 0;
+  }
+  int sendParamValue(SQLUSMALLINT number, const void* data, SQLLEN lengthOrIndicator, int piece) override {
+    const int rc = ScriptedStatement::sendParamValue(number, data, lengthOrIndicator, piece);
+    if (rc == 0 && warnSends) raiseStateWarning(RT_STATE_01000);
+    return rc;
   }
   int getAffectedRowCount(SQLLEN* count) override {
     record("getAffectedRowCount");
@@ -117,6 +123,7 @@ class ExecStatement : public stmtdouble::ScriptedStatement {
   int executions = 0;
   int failExecuteAt = 0;
   int warnExecuteAt = 0;
+  bool warnSends = false;
   int arrayMode = 0;
   int moreResultsLeft = 0;
   std::vector<SQLLEN> rowsPerExecution;
@@ -304,10 +311,12 @@ TEST_F(ExecFixture, WholeArrayRowWiseWithBindOffset) {
   };
   stmt->prepared("INSERT INTO t VALUES (?, ?)", 2);
   constexpr SQLULEN rows = 3;
-  // The bound addresses are one row before the array: the bind offset moves them onto it.
-  std::unique_ptr<Row[]> block(new Row[rows]);
-  for (SQLULEN i = 0; i < rows; ++i) block[i] = Row{static_cast<SQLINTEGER>(i), 4, "xy", 2};
-  Row* bound = block.get() - 1;
+  // Bound to the first row of the block, the bind offset moves every row one on: the first row
+  // is a decoy whose bad length fails the execution if it is read.
+  std::unique_ptr<Row[]> block(new Row[rows + 1]);
+  block[0] = Row{99, -4, "no", -4};
+  for (SQLULEN i = 1; i <= rows; ++i) block[i] = Row{static_cast<SQLINTEGER>(i), 4, "xy", 2};
+  Row* bound = block.get();
   SQLLEN offset = static_cast<SQLLEN>(sizeof(Row));
   ASSERT_EQ(bindInt(1, &bound->number, &bound->numberLength), SQL_SUCCESS);
   ASSERT_EQ(bindText(2, bound->text, 6, &bound->textLength), SQL_SUCCESS);
@@ -324,7 +333,7 @@ TEST_F(ExecFixture, WholeArrayRowWiseWithBindOffset) {
   EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
   ASSERT_EQ(stmt->sends.size(), 6u);
   for (SQLULEN i = 0; i < rows; ++i) {
-    EXPECT_EQ(stmt->sends[i * 2].bytes, std::string(reinterpret_cast<const char*>(&block[i].number), 4));
+    EXPECT_EQ(stmt->sends[i * 2].bytes, std::string(reinterpret_cast<const char*>(&block[i + 1].number), 4));
     EXPECT_EQ(stmt->sends[i * 2 + 1].bytes, "xy");
   }
   EXPECT_EQ(statusList(), (std::vector<SQLUSMALLINT>{0, 0, 0}));
@@ -856,27 +865,30 @@ TEST_F(ExecFixture, AutocommitLosingPreparedStatementsMarksThemAll) {
 
 /* ---------------------------------------------------------------- allocation failure */
 
-// Every allocation of a wrapped three-row array execution may fail: the call fails with HY001
-// or succeeds, the connection is never left in manual commit, the diagnostics point at no row,
-// and the same statement then executes the whole array.
+// Every allocation of a wrapped three-row SQLExecDirect of an array may fail (the text kept,
+// the driver's warnings on each value and row, the parameter numbers added to them): the call
+// fails with HY001 or succeeds, the connection is never left in manual commit, the diagnostics
+// point at no row, and the same statement then executes the whole array.
 TEST_F(ExecFixture, AllocationFailureThroughAnArrayExecution) {
   h.conn->driverAnswers[SQL_CURSOR_COMMIT_BEHAVIOR] = {FW_INFO_U16, SQL_CB_DELETE, u""};
   SQLINTEGER values[3] = {1, 2, 3};
-  SQLLEN lengths[3] = {0, 0, 0};
+  SQLLEN lengths[3] = {4, 4, 4};
   char texts[3][4] = {"a", "bb", "ccc"};
   SQLLEN textLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  std::u16string sql = u"INSERT INTO t VALUES (?, ?)";
   const int steps = hxtest::AllocationStep::throughEvery(
       [&] {
         delete stmt;
         stmt = fresh();
-        stmt->prepared("INSERT INTO t VALUES (?, ?)", 2);
+        stmt->markers = 2;
         ASSERT_EQ(bindInt(1, values, lengths), SQL_SUCCESS);
         ASSERT_EQ(bindText(2, &texts[0][0], 4, textLengths), SQL_SUCCESS);
         arrayOf(3);
         stmt->warnExecuteAt = 2;
+        stmt->warnSends = true;
       },
       [&] {
-        const SQLRETURN rc = stmt->execute();
+        const SQLRETURN rc = stmt->execDirect(reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS);
         if (rc == SQL_ERROR) EXPECT_EQ(state(), "HY001");
         else EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc;
       },
@@ -884,17 +896,22 @@ TEST_F(ExecFixture, AllocationFailureThroughAnArrayExecution) {
         EXPECT_EQ(h.conn->autoCommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
         EXPECT_EQ(h.conn->flagsA & BaseConnection::LocalTransactionOpen, 0u);
         EXPECT_EQ(stmt->diagnostics.rowSource, nullptr);
-        EXPECT_TRUE(stmt->state == BaseStatement::StatePrepared || stmt->state == BaseStatement::StateExecuted);
-        for (SQLUSMALLINT s : statuses) EXPECT_LE(s, SQL_PARAM_UNUSED);
+        EXPECT_TRUE(stmt->state == BaseStatement::StateAllocated || stmt->state == BaseStatement::StateExecuted);
+        // Untouched when the failure came before the array started, else statuses only.
+        if (statuses[0] != 0xEEEE) {
+          for (SQLUSMALLINT s : statuses) EXPECT_LE(s, SQL_PARAM_UNUSED);
+        }
         stmt->warnExecuteAt = 0;
+        stmt->warnSends = false;
         stmt->executions = 0;
         stmt->sends.clear();
-        EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+        EXPECT_EQ(stmt->execDirect(reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS), SQL_SUCCESS);
         EXPECT_EQ(statusList(), (std::vector<SQLUSMALLINT>{0, 0, 0}));
         ASSERT_EQ(stmt->sends.size(), 6u);
         EXPECT_EQ(stmt->sends[5].bytes, "ccc");
       });
-  EXPECT_GT(steps, 0);
+  RecordProperty("allocations", steps);
+  EXPECT_GT(steps, 8);
 }
 
 /* ---------------------------------------------------------------- threads */
