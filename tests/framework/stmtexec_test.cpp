@@ -474,6 +474,78 @@ TEST_F(ExecFixture, ChecksTheConnectionWaivesOrAllows) {
   EXPECT_EQ(stmt->count("closeCursorCore"), 1);
 }
 
+/* ---------------------------------------------------------------- what the driver is handed */
+
+// The length handed to sendParamValue: SQL_NTS measured (UTF-16 units twice for wide text),
+// NULL as -1; and a driver's diagnostic on a value names the application's parameter.
+TEST_F(ExecFixture, LengthsHandedToTheDriver) {
+  stmt->prepared("INSERT INTO t VALUES (?, ?, ?)", 3);
+  char narrow[8] = "abcd";
+  SQLLEN narrowLength = SQL_NTS;
+  SQLWCHAR wide[8] = {u'x', u'y', u'z', 0};
+  SQLLEN wideLength = SQL_NTS;
+  SQLINTEGER number = 5;
+  SQLLEN numberIndicator = SQL_NULL_DATA;
+  ASSERT_EQ(bindText(1, narrow, 8, &narrowLength), SQL_SUCCESS);
+  ASSERT_EQ(stmt->bindParameter(2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 8, 0, wide, sizeof wide, &wideLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(bindInt(3, &number, &numberIndicator), SQL_SUCCESS);
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  ASSERT_EQ(stmt->sends.size(), 3u);
+  EXPECT_EQ(stmt->sends[0].lengthOrIndicator, 4);
+  EXPECT_EQ(stmt->sends[0].bytes, "abcd");
+  EXPECT_EQ(stmt->sends[1].lengthOrIndicator, 6);
+  EXPECT_EQ(stmt->sends[2].lengthOrIndicator, SQL_NULL_DATA);
+  // The application's lengths are read, never written.
+  EXPECT_EQ(narrowLength, SQL_NTS);
+  EXPECT_EQ(numberIndicator, SQL_NULL_DATA);
+
+  stmt->sends.clear();
+  stmt->failSendAt = 2;
+  EXPECT_EQ(stmt->execute(), SQL_ERROR);
+  EXPECT_EQ(state(), "HY000");
+  EXPECT_TRUE(contains(text(), " Error in parameter 2.")) << std::string(text().begin(), text().end());
+  EXPECT_EQ(stmt->executions, 1);
+}
+
+// A long value announced with SQL_LEN_DATA_AT_EXEC(n): the driver is told n, or the
+// connection's limit when that is smaller, unless the connection wants the whole length; a
+// connection that does not take announced lengths treats it as SQL_DATA_AT_EXEC.
+TEST_F(ExecFixture, AnnouncedLengthOfALongValue) {
+  struct {
+    const char* name;
+    bool accepts;
+    SQLLEN limit;
+    bool wantsWhole;
+    SQLLEN announced;  // the IPD record's value length afterwards
+  } cases[] = {
+      {"NotAccepted", false, 0, false, 0},
+      {"Accepted", true, 0, false, 5000},
+      {"Limited", true, 1000, false, 1000},
+      {"LimitAboveTheValue", true, 9000, false, 5000},
+      {"WholeLengthWanted", true, 1000, true, 5000},
+  };
+  h.conn->driverAnswers[SQL_MAX_CHAR_LITERAL_LEN] = {FW_INFO_U32, 0, u""};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete stmt;
+    stmt = fresh();
+    h.conn->acceptsDeclaredLengths = c.accepts ? 1 : 0;
+    h.conn->longParamLimit = c.limit;
+    if (c.wantsWhole) h.conn->flagsB |= BaseConnection::NeedLongDataLength;
+    else h.conn->flagsB &= ~static_cast<uint32_t>(BaseConnection::NeedLongDataLength);
+    stmt->prepared("INSERT INTO t VALUES (?)", 1);
+    char token[4] = "tok";
+    SQLLEN length = SQL_LEN_DATA_AT_EXEC(5000);
+    ASSERT_EQ(stmt->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, token, 0, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(stmt->execute(), SQL_NEED_DATA) << state();
+    EXPECT_EQ(stmt->dataAtExecNumber, 1);
+    EXPECT_EQ(dynamic_cast<BaseIPDRecord*>(stmt->ipd->recordAt(1))->valueLength, c.announced);
+    EXPECT_TRUE(stmt->sends.empty());
+  }
+}
+
 /* ---------------------------------------------------------------- the type of a parameter */
 
 struct TypeChange {
