@@ -77,8 +77,9 @@ SQLRETURN BaseStatement::executeBody() {
       if (closeCursorInternal() != 0) return SQL_ERROR;
     }
     // A commit dropped the server's prepared statements: prepare the kept text again.
-    const bool lost = (operationFlags & OpReprepareBeforeExecute) != 0 || needsReprepare != 0 ||
-                      preparedStatementLost.load(std::memory_order_acquire) != 0;
+    // Taken in one step: a mark another statement sets from now on is for the next execution.
+    const bool marked = preparedStatementLost.exchange(0, std::memory_order_acq_rel) != 0;
+    const bool lost = (operationFlags & OpReprepareBeforeExecute) != 0 || needsReprepare != 0 || marked;
     if (lost && (connection->workarounds & 0x1) != 0) {
       if (resetStatement(0, 0) != 0) return SQL_ERROR;
       step = Reprepare;
@@ -142,7 +143,6 @@ SQLRETURN BaseStatement::runExecution(SQLWCHAR* text, SQLINTEGER length, bool di
       }
       resultOrigin = direct ? OriginExecDirect : OriginPrepared;
       if (state == StateAllocated) state = StatePrepared;
-      preparedStatementLost.store(0, std::memory_order_release);
       needsReprepare = 0;
       operationFlags &= ~static_cast<uint32_t>(OpReprepareBeforeExecute);
     }
