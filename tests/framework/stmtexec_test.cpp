@@ -701,6 +701,45 @@ TEST_F(ExecFixture, AffectedRowsSumAndItsClamp) {
   }
 }
 
+// Array mode 1: every row's values go to the driver, which executes once after the last row;
+// the rows it has not executed yet count no affected rows and carry no status of the framework.
+TEST_F(ExecFixture, ArrayExecutedOnceAfterTheLastRow) {
+  stmt->prepared("INSERT INTO t VALUES (?)", 1);
+  SQLINTEGER values[3] = {1, 2, 3};
+  SQLLEN lengths[3] = {4, 4, 4};
+  ASSERT_EQ(bindInt(1, values, lengths), SQL_SUCCESS);
+  arrayOf(3);
+  stmt->arrayMode = FW_ARRAY_EXECUTE_ONCE;
+  stmt->affectedRows = 3;
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  EXPECT_EQ(stmt->sends.size(), 3u);
+  EXPECT_EQ(stmt->executions, 1);
+  EXPECT_EQ(stmt->count("getAffectedRowCount"), 1);
+  EXPECT_EQ(stmt->affectedRowCount, 3);
+  EXPECT_EQ(processed, 3u);
+  // The driver reports the rows of a collected array itself.
+  EXPECT_EQ(statusList(), (std::vector<SQLUSMALLINT>{SQL_PARAM_UNUSED, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}));
+}
+
+// A driver that cannot say how many rows it touched fails the execution, and SQLRowCount of a
+// result whose count the driver cannot give reads -1, never an unwritten buffer.
+TEST_F(ExecFixture, AffectedRowCountTheDriverCannotGive) {
+  stmt->prepared("UPDATE t SET a = 1", 0);
+  stmt->failing.insert("getAffectedRowCount");
+  EXPECT_EQ(stmt->execute(), SQL_ERROR);
+  EXPECT_EQ(state(), "HY000");
+  delete stmt;
+  stmt = fresh();
+  stmt->resultColumns = 1;
+  stmt->prepared("SELECT a FROM t", 0);
+  ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+  h.conn->reportsResultSetRowCount = 1;
+  stmt->failing.insert("getAffectedRowCount");
+  SQLLEN count = 12345;
+  stmt->rowCount(&count);
+  EXPECT_EQ(count, -1);
+}
+
 /* ---------------------------------------------------------------- SQLRowCount and SQLMoreResults */
 
 TEST_F(ExecFixture, RowCountCases) {
