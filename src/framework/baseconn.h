@@ -494,6 +494,29 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   uint32_t fetchFlags = 0;
   SQLLEN longColumnLength = 0;
   /* ---- end of fetch ---- */
+  /* ---- statement execution (stmtexec.cpp, stmtexeccore.cpp): what the driver says of its
+  ** server; all off until the driver's connection sets them ---- */
+  // SQLExecute over an open cursor closes it first instead of failing with 24000.
+  uint8_t executeOverOpenCursor = 0;
+  // SQLExecute skips the parameter-count and output-parameter checks of its own.
+  uint8_t waiveParamChecks = 0;
+  // The server takes SQL_DEFAULT_PARAM.
+  uint8_t supportsDefaultParams = 0;
+  // SQL_LEN_DATA_AT_EXEC(n) announces n bytes; otherwise it counts as SQL_DATA_AT_EXEC.
+  uint8_t acceptsDeclaredLengths = 0;
+  // A parameter's type is not compared with the first execution's.
+  uint8_t paramTypeCheckOff = 0;
+  // SQLRowCount asks the driver for the rows of a result set.
+  uint8_t reportsResultSetRowCount = 0;
+  // An unknown row count (-1) is reported as 1.
+  uint8_t unknownRowCountAsOne = 0;
+  // A result over several tables stays updatable.
+  uint8_t severalTablesUpdatable = 0;
+  // Bound columns are moved by the framework column by column.
+  uint8_t frameworkColumnTransfer = 0;
+  // The most bytes of a long data-at-execution value announced to the driver; 0 = no limit.
+  SQLLEN longParamLimit = 0;
+  /* ---- end of statement execution ---- */
 
  protected:
   /* The wait between two rounds of connect attempts (tests replace it). */

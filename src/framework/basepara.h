@@ -54,7 +54,7 @@ enum : uint32_t {
 
 /* Messages of parameter handling (the connection layer's string table). */
 enum : uint16_t {
-  FW_MSG_PUTDATA_LENGTH = 6001,      // "Invalid string or buffer length for parameter %d1."
+  FW_MSG_PUTDATA_LENGTH = 6001,      // "Negative length given for parameter %d1."
   FW_MSG_PARAM_ERROR = 6044,         // "  Error in parameter %d1."
   FW_MSG_PRECISION_ZERO = 6053,
   FW_MSG_TIMESTAMP_PRECISION = 6054,  // %d1 parameter, %d2 precision

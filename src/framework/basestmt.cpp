@@ -529,23 +529,6 @@ int BaseStatement::applyPendingRowAction() {
   return 1;
 }
 
-void BaseStatement::downgradeConcurrency() {
-  if (options.concurrency == SQL_CONCUR_READ_ONLY) return;
-  if (ird != nullptr) {
-    RtCritSecGuard guard(ird->recordLock);
-    for (uint32_t i = 1; i < ird->recordCount(); ++i) {
-      auto* record = dynamic_cast<BaseIRDRecord*>(ird->recordAt(static_cast<int32_t>(i)));
-      if (record != nullptr && record->updatable != SQL_ATTR_READONLY) return;
-    }
-  }
-  if (hasSavedConcurrency == 0) {
-    savedConcurrency = options.concurrency;
-    hasSavedConcurrency = 1;
-  }
-  options.concurrency = SQL_CONCUR_READ_ONLY;
-  raiseStateWarning(RT_STATE_01S02);
-}
-
 int BaseStatement::cancelDataAtExecution() {
   if (state != StateNeedData && state != StateParamNamed && state != StateDataPut) return 1;
   // A prepared statement keeps its text; an executed-directly one starts over.

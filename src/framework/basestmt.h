@@ -813,6 +813,70 @@ class BaseStatement : public RtListNode {
 
  public:
   /* ---- end of statement options and attributes ---- */
+  /* ---- execution (stmtexec.cpp, stmtexeccore.cpp) ---- */
+  /* The pieces of a parameter value as one row of the application's binding gives them. */
+  struct ParamRowValue {
+    SQLSMALLINT cType = SQL_C_DEFAULT;  // SQL_C_DEFAULT resolved
+    SQLPOINTER data = nullptr;
+    SQLLEN bufferLength = 0;
+    SQLLEN* indicator = nullptr;
+    SQLLEN* octetLength = nullptr;
+    SQLLEN length = SQL_NTS;  // SQL_NULL_DATA, the octet length, or SQL_NTS without one
+  };
+  /* The parameter array as the APD and IPD headers give it, read once per execution. */
+  struct ParamArrayShape {
+    SQLULEN size = 1;
+    SQLLEN bindOffset = 0;
+    bool hasBindOffset = false;
+    SQLINTEGER bindType = SQL_BIND_BY_COLUMN;
+    SQLUSMALLINT* statuses = nullptr;
+    SQLULEN* rowsProcessed = nullptr;
+  };
+  /* Reads parameter number's binding at row `row` (bind offset applied as asked) and, with
+  ** withLength, the length the row's indicator and octet length give; false when the APD has no
+  ** such record.  The record itself is never changed. */
+  bool readParamRow(uint16_t number, SQLULEN row, bool applyOffsets, const ParamArrayShape& shape,
+                    ParamRowValue* out, bool withLength = true);
+  /* Marks this statement for a new prepare before its next SQLExecute; any thread. */
+  void markPreparedStatementLost() { preparedStatementLost.store(1, std::memory_order_release); }
+
+  // Set (under the connection lock, by any statement of the connection) when an autocommit
+  // commit dropped the server's prepared statements; consumed by the next SQLExecute.
+  std::atomic<uint32_t> preparedStatementLost{0};
+  // The execution found rows it touched.
+  uint32_t rowsWereAffected = 0;
+
+ private:
+  SQLRETURN executeBody();
+  SQLRETURN execDirectBody(SQLWCHAR* text, SQLINTEGER length);
+  /* Steps shared by SQLExecute and SQLExecDirect from the parameter checks on. */
+  SQLRETURN runExecution(SQLWCHAR* text, SQLINTEGER length, bool direct, bool resumeAtChecks);
+  int prepareText(const SQLWCHAR* text, SQLINTEGER length);
+  SQLRETURN moreResultsBody();
+  bool resultHasColumns();
+  int readParamArrayShape(ParamArrayShape* shape);
+  int checkParamBindings();
+  int executeRows(SQLUSMALLINT first, SQLUSMALLINT* needData, const ParamArrayShape& shape, int resumePoint);
+  /* 0 done, 1 failed, 2 a data-at-execution value: continue row by row. */
+  int executeWholeArray(SQLUSMALLINT* needData, const ParamArrayShape& shape, int resumePoint);
+  /* One parameter of one row: checks, value length, send, type check.  0 sent, 1 failed,
+  ** 2 a data-at-execution value (number recorded, state 2). */
+  int passParam(uint16_t number, const ParamArrayShape& shape, bool applyOffsets);
+  int checkParamType(uint16_t number, BaseIPDRecord* record);
+  int addAffectedRows();
+  void freePutDataBuffers();
+  int wrapAutocommit();
+  int unwrapAutocommit();
+  void markPreparedStatementsLost();
+  // The autocommit wrap of a parameter array: 1 while autocommit is switched off for it, and
+  // whether the end of the array commits.
+  uint32_t autocommitWrapped_ = 0;
+  uint32_t wrapCommits_ = 0;
+  // Re-prepares the driver asked for in a row, bounded.
+  uint32_t driverReprepares_ = 0;
+
+ public:
+  /* ---- end of execution ---- */
 
  protected:
   /* The API bracket around an IM001 answer: the statement functions not built yet. */

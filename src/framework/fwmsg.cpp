@@ -17,7 +17,7 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_CANNOT_CONVERT_COLUMN, "Unable to convert column %d1.  Cannot convert from SQL type %d2 to C type %d3."},
     {FW_MSG_CANNOT_CONVERT_PARAMETER, "Unable to convert parameter %d1.  Cannot convert from C type %d2 to SQL type %d3."},
     {FW_MSG_NUMERIC_OVERFLOW, "Numeric overflow."},
-    {FW_MSG_PUTDATA_LENGTH, "Invalid string or buffer length for parameter %d1."},
+    {FW_MSG_PUTDATA_LENGTH, "Negative length given for parameter %d1."},
     {FW_MSG_PARAM_ERROR, "  Error in parameter %d1."},
     {FW_MSG_PRECISION_ZERO,
      "Character, decimal, and binary parameters cannot have a precision of zero.  Error in parameter %d1."},

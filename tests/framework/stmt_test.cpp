@@ -945,6 +945,8 @@ TEST_F(StmtFixture, CountResultColumnsDescribesOnceAndLeavesOutHiddenColumns) {
 TEST_F(StmtFixture, ConcurrencyIsDowngradedOnlyWithoutAnUpdatableColumn) {
   stmt->options.concurrency = SQL_CONCUR_LOCK;
   ASSERT_EQ(stmt->ird->setHighestRecord(2), 0);
+  // Only a described result is judged.
+  stmt->stateFlags |= BaseStatement::StResultDescribed;
   static_cast<BaseIRDRecord*>(stmt->ird->recordAt(2))->updatable = SQL_ATTR_WRITE;
   stmt->call(SQL_API_SQLPARAMDATA, [&] {
     stmt->downgradeConcurrency();
