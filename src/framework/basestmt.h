@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "framework/basecolval.h"
 #include "framework/baseconn.h"
@@ -723,6 +724,44 @@ class BaseStatement : public RtListNode {
   // For an emulated positioned statement, the statement whose cursor it names.
   BaseStatement* cursorStatement = nullptr;
   /* ---- end of the statement layer's shared members ---- */
+
+  /* ---- prepare and positioned statements (stmtprep.cpp, stmtcurof.cpp) ---- */
+  /* The narrow road of prepareSqlText: the text in the connection's code page goes to
+  ** prepareSql, and what was prepared comes back into parsed, positions and all.  0, or 1
+  ** after posting. */
+  int prepareNarrow(BaseSqlW* parsed);
+  /* IRD record 0 as the bookmark column: SQL_C_BOOKMARK is SQL_C_UBIGINT on 64-bit ODBC, so an
+  ** unsigned 8-byte integer (SQL_BIGINT, octet length 8, precision 20), not nullable, not
+  ** searchable, read-only. */
+  void describeBookmarkColumn();
+  /* Clause marks of the prepared text (the downgrade of concurrency reads them). */
+  enum : uint32_t {
+    ClauseCurrentOf = 0x1,
+    ClauseGroupBy = 0x2,
+    ClauseUnion = 0x4,
+    ClauseIntersect = 0x8,
+    ClauseHaving = 0x10,
+    ClauseSeveralTables = 0x20,
+  };
+  uint32_t clauseFlags = 0;
+  /* What a positioned statement of another statement asks of this one as its cursor: set by a
+  ** successful prepare, cleared when a prepare starts and by a reset, read by the other
+  ** statement's thread under the connection lock (the list it is found on). */
+  enum : uint32_t { CursorForUpdate = 0x1, CursorInRowCache = 0x2 };
+  std::atomic<uint32_t> cursorTraits{0};
+
+ private:
+  SQLRETURN prepareBody(SQLWCHAR* text, SQLINTEGER length);
+  int prepareSteps(BaseSqlW* parsed);
+  int prepareAtSource(BaseSqlW* parsed);
+  int keepStatementCopy(const BaseSqlW& parsed);
+  // The parsed text of a prepare that went asynchronous, kept for its resumption.
+  std::unique_ptr<BaseSqlW> pendingPrepareText;
+  // This prepare appended " FOR UPDATE" itself (it is taken out again if the source refuses).
+  uint32_t prepareAddedForUpdate = 0;
+
+ public:
+  /* ---- end of prepare and positioned statements ---- */
 
  protected:
   /* The API bracket around an IM001 answer: the statement functions not built yet. */

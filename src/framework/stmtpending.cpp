@@ -62,7 +62,6 @@ SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTE
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
 SQLRETURN BaseStatement::moreResults() { return notBuiltApi(SQL_API_SQLMORERESULTS); }
 SQLRETURN BaseStatement::numResultCols(SQLSMALLINT*) { return notBuiltApi(SQL_API_SQLNUMRESULTCOLS); }
-SQLRETURN BaseStatement::prepare(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLPREPARE); }
 SQLRETURN BaseStatement::primaryKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLPRIMARYKEYS);
 }
@@ -144,9 +143,6 @@ int BaseStatement::setScrollOptionsCore(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) { re
 int BaseStatement::findRowCount(SQLLEN*) { return notBuilt(); }
 int BaseStatement::executeCore(SQLUSMALLINT, SQLUSMALLINT*, int) { return notBuilt(); }
 int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
-int BaseStatement::doPrepare(BaseSqlW*) { return notBuilt(); }
-int BaseStatement::prepareSqlText(BaseSqlW*) { return notBuilt(); }
-int BaseStatement::resolveCurrentOfCursor(BaseSqlW*) { return notBuilt(); }
 void BaseStatement::afterExecute() {}
 int BaseStatement::fixupResultDescription() { return 0; }
 int BaseStatement::generateDefaultCursorName() { return notBuilt(); }
