@@ -31,33 +31,68 @@
 #include "hxutilw/rtstrw.h"
 #include "hxutilw/ucnvconv.h"
 
+class BaseConnection;
 class BaseEnv;
 class BaseStatement;
 class RtValuePairs;
 class RtValuePairsW;
 
-/* The statement attribute values new statements copy; the statement layer reads and writes the
-** block (through getOption/setOption, which it fills).  The connection resets these at disconnect. */
+/* The statement options: the ODBC statement attributes that are not descriptor fields.  One
+** block per statement and one per connection, whose block holds the defaults SQLSetConnectAttr
+** gives for statement attributes (a new statement copies it, then clears savedConcurrency; the
+** connection puts it back to these defaults at disconnect).  Every word is pointer-sized, as the
+** ODBC attribute values are.  Attributes that are descriptor fields live in the statement's four
+** current descriptors: getOption/setOption reach them when given the statement, and answer 0 /
+** refuse them without one.  Neither checks a value: the callers negotiate first (stmtattr.cpp). */
 struct StatementOptions {
-  SQLULEN metadataId = SQL_FALSE;
-  SQLULEN retrieveData = SQL_RD_ON;
+  /* Bits of flags. */
+  enum : SQLULEN {
+    FlagAsyncEnable = 0x1,   // SQL_ATTR_ASYNC_ENABLE on
+    FlagNoScan = 0x2,        // SQL_ATTR_NOSCAN on
+    FlagRetrieveData = 0x4,  // SQL_ATTR_RETRIEVE_DATA on
+    FlagMetadataId = 0x10,   // SQL_ATTR_METADATA_ID on
+  };
+  SQLULEN maxLength = 0;     // SQL_ATTR_MAX_LENGTH (bytes; 0 no limit)
+  SQLULEN queryTimeout = 0;  // SQL_ATTR_QUERY_TIMEOUT (seconds; 0 none)
+  SQLULEN maxRows = 0;       // SQL_ATTR_MAX_ROWS (0 all)
   SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY;
-  SQLULEN concurrency = SQL_CONCUR_READ_ONLY;
-  SQLULEN rowsetSize = 1;
-  SQLULEN cursorScrollable = SQL_NONSCROLLABLE;
-  // Every other statement attribute the connection keeps for new statements (attributes 0-27
-  // and the descriptor handles 10010-10013; SQL_ATTR_CURSOR_SCROLLABLE above), by slot; the statement layer's own store replaces
-  // this minimal one.
-  enum : uint32_t { LowCount = 28, DescriptorFirst = 10010, DescriptorCount = 4 };
-  SQLULEN low[LowCount] = {};
-  SQLULEN descriptorHandles[DescriptorCount] = {};
+  SQLULEN concurrency = SQL_CONCUR_READ_ONLY;  // the connection sets its default at connect
+  // The concurrency before an execution lowered it to read-only; 0 otherwise.  (The statement
+  // core keeps its own pair, BaseStatement::savedConcurrency/hasSavedConcurrency, for that.)
+  SQLULEN savedConcurrency = 0;
+  SQLULEN rowsetSize = 1;  // SQL_ROWSET_SIZE (rows of a SQLExtendedFetch rowset)
+  SQLULEN keysetSize = 0;  // SQL_ATTR_KEYSET_SIZE
+  SQLULEN useBookmarks = SQL_UB_OFF;
+  SQLULEN fetchBookmarkPtr = 0;  // SQL_ATTR_FETCH_BOOKMARK_PTR (the application's pointer)
+  SQLULEN flags = FlagRetrieveData;
 
-  /* The stored value of one statement attribute (0 for an attribute the block does not hold). */
-  SQLULEN getOption(SQLINTEGER attribute) const;
-  /* Stores one statement attribute; 0, or 1 for an attribute the block does not hold. */
-  int setOption(SQLINTEGER attribute, SQLULEN value);
-  /* Whether the block holds the attribute. */
+  /* The value of a statement attribute as SQLGetStmtAttr answers it: the block's own words,
+  ** SQL_ATTR_CURSOR_SCROLLABLE from the cursor type, the descriptor fields through the
+  ** statement's current descriptors when statement is given; 0 for anything else. */
+  SQLULEN getOption(SQLINTEGER attribute, BaseStatement* statement = nullptr) const;
+  /* Stores a statement attribute (length: SQLSetStmtAttr's string length, unused by the block's
+  ** words).  0; 1 for an attribute that is not stored (descriptor fields without a statement,
+  ** SQL_ATTR_CURSOR_SCROLLABLE, SQL_ATTR_KEYSET_SIZE, SQL_ATTR_SIMULATE_CURSOR, unknown ones). */
+  int setOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length = 0, BaseStatement* statement = nullptr);
+  /* Whether the attribute is one of the block's own words (not a descriptor field). */
   static bool holds(SQLINTEGER attribute);
+  /* Whether the attribute is a field of one of the statement's descriptors (the bind types,
+  ** pointers and array sizes, and the four descriptor handles). */
+  static bool isDescriptorField(SQLINTEGER attribute);
+
+  /* The value a statement attribute may take on this connection (stmtnegot.cpp), for the
+  ** connection's defaults and a statement's own block alike: the connection's limit, then the
+  ** concurrency, cursor type and bookmark rules and the keyset-size and simulate-cursor
+  ** refusals.  *value is replaced by what may be stored; every substitution posts 01S02 on the
+  ** current list.  0; 1 after HYC00 for an attribute the connection does not support, or after a
+  ** failing SQLGetInfo.  current is the block the value goes into (its cursor type and bookmark
+  ** setting take part). */
+  static int negotiate(BaseConnection& connection, const StatementOptions& current, SQLINTEGER attribute,
+                       SQLULEN* value);
+  /* The cursor type SQL_ATTR_CURSOR_SCROLLABLE on asks for: dynamic, keyset-driven or static,
+  ** the first the connection offers; forward-only with 01S02 when it offers none.  0, or 1 after
+  ** a failing SQLGetInfo. */
+  static int scrollableCursorType(BaseConnection& connection, SQLULEN* cursorType);
 };
 
 /* One connection attribute the application set, applied again at each connect.  String values

@@ -352,10 +352,6 @@ int BaseStatement::resetStatement(int dropFlag, int paramFlag) {
   state = StateAllocated;
   resultRowCount = -1;
   diagnostics.cursorRowCount = 0;
-  if (ird != nullptr) {
-    RtCritSecGuard guard(ird->recordLock);
-    ird->arrayStatusPtr = reinterpret_cast<SQLUSMALLINT*>(options.getOption(SQL_ATTR_ROW_STATUS_PTR));
-  }
   if ((operationFlags & OpSetPosDataAtExec) != 0) {
     abortSetPosNative();
     operationFlags &= ~OpSetPosDataAtExec;

@@ -12,54 +12,6 @@
 #include "hxutilw/basestr.h"
 #include "ram/ramalloc.h"
 
-/* ---- the connection's minimal statement-attribute store ---- */
-
-bool StatementOptions::holds(SQLINTEGER attribute) {
-  return (attribute >= 0 && attribute < static_cast<SQLINTEGER>(LowCount)) || attribute == SQL_ATTR_METADATA_ID ||
-         attribute == SQL_ATTR_CURSOR_SCROLLABLE ||
-         (attribute >= static_cast<SQLINTEGER>(DescriptorFirst) &&
-          attribute < static_cast<SQLINTEGER>(DescriptorFirst + DescriptorCount));
-}
-
-SQLULEN StatementOptions::getOption(SQLINTEGER attribute) const {
-  switch (attribute) {
-    case SQL_ATTR_METADATA_ID: return metadataId;
-    case SQL_ATTR_RETRIEVE_DATA: return retrieveData;
-    case SQL_ATTR_CURSOR_TYPE: return cursorType;
-    case SQL_ATTR_CONCURRENCY: return concurrency;
-    case SQL_ROWSET_SIZE: return rowsetSize;
-    case SQL_ATTR_CURSOR_SCROLLABLE: return cursorScrollable;
-    default: break;
-  }
-  if (attribute >= 0 && attribute < static_cast<SQLINTEGER>(LowCount)) return low[attribute];
-  if (attribute >= static_cast<SQLINTEGER>(DescriptorFirst) &&
-      attribute < static_cast<SQLINTEGER>(DescriptorFirst + DescriptorCount))
-    return descriptorHandles[attribute - static_cast<SQLINTEGER>(DescriptorFirst)];
-  return 0;
-}
-
-int StatementOptions::setOption(SQLINTEGER attribute, SQLULEN value) {
-  switch (attribute) {
-    case SQL_ATTR_METADATA_ID: metadataId = value; return 0;
-    case SQL_ATTR_RETRIEVE_DATA: retrieveData = value; return 0;
-    case SQL_ATTR_CURSOR_TYPE: cursorType = value; return 0;
-    case SQL_ATTR_CONCURRENCY: concurrency = value; return 0;
-    case SQL_ROWSET_SIZE: rowsetSize = value; return 0;
-    case SQL_ATTR_CURSOR_SCROLLABLE: cursorScrollable = value; return 0;
-    default: break;
-  }
-  if (attribute >= 0 && attribute < static_cast<SQLINTEGER>(LowCount)) {
-    low[attribute] = value;
-    return 0;
-  }
-  if (attribute >= static_cast<SQLINTEGER>(DescriptorFirst) &&
-      attribute < static_cast<SQLINTEGER>(DescriptorFirst + DescriptorCount)) {
-    descriptorHandles[attribute - static_cast<SQLINTEGER>(DescriptorFirst)] = value;
-    return 0;
-  }
-  return 1;
-}
-
 DeferredConnectAttr::~DeferredConnectAttr() {
   if (ownsValue) ramFree(value);
 }
@@ -250,16 +202,6 @@ uint32_t BaseConnection::getCursorAttributes(SQLULEN cursorType) const {
   }
 }
 
-namespace {
-
-// The first offered of two fallbacks, else read-only.
-SQLULEN firstOffered(uint32_t offered, uint32_t bitA, SQLULEN valueA, uint32_t bitB, SQLULEN valueB) {
-  if (bitA != 0 && (offered & bitA)) return valueA;
-  if (bitB != 0 && (offered & bitB)) return valueB;
-  return SQL_CONCUR_READ_ONLY;
-}
-
-}  // namespace
 
 int BaseConnection::setConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
   if (attribute == SQL_ATTR_ROW_BIND_TYPE || (attribute >= 17 && attribute <= 27) ||
@@ -267,53 +209,17 @@ int BaseConnection::setConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, S
     return post(RT_STATE_HY092);
 
   if (attribute < 100 || attribute == SQL_ATTR_METADATA_ID) {
-    SQLULEN maximum = 0;
-    if (!getStatementAttrLimit(attribute, &maximum)) return post(RT_STATE_HYC00);
     SQLULEN v = asULen(value);
-    if (maximum != 0 && v > maximum) {
-      v = maximum;
-      raiseStateMsgWarning(RT_STATE_01S02, FW_MSG_LIMIT_LOWERED);
-    }
-    if (attribute == SQL_ATTR_CONCURRENCY) {
-      uint32_t offered = 0;
-      if (getInfoU32(SQL_SCROLL_CONCURRENCY, &offered) != 0) return 1;
-      SQLULEN chosen = v;
-      if (v == SQL_CONCUR_LOCK && !(offered & SQL_SCCO_LOCK))
-        chosen = firstOffered(offered, SQL_SCCO_OPT_ROWVER, SQL_CONCUR_ROWVER, SQL_SCCO_OPT_VALUES, SQL_CONCUR_VALUES);
-      else if (v == SQL_CONCUR_ROWVER && !(offered & SQL_SCCO_OPT_ROWVER))
-        chosen = firstOffered(offered, SQL_SCCO_OPT_VALUES, SQL_CONCUR_VALUES, 0, 0);
-      else if (v == SQL_CONCUR_VALUES && !(offered & SQL_SCCO_OPT_VALUES))
-        chosen = firstOffered(offered, SQL_SCCO_OPT_ROWVER, SQL_CONCUR_ROWVER, 0, 0);
-      if (chosen != v) {
-        v = chosen;
-        raiseStateWarning(RT_STATE_01S02);
-      }
-    } else if (attribute == SQL_ATTR_CURSOR_TYPE) {
-      uint32_t offered = 0;
-      if (getInfoU32(SQL_SCROLL_OPTIONS, &offered) != 0) return 1;
-      SQLULEN chosen = v;
-      if (v == SQL_CURSOR_DYNAMIC && !(offered & (SQL_SO_DYNAMIC | SQL_SO_MIXED))) {
-        chosen = (offered & SQL_SO_KEYSET_DRIVEN) ? SQL_CURSOR_KEYSET_DRIVEN
-                 : (offered & SQL_SO_STATIC)      ? SQL_CURSOR_STATIC
-                                                  : SQL_CURSOR_FORWARD_ONLY;
-      } else if (v == SQL_CURSOR_KEYSET_DRIVEN && !(offered & SQL_SO_KEYSET_DRIVEN)) {
-        chosen = (offered & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
-      } else if (v == SQL_CURSOR_STATIC && !(offered & SQL_SO_STATIC)) {
-        chosen = ((flagsB & StaticToKeyset) && (offered & SQL_SO_KEYSET_DRIVEN)) ? SQL_CURSOR_KEYSET_DRIVEN
-                                                                                 : SQL_CURSOR_FORWARD_ONLY;
-      }
-      if (chosen != v) {
-        v = chosen;
-        raiseStateWarning(RT_STATE_01S02);
-      }
-    } else if (attribute == SQL_ATTR_USE_BOOKMARKS) {
-      if (v != SQL_UB_OFF && v != SQL_UB_ON && v != SQL_UB_VARIABLE) {
-        v = statementDefaults.getOption(SQL_ATTR_USE_BOOKMARKS);
-        raiseStateWarning(RT_STATE_01S02);
-      }
-      if (v != SQL_UB_OFF && !(getCursorAttributes(statementDefaults.cursorType) & (0x40 | 0x400000))) {
-        v = SQL_UB_OFF;
-        raiseStateWarning(RT_STATE_01S02);
+    if (StatementOptions::negotiate(*this, statementDefaults, attribute, &v) != 0) return 1;
+    if (attribute == SQL_ATTR_CURSOR_SCROLLABLE) {
+      // Nothing is stored for scrollability: it moves the default cursor type.
+      const bool scrollable = statementDefaults.cursorType != SQL_CURSOR_FORWARD_ONLY;
+      if (v != SQL_NONSCROLLABLE && !scrollable) {
+        SQLULEN type = SQL_CURSOR_FORWARD_ONLY;
+        if (StatementOptions::scrollableCursorType(*this, &type) != 0) return 1;
+        statementDefaults.cursorType = type;
+      } else if (v == SQL_NONSCROLLABLE && scrollable) {
+        statementDefaults.cursorType = SQL_CURSOR_FORWARD_ONLY;
       }
     }
     statementDefaults.setOption(attribute, v);

@@ -586,7 +586,7 @@ TEST_F(StmtFixture, ResetStatementTakesTheStatementBackToAllocated) {
   stmt->savedConcurrency = SQL_CONCUR_LOCK;
   stmt->hasSavedConcurrency = 1;
   SQLUSMALLINT statuses[4] = {};
-  stmt->options.setOption(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses));
+  stmt->options.setOption(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0, stmt);
   ASSERT_EQ(stmt->resetStatement(0, 1), 0);
   EXPECT_EQ(stmt->state, BaseStatement::StateAllocated);
   EXPECT_EQ(stmt->ird->recordCount(), 1u);  // the bookmark record only
