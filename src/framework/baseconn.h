@@ -369,7 +369,9 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   int getInfoU32(uint16_t infoType, uint32_t* out);
   int ensureTransactionStarted();
   /* The first statement of the connection whose cursor name equals name ignoring case (the
-  ** statement list walked under its lock); null when none. */
+  ** statement list walked under its lock; length in units or SQL_NTS); null when none.  The
+  ** statement found stays alive and keeps its name only while the caller holds connectionLock
+  ** (re-entrant): a caller that uses it takes the lock around the look-up and the use. */
   BaseStatement* findStatementByCursorName(const SQLWCHAR* name, SQLSMALLINT length);
   int endTransaction(SQLSMALLINT completionType);
   /* SQLEndTran of the environment: this connection's end-transaction work under its API lock,

@@ -335,7 +335,9 @@ class BaseStatement : public RtListNode {
   /* Closes the statement on the server: dropServerStatement set drops it, else it stays
   ** prepared there.  The connection layer calls it at disconnect and end of transaction. */
   virtual int closeStatement(int dropServerStatement);
-  /* The cursor name (statement layer): text and length in units, owned by the statement. */
+  /* The cursor name (statement layer): text and length in units, owned by the statement; null
+  ** and 0 when it has none; 0.  The text lives until the name is replaced: another statement's
+  ** name is read, and used, under the connection lock (stmtcursor.cpp). */
   virtual int getCursorNameText(const SQLWCHAR** text, SQLSMALLINT* length);
   /* 0 when a pending asynchronous call was cancelled; default 1 (none). */
   virtual int cancelAsyncOperation();

@@ -53,9 +53,6 @@ SQLRETURN BaseStatement::freeStmt(SQLUSMALLINT) { return notBuiltApi(SQL_API_SQL
 SQLRETURN BaseStatement::getData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
   return notBuiltApi(SQL_API_SQLGETDATA);
 }
-SQLRETURN BaseStatement::getCursorName(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
-  return notBuiltApi(SQL_API_SQLGETCURSORNAME);
-}
 SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
   return notBuiltApi(SQL_API_SQLGETSTMTATTR);
 }
@@ -73,7 +70,6 @@ SQLRETURN BaseStatement::procedures(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLI
   return notBuiltApi(SQL_API_SQLPROCEDURES);
 }
 SQLRETURN BaseStatement::rowCount(SQLLEN*) { return notBuiltApi(SQL_API_SQLROWCOUNT); }
-SQLRETURN BaseStatement::setCursorName(SQLWCHAR*, SQLSMALLINT) { return notBuiltApi(SQL_API_SQLSETCURSORNAME); }
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
 SQLRETURN BaseStatement::setScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) {
   return notBuiltApi(SQL_API_SQLSETSCROLLOPTIONS);
@@ -137,7 +133,6 @@ int BaseStatement::fetchAbsoluteCachedRow(SQLLEN, SQLUSMALLINT*) { return notBui
 int BaseStatement::fillStaticCache() { return notBuilt(); }
 int BaseStatement::getCachedColumnData(SQLUSMALLINT, SQLSMALLINT, BaseOutputBuffer*) { return notBuilt(); }
 int BaseStatement::readColumnIntoCache(SQLUSMALLINT) { return notBuilt(); }
-int BaseStatement::getCursorNameText(const SQLWCHAR**, SQLSMALLINT*) { return notBuilt(); }
 int BaseStatement::getStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) { return notBuilt(); }
 int BaseStatement::setScrollOptionsCore(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) { return notBuilt(); }
 int BaseStatement::findRowCount(SQLLEN*) { return notBuilt(); }
@@ -145,8 +140,6 @@ int BaseStatement::executeCore(SQLUSMALLINT, SQLUSMALLINT*, int) { return notBui
 int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
 void BaseStatement::afterExecute() {}
 int BaseStatement::fixupResultDescription() { return 0; }
-int BaseStatement::generateDefaultCursorName() { return notBuilt(); }
 int BaseStatement::unbindAllColumns() { return notBuilt(); }
 SQLULEN BaseStatement::getRowNumber() { return 0; }
 bool BaseStatement::isCurrentRowValid() { return false; }
-BaseStatement* BaseConnection::findStatementByCursorName(const SQLWCHAR*, SQLSMALLINT) { return nullptr; }
