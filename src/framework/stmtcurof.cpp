@@ -6,9 +6,9 @@
 // emulated by a search condition on the cursor row (buildCurrentOfCondition).
 //
 // The cursor statement is another statement of the application, perhaps busy on another thread:
-// what is read of it (the traits its prepare published, its name) is read under the connection
-// lock, which a statement takes to leave the list when it is destroyed, and nothing read there is
-// used after the lock is left except copies.
+// what is read of it (the traits its prepare published and its name, both base fields) is read
+// under the connection lock, which a statement takes to leave the list when it is destroyed, and
+// nothing read there is used after the lock is left except copies.
 #include <mutex>
 
 #include "framework/basesql.h"
@@ -81,12 +81,15 @@ int BaseStatement::resolveCurrentOfCursor(BaseSqlW* parsed) {
       if ((traits & CursorForUpdate) != 0) {
         const SQLWCHAR* name = nullptr;
         SQLSMALLINT nameLength = 0;
-        if (found->getCursorNameText(&name, &nameLength) != 0)
+        // Called without virtual dispatch: the statement may be in its destructor on another
+        // thread (its derived part gone already) and leaves the list only once it holds this lock.
+        if (found->BaseStatement::getCursorNameText(&name, &nameLength) != 0) {
           nameFailed = 1;
-        else if (name != nullptr && nameLength > 0)
+        } else if (name != nullptr && nameLength > 0) {
           nameFailed = realName.assign(rtW(name), static_cast<uint32_t>(nameLength));
-        else
+        } else {
           nameFailed = realName.assign(wanted.text, wanted.length);
+        }
       }
     }
   }

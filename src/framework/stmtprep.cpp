@@ -391,6 +391,7 @@ int BaseStatement::prepareSteps(BaseSqlW* parsed) {
 
   stateFlags |= StParamHandling;
   state = StatePrepared;
+  needsReprepare = 0;  // prepared now: a commit that lost the old one asks nothing more
   if (options.getOption(SQL_ATTR_USE_BOOKMARKS) != SQL_UB_OFF) describeBookmarkColumn();
   uint32_t traits = (stateFlags & StForUpdate) != 0 ? static_cast<uint32_t>(CursorForUpdate) : 0u;
   if (connection != nullptr && options.cursorType == SQL_CURSOR_STATIC &&
