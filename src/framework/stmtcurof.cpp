@@ -133,8 +133,13 @@ int BaseStatement::resolveCurrentOfCursor(BaseSqlW* parsed) {
   if (quote == 0 || quote == u' ') {
     if (replacement.assign(realName.text, realName.length) != 0) return 1;
   } else {
-    RtStringRewriterW writer(&replacement);
-    if (writer.appendQuoted(realName.text, realName.length, static_cast<char16_t>(quote)) != 0) return 1;
+    {
+      RtStringRewriterW writer(&replacement);
+      if (writer.appendQuoted(realName.text, realName.length, static_cast<char16_t>(quote)) != 0) return 1;
+    }
+    // Closing the writer shrinks the buffer; when that fails the text is gone (out of memory is
+    // reported) and only its length says so.  A quoted name has its two quotes at least.
+    if (replacement.text == nullptr || replacement.length < 2) return 1;
   }
   if (parsed->replaceRange(parsed->cursorName, replacement.text, replacement.length) != 0) return 1;
   // The clause now ends where the new name does.

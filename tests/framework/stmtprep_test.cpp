@@ -519,6 +519,11 @@ TEST_F(PrepFixture, APositionedStatementMayNameACursorThatIsPreparedOnAnotherThr
   cursorThread.join();
   EXPECT_EQ(odd.load(), 0);
   EXPECT_EQ(passed.load() + refused.load(), kRounds);
+  // The cursor's last text is no SELECT FOR UPDATE; prepared for update again, it is found.
+  EXPECT_EQ(prepare(stmt, u"UPDATE t SET a = 10 WHERE CURRENT OF c1"), SQL_ERROR);
+  EXPECT_NE(textOf(stmt->diagnostics, 1).find(u"is not a SELECT FOR UPDATE"), std::u16string::npos);
+  ASSERT_EQ(prepare(owner, u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
+  EXPECT_EQ(prepare(stmt, u"UPDATE t SET a = 11 WHERE CURRENT OF c1"), SQL_SUCCESS);
 }
 
 /* ---- the bookmark column ---- */
@@ -665,12 +670,45 @@ TEST_F(PrepFixture, AllocationFailureSteppedThroughPrepareLeavesTheStatementRese
           EXPECT_EQ(rc, SQL_ERROR);
           EXPECT_EQ(stateOf(stmt->diagnostics, 1), "HY001");
           expectReset(stmt);
+        } else {
+          // A failure the prepare could absorb leaves no HY001 behind a success.
+          EXPECT_EQ(stmt->diagnostics.diagCount(), 0);
         }
         ASSERT_EQ(prepare(stmt, text), SQL_SUCCESS);
         EXPECT_EQ(stmt->prepared.back(), reference);
         ASSERT_NE(stmt->parsedStatement, nullptr);
         EXPECT_EQ(stmt->parsedStatement->markerCount(), 1u);
         EXPECT_EQ(stmt->cursorTraits.load() & BaseStatement::CursorForUpdate, BaseStatement::CursorForUpdate);
+      });
+  EXPECT_GT(steps, 3);
+}
+
+// The same through the positioned statement's own allocations (the unquoted name, the cursor's
+// name, the quoted replacement, the rebuilt text).
+TEST_F(PrepFixture, AllocationFailureSteppedThroughAPositionedPrepareLeavesTheStatementResetAndUsable) {
+  h.conn->prepareFlags = BaseConnection::PrepPositionedUpdate | BaseConnection::PrepNativeForUpdate;
+  answers(SQL_CB_PRESERVE, u"\"");
+  cursor(u"my cursor", u"SELECT a FROM t FOR UPDATE");
+  const std::u16string text = u"UPDATE t SET a = ? WHERE CURRENT OF \"MY CURSOR\"";
+  const std::u16string sent = u"UPDATE t SET a = ? WHERE CURRENT OF \"my cursor\"";
+  SQLRETURN rc = SQL_SUCCESS;
+  const int steps = hxtest::AllocationStep::throughEvery(
+      [&] {
+        delete stmt;
+        stmt = make();
+      },
+      [&] { rc = prepare(stmt, text); },
+      [&](bool failed) {
+        if (rc != SQL_SUCCESS) {
+          EXPECT_TRUE(failed);
+          EXPECT_EQ(stateOf(stmt->diagnostics, 1), "HY001");
+          expectReset(stmt);
+        } else {
+          // A failure the prepare could absorb leaves no HY001 behind a success.
+          EXPECT_EQ(stmt->diagnostics.diagCount(), 0);
+        }
+        ASSERT_EQ(prepare(stmt, text), SQL_SUCCESS);
+        EXPECT_EQ(stmt->prepared.back(), sent);
       });
   EXPECT_GT(steps, 3);
 }
