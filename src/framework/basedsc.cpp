@@ -524,7 +524,7 @@ SQLRETURN BaseDescriptor::getDescFieldBody(SQLSMALLINT recNumber, SQLSMALLINT fi
   // Fields of the driver's own: the statement answers them, without the record lock.
   BaseStatement* statement = static_cast<BaseImplDescriptor*>(this)->statement;
   const int failed =
-      fwGuardedInt([&] { return statement->getDriverColAttribute(recNumber, fieldId, value, bufferLength, stringLength); });
+      fwGuardedInt([&] { return statement->getDriverColAttribute(recNumber, fieldId, value, bufferLength, stringLength, nullptr); });
   return failed != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 

@@ -315,6 +315,8 @@ void BaseStatement::clearResultColumns() {
   }
   resultColumnCount = 0;
   stateFlags &= ~StResultDescribed;
+  // A describe call left pending belonged to the result that goes: its arguments go too.
+  describeResume_ = DescribeResume();
 }
 
 int BaseStatement::resetStatement(int dropFlag, int paramFlag) {
@@ -416,27 +418,6 @@ void BaseStatement::markForReprepare() {
   needsReprepare = 1;
   state = StatePrepared;
 }
-
-int BaseStatement::countResultColumns() {
-  if ((stateFlags & StResultDescribed) != 0) return 0;
-  return describeResultSet();
-}
-
-int BaseStatement::countResultColumns(SQLSMALLINT* count) {
-  if (countResultColumns() != 0) return 1;
-  uint32_t records = 0;
-  if (ird != nullptr) {
-    RtCritSecGuard guard(ird->recordLock);
-    records = ird->recordCount();
-  }
-  // Record 0 is the bookmark; hidden columns are not the application's.
-  uint32_t visible = records > 0 ? records - 1 : 0;
-  visible = visible > hiddenColumnCount ? visible - hiddenColumnCount : 0;
-  if (count != nullptr) *count = static_cast<SQLSMALLINT>(visible > 32767 ? 32767 : visible);
-  return 0;
-}
-
-int BaseStatement::describeResultSet() { return 0; }
 
 /* ---- small operations ---- */
 

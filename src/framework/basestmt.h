@@ -310,11 +310,16 @@ class BaseStatement : public RtListNode {
   virtual int readColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer);
   /* Rows the last statement touched.  The product's. */
   virtual int getAffectedRowCount(SQLLEN* count);
-  /* Answers an IRD field the descriptor does not know itself (SQLColAttribute's driver fields).
-  ** The default posts HY091 and returns 1. */
+  /* Answers an IRD field the framework does not know itself (SQLGetDescField and
+  ** SQLColAttribute).  value, bufferLength and stringLength are the caller's buffer, its length
+  ** (in bytes, or SQL_IS_INTEGER and the like for a fixed-size value) and the length written;
+  ** numericValue is SQLColAttribute's numeric answer, null from SQLGetDescField, where value
+  ** takes every answer.  The default posts HY091 and returns 1. */
   virtual int getDriverColAttribute(SQLSMALLINT recNumber, SQLSMALLINT fieldId, SQLPOINTER value,
-                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-  /* Fills the IRD from the current result (statement layer, reached through countResultColumns). */
+                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength, SQLLEN* numericValue);
+  /* Fills the IRD from the current result (reached through countResultColumns) and sets
+  ** StResultDescribed.  The default describes a positioned UPDATE or DELETE as a result without
+  ** columns and leaves every other statement undescribed.  0, or 1 after posting. */
   virtual int describeResultSet();
   virtual int prepareColumnBinding(SQLUSMALLINT column);
   virtual int onUnbindColumns();
@@ -398,9 +403,10 @@ class BaseStatement : public RtListNode {
   /* Marks the statement for a new prepare before its next execute and puts it back into the
   ** prepared state (commit behaviour SQL_CB_DELETE with the workaround that keeps statements). */
   virtual void markForReprepare();
-  /* Describes the result columns into the IRD unless that was done already (describeResultSet);
-  ** 0, or 1 after posting.  The descriptor functions rely on complete IRD records when it
-  ** returns 0. */
+  /* Describes the result columns into the IRD unless that was done already (describeResultSet),
+  ** then brings them to the type rules (fixupResultDescription); 0, or 1 after posting.  The
+  ** descriptor functions rely on complete IRD records when it returns 0.  A describe left
+  ** pending (OpResume) returns 0 at once: the caller checks the flag. */
   virtual int countResultColumns();
   /* The same, then the number of visible result columns (IRD records less the bookmark and the
   ** hidden columns). */
@@ -732,10 +738,8 @@ class BaseStatement : public RtListNode {
   ** prepareSql, and what was prepared comes back into parsed, positions and all.  0, or 1
   ** after posting. */
   int prepareNarrow(BaseSqlW* parsed);
-  /* IRD record 0 as the bookmark column: SQL_C_BOOKMARK is SQL_C_UBIGINT on 64-bit ODBC, so an
-  ** unsigned 8-byte integer (SQL_BIGINT, octet length 8, precision 20), not nullable, not
-  ** searchable, read-only. */
-  void describeBookmarkColumn();
+  /* IRD record 0 described as the bookmark column, by the rule of column 0 (coltyperules.h). */
+  void prepareBookmarkRecord();
   /* Clause marks of the prepared text (the downgrade of concurrency reads them). */
   enum : uint32_t {
     ClauseCurrentOf = 0x1,
@@ -788,6 +792,44 @@ class BaseStatement : public RtListNode {
   bool ownsCharacterConverter_ = false;
   // Set by init: the destructor deletes the implicit and implementation descriptors it made.
   bool ownsDescriptors_ = false;
+
+  /* ---- result description (stmtdescribe.cpp) ---- */
+ private:
+  /* The arguments of a describe call that returned SQL_STILL_EXECUTING: its resumption writes
+  ** into them. */
+  struct DescribeResume {
+    uint16_t apiId = 0;  // 0: none saved
+    SQLUSMALLINT column = 0;
+    SQLUSMALLINT field = 0;
+    void* text = nullptr;
+    SQLSMALLINT bufferLength = 0;
+    SQLSMALLINT* textLength = nullptr;
+    SQLSMALLINT* count = nullptr;
+    SQLSMALLINT* dataType = nullptr;
+    SQLULEN* columnSize = nullptr;
+    SQLSMALLINT* decimalDigits = nullptr;
+    SQLSMALLINT* nullable = nullptr;
+    SQLLEN* numericValue = nullptr;
+  };
+  /* The saved arguments when this call resumes one of apiId, else null. */
+  const DescribeResume* resumedDescribe(uint16_t apiId) const;
+  /* Describes on demand and finds the visible count; *pending when the describe is left
+  ** pending (the arguments are then saved).  0, or 1 after posting. */
+  int describeForCall(SQLSMALLINT* visible, bool* pending, const DescribeResume& arguments);
+  /* 07009 unless column names a visible column, or the bookmark column while bookmarks are
+  ** on; 0 when it does. */
+  int checkDescribedColumn(SQLUSMALLINT column, SQLSMALLINT visible);
+  SQLRETURN numResultColsBody(SQLSMALLINT* count);
+  SQLRETURN describeColBody(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                            SQLSMALLINT* dataType, SQLULEN* columnSize, SQLSMALLINT* decimalDigits,
+                            SQLSMALLINT* nullable);
+  SQLRETURN colAttributeBody(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charValue, SQLSMALLINT bufferLength,
+                             SQLSMALLINT* stringLength, SQLLEN* numericValue);
+  /* A positioned UPDATE or DELETE (WHERE CURRENT OF): a statement without result columns. */
+  bool isPositionedStatement() const;
+
+  DescribeResume describeResume_;
+  /* ---- end of result description ---- */
 };
 
 #endif

@@ -120,7 +120,7 @@ int BaseStatement::querySpecialColumns(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQL
 int BaseStatement::fetchAbsoluteRow(SQLLEN, SQLUSMALLINT*, int) { return 1; }
 int BaseStatement::setPosNative(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return 2; }
 
-int BaseStatement::getDriverColAttribute(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
+int BaseStatement::getDriverColAttribute(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*, SQLLEN*) {
   raiseState(FW_STATE_HY091);
   return 1;
 }

@@ -23,9 +23,6 @@ SQLRETURN BaseStatement::bindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, 
   return notBuiltApi(SQL_API_SQLBINDCOL);
 }
 SQLRETURN BaseStatement::bulkOperations(SQLUSMALLINT) { return notBuiltApi(24); }
-SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*) {
-  return notBuiltApi(SQL_API_SQLCOLATTRIBUTE);
-}
 SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
                                           SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLCOLUMNPRIVILEGES);
@@ -33,10 +30,6 @@ SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQL
 SQLRETURN BaseStatement::columns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                  SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLCOLUMNS);
-}
-SQLRETURN BaseStatement::describeCol(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
-                                     SQLSMALLINT*, SQLSMALLINT*) {
-  return notBuiltApi(SQL_API_SQLDESCRIBECOL);
 }
 SQLRETURN BaseStatement::execDirect(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLEXECDIRECT); }
 SQLRETURN BaseStatement::execute() { return notBuiltApi(SQL_API_SQLEXECUTE); }
@@ -58,7 +51,6 @@ SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTE
 }
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
 SQLRETURN BaseStatement::moreResults() { return notBuiltApi(SQL_API_SQLMORERESULTS); }
-SQLRETURN BaseStatement::numResultCols(SQLSMALLINT*) { return notBuiltApi(SQL_API_SQLNUMRESULTCOLS); }
 SQLRETURN BaseStatement::primaryKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLPRIMARYKEYS);
 }
@@ -139,7 +131,6 @@ int BaseStatement::findRowCount(SQLLEN*) { return notBuilt(); }
 int BaseStatement::executeCore(SQLUSMALLINT, SQLUSMALLINT*, int) { return notBuilt(); }
 int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
 void BaseStatement::afterExecute() {}
-int BaseStatement::fixupResultDescription() { return 0; }
 int BaseStatement::unbindAllColumns() { return notBuilt(); }
 SQLULEN BaseStatement::getRowNumber() { return 0; }
 bool BaseStatement::isCurrentRowValid() { return false; }

@@ -17,6 +17,7 @@
 #include "framework/basedscr.h"
 #include "framework/basesql.h"
 #include "framework/basestmt.h"
+#include "framework/coltyperules.h"
 #include "hxutilw/rtscan.h"
 #include "ram/ramalloc.h"
 
@@ -392,7 +393,7 @@ int BaseStatement::prepareSteps(BaseSqlW* parsed) {
   stateFlags |= StParamHandling;
   state = StatePrepared;
   needsReprepare = 0;  // prepared now: a commit that lost the old one asks nothing more
-  if (options.getOption(SQL_ATTR_USE_BOOKMARKS) != SQL_UB_OFF) describeBookmarkColumn();
+  if (options.getOption(SQL_ATTR_USE_BOOKMARKS) != SQL_UB_OFF) prepareBookmarkRecord();
   uint32_t traits = (stateFlags & StForUpdate) != 0 ? static_cast<uint32_t>(CursorForUpdate) : 0u;
   if (connection != nullptr && options.cursorType == SQL_CURSOR_STATIC &&
       (connection->getCursorAttributes(SQL_CURSOR_STATIC) & 0x800000) != 0)
@@ -455,21 +456,9 @@ int BaseStatement::prepareNarrow(BaseSqlW* parsed) {
 
 /* ---- the bookmark column ---- */
 
-void BaseStatement::describeBookmarkColumn() {
+void BaseStatement::prepareBookmarkRecord() {
   if (ird == nullptr) return;
   RtCritSecGuard guard(ird->recordLock);
   if (ird->recordCount() == 0 && ird->setHighestRecord(0) != 0) return;
-  auto* record = dynamic_cast<BaseIRDRecord*>(ird->recordAt(0));
-  if (record == nullptr) return;
-  record->type = SQL_BIGINT;
-  record->intervalCode = 0;
-  record->length = 20;
-  record->octetLength = 8;
-  record->precision = 20;
-  record->scale = 0;
-  record->nullable = SQL_NO_NULLS;
-  record->searchable = SQL_PRED_NONE;
-  record->updatable = SQL_ATTR_READONLY;
-  record->attrFlags =
-      static_cast<uint8_t>((record->attrFlags & BaseDescRecord::FlagNamed) | BaseDescRecord::FlagUnsigned);
+  describeBookmarkColumn(ird->recordAt(0), options.getOption(SQL_ATTR_USE_BOOKMARKS));
 }

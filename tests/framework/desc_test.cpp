@@ -55,13 +55,13 @@ class DescStatement : public BaseStatement {
     return 0;
   }
   int getDriverColAttribute(SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER length,
-                            SQLINTEGER* out) override {
+                            SQLINTEGER* out, SQLLEN* numeric) override {
     driverFields.push_back(field);
     if (field == 2000) {
       if (value != nullptr) *static_cast<SQLINTEGER*>(value) = 4242 + rec;
       return 0;
     }
-    return BaseStatement::getDriverColAttribute(rec, field, value, length, out);
+    return BaseStatement::getDriverColAttribute(rec, field, value, length, out, numeric);
   }
   AppDescriptor* ard;
   AppDescriptor* apd;

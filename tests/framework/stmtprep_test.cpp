@@ -528,19 +528,38 @@ TEST_F(PrepFixture, APositionedStatementMayNameACursorThatIsPreparedOnAnotherThr
 
 /* ---- the bookmark column ---- */
 
+struct BookmarkCase {
+  SQLULEN useBookmarks;
+  SQLSMALLINT type;
+  int16_t precision;
+  bool isUnsigned;
+};
+
+// Bookmarks are 8 bytes (SQL_C_BOOKMARK is SQL_C_UBIGINT on 64-bit ODBC): record 0 is described
+// at prepare time as the description functions answer for column 0.
 TEST_F(PrepFixture, WithBookmarksRecordZeroDescribesAnEightByteBookmark) {
-  stmt->options.useBookmarks = SQL_UB_VARIABLE;
-  ASSERT_EQ(prepare(stmt, u"SELECT a FROM t"), SQL_SUCCESS);
-  RtCritSecGuard guard(stmt->ird->recordLock);
-  auto* bookmark = dynamic_cast<BaseIRDRecord*>(stmt->ird->recordAt(0));
-  ASSERT_NE(bookmark, nullptr);
-  EXPECT_EQ(bookmark->type, SQL_BIGINT);
-  EXPECT_EQ(bookmark->octetLength, static_cast<SQLLEN>(sizeof(SQLULEN)));
-  EXPECT_EQ(bookmark->precision, 20);
-  EXPECT_EQ(bookmark->scale, 0);
-  EXPECT_EQ(bookmark->searchable, SQL_PRED_NONE);
-  EXPECT_EQ(bookmark->nullable, SQL_NO_NULLS);
-  EXPECT_NE(bookmark->attrFlags & BaseDescRecord::FlagUnsigned, 0);
+  const BookmarkCase cases[] = {
+      {SQL_UB_ON, SQL_BIGINT, 20, true},
+      {SQL_UB_VARIABLE, SQL_BINARY, 8, false},
+  };
+  for (const BookmarkCase& c : cases) {
+    SCOPED_TRACE(c.useBookmarks);
+    delete stmt;
+    stmt = make();
+    stmt->options.useBookmarks = c.useBookmarks;
+    ASSERT_EQ(prepare(stmt, u"SELECT a FROM t"), SQL_SUCCESS);
+    RtCritSecGuard guard(stmt->ird->recordLock);
+    auto* bookmark = dynamic_cast<BaseIRDRecord*>(stmt->ird->recordAt(0));
+    ASSERT_NE(bookmark, nullptr);
+    EXPECT_EQ(bookmark->type, c.type);
+    EXPECT_EQ(bookmark->octetLength, 8);
+    EXPECT_EQ(bookmark->precision, c.precision);
+    EXPECT_EQ(bookmark->scale, 0);
+    EXPECT_EQ(bookmark->searchable, SQL_PRED_NONE);
+    EXPECT_EQ(bookmark->nullable, SQL_NO_NULLS);
+    EXPECT_EQ(bookmark->updatable, SQL_ATTR_READONLY);
+    EXPECT_EQ((bookmark->attrFlags & BaseDescRecord::FlagUnsigned) != 0, c.isUnsigned);
+  }
 }
 
 TEST_F(PrepFixture, WithoutBookmarksRecordZeroIsLeftAlone) {
