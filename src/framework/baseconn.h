@@ -369,7 +369,9 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   int getInfoU32(uint16_t infoType, uint32_t* out);
   int ensureTransactionStarted();
   /* The first statement of the connection whose cursor name equals name ignoring case (the
-  ** statement list walked under its lock); null when none. */
+  ** statement list walked under its lock; length in units or SQL_NTS); null when none.  The
+  ** statement found stays alive and keeps its name only while the caller holds connectionLock
+  ** (re-entrant): a caller that uses it takes the lock around the look-up and the use. */
   BaseStatement* findStatementByCursorName(const SQLWCHAR* name, SQLSMALLINT length);
   int endTransaction(SQLSMALLINT completionType);
   /* SQLEndTran of the environment: this connection's end-transaction work under its API lock,
@@ -517,6 +519,26 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   // The most bytes of a long data-at-execution value announced to the driver; 0 = no limit.
   SQLLEN longParamLimit = 0;
   /* ---- end of statement execution ---- */
+  /* ---- prepare and positioned statements (stmtprep.cpp, stmtcurof.cpp) ---- */
+  /* How the data source takes prepared text and positioned statements; the product's
+  ** connection sets them when it opens (all clear: the framework's plain behaviour). */
+  enum : uint32_t {
+    PrepOverOpenCursor = 0x1,             // SQLPrepare may close an open cursor first
+    PrepNeverReuseText = 0x2,             // the same text is prepared again every time
+    PrepDoubleQuoteToBackQuote = 0x4,     // identifiers in double quotes go out in back quotes
+    PrepRemoveBackQuotes = 0x8,           // back quotes are removed before the text goes out
+    PrepSelectListKeyColumns = 0x10,      // ORDER BY expressions become hidden select columns
+    PrepNativeForUpdate = 0x20,           // the source takes SELECT ... FOR UPDATE
+    PrepAddForUpdate = 0x40,              // a plain SELECT of an updatable cursor gets FOR UPDATE
+    PrepNoForUpdateUnderAutocommit = 0x80,  // FOR UPDATE and positioned statements need a transaction
+    PrepPositionedUpdate = 0x100,         // the source runs UPDATE ... WHERE CURRENT OF itself
+    PrepPositionedDelete = 0x200,         // the source runs DELETE ... WHERE CURRENT OF itself
+    PrepEmulationAtOnce = 0x400,          // an emulated positioned statement is prepared at once
+    PrepNoStatementCopy = 0x800,          // no second copy of a statement with parameters
+  };
+  // Read and written under connectionLock.
+  uint32_t prepareFlags = 0;
+  /* ---- end of prepare and positioned statements ---- */
 
  protected:
   /* The wait between two rounds of connect attempts (tests replace it). */

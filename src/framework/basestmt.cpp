@@ -333,6 +333,9 @@ int BaseStatement::resetStatement(int dropFlag, int paramFlag) {
   objectKind = 0;
   nextClassification = 0;
   procedureCallForm = 0;
+  // No longer a cursor another statement's WHERE CURRENT OF may name as prepared.
+  clauseFlags = 0;
+  cursorTraits.store(0, std::memory_order_release);
   if (cofcDescriptor != cofcKeyDescriptor) deleteAndForget(cofcDescriptor);
   cofcDescriptor = nullptr;
   deleteAndForget(cofcKeyDescriptor);

@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "framework/basecolval.h"
 #include "framework/baseconn.h"
@@ -339,7 +340,9 @@ class BaseStatement : public RtListNode {
   /* Closes the statement on the server: dropServerStatement set drops it, else it stays
   ** prepared there.  The connection layer calls it at disconnect and end of transaction. */
   virtual int closeStatement(int dropServerStatement);
-  /* The cursor name (statement layer): text and length in units, owned by the statement. */
+  /* The cursor name (statement layer): text and length in units, owned by the statement; null
+  ** and 0 when it has none; 0.  The text lives until the name is replaced: another statement's
+  ** name is read, and used, under the connection lock (stmtcursor.cpp). */
   virtual int getCursorNameText(const SQLWCHAR** text, SQLSMALLINT* length);
   /* 0 when a pending asynchronous call was cancelled; default 1 (none). */
   virtual int cancelAsyncOperation();
@@ -877,6 +880,41 @@ class BaseStatement : public RtListNode {
 
  public:
   /* ---- end of execution ---- */
+  /* ---- prepare and positioned statements (stmtprep.cpp, stmtcurof.cpp) ---- */
+  /* The narrow road of prepareSqlText: the text in the connection's code page goes to
+  ** prepareSql, and what was prepared comes back into parsed, positions and all.  0, or 1
+  ** after posting. */
+  int prepareNarrow(BaseSqlW* parsed);
+  /* IRD record 0 described as the bookmark column, by the rule of column 0 (coltyperules.h). */
+  void prepareBookmarkRecord();
+  /* Clause marks of the prepared text (the downgrade of concurrency reads them). */
+  enum : uint32_t {
+    ClauseCurrentOf = 0x1,
+    ClauseGroupBy = 0x2,
+    ClauseUnion = 0x4,
+    ClauseIntersect = 0x8,
+    ClauseHaving = 0x10,
+    ClauseSeveralTables = 0x20,
+  };
+  uint32_t clauseFlags = 0;
+  /* What a positioned statement of another statement asks of this one as its cursor: set by a
+  ** successful prepare, cleared when a prepare starts and by a reset, read by the other
+  ** statement's thread under the connection lock (the list it is found on). */
+  enum : uint32_t { CursorForUpdate = 0x1, CursorInRowCache = 0x2 };
+  std::atomic<uint32_t> cursorTraits{0};
+
+ private:
+  SQLRETURN prepareBody(SQLWCHAR* text, SQLINTEGER length);
+  int prepareSteps(BaseSqlW* parsed);
+  int prepareAtSource(BaseSqlW* parsed);
+  int keepStatementCopy(const BaseSqlW& parsed);
+  // The parsed text of a prepare that went asynchronous, kept for its resumption.
+  std::unique_ptr<BaseSqlW> pendingPrepareText;
+  // This prepare appended " FOR UPDATE" itself (it is taken out again if the source refuses).
+  uint32_t prepareAddedForUpdate = 0;
+
+ public:
+  /* ---- end of prepare and positioned statements ---- */
 
  protected:
   /* The API bracket around an IM001 answer: the statement functions not built yet. */

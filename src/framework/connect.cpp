@@ -9,6 +9,7 @@
 #include "framework/altsrv.h"
 #include "framework/apiguard.h"
 #include "framework/baseconn.h"
+#include "framework/connkeys.h"
 #include "framework/fwmsg.h"
 #include "hxutilw/basestr.h"
 #include "hxutilw/convert.h"
@@ -437,12 +438,7 @@ SQLRETURN BaseConnection::driverConnectBody(void* window, SQLWCHAR* inText, SQLS
   int loadBalancing = 0;
   if (readFailoverOptions(&alternateServers, &retryCount, &retryDelay, &loadBalancing, list) != 0) return SQL_ERROR;
   RamHolder<char16_t> held(alternateServers);
-  list->unusedCursor = 0;
-  for (uint32_t guard = list->pairCount(); guard > 0; --guard) {
-    RtStringViewW* unused = list->nextUnusedKey();
-    if (unused == nullptr) break;
-    raiseStateMsgWarning(RT_STATE_01S00, FW_MSG_INVALID_CONNECT_ATTRIBUTE)->addArgView(*unused);
-  }
+  warnInvalidConnectAttributes(list);
   if (connectWithFailover(alternateServers, retryCount, retryDelay, loadBalancing, text.z(), text.length, window,
                           effective, list) != 0)
     return SQL_ERROR;

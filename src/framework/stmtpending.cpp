@@ -33,11 +33,8 @@ SQLRETURN BaseStatement::foreignKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALL
   return notBuiltApi(SQL_API_SQLFOREIGNKEYS);
 }
 SQLRETURN BaseStatement::freeStmt(SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLFREESTMT); }
-SQLRETURN BaseStatement::getCursorName(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
-  return notBuiltApi(SQL_API_SQLGETCURSORNAME);
 }
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
-SQLRETURN BaseStatement::prepare(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLPREPARE); }
 SQLRETURN BaseStatement::primaryKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLPRIMARYKEYS);
 }
@@ -48,7 +45,6 @@ SQLRETURN BaseStatement::procedureColumns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQL
 SQLRETURN BaseStatement::procedures(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLPROCEDURES);
 }
-SQLRETURN BaseStatement::setCursorName(SQLWCHAR*, SQLSMALLINT) { return notBuiltApi(SQL_API_SQLSETCURSORNAME); }
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
 SQLRETURN BaseStatement::specialColumns(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                         SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
@@ -108,10 +104,4 @@ int BaseStatement::fetchAbsoluteCachedRow(SQLLEN, SQLUSMALLINT*) { return notBui
 int BaseStatement::fillStaticCache() { return notBuilt(); }
 int BaseStatement::getCachedColumnData(SQLUSMALLINT, SQLSMALLINT, BaseOutputBuffer*) { return notBuilt(); }
 int BaseStatement::readColumnIntoCache(SQLUSMALLINT) { return notBuilt(); }
-int BaseStatement::getCursorNameText(const SQLWCHAR**, SQLSMALLINT*) { return notBuilt(); }
 int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
-int BaseStatement::doPrepare(BaseSqlW*) { return notBuilt(); }
-int BaseStatement::prepareSqlText(BaseSqlW*) { return notBuilt(); }
-int BaseStatement::resolveCurrentOfCursor(BaseSqlW*) { return notBuilt(); }
-int BaseStatement::generateDefaultCursorName() { return notBuilt(); }
-BaseStatement* BaseConnection::findStatementByCursorName(const SQLWCHAR*, SQLSMALLINT) { return nullptr; }
