@@ -460,6 +460,17 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   uint32_t noCancelLockForOdbc2 = 0;
   /* ---- end of ending statements ---- */
 
+  /* ---- fetch (stmtbindcol.cpp): fix-ups of fetched values the driver selects ---- */
+  enum : uint32_t {
+    FetchSkipLongColumns = 0x1,  // long columns are not read: their length is longColumnLength, 01004
+    FetchEmptyAsNull = 0x2,      // an empty value is returned as NULL
+    FetchEmptyAsOneByte = 0x4,   // an empty value is returned as one zero byte of length 1
+    FetchTypedDatesOdbc3 = 0x8,  // SQL_C_DATE/TIME/TIMESTAMP bound by ODBC 3 applications become the typed forms
+  };
+  uint32_t fetchFlags = 0;
+  SQLLEN longColumnLength = 0;
+  /* ---- end of fetch ---- */
+
  protected:
   /* The wait between two rounds of connect attempts (tests replace it). */
   virtual void waitBeforeRetry(uint32_t milliseconds);

@@ -86,6 +86,9 @@ BaseStatement::~BaseStatement() {
   characterConverter = nullptr;
   ramFree(scratchPointer);
   scratchPointer = nullptr;
+  ramFree(fetchRowStatus);  // the rowset's statuses (stmtfetch.cpp)
+  fetchRowStatus = nullptr;
+  fetchRowStatusCapacity = 0;
 }
 
 void BaseStatement::leaveCheckedLists() {

@@ -726,6 +726,74 @@ class BaseStatement : public RtListNode {
   BaseStatement* cursorStatement = nullptr;
   /* ---- end of the statement layer's shared members ---- */
 
+  /* ---- fetch, bound columns and GetData (stmtfetch.cpp, stmtbindcol.cpp, stmtgetdata.cpp) ---- */
+  /* The fetch core: the orientation and offset give the new rowset start, each row of the rowset
+  ** is fetched through the driver's forward or absolute hook, bound columns are moved, the row
+  ** statuses kept.  mode 1 SQLFetch, 2 SQLFetchScroll, 3 SQLExtendedFetch.  *noData := 1 when
+  ** no row was fetched.  0, or 1 after posting (every row failed, or the call itself). */
+  int fetchRowset(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowCount, int mode, SQLULEN* rowsFetched,
+                  int* noData);
+  /* Before every rowset: result columns exist, changed bindings are checked, the GetData state
+  ** is reset.  0, or 1 after posting. */
+  int prepareFetch();
+  /* The next row of a forward-only result with MAX_ROWS and the end of the result kept. */
+  int fetchNextRowChecked(int* atEnd);
+  /* Row `row` (from 1) of a scrollable result; status 3 past the end or above MAX_ROWS. */
+  int fetchAbsoluteRowChecked(SQLLEN row, SQLUSMALLINT* status, int forUpdate);
+  /* The bound columns of the current row into row `row` of the application's arrays. */
+  int transferBoundColumns(SQLULEN row);
+  /* One column value into buffer with the connection-selected fix-ups (MAX_LENGTH, long columns
+  ** not fetched, empty values); getDataFlag 1 for SQLGetData, 0 for a bound column. */
+  int copyColumnToBuffer(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer, int continuing,
+                         int getDataFlag);
+  /* One column value into buffer through the driver's column hook. */
+  int transferColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer, int continuing,
+                          int getDataFlag);
+  /* Stores a status into the statement's own row-status array of the current rowset. */
+  void setRowStatusAt(SQLULEN index, SQLUSMALLINT status);
+
+  // Rows the last fetch asked for (the step of the next SQL_FETCH_NEXT), and the rows the
+  // current rowset has.
+  SQLULEN previousRowsetSize = 0;
+  SQLULEN rowsetRowCount = 0;
+  // The GetData state: the column last read (0 none), the C type of its last piece, whether a
+  // piece of it was handed out, and the piece length the driver reported (0 when not set).
+  SQLUSMALLINT getDataColumn = 0;
+  SQLSMALLINT getDataCType = 0;
+  bool getDataStarted = false;
+  SQLLEN driverPieceLength = 0;
+  // Where new diagnostics of the row loop and the column transfer point (row from 0).
+  uint32_t fetchDiagRow = 0;
+  int16_t fetchDiagColumn = 0;
+
+ private:
+  /* The rowset start the orientation gives; *noData when it leaves the result. */
+  int computeRowsetStart(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowCount, int mode, SQLULEN* start,
+                         int* noData);
+  /* The column binding of one ARD record moved to row `row` of the application's arrays (the
+  ** record itself is never changed: an explicit ARD may serve statements on other threads). */
+  struct BoundColumn {
+    SQLPOINTER data = nullptr;
+    SQLLEN capacity = 0;
+    SQLLEN* octetLengthPtr = nullptr;
+    SQLLEN* indicatorPtr = nullptr;
+    SQLSMALLINT cType = SQL_C_DEFAULT;
+  };
+  bool boundColumnAt(SQLUSMALLINT column, SQLULEN row, BoundColumn* out);
+  SQLRETURN bindColBody(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                        SQLLEN* strLenOrInd);
+  SQLRETURN getDataBody(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                        SQLLEN* strLenOrInd);
+  SQLRETURN fetchApi(uint16_t apiId, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowCount, int mode,
+                     SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus);
+  /* The SQL type of IRD record `column`; 0 when there is none. */
+  SQLSMALLINT columnSqlType(SQLUSMALLINT column);
+  /* The highest ARD record with a data pointer. */
+  uint16_t recomputeHighestBound();
+
+ public:
+  /* ---- end of fetch, bound columns and GetData ---- */
+
  protected:
   /* The API bracket around an IM001 answer: the statement functions not built yet. */
   SQLRETURN notBuiltApi(uint16_t apiId);

@@ -19,9 +19,6 @@ SQLRETURN BaseStatement::notBuiltApi(uint16_t id) {
   return leaveApi(SQL_ERROR);
 }
 
-SQLRETURN BaseStatement::bindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return notBuiltApi(SQL_API_SQLBINDCOL);
-}
 SQLRETURN BaseStatement::bulkOperations(SQLUSMALLINT) { return notBuiltApi(24); }
 SQLRETURN BaseStatement::colAttribute(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*) {
   return notBuiltApi(SQL_API_SQLCOLATTRIBUTE);
@@ -40,17 +37,9 @@ SQLRETURN BaseStatement::describeCol(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSM
 }
 SQLRETURN BaseStatement::execDirect(SQLWCHAR*, SQLINTEGER) { return notBuiltApi(SQL_API_SQLEXECDIRECT); }
 SQLRETURN BaseStatement::execute() { return notBuiltApi(SQL_API_SQLEXECUTE); }
-SQLRETURN BaseStatement::extendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*) {
-  return notBuiltApi(SQL_API_SQLEXTENDEDFETCH);
-}
-SQLRETURN BaseStatement::fetchScroll(SQLSMALLINT, SQLLEN) { return notBuiltApi(SQL_API_SQLFETCHSCROLL); }
-SQLRETURN BaseStatement::fetch() { return notBuiltApi(SQL_API_SQLFETCH); }
 SQLRETURN BaseStatement::foreignKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                      SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLFOREIGNKEYS);
-}
-SQLRETURN BaseStatement::getData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return notBuiltApi(SQL_API_SQLGETDATA);
 }
 SQLRETURN BaseStatement::getStmtAttr(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
   return notBuiltApi(SQL_API_SQLGETSTMTATTR);
@@ -135,7 +124,6 @@ int BaseStatement::getCachedColumnData(SQLUSMALLINT, SQLSMALLINT, BaseOutputBuff
 int BaseStatement::readColumnIntoCache(SQLUSMALLINT) { return notBuilt(); }
 int BaseStatement::getStmtAttrCore(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) { return notBuilt(); }
 int BaseStatement::setScrollOptionsCore(SQLUSMALLINT, SQLLEN, SQLUSMALLINT) { return notBuilt(); }
-int BaseStatement::findRowCount(SQLLEN*) { return notBuilt(); }
 int BaseStatement::executeCore(SQLUSMALLINT, SQLUSMALLINT*, int) { return notBuilt(); }
 int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
 int BaseStatement::doPrepare(BaseSqlW*) { return notBuilt(); }
@@ -143,6 +131,5 @@ int BaseStatement::prepareSqlText(BaseSqlW*) { return notBuilt(); }
 int BaseStatement::resolveCurrentOfCursor(BaseSqlW*) { return notBuilt(); }
 void BaseStatement::afterExecute() {}
 int BaseStatement::fixupResultDescription() { return 0; }
-int BaseStatement::unbindAllColumns() { return notBuilt(); }
 SQLULEN BaseStatement::getRowNumber() { return 0; }
 bool BaseStatement::isCurrentRowValid() { return false; }
