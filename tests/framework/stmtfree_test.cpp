@@ -90,23 +90,39 @@ TEST_F(NamesFixture, AFailingCloseOrDescribeFailsTheCall) {
   EXPECT_EQ(stmt->state, BaseStatement::StatePrepared);
 }
 
-// SQL_UNBIND is the fetch layer's unbinding; SQL_CLOSE does it too when the connection says so.
-// Both answer what unbinding answers.
-TEST_F(NamesFixture, UnbindAndUnbindOnCloseGoThroughTheColumnUnbinding) {
-  const SQLRETURN unbound = stmt->call(SQL_API_SQLFREESTMT, [&] { return stmt->unbindAllColumns() == 0 ? SQL_SUCCESS : SQL_ERROR; });
-  const std::string unboundState = firstState(stmt);
-  EXPECT_EQ(stmt->freeStmt(SQL_UNBIND), unbound);
-  EXPECT_EQ(firstState(stmt), unboundState);
+// SQL_UNBIND takes every column binding away; SQL_CLOSE does it too only when the connection
+// says so.
+TEST_F(NamesFixture, UnbindAndUnbindOnCloseTakeTheColumnBindingsAway) {
+  char buffers[2][8] = {};
+  SQLLEN lengths[2] = {0, 0};
+  auto bindTwo = [&] {
+    for (SQLUSMALLINT n : {1, 2})
+      ASSERT_EQ(stmt->bindCol(n, SQL_C_CHAR, buffers[n - 1], 8, &lengths[n - 1]), SQL_SUCCESS);
+    ASSERT_EQ(stmt->highestBoundColumn, 2);
+  };
+  auto bound = [&](int n) { return stmt->currentArd->recordAt(n)->dataPtr; };
+  bindTwo();
+  EXPECT_EQ(stmt->freeStmt(SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_EQ(stmt->highestBoundColumn, 0);
+  EXPECT_EQ(bound(1), nullptr);
+  EXPECT_EQ(bound(2), nullptr);
   for (uint32_t flag : {0u, 1u}) {
     SCOPED_TRACE(flag);
     conn->unbindOnClose = flag;
-    EXPECT_EQ(stmt->freeStmt(SQL_CLOSE), flag ? unbound : SQL_SUCCESS);
-    EXPECT_EQ(firstState(stmt), flag ? unboundState : "");
+    bindTwo();
+    openResult(stmt, BaseStatement::OriginPrepared);
+    EXPECT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(stmt->state, BaseStatement::StatePrepared);
+    EXPECT_EQ(bound(1), flag ? nullptr : buffers[0]);
+    EXPECT_EQ(bound(2), flag ? nullptr : buffers[1]);
+    delete stmt->parsedStatement;
+    stmt->parsedStatement = nullptr;
   }
-  if (unbound == SQL_SUCCESS) {
-    for (uint32_t i = 0; i < stmt->currentArd->recordCount(); ++i)
-      EXPECT_EQ(stmt->currentArd->recordAt(static_cast<int32_t>(i))->dataPtr, nullptr);
-  }
+  // The driver refuses to let the columns go: the call fails.
+  stmt->failing = {"onUnbindColumns"};
+  EXPECT_EQ(stmt->freeStmt(SQL_UNBIND), SQL_ERROR);
+  EXPECT_EQ(firstState(stmt), "HY000");
+  stmt->failing.clear();
 }
 
 TEST_F(NamesFixture, AnUnknownOptionDoesNothing) {
