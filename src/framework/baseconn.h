@@ -486,6 +486,15 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   IcuConverterCache converterCache;
   CharConverter* characterConverter = nullptr;
 
+  /* ---- ending statements (stmtfree.cpp) ---- */
+  // SQLFreeStmt(SQL_CLOSE) unbinds the columns too.
+  uint32_t unbindOnClose = 0;
+  // SQLFreeStmt(SQL_RESET_PARAMS) leaves the parameters as they are.
+  uint32_t keepParamsOnReset = 0;
+  // SQLCancel of an ODBC 2 application takes no connection lock before the cancel lock.
+  uint32_t noCancelLockForOdbc2 = 0;
+  /* ---- end of ending statements ---- */
+
   /* ---- fetch (stmtbindcol.cpp): fix-ups of fetched values the driver selects ---- */
   enum : uint32_t {
     FetchSkipLongColumns = 0x1,  // long columns are not read: their length is longColumnLength, 01004

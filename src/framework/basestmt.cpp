@@ -532,13 +532,6 @@ int BaseStatement::applyPendingRowAction() {
   return 1;
 }
 
-int BaseStatement::cancelDataAtExecution() {
-  if (state != StateNeedData && state != StateParamNamed && state != StateDataPut) return 1;
-  // A prepared statement keeps its text; an executed-directly one starts over.
-  if (resultOrigin == OriginPrepared) return closeCursorInternal();
-  return resetStatement(0, 0);
-}
-
 int32_t BaseStatement::addParameterNumberToDiagnostics(int32_t first, BaseErrorList* list, SQLUSMALLINT number) {
   if (list == nullptr) return first;
   // The message with its number put in: the part before the placeholder tells whether a record
@@ -572,33 +565,4 @@ int32_t BaseStatement::addParameterNumberToDiagnostics(int32_t first, BaseErrorL
     record->appendText(suffix);
   }
   return total;
-}
-
-/* ---- SQLCancel and SQLCloseCursor ---- */
-
-SQLRETURN BaseStatement::cancel() {
-  return fwGuarded([&]() -> SQLRETURN {
-    // A function running on another thread: flag it (its exit reports the cancel) and let the
-    // driver interrupt its server wait.  Nothing else of the statement is touched here.
-    if (currentApiId.load() != kNoApi) {
-      requestCancel();
-      cancelRunningFunction();
-      return SQL_SUCCESS;
-    }
-    if (enterApi(SQL_API_SQLCANCEL) != 0) return leaveApi(SQL_ERROR);
-    int rc = 0;
-    if (state == StateNeedData || state == StateParamNamed || state == StateDataPut) rc = cancelDataAtExecution();
-    return leaveApi(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
-  });
-}
-
-SQLRETURN BaseStatement::closeCursorApi() {
-  return fwGuarded([&]() -> SQLRETURN {
-    if (enterApi(SQL_API_SQLCLOSECURSOR) != 0) return leaveApi(SQL_ERROR);
-    if (state < StateExecuted) {
-      raiseState(RT_STATE_24000);
-      return leaveApi(SQL_ERROR);
-    }
-    return leaveApi(closeCursorInternal() == 0 ? SQL_SUCCESS : SQL_ERROR);
-  });
 }

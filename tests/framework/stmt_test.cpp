@@ -382,12 +382,18 @@ TEST_F(StmtFixture, AWaitingCallerDoesNotWipeACancelMeantForTheRunningCall) {
   odbc2(false);
 }
 
+// ODBC 3: only a sequence that SQLParamData has started is cancelled (right after SQL_NEED_DATA
+// from SQLExecute there is nothing to give up yet), and the cancel says it closed (01S05).
 TEST_F(StmtFixture, SqlCancelWithoutARunningFunctionCancelsADataAtExecutionSequence) {
   stmt->cancelDataAtExecutionResult = 0;
   EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
   EXPECT_TRUE(stmt->calls.empty());  // nothing to cancel
   stmt->state = BaseStatement::StateNeedData;
   EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
+  EXPECT_TRUE(stmt->calls.empty());
+  stmt->state = BaseStatement::StateParamNamed;
+  EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(stateOf(stmt->diagnostics, 1), "01S05");
   ASSERT_EQ(stmt->calls.size(), 1u);
   EXPECT_EQ(stmt->calls[0], "cancelDataAtExecution");
   EXPECT_EQ(stmt->cancelsSeen.load(), 0);
@@ -405,7 +411,7 @@ TEST_F(StmtFixture, CancellingADataAtExecutionSequenceClosesOrResets) {
     stmt->resultOrigin = c.origin;
     stmt->state = BaseStatement::StateParamNamed;
     stmt->parsedStatement = new BaseSqlW();
-    EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
+    EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(stmt->state, c.stateAfter);
     EXPECT_EQ(stmt->parsedStatement != nullptr, c.textKept);
     delete stmt->parsedStatement;
@@ -708,9 +714,12 @@ TEST_F(StmtFixture, ASetPosDataAtExecutionIsAbortedByCloseAndReset) {
 
 TEST_F(StmtFixture, SqlCloseCursorNeedsAnOpenCursor) {
   stmt->state = BaseStatement::StatePrepared;
+  stmt->resultOrigin = BaseStatement::OriginPrepared;
   EXPECT_EQ(stmt->closeCursorApi(), SQL_ERROR);
   EXPECT_EQ(stateOf(stmt->diagnostics, 1), "24000");
+  // An open cursor is a result with columns.
   stmt->state = BaseStatement::StateExecutedWithResult;
+  stmt->resultColumns = 1;
   EXPECT_EQ(stmt->closeCursorApi(), SQL_SUCCESS);
   EXPECT_EQ(stmt->state, BaseStatement::StatePrepared);
 }

@@ -63,6 +63,10 @@ class NamesStatement : public stmtdouble::ScriptedStatement {
     if (whileCancelling) whileCancelling();
     return ScriptedStatement::cancelDataAtExecution();
   }
+  int onUnbindColumns() override {
+    record("onUnbindColumns");
+    return fails("onUnbindColumns") ? fail() : 0;
+  }
   int cancelAsyncOperation() override {
     record("cancelAsyncOperation");
     return asyncCancelResult;

@@ -282,6 +282,35 @@ TEST_F(NamesFixture, DefaultNamesMadeOnThreadsAreAllDifferent) {
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
 }
 
+// Statements come, take a name and are dropped while another thread looks names up: the walk
+// meets no statement that is gone, and nothing is left on the list.
+TEST_F(NamesFixture, LookUpsWhileStatementsAreDroppedOnAnotherThread) {
+  conn->flagsA |= BaseConnection::ApplicationUsingThreads;
+  std::atomic<bool> done{false};
+  std::atomic<int> found{0};
+  std::thread looker([&] {
+    for (int i = 0; i < 100000 && !done.load(); ++i)
+      if (conn->findStatementByCursorName(reinterpret_cast<const SQLWCHAR*>(u"c1"), SQL_NTS) != nullptr)
+        found.fetch_add(1);
+  });
+  int dropped = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto* s = new NamesStatement(conn);
+    if (s->init() != 0) {
+      delete s;
+      continue;
+    }
+    std::u16string name = u"C1";
+    if (s->setCursorName(wide(name), SQL_NTS) != SQL_SUCCESS) ADD_FAILURE() << "round " << i;
+    if (s->freeStmt(SQL_DROP) == SQL_SUCCESS) ++dropped;
+  }
+  done = true;
+  looker.join();
+  EXPECT_EQ(dropped, 200);
+  EXPECT_EQ(conn->statements.count, 1u);  // the fixture's own
+  EXPECT_EQ(conn->findStatementByCursorName(reinterpret_cast<const SQLWCHAR*>(u"C1"), SQL_NTS), nullptr);
+}
+
 // An allocation failure at any step of SQLSetCursorName keeps the old name whole; no step leaves
 // a length without a text.
 TEST_F(NamesFixture, AllocationFailureInSetCursorNameKeepsTheOldName) {
