@@ -867,7 +867,8 @@ class BaseStatement : public RtListNode {
   int passParam(uint16_t number, const ParamArrayShape& shape, bool applyOffsets);
   int checkParamType(uint16_t number, BaseIPDRecord* record);
   int addAffectedRows();
-  void freePutDataBuffers();
+  /* Frees what SQLPutData collected in the records of descriptor (null: nothing). */
+  static void freePutDataBuffers(BaseDescriptor* descriptor);
   int wrapAutocommit();
   int unwrapAutocommit();
   void markPreparedStatementsLost();

@@ -290,7 +290,7 @@ int BaseStatement::executeRows(SQLUSMALLINT first, SQLUSMALLINT* needData, const
         if (pushResumeState(1) != 0) return failed();
         return 0;
       }
-      freePutDataBuffers();
+      freePutDataBuffers(ipd);
       if (mode == FW_ARRAY_ROW_BY_ROW && shape.size > 1 && shape.statuses != nullptr)
         shape.statuses[row] = executeRc != 0                        ? SQL_PARAM_ERROR
                               : diagnostics.recordCount() > before ? SQL_PARAM_SUCCESS_WITH_INFO
@@ -345,11 +345,13 @@ int BaseStatement::addAffectedRows() {
   return 0;
 }
 
-void BaseStatement::freePutDataBuffers() {
-  if (ipd == nullptr) return;
-  RtCritSecGuard guard(ipd->recordLock);
-  for (uint32_t i = 1; i < ipd->recordCount(); ++i) {
-    if (auto* record = dynamic_cast<BaseImplRecord*>(ipd->recordAt(static_cast<int32_t>(i)))) record->freePutData();
+// The IPD's records, and the IRD's for SQLSetPos columns, may hold what SQLPutData collected.
+void BaseStatement::freePutDataBuffers(BaseDescriptor* descriptor) {
+  if (descriptor == nullptr) return;
+  RtCritSecGuard guard(descriptor->recordLock);
+  for (uint32_t i = 0; i < descriptor->recordCount(); ++i) {
+    if (auto* record = dynamic_cast<BaseImplRecord*>(descriptor->recordAt(static_cast<int32_t>(i))))
+      record->freePutData();
   }
 }
 

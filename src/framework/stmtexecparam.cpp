@@ -276,7 +276,7 @@ int BaseStatement::executeWholeArray(SQLUSMALLINT* needData, const ParamArraySha
   }
   const int rc = executeSql();
   if (operationFlags & OpResume) return pushResumeState(2) != 0 ? 1 : 0;
-  freePutDataBuffers();
+  freePutDataBuffers(ipd);
   if (rc != 0) return 1;
   if (operationFlags & OpDriverReprepare) return 0;
   *needData = 0;

@@ -58,17 +58,6 @@ BaseDescriptor* lockedApd(BaseStatement* statement) {
   return apd;
 }
 
-// Frees what SQLPutData collected: in the IPD records, and in the IRD records of SQLSetPos
-// columns.
-void freePutDataBuffers(BaseDescriptor* descriptor) {
-  if (descriptor == nullptr) return;
-  RtCritSecGuard guard(descriptor->recordLock);
-  for (uint32_t i = 0; i < descriptor->recordCount(); ++i) {
-    if (auto* record = dynamic_cast<BaseImplRecord*>(descriptor->recordAt(static_cast<int32_t>(i))))
-      record->freePutData();
-  }
-}
-
 }  // namespace
 
 /* ---- closing ---- */
