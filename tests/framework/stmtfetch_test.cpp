@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -1094,3 +1095,40 @@ TEST(FetchThreads, ExplicitArdFreedWhileFetching) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- extreme arguments
+
+// Offsets at the ends of SQLLEN: the rowset start is worked out without overflowing, and what
+// lies beyond the result is no data.
+TEST(FetchExtremes, OffsetsAtTheEndsOfSqllen) {
+  constexpr SQLLEN kMin = std::numeric_limits<SQLLEN>::min();
+  constexpr SQLLEN kMax = std::numeric_limits<SQLLEN>::max();
+  const OrientationCase cases[] = {
+      {"absolute most negative", {}, {SQL_FETCH_ABSOLUTE, kMin}, SQL_NO_DATA, {}, 0, false},
+      {"absolute largest", {}, {SQL_FETCH_ABSOLUTE, kMax}, SQL_NO_DATA, {}, kEnd, false},
+      {"relative most negative", {{SQL_FETCH_ABSOLUTE, 4}}, {SQL_FETCH_RELATIVE, kMin}, SQL_NO_DATA, {}, 0, false},
+      {"relative largest", {{SQL_FETCH_ABSOLUTE, 4}}, {SQL_FETCH_RELATIVE, kMax}, SQL_NO_DATA, {}, kEnd, false},
+      {"relative largest from before the start", {}, {SQL_FETCH_RELATIVE, kMax}, SQL_NO_DATA, {}, kEnd, false},
+      {"bookmark 4 + largest", {}, {SQL_FETCH_BOOKMARK, kMax}, SQL_NO_DATA, {}, kEnd, false},
+      {"bookmark 4 + most negative", {}, {SQL_FETCH_BOOKMARK, kMin}, SQL_NO_DATA, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.h.conn->cursorMasks[BaseConnection::MaskStatic] = 0x400000;  // emulated bookmarks
+    f.openNumbered(10);
+    f.stmt->options.setOption(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+    SQLLEN bookmark = 4;
+    f.stmt->options.setOption(SQL_ATTR_FETCH_BOOKMARK_PTR, reinterpret_cast<SQLULEN>(&bookmark));
+    f.ard()->arraySize = 3;
+    std::unique_ptr<unsigned char[]> values(new unsigned char[24]);
+    std::unique_ptr<SQLLEN[]> lengths(new SQLLEN[3]);
+    ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, values.get(), 8, lengths.get()), SQL_SUCCESS);
+    for (const Step& s : c.before) ASSERT_EQ(f.stmt->fetchScroll(s.orientation, s.offset), SQL_SUCCESS);
+    EXPECT_EQ(f.stmt->fetchScroll(c.step.orientation, c.step.offset), c.rc) << f.states();
+    EXPECT_EQ(f.stmt->rowsetStart, c.startAfter);
+    // The cursor still works afterwards.
+    EXPECT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS) << f.states();
+    EXPECT_EQ(narrow(values.get()), "r1");
+  }
+}
