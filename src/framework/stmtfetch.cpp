@@ -320,6 +320,15 @@ int BaseStatement::fetchRowset(SQLSMALLINT orientation, SQLLEN offset, SQLULEN r
     raiseStateMsg(kStateHY106, kMsgForwardOnlyFetch);
     return 1;
   }
+  // A rowset size put straight into the ARD is held to the limit SQL_ATTR_ROW_ARRAY_SIZE has,
+  // before the statuses of that many rows cost memory.
+  SQLULEN rowLimit = 0;
+  if (connection != nullptr && connection->getStatementAttrLimit(SQL_ATTR_ROW_ARRAY_SIZE, &rowLimit) && rowLimit != 0 &&
+      r > rowLimit) {
+    raiseState(RT_STATE_HY001);
+    return 1;
+  }
+  if ((options.flags & StatementOptions::FlagRetrieveData) != 0 && checkBoundExtents(r) != 0) return 1;
   // The statement's own statuses of the rowset: a new array only when the old one is too small,
   // made before the old one goes.
   if (fetchRowStatus != nullptr && pendingRowAction != 0 && applyPendingRowAction() != 0) return 1;

@@ -1132,3 +1132,87 @@ TEST(FetchExtremes, OffsetsAtTheEndsOfSqllen) {
     EXPECT_EQ(narrow(values.get()), "r1");
   }
 }
+
+// Strides and bind offsets whose address arithmetic does not fit (a product or sum beyond
+// SQLLEN, a negative row size) are refused before any row is written; the fetch that follows
+// with sound values works.
+struct ExtentCase {
+  const char* name;
+  SQLINTEGER bindType;
+  SQLLEN bufferLength;
+  SQLLEN offset;
+};
+
+TEST(FetchExtremes, BoundArraysBeyondTheAddressRangeAreRefused) {
+  constexpr SQLLEN kMax = std::numeric_limits<SQLLEN>::max();
+  const ExtentCase cases[] = {
+      {"column-wise buffer length times the rows", SQL_BIND_BY_COLUMN, kMax / 2 + 1, 0},
+      {"column-wise offset plus the rows", SQL_BIND_BY_COLUMN, 8, kMax - 8},
+      {"row-wise offset plus the rows", 16, 8, kMax - 16},
+      {"row-wise negative row size", -16, 8, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.openNumbered(5);
+    f.ard()->arraySize = 3;
+    f.ard()->bindType = c.bindType;
+    SQLLEN offset = c.offset;
+    f.ard()->bindOffsetPtr = &offset;
+    std::unique_ptr<unsigned char[]> values(new unsigned char[48]);
+    std::unique_ptr<SQLLEN[]> lengths(new SQLLEN[6]);
+    std::memset(values.get(), 0xEE, 48);
+    std::unique_ptr<SQLUSMALLINT[]> statuses(new SQLUSMALLINT[3]);
+    for (int i = 0; i < 3; ++i) statuses[i] = 0xEEEE;
+    f.irdHeader()->arrayStatusPtr = statuses.get();
+    ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, values.get(), c.bufferLength, lengths.get()), SQL_SUCCESS);
+    EXPECT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_ERROR);
+    EXPECT_EQ(f.states(), "HY090");
+    EXPECT_EQ(values[0], 0xEE) << "nothing written";
+    EXPECT_EQ(statuses[0], 0xEEEE);
+    EXPECT_EQ(f.stmt->rowsetStart, 0u) << "the position stays";
+    // Sound values again: the same statement fetches.
+    f.ard()->bindType = SQL_BIND_BY_COLUMN;
+    offset = 0;
+    ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, values.get(), 8, lengths.get()), SQL_SUCCESS);
+    EXPECT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS) << f.states();
+    EXPECT_EQ(narrow(values.get() + 16), "r3");
+  }
+}
+
+// A rowset size set straight into the ARD is held to the connection's limit of
+// SQL_ATTR_ROW_ARRAY_SIZE before the statement's status array is allocated for it.
+TEST(FetchExtremes, RowsetAboveTheConnectionsLimitCostsNoMemory) {
+  struct Case {
+    const char* name;
+    SQLULEN rows;
+    SQLRETURN rc;
+  };
+  const Case cases[] = {
+      {"2^40 rows", static_cast<SQLULEN>(1) << 40, SQL_ERROR},
+      {"one above the limit", 10001, SQL_ERROR},
+      {"the limit", 10000, SQL_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_EQ(f.h.conn->maxRowsetSize, 10000u);
+    f.openNumbered(5);
+    f.ard()->arraySize = c.rows;
+    std::unique_ptr<unsigned char[]> values(new unsigned char[8 * 10000]);
+    std::unique_ptr<SQLLEN[]> lengths(new SQLLEN[10000]);
+    SQLULEN fetched = 99;
+    f.irdHeader()->rowsProcessedPtr = &fetched;
+    ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, values.get(), 8, lengths.get()), SQL_SUCCESS);
+    EXPECT_EQ(f.stmt->fetch(), c.rc) << f.states();
+    if (c.rc == SQL_ERROR) {
+      EXPECT_EQ(f.states(), "HY001");
+      EXPECT_EQ(fetched, 99u) << "nothing fetched";
+      EXPECT_EQ(f.stmt->fetchRowStatusCapacity, 0u) << "no status array for it";
+      EXPECT_EQ(f.stmt->rowsetStart, 0u);
+    } else {
+      EXPECT_EQ(fetched, 5u);
+      EXPECT_EQ(narrow(values.get() + 32), "r5");
+    }
+  }
+}
