@@ -564,6 +564,9 @@ int BaseStatement::copyColumnToBuffer(SQLUSMALLINT column, SQLSMALLINT cType, Ba
     if (skipLong) {
       buffer->setLength(connection->longColumnLength);
       if (RtError* record = raiseStateMsgWarning(RT_STATE_01004, kMsgDataTruncated)) record->addArgUInt(column);
+      // Nothing of the value was handed out and nothing more will be: SQLGetData ends here.
+      columnHandedOut = 0;
+      columnValueBytes = 0;
       return 0;
     }
     rc = read();

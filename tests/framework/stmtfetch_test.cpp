@@ -1216,3 +1216,62 @@ TEST(FetchExtremes, RowsetAboveTheConnectionsLimitCostsNoMemory) {
     }
   }
 }
+
+// Long columns left unread give their stand-in length once: SQLGetData has nothing more of the
+// column to hand out, so a loop reading pieces while 01004 comes back ends.
+TEST(FetchMaxLength, UnreadLongColumnEndsAfterOnePiece) {
+  Fixture f(SQL_CURSOR_FORWARD_ONLY);
+  f.open({{Cell::text(std::string(300, 'y'))}}, {SQL_LONGVARCHAR});
+  f.stmt->perColumnTransfer = 1;
+  f.h.conn->fetchFlags = BaseConnection::FetchSkipLongColumns;
+  f.h.conn->longColumnLength = 12345;
+  ASSERT_EQ(f.stmt->fetch(), SQL_SUCCESS);
+  const PieceRun first = getPiece(f, 1, SQL_C_CHAR, 100);
+  EXPECT_EQ(first.rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(f.states(), "01004");
+  EXPECT_EQ(first.length, 12345);
+  EXPECT_EQ(getPiece(f, 1, SQL_C_CHAR, 100).rc, SQL_NO_DATA);
+  EXPECT_EQ(f.stmt->columnReads, 0) << "the column was never read";
+}
+
+// The last-row search on results around 2^31 rows, with and without SQL_ATTR_MAX_ROWS: row
+// numbers past 2,147,483,647 are never probed, and the count never exceeds MAX_ROWS.
+TEST(FetchRowCount, LastRowSearchNearTwoToTheThirtyFirst) {
+  class CountedRows : public FetchStatement {
+   public:
+    using FetchStatement::FetchStatement;
+    int fetchAbsoluteRow(SQLLEN row, SQLUSMALLINT* status, int) override {
+      ++absoluteFetches;
+      if (row > highestProbe) highestProbe = row;
+      *status = row >= 1 && row <= rows ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
+      return 0;
+    }
+    SQLLEN rows = 0;
+    SQLLEN highestProbe = 0;
+  };
+  constexpr SQLLEN kTop = 2147483647;
+  struct Case {
+    SQLLEN rows;
+    SQLULEN maxRows;
+    SQLLEN expect;
+  };
+  const Case cases[] = {
+      {kTop - 1, 0, kTop - 1},         {kTop, 0, kTop},           {kTop + 1, 0, kTop},
+      {static_cast<SQLLEN>(1) << 40, 0, kTop}, {(static_cast<SQLLEN>(1) << 30) - 1, 0, (static_cast<SQLLEN>(1) << 30) - 1},
+      {static_cast<SQLLEN>(1) << 30, 0, static_cast<SQLLEN>(1) << 30}, {kTop + 1, static_cast<SQLULEN>(kTop) - 5, kTop - 5},
+      {100, static_cast<SQLULEN>(1) << 40, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, max " + std::to_string(c.maxRows));
+    fwtest::Handles h;
+    CountedRows stmt(h.conn);
+    ASSERT_EQ(stmt.init(), 0);
+    stmt.rows = c.rows;
+    stmt.options.setOption(SQL_ATTR_MAX_ROWS, c.maxRows);
+    SQLLEN count = -5;
+    ASSERT_EQ(stmt.findRowCount(&count), 0);
+    EXPECT_EQ(count, c.expect);
+    EXPECT_LE(stmt.highestProbe, kTop);
+    EXPECT_LE(stmt.absoluteFetches, 2 * 32 + 8);
+  }
+}
