@@ -547,8 +547,11 @@ int BaseStatement::copyColumnToBuffer(SQLUSMALLINT column, SQLSMALLINT cType, Ba
           if (cut != nullptr && !cut->isStatic()) delete cut;
         }
         const SQLLEN got = storedLength(*buffer);
-        if (got != SQL_NULL_DATA && (got > allowance - terminator || got == SQL_NO_TOTAL))
-          buffer->setLength(allowance - terminator);
+        // The bytes the cut piece holds, which a cut to whole characters or UTF-16 units may
+        // leave short of the allowance.
+        SQLLEN atLimit = allowance - terminator;
+        if (columnHandedOut >= 0 && columnHandedOut < atLimit) atLimit = columnHandedOut;
+        if (got != SQL_NULL_DATA && (got > allowance - terminator || got == SQL_NO_TOTAL)) buffer->setLength(atLimit);
         // For SQLGetData the value now ends where this piece ends.
         if (columnHandedOut >= 0) {
           const SQLLEN end = (columnReadOffset > 0 ? columnReadOffset : 0) + columnHandedOut;

@@ -1275,3 +1275,36 @@ TEST(FetchRowCount, LastRowSearchNearTwoToTheThirtyFirst) {
     EXPECT_LE(stmt.absoluteFetches, 2 * 32 + 8);
   }
 }
+
+// At the SQL_ATTR_MAX_LENGTH limit the reported length is what the buffer holds: UTF-16 text
+// under an odd limit is cut to whole units and does not claim the byte it left out.
+TEST(FetchMaxLength, LengthAtTheLimitIsWhatWasWritten) {
+  struct Case {
+    const char* name;
+    SQLULEN maxLength;
+    SQLLEN bytes;  // written and reported
+  };
+  const Case cases[] = {
+      {"odd limit", 101, 100},
+      {"even limit", 100, 100},
+      {"limit of one byte", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(SQL_CURSOR_FORWARD_ONLY);
+    f.h.conn->clientEncoding = 1014;  // wide buffers in UTF-16
+    f.open({{Cell::text(std::string(300, 'x'))}}, {SQL_LONGVARCHAR});
+    f.stmt->perColumnTransfer = 1;
+    f.stmt->options.setOption(SQL_ATTR_MAX_LENGTH, c.maxLength);
+    ASSERT_EQ(f.stmt->fetch(), SQL_SUCCESS);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[1000]);
+    std::memset(buffer.get(), 0xEE, 1000);
+    SQLLEN length = -999;
+    EXPECT_EQ(f.stmt->getData(1, SQL_C_WCHAR, buffer.get(), 1000, &length), SQL_SUCCESS) << f.states();
+    EXPECT_EQ(length, c.bytes);
+    size_t written = 0;
+    while (written + 1 < 1000 && (buffer[written] != 0 || buffer[written + 1] != 0)) written += 2;
+    EXPECT_EQ(written, static_cast<size_t>(c.bytes));
+    EXPECT_EQ(getPiece(f, 1, SQL_C_WCHAR, 1000).rc, SQL_NO_DATA);
+  }
+}
