@@ -1094,8 +1094,6 @@ TEST(FetchThreads, ExplicitArdFreedWhileFetching) {
   EXPECT_EQ(f.stmt->highestBoundColumn, 0) << "the implicit ARD has no binding";
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- extreme arguments
 
 // Offsets at the ends of SQLLEN: the rowset start is worked out without overflowing, and what
@@ -1308,3 +1306,75 @@ TEST(FetchMaxLength, LengthAtTheLimitIsWhatWasWritten) {
     EXPECT_EQ(getPiece(f, 1, SQL_C_WCHAR, 1000).rc, SQL_NO_DATA);
   }
 }
+
+// Two statements share an explicit ARD: one fetches rowsets while the other rebinds the column
+// between two buffers of the same shape.  Every rowset lands whole in one of the two buffers.
+TEST(FetchThreads, SharedExplicitArdReboundWhileFetching) {
+  fwtest::Handles h;
+  h.conn->applicationCodePage = 106;
+  h.conn->clientEncoding = 106;
+  h.conn->flagsA |= BaseConnection::ApplicationUsingThreads;
+  auto makeStatement = [&]() {
+    auto* s = new FetchStatement(h.conn);
+    EXPECT_EQ(s->init(), 0);
+    s->options.cursorType = SQL_CURSOR_STATIC;
+    s->result.rows = {{Cell::text("r1")}, {Cell::text("r2")}, {Cell::text("r3")}};
+    s->resultColumns = 1;
+    EXPECT_EQ(s->ensureDescRecords(1, BaseStatement::RecIrd), 0);
+    s->ird->recordAt(1)->type = SQL_VARCHAR;
+    s->ird->recordAt(1)->length = 4000;
+    s->stateFlags |= BaseStatement::StResultDescribed;
+    s->state = BaseStatement::StateExecutedWithResult;
+    return std::unique_ptr<FetchStatement>(s);
+  };
+  std::unique_ptr<FetchStatement> fetcher = makeStatement();
+  std::unique_ptr<FetchStatement> binder = makeStatement();
+  auto* shared = new AppDescriptor(h.conn, false);
+  {
+    RtCritSecGuard guard(shared->recordLock);
+    ASSERT_EQ(shared->setHighestRecord(1), 0);
+    shared->arraySize = 3;
+  }
+  {
+    RtCritSecGuard guard(h.conn->connectionLock);
+    fetcher->currentArd = shared;
+    binder->currentArd = shared;
+  }
+  std::unique_ptr<unsigned char[]> first(new unsigned char[3 * 8]);
+  std::unique_ptr<unsigned char[]> second(new unsigned char[3 * 8]);
+  std::unique_ptr<SQLLEN[]> lengths(new SQLLEN[3]);
+  ASSERT_EQ(fetcher->bindCol(1, SQL_C_CHAR, first.get(), 8, lengths.get()), SQL_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rebinds{0};
+  std::thread rebinder([&] {
+    for (int i = 0; i < 20000 && !stop.load(); ++i) {
+      unsigned char* target = i % 2 == 0 ? second.get() : first.get();
+      if (binder->bindCol(1, SQL_C_CHAR, target, 8, lengths.get()) == SQL_SUCCESS) ++rebinds;
+    }
+  });
+  for (int i = 0; i < 10000000 && rebinds.load() == 0; ++i) std::this_thread::yield();
+  int good = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::memset(first.get(), 0, 24);
+    std::memset(second.get(), 0, 24);
+    if (fetcher->fetchScroll(SQL_FETCH_FIRST, 0) == SQL_SUCCESS) ++good;
+  }
+  stop.store(true);
+  rebinder.join();
+  EXPECT_EQ(good, 300);
+  EXPECT_GT(rebinds.load(), 0);
+  // Quiet again: the rowset lands whole where the column is bound now.
+  ASSERT_EQ(binder->bindCol(1, SQL_C_CHAR, second.get(), 8, lengths.get()), SQL_SUCCESS);
+  std::memset(second.get(), 0, 24);
+  ASSERT_EQ(fetcher->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  EXPECT_EQ(narrow(second.get()), "r1");
+  EXPECT_EQ(narrow(second.get() + 16), "r3");
+  {
+    RtCritSecGuard guard(h.conn->connectionLock);
+    fetcher->currentArd = fetcher->implicitArd;
+    binder->currentArd = binder->implicitArd;
+  }
+  delete shared;
+}
+
+}  // namespace
