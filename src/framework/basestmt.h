@@ -785,8 +785,11 @@ class BaseStatement : public RtListNode {
     SQLLEN* octetLengthPtr = nullptr;
     SQLLEN* indicatorPtr = nullptr;
     SQLSMALLINT cType = SQL_C_DEFAULT;
+    bool addressable = false;  // false: the row's element lies outside the address range
   };
   bool boundColumnAt(SQLUSMALLINT column, SQLULEN row, BoundColumn* out);
+  /* 0 when every bound column's element of the rowset's last row can be addressed; else HY090. */
+  int checkBoundExtents(SQLULEN rows);
   SQLRETURN bindColBody(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                         SQLLEN* strLenOrInd);
   SQLRETURN getDataBody(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,

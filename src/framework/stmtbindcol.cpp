@@ -14,6 +14,7 @@
 */
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "framework/apiguard.h"
 #include "framework/basedsc.h"
@@ -101,6 +102,20 @@ int16_t dateTimeCode(SQLSMALLINT cType) {
 
 SQLPOINTER movedBy(SQLPOINTER p, SQLLEN bytes) {
   return p == nullptr ? nullptr : static_cast<void*>(static_cast<char*>(p) + bytes);
+}
+
+// The distance from a bound pointer to its element of row `row`: row times the stride plus the
+// bind offset.  False when that does not fit SQLLEN or the address would wrap: the
+// application's row size, element size or offset cannot describe a buffer.
+bool elementDistance(SQLPOINTER p, SQLLEN stride, SQLULEN row, SQLLEN offset, SQLLEN* distance) {
+  SQLLEN span = 0;
+  if (stride < 0 || row > static_cast<SQLULEN>(std::numeric_limits<SQLLEN>::max()) ||
+      __builtin_mul_overflow(stride, static_cast<SQLLEN>(row), &span) || __builtin_add_overflow(span, offset, distance))
+    return false;
+  if (p == nullptr) return true;
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  if (*distance >= 0) return address <= UINTPTR_MAX - static_cast<uintptr_t>(*distance);
+  return address >= static_cast<uintptr_t>(-(*distance + 1)) + 1;
 }
 
 // The length a read stored, through the length pointer or the indicator.
@@ -388,32 +403,58 @@ bool BaseStatement::boundColumnAt(SQLUSMALLINT column, SQLULEN row, BoundColumn*
   auto* app = dynamic_cast<const BaseAppDescriptor*>(ard);
   if (record != nullptr && record->dataPtr != nullptr && app != nullptr) {
     const SQLLEN offset = app->bindOffsetPtr != nullptr ? *app->bindOffsetPtr : 0;
-    const SQLLEN r = static_cast<SQLLEN>(row);
-    SQLLEN dataStep;
-    SQLLEN elementStep;
-    if (app->bindType != SQL_BIND_BY_COLUMN) {
-      dataStep = static_cast<SQLLEN>(app->bindType) * r;
-      elementStep = dataStep;
+    const bool byRow = app->bindType != SQL_BIND_BY_COLUMN;
+    const SQLLEN dataStride = byRow ? static_cast<SQLLEN>(app->bindType) : record->octetLength;
+    const SQLLEN elementStride = byRow ? dataStride : static_cast<SQLLEN>(sizeof(SQLLEN));
+    SQLLEN dataAt = 0;
+    SQLLEN lengthAt = 0;
+    SQLLEN indicatorAt = 0;
+    if (elementDistance(record->dataPtr, dataStride, row, offset, &dataAt) &&
+        elementDistance(record->octetLengthPtr, elementStride, row, offset, &lengthAt) &&
+        elementDistance(record->indicatorPtr, elementStride, row, offset, &indicatorAt)) {
+      out->data = movedBy(record->dataPtr, dataAt);
+      out->capacity = record->octetLength;
+      out->octetLengthPtr = static_cast<SQLLEN*>(movedBy(record->octetLengthPtr, lengthAt));
+      out->indicatorPtr = static_cast<SQLLEN*>(movedBy(record->indicatorPtr, indicatorAt));
+      out->cType = record->conciseType;
+      out->addressable = true;
     } else {
-      dataStep = record->octetLength * r;
-      elementStep = static_cast<SQLLEN>(sizeof(SQLLEN)) * r;
+      *out = BoundColumn{};
     }
-    out->data = movedBy(record->dataPtr, offset + dataStep);
-    out->capacity = record->octetLength;
-    out->octetLengthPtr = static_cast<SQLLEN*>(movedBy(record->octetLengthPtr, offset + elementStep));
-    out->indicatorPtr = static_cast<SQLLEN*>(movedBy(record->indicatorPtr, offset + elementStep));
-    out->cType = record->conciseType;
     bound = true;
   }
   ard->recordLock.leave();
   return bound;
 }
 
+int BaseStatement::checkBoundExtents(SQLULEN rows) {
+  if (rows == 0) return 0;
+  const bool bookmarks = options.getOption(SQL_ATTR_USE_BOOKMARKS) != SQL_UB_OFF;
+  BoundColumn b;
+  for (uint32_t n = bookmarks ? 0 : 1; n <= highestBoundColumn; ++n) {
+    // The first and the last row are the ends of the rowset (strides are never negative).
+    for (const SQLULEN row : {static_cast<SQLULEN>(0), rows - 1}) {
+      if (boundColumnAt(static_cast<SQLUSMALLINT>(n), row, &b) && !b.addressable) {
+        raiseState(RT_STATE_HY090);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 int BaseStatement::transferBoundColumns(SQLULEN row) {
   int failed = 0;
   diagnostics.columnSource = &fetchDiagColumn;
   BoundColumn b;
-  if (options.getOption(SQL_ATTR_USE_BOOKMARKS) != SQL_UB_OFF && boundColumnAt(0, row, &b)) {
+  // Bindings changed by another thread since the rowset's check may no longer be addressable.
+  auto unaddressable = [&]() {
+    if (b.addressable) return false;
+    raiseState(RT_STATE_HY090);
+    failed = 1;
+    return true;
+  };
+  if (options.getOption(SQL_ATTR_USE_BOOKMARKS) != SQL_UB_OFF && boundColumnAt(0, row, &b) && !unaddressable()) {
     fetchDiagColumn = 0;
     BaseOutputBuffer out(b.data, b.capacity, b.octetLengthPtr, b.indicatorPtr);
     resetColumnValue();
@@ -429,7 +470,8 @@ int BaseStatement::transferBoundColumns(SQLULEN row) {
   }
   for (uint32_t n = 1; n <= highestBoundColumn; ++n) {
     const auto column = static_cast<SQLUSMALLINT>(n);
-    if (!boundColumnAt(column, row, &b)) continue;
+    fetchDiagColumn = static_cast<int16_t>(n);
+    if (!boundColumnAt(column, row, &b) || unaddressable()) continue;
     const SQLSMALLINT cType =
         b.cType == SQL_C_DEFAULT ? defaultCTypeForSqlType(columnSqlType(column), 0) : b.cType;
     BaseOutputBuffer out(b.data, b.capacity, b.octetLengthPtr, b.indicatorPtr);
@@ -437,7 +479,6 @@ int BaseStatement::transferBoundColumns(SQLULEN row) {
     getDataColumn = 0;
     getDataStarted = false;
     operationFlags &= ~OpColumnExhausted;
-    fetchDiagColumn = static_cast<int16_t>(n);
     const int rc = perColumnTransfer != 0 ? copyColumnToBuffer(column, cType, &out, 0, 0)
                                           : transferColumnValue(column, cType, &out, 0, 0);
     if (rc != 0) failed = 1;
@@ -506,8 +547,11 @@ int BaseStatement::copyColumnToBuffer(SQLUSMALLINT column, SQLSMALLINT cType, Ba
           if (cut != nullptr && !cut->isStatic()) delete cut;
         }
         const SQLLEN got = storedLength(*buffer);
-        if (got != SQL_NULL_DATA && (got > allowance - terminator || got == SQL_NO_TOTAL))
-          buffer->setLength(allowance - terminator);
+        // The bytes the cut piece holds, which a cut to whole characters or UTF-16 units may
+        // leave short of the allowance.
+        SQLLEN atLimit = allowance - terminator;
+        if (columnHandedOut >= 0 && columnHandedOut < atLimit) atLimit = columnHandedOut;
+        if (got != SQL_NULL_DATA && (got > allowance - terminator || got == SQL_NO_TOTAL)) buffer->setLength(atLimit);
         // For SQLGetData the value now ends where this piece ends.
         if (columnHandedOut >= 0) {
           const SQLLEN end = (columnReadOffset > 0 ? columnReadOffset : 0) + columnHandedOut;
@@ -523,6 +567,9 @@ int BaseStatement::copyColumnToBuffer(SQLUSMALLINT column, SQLSMALLINT cType, Ba
     if (skipLong) {
       buffer->setLength(connection->longColumnLength);
       if (RtError* record = raiseStateMsgWarning(RT_STATE_01004, kMsgDataTruncated)) record->addArgUInt(column);
+      // Nothing of the value was handed out and nothing more will be: SQLGetData ends here.
+      columnHandedOut = 0;
+      columnValueBytes = 0;
       return 0;
     }
     rc = read();

@@ -14,6 +14,7 @@
 */
 #include "framework/stmtfetch.h"
 
+#include <limits>
 #include <mutex>
 
 #include "framework/apiguard.h"
@@ -84,6 +85,13 @@ void demoteFrom(RtErrorList* list, uint32_t first) {
 }
 
 constexpr uint32_t kCursorEmulatesBookmarks = 0x400000;
+
+// a + b held to the ends of SQLLEN: an offset beyond them lies beyond the result either way.
+SQLLEN saturatingAdd(SQLLEN a, SQLLEN b) {
+  SQLLEN sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<SQLLEN>::max() : std::numeric_limits<SQLLEN>::min();
+}
 
 }  // namespace
 
@@ -182,9 +190,9 @@ int BaseStatement::computeRowsetStart(SQLSMALLINT orientation, SQLLEN offset, SQ
         return 0;
       }
       if (total() != 0) return 1;
-      computed = n + 1 + d;
+      computed = saturatingAdd(n, 1 + d);
     } else {
-      computed = static_cast<SQLLEN>(s) + d;
+      computed = saturatingAdd(static_cast<SQLLEN>(s), d);
     }
     computedSet = true;
     return 0;
@@ -206,14 +214,14 @@ int BaseStatement::computeRowsetStart(SQLSMALLINT orientation, SQLLEN offset, SQ
       break;
     case SQL_FETCH_LAST:
       if (total() != 0) return 1;
-      computed = n + 1 - rows;
+      computed = saturatingAdd(n, 1 - rows);
       if (computed < 1) computed = 1;  // a result shorter than the rowset: no warning
       computedSet = true;
       break;
     case SQL_FETCH_PRIOR:
       if (s == kFetchAfterEnd) {
         if (total() != 0) return 1;
-        computed = n + 1 - rows;
+        computed = saturatingAdd(n, 1 - rows);
         computedSet = true;
       } else {
         if (s == 1) {
@@ -234,17 +242,17 @@ int BaseStatement::computeRowsetStart(SQLSMALLINT orientation, SQLLEN offset, SQ
         computed = offset;
       } else {
         if (total() != 0) return 1;
-        if (-offset > n) {
+        if (offset < -n) {
           *start = 0;
           *noData = 1;
           return 0;
         }
-        computed = n + 1 + offset;
+        computed = saturatingAdd(n, 1 + offset);
       }
       computedSet = true;
       break;
     case SQL_FETCH_RELATIVE:
-      if (s != 0 && s != kFetchAfterEnd && static_cast<SQLLEN>(s) + offset < 1 && -offset > rows) {
+      if (s != 0 && s != kFetchAfterEnd && saturatingAdd(static_cast<SQLLEN>(s), offset) < 1 && offset < -rows) {
         *start = 0;
         *noData = 1;
         return 0;
@@ -267,7 +275,7 @@ int BaseStatement::computeRowsetStart(SQLSMALLINT orientation, SQLLEN offset, SQ
         }
         bookmark = *pointer;  // bookmarks are 8 bytes here
       }
-      computed = bookmark + offset;
+      computed = saturatingAdd(bookmark, offset);
       if (computed < 1) {
         *start = 0;
         *noData = 1;
@@ -312,6 +320,15 @@ int BaseStatement::fetchRowset(SQLSMALLINT orientation, SQLLEN offset, SQLULEN r
     raiseStateMsg(kStateHY106, kMsgForwardOnlyFetch);
     return 1;
   }
+  // A rowset size put straight into the ARD is held to the limit SQL_ATTR_ROW_ARRAY_SIZE has,
+  // before the statuses of that many rows cost memory.
+  SQLULEN rowLimit = 0;
+  if (connection != nullptr && connection->getStatementAttrLimit(SQL_ATTR_ROW_ARRAY_SIZE, &rowLimit) && rowLimit != 0 &&
+      r > rowLimit) {
+    raiseState(RT_STATE_HY001);
+    return 1;
+  }
+  if ((options.flags & StatementOptions::FlagRetrieveData) != 0 && checkBoundExtents(r) != 0) return 1;
   // The statement's own statuses of the rowset: a new array only when the old one is too small,
   // made before the old one goes.
   if (fetchRowStatus != nullptr && pendingRowAction != 0 && applyPendingRowAction() != 0) return 1;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -1091,6 +1092,289 @@ TEST(FetchThreads, ExplicitArdFreedWhileFetching) {
   EXPECT_EQ(errors.load(), 0);
   EXPECT_EQ(f.stmt->currentArd, f.stmt->implicitArd);
   EXPECT_EQ(f.stmt->highestBoundColumn, 0) << "the implicit ARD has no binding";
+}
+
+// ---------------------------------------------------------------- extreme arguments
+
+// Offsets at the ends of SQLLEN: the rowset start is worked out without overflowing, and what
+// lies beyond the result is no data.
+TEST(FetchExtremes, OffsetsAtTheEndsOfSqllen) {
+  constexpr SQLLEN kMin = std::numeric_limits<SQLLEN>::min();
+  constexpr SQLLEN kMax = std::numeric_limits<SQLLEN>::max();
+  const OrientationCase cases[] = {
+      {"absolute most negative", {}, {SQL_FETCH_ABSOLUTE, kMin}, SQL_NO_DATA, {}, 0, false},
+      {"absolute largest", {}, {SQL_FETCH_ABSOLUTE, kMax}, SQL_NO_DATA, {}, kEnd, false},
+      {"relative most negative", {{SQL_FETCH_ABSOLUTE, 4}}, {SQL_FETCH_RELATIVE, kMin}, SQL_NO_DATA, {}, 0, false},
+      {"relative largest", {{SQL_FETCH_ABSOLUTE, 4}}, {SQL_FETCH_RELATIVE, kMax}, SQL_NO_DATA, {}, kEnd, false},
+      {"relative largest from before the start", {}, {SQL_FETCH_RELATIVE, kMax}, SQL_NO_DATA, {}, kEnd, false},
+      {"bookmark 4 + largest", {}, {SQL_FETCH_BOOKMARK, kMax}, SQL_NO_DATA, {}, kEnd, false},
+      {"bookmark 4 + most negative", {}, {SQL_FETCH_BOOKMARK, kMin}, SQL_NO_DATA, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.h.conn->cursorMasks[BaseConnection::MaskStatic] = 0x400000;  // emulated bookmarks
+    f.openNumbered(10);
+    f.stmt->options.setOption(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+    SQLLEN bookmark = 4;
+    f.stmt->options.setOption(SQL_ATTR_FETCH_BOOKMARK_PTR, reinterpret_cast<SQLULEN>(&bookmark));
+    f.ard()->arraySize = 3;
+    std::unique_ptr<unsigned char[]> values(new unsigned char[24]);
+    std::unique_ptr<SQLLEN[]> lengths(new SQLLEN[3]);
+    ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, values.get(), 8, lengths.get()), SQL_SUCCESS);
+    for (const Step& s : c.before) ASSERT_EQ(f.stmt->fetchScroll(s.orientation, s.offset), SQL_SUCCESS);
+    EXPECT_EQ(f.stmt->fetchScroll(c.step.orientation, c.step.offset), c.rc) << f.states();
+    EXPECT_EQ(f.stmt->rowsetStart, c.startAfter);
+    // The cursor still works afterwards.
+    EXPECT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS) << f.states();
+    EXPECT_EQ(narrow(values.get()), "r1");
+  }
+}
+
+// Strides and bind offsets whose address arithmetic does not fit (a product or sum beyond
+// SQLLEN, a negative row size) are refused before any row is written; the fetch that follows
+// with sound values works.
+struct ExtentCase {
+  const char* name;
+  SQLINTEGER bindType;
+  SQLLEN bufferLength;
+  SQLLEN offset;
+};
+
+TEST(FetchExtremes, BoundArraysBeyondTheAddressRangeAreRefused) {
+  constexpr SQLLEN kMax = std::numeric_limits<SQLLEN>::max();
+  const ExtentCase cases[] = {
+      {"column-wise buffer length times the rows", SQL_BIND_BY_COLUMN, kMax / 2 + 1, 0},
+      {"column-wise offset plus the rows", SQL_BIND_BY_COLUMN, 8, kMax - 8},
+      {"row-wise offset plus the rows", 16, 8, kMax - 16},
+      {"row-wise negative row size", -16, 8, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.openNumbered(5);
+    f.ard()->arraySize = 3;
+    f.ard()->bindType = c.bindType;
+    SQLLEN offset = c.offset;
+    f.ard()->bindOffsetPtr = &offset;
+    std::unique_ptr<unsigned char[]> values(new unsigned char[48]);
+    std::unique_ptr<SQLLEN[]> lengths(new SQLLEN[6]);
+    std::memset(values.get(), 0xEE, 48);
+    std::unique_ptr<SQLUSMALLINT[]> statuses(new SQLUSMALLINT[3]);
+    for (int i = 0; i < 3; ++i) statuses[i] = 0xEEEE;
+    f.irdHeader()->arrayStatusPtr = statuses.get();
+    ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, values.get(), c.bufferLength, lengths.get()), SQL_SUCCESS);
+    EXPECT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_ERROR);
+    EXPECT_EQ(f.states(), "HY090");
+    EXPECT_EQ(values[0], 0xEE) << "nothing written";
+    EXPECT_EQ(statuses[0], 0xEEEE);
+    EXPECT_EQ(f.stmt->rowsetStart, 0u) << "the position stays";
+    // Sound values again: the same statement fetches.
+    f.ard()->bindType = SQL_BIND_BY_COLUMN;
+    offset = 0;
+    ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, values.get(), 8, lengths.get()), SQL_SUCCESS);
+    EXPECT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS) << f.states();
+    EXPECT_EQ(narrow(values.get() + 16), "r3");
+  }
+}
+
+// A rowset size set straight into the ARD is held to the connection's limit of
+// SQL_ATTR_ROW_ARRAY_SIZE before the statement's status array is allocated for it.
+TEST(FetchExtremes, RowsetAboveTheConnectionsLimitCostsNoMemory) {
+  struct Case {
+    const char* name;
+    SQLULEN rows;
+    SQLRETURN rc;
+  };
+  const Case cases[] = {
+      {"2^40 rows", static_cast<SQLULEN>(1) << 40, SQL_ERROR},
+      {"one above the limit", 10001, SQL_ERROR},
+      {"the limit", 10000, SQL_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_EQ(f.h.conn->maxRowsetSize, 10000u);
+    f.openNumbered(5);
+    f.ard()->arraySize = c.rows;
+    std::unique_ptr<unsigned char[]> values(new unsigned char[8 * 10000]);
+    std::unique_ptr<SQLLEN[]> lengths(new SQLLEN[10000]);
+    SQLULEN fetched = 99;
+    f.irdHeader()->rowsProcessedPtr = &fetched;
+    ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, values.get(), 8, lengths.get()), SQL_SUCCESS);
+    EXPECT_EQ(f.stmt->fetch(), c.rc) << f.states();
+    if (c.rc == SQL_ERROR) {
+      EXPECT_EQ(f.states(), "HY001");
+      EXPECT_EQ(fetched, 99u) << "nothing fetched";
+      EXPECT_EQ(f.stmt->fetchRowStatusCapacity, 0u) << "no status array for it";
+      EXPECT_EQ(f.stmt->rowsetStart, 0u);
+    } else {
+      EXPECT_EQ(fetched, 5u);
+      EXPECT_EQ(narrow(values.get() + 32), "r5");
+    }
+  }
+}
+
+// Long columns left unread give their stand-in length once: SQLGetData has nothing more of the
+// column to hand out, so a loop reading pieces while 01004 comes back ends.
+TEST(FetchMaxLength, UnreadLongColumnEndsAfterOnePiece) {
+  Fixture f(SQL_CURSOR_FORWARD_ONLY);
+  f.open({{Cell::text(std::string(300, 'y'))}}, {SQL_LONGVARCHAR});
+  f.stmt->perColumnTransfer = 1;
+  f.h.conn->fetchFlags = BaseConnection::FetchSkipLongColumns;
+  f.h.conn->longColumnLength = 12345;
+  ASSERT_EQ(f.stmt->fetch(), SQL_SUCCESS);
+  const PieceRun first = getPiece(f, 1, SQL_C_CHAR, 100);
+  EXPECT_EQ(first.rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(f.states(), "01004");
+  EXPECT_EQ(first.length, 12345);
+  EXPECT_EQ(getPiece(f, 1, SQL_C_CHAR, 100).rc, SQL_NO_DATA);
+  EXPECT_EQ(f.stmt->columnReads, 0) << "the column was never read";
+}
+
+// The last-row search on results around 2^31 rows, with and without SQL_ATTR_MAX_ROWS: row
+// numbers past 2,147,483,647 are never probed, and the count never exceeds MAX_ROWS.
+TEST(FetchRowCount, LastRowSearchNearTwoToTheThirtyFirst) {
+  class CountedRows : public FetchStatement {
+   public:
+    using FetchStatement::FetchStatement;
+    int fetchAbsoluteRow(SQLLEN row, SQLUSMALLINT* status, int) override {
+      ++absoluteFetches;
+      if (row > highestProbe) highestProbe = row;
+      *status = row >= 1 && row <= rows ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
+      return 0;
+    }
+    SQLLEN rows = 0;
+    SQLLEN highestProbe = 0;
+  };
+  constexpr SQLLEN kTop = 2147483647;
+  struct Case {
+    SQLLEN rows;
+    SQLULEN maxRows;
+    SQLLEN expect;
+  };
+  const Case cases[] = {
+      {kTop - 1, 0, kTop - 1},         {kTop, 0, kTop},           {kTop + 1, 0, kTop},
+      {static_cast<SQLLEN>(1) << 40, 0, kTop}, {(static_cast<SQLLEN>(1) << 30) - 1, 0, (static_cast<SQLLEN>(1) << 30) - 1},
+      {static_cast<SQLLEN>(1) << 30, 0, static_cast<SQLLEN>(1) << 30}, {kTop + 1, static_cast<SQLULEN>(kTop) - 5, kTop - 5},
+      {100, static_cast<SQLULEN>(1) << 40, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, max " + std::to_string(c.maxRows));
+    fwtest::Handles h;
+    CountedRows stmt(h.conn);
+    ASSERT_EQ(stmt.init(), 0);
+    stmt.rows = c.rows;
+    stmt.options.setOption(SQL_ATTR_MAX_ROWS, c.maxRows);
+    SQLLEN count = -5;
+    ASSERT_EQ(stmt.findRowCount(&count), 0);
+    EXPECT_EQ(count, c.expect);
+    EXPECT_LE(stmt.highestProbe, kTop);
+    EXPECT_LE(stmt.absoluteFetches, 2 * 32 + 8);
+  }
+}
+
+// At the SQL_ATTR_MAX_LENGTH limit the reported length is what the buffer holds: UTF-16 text
+// under an odd limit is cut to whole units and does not claim the byte it left out.
+TEST(FetchMaxLength, LengthAtTheLimitIsWhatWasWritten) {
+  struct Case {
+    const char* name;
+    SQLULEN maxLength;
+    SQLLEN bytes;  // written and reported
+  };
+  const Case cases[] = {
+      {"odd limit", 101, 100},
+      {"even limit", 100, 100},
+      {"limit of one byte", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(SQL_CURSOR_FORWARD_ONLY);
+    f.h.conn->clientEncoding = 1014;  // wide buffers in UTF-16
+    f.open({{Cell::text(std::string(300, 'x'))}}, {SQL_LONGVARCHAR});
+    f.stmt->perColumnTransfer = 1;
+    f.stmt->options.setOption(SQL_ATTR_MAX_LENGTH, c.maxLength);
+    ASSERT_EQ(f.stmt->fetch(), SQL_SUCCESS);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[1000]);
+    std::memset(buffer.get(), 0xEE, 1000);
+    SQLLEN length = -999;
+    EXPECT_EQ(f.stmt->getData(1, SQL_C_WCHAR, buffer.get(), 1000, &length), SQL_SUCCESS) << f.states();
+    EXPECT_EQ(length, c.bytes);
+    size_t written = 0;
+    while (written + 1 < 1000 && (buffer[written] != 0 || buffer[written + 1] != 0)) written += 2;
+    EXPECT_EQ(written, static_cast<size_t>(c.bytes));
+    EXPECT_EQ(getPiece(f, 1, SQL_C_WCHAR, 1000).rc, SQL_NO_DATA);
+  }
+}
+
+// Two statements share an explicit ARD: one fetches rowsets while the other rebinds the column
+// between two buffers of the same shape.  Every rowset lands whole in one of the two buffers.
+TEST(FetchThreads, SharedExplicitArdReboundWhileFetching) {
+  fwtest::Handles h;
+  h.conn->applicationCodePage = 106;
+  h.conn->clientEncoding = 106;
+  h.conn->flagsA |= BaseConnection::ApplicationUsingThreads;
+  auto makeStatement = [&]() {
+    auto* s = new FetchStatement(h.conn);
+    EXPECT_EQ(s->init(), 0);
+    s->options.cursorType = SQL_CURSOR_STATIC;
+    s->result.rows = {{Cell::text("r1")}, {Cell::text("r2")}, {Cell::text("r3")}};
+    s->resultColumns = 1;
+    EXPECT_EQ(s->ensureDescRecords(1, BaseStatement::RecIrd), 0);
+    s->ird->recordAt(1)->type = SQL_VARCHAR;
+    s->ird->recordAt(1)->length = 4000;
+    s->stateFlags |= BaseStatement::StResultDescribed;
+    s->state = BaseStatement::StateExecutedWithResult;
+    return std::unique_ptr<FetchStatement>(s);
+  };
+  std::unique_ptr<FetchStatement> fetcher = makeStatement();
+  std::unique_ptr<FetchStatement> binder = makeStatement();
+  auto* shared = new AppDescriptor(h.conn, false);
+  {
+    RtCritSecGuard guard(shared->recordLock);
+    ASSERT_EQ(shared->setHighestRecord(1), 0);
+    shared->arraySize = 3;
+  }
+  {
+    RtCritSecGuard guard(h.conn->connectionLock);
+    fetcher->currentArd = shared;
+    binder->currentArd = shared;
+  }
+  std::unique_ptr<unsigned char[]> first(new unsigned char[3 * 8]);
+  std::unique_ptr<unsigned char[]> second(new unsigned char[3 * 8]);
+  std::unique_ptr<SQLLEN[]> lengths(new SQLLEN[3]);
+  ASSERT_EQ(fetcher->bindCol(1, SQL_C_CHAR, first.get(), 8, lengths.get()), SQL_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rebinds{0};
+  std::thread rebinder([&] {
+    for (int i = 0; i < 20000 && !stop.load(); ++i) {
+      unsigned char* target = i % 2 == 0 ? second.get() : first.get();
+      if (binder->bindCol(1, SQL_C_CHAR, target, 8, lengths.get()) == SQL_SUCCESS) ++rebinds;
+    }
+  });
+  for (int i = 0; i < 10000000 && rebinds.load() == 0; ++i) std::this_thread::yield();
+  int good = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::memset(first.get(), 0, 24);
+    std::memset(second.get(), 0, 24);
+    if (fetcher->fetchScroll(SQL_FETCH_FIRST, 0) == SQL_SUCCESS) ++good;
+  }
+  stop.store(true);
+  rebinder.join();
+  EXPECT_EQ(good, 300);
+  EXPECT_GT(rebinds.load(), 0);
+  // Quiet again: the rowset lands whole where the column is bound now.
+  ASSERT_EQ(binder->bindCol(1, SQL_C_CHAR, second.get(), 8, lengths.get()), SQL_SUCCESS);
+  std::memset(second.get(), 0, 24);
+  ASSERT_EQ(fetcher->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  EXPECT_EQ(narrow(second.get()), "r1");
+  EXPECT_EQ(narrow(second.get() + 16), "r3");
+  {
+    RtCritSecGuard guard(h.conn->connectionLock);
+    fetcher->currentArd = fetcher->implicitArd;
+    binder->currentArd = binder->implicitArd;
+  }
+  delete shared;
 }
 
 }  // namespace
