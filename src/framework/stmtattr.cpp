@@ -143,6 +143,12 @@ int BaseStatement::setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLIN
     case SQL_ATTR_SIMULATE_CURSOR:
       // Not stored (the negotiation said so with 01S02 when it mattered).
       return 0;
+    case SQL_ATTR_ROW_BIND_TYPE:
+    case SQL_ATTR_PARAM_BIND_TYPE:
+      // The descriptor keeps a bind type in 32 signed bits: a larger structure size would be
+      // stored cut, and rows strided by the wrong size.
+      if (v > static_cast<SQLULEN>(INT32_MAX)) return post(FW_STATE_HY024);
+      break;
     default: break;
   }
   // A descriptor field that cannot be stored means the statement has no such descriptor.  Any

@@ -273,6 +273,10 @@ int answerField(SQLUSMALLINT field, SQLUSMALLINT column, const BaseDescRecord* r
   return 0;
 }
 
+// Whether the 01004 of a cut answer could not be recorded: success would pass the cut text off
+// as whole, so the call fails with the HY001 the list holds instead.
+bool cutWarningLost(const BaseErrorList& list, bool failedBefore) { return !failedBefore && list.allocationFailed(); }
+
 }  // namespace
 
 /* ---- describe on demand ---- */
@@ -429,8 +433,10 @@ SQLRETURN BaseStatement::describeColBody(SQLUSMALLINT column, SQLWCHAR* name, SQ
   // The buffer length counts characters (UTF-16 units); the name is cut without splitting a
   // surrogate pair, and the full length is reported.
   SQLLEN written = 0;
+  const bool failedBefore = diagnostics.allocationFailed();
   BaseOutputBuffer out(a.text, static_cast<SQLLEN>(a.bufferLength) * static_cast<SQLLEN>(sizeof(SQLWCHAR)), &written);
   out.putStringW(columnName.text, columnName.length);
+  if (cutWarningLost(diagnostics, failedBefore)) return SQL_ERROR;
   if (a.textLength != nullptr) *a.textLength = clampToSmall(columnName.length);
   if (a.dataType != nullptr) *a.dataType = typeForApplication(r->type, isOdbc2(connection));
   if (a.columnSize != nullptr) {
@@ -511,8 +517,9 @@ SQLRETURN BaseStatement::colAttributeBody(SQLUSMALLINT column, SQLUSMALLINT fiel
     return SQL_SUCCESS;
   }
   // Lengths of text attributes count bytes.
+  const bool failedBefore = diagnostics.allocationFailed();
   BaseOutputBuffer out(a.text, a.bufferLength, a.textLength);
   out.putBytesSwapped(answer.text, static_cast<SQLLEN>(answer.units) * static_cast<SQLLEN>(sizeof(SQLWCHAR)), 1,
                       sizeof(SQLWCHAR), 0);
-  return SQL_SUCCESS;
+  return cutWarningLost(diagnostics, failedBefore) ? SQL_ERROR : SQL_SUCCESS;
 }

@@ -345,6 +345,41 @@ TEST_F(AttrFixture, EverySettableAttributeReadsBackFromWhereItIsKept) {
   EXPECT_EQ(stmt->getStmtAttr(SQL_ATTR_MAX_ROWS, nullptr, 0, nullptr), SQL_SUCCESS);
 }
 
+// A bind type is kept in a descriptor's 32-bit field: a structure size beyond it is refused, not
+// cut to what happens to fit (the fetch would stride rows by the wrong size).
+TEST_F(AttrFixture, BindTypesBeyondTheDescriptorFieldAreRefused) {
+  auto* ard = static_cast<BaseAppDescriptor*>(stmt->currentArd);
+  auto* apd = static_cast<BaseAppDescriptor*>(stmt->currentApd);
+  struct Case {
+    SQLINTEGER attribute;
+    uint64_t value;
+    bool stored;
+  };
+  const Case cases[] = {
+      {SQL_ATTR_ROW_BIND_TYPE, (uint64_t{1} << 32) + 16, false},
+      {SQL_ATTR_ROW_BIND_TYPE, uint64_t{0x80000000}, false},
+      {SQL_ATTR_ROW_BIND_TYPE, ~uint64_t{0}, false},
+      {SQL_ATTR_ROW_BIND_TYPE, uint64_t{0x7FFFFFFF}, true},
+      {SQL_ATTR_PARAM_BIND_TYPE, (uint64_t{1} << 32) + 24, false},
+      {SQL_ATTR_PARAM_BIND_TYPE, uint64_t{0x7FFFFFFF}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.attribute) + " " + std::to_string(c.value));
+    BaseAppDescriptor* d = c.attribute == SQL_ATTR_ROW_BIND_TYPE ? ard : apd;
+    ASSERT_EQ(set(c.attribute, 40), SQL_SUCCESS);
+    const SQLRETURN rc = set(c.attribute, static_cast<uintptr_t>(c.value));
+    if (c.stored) {
+      EXPECT_EQ(rc, SQL_SUCCESS);
+      EXPECT_EQ(read(c.attribute), static_cast<SQLULEN>(c.value));
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(first(), "HY024");
+      EXPECT_EQ(d->bindType, 40);
+      EXPECT_EQ(read(c.attribute), 40u);
+    }
+  }
+}
+
 // While the framework keeps its own row statuses, the row status attribute reads them; the
 // operation arrays stay the application's.
 TEST_F(AttrFixture, TheRowStatusAttributeReadsTheInternalArrayWhileOneIsInUse) {

@@ -1015,6 +1015,61 @@ TEST(DescribeAllocation, EveryAllocationOfTheDescribePath) {
   delete stmt;
 }
 
+// A cut answer whose 01004 cannot be recorded must not come back as plain success: the
+// application would take the cut name for the whole one.
+TEST(DescribeAllocation, ACutAnswerIsNeverReportedAsWhole) {
+  fwtest::Handles h;
+  std::vector<ColumnSpec> columns(1);
+  columns[0].name = u"AMOUNT";  // 6 characters, 12 bytes
+  columns[0].type = SQL_INTEGER;
+  struct Case {
+    const char* what;
+    bool describeCol;  // else SQLColAttribute(SQL_DESC_NAME)
+    SQLSMALLINT capacity;  // characters for SQLDescribeCol, bytes for SQLColAttribute
+  };
+  const Case cases[] = {{"DescribeCol", true, 4}, {"DescribeCol empty", true, 0}, {"ColAttribute", false, 8},
+                        {"ColAttribute odd", false, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DescribingStatement* stmt = nullptr;
+    SQLWCHAR buffer[16];
+    SQLRETURN rc = 0;
+    std::string state;
+    int cutAndLost = 0;
+    const int steps = hxtest::AllocationStep::throughEvery(
+        [&] {
+          delete stmt;
+          stmt = new DescribingStatement(h.conn);
+          ASSERT_EQ(stmt->init(), 0);
+          stmt->columns = columns;
+          stmt->state = BaseStatement::StateExecutedWithResult;
+          SQLSMALLINT ignored = 0;
+          // Described before the stepping: only the answer's own allocations are stepped.
+          ASSERT_EQ(stmt->numResultCols(&ignored), SQL_SUCCESS);
+        },
+        [&] {
+          SQLSMALLINT length = 0;
+          rc = c.describeCol ? stmt->describeCol(1, buffer, c.capacity, &length, nullptr, nullptr, nullptr, nullptr)
+                             : stmt->colAttribute(1, SQL_DESC_NAME, buffer, c.capacity, &length, nullptr);
+          state = stmt->diagnostics.diagCount() > 0 ? stateOf(stmt->diagnostics, 1) : "";
+        },
+        [&](bool failed) {
+          if (failed) {
+            // The warning is lost: the call fails with HY001, it does not succeed with a cut value.
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(state, "HY001");
+            if (rc == SQL_SUCCESS) ++cutAndLost;
+          } else {
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(state, "01004");
+          }
+        });
+    EXPECT_GT(steps, 0);
+    EXPECT_EQ(cutAndLost, 0);
+    delete stmt;
+  }
+}
+
 /* ---- threads ---- */
 
 // Two statements of one connection share a block of the connection's type information; on
