@@ -227,6 +227,41 @@ TEST_F(NamesFixture, ADropThatCannotResetKeepsTheStatement) {
   kept->onDestroy = nullptr;
 }
 
+// An allocation failure anywhere in SQL_DROP either destroys the statement or keeps it whole:
+// still on the list under its name, no text with a length it does not have, and droppable.
+TEST_F(NamesFixture, AllocationFailureSteppedThroughDropKeepsOrDestroysTheStatementWhole) {
+  NamesStatement* doomed = nullptr;
+  SQLRETURN rc = SQL_SUCCESS;
+  int kept = 0;
+  const int steps = hxtest::AllocationStep::throughEvery(
+      [&] {
+        doomed = make();
+        ASSERT_EQ(setName(doomed, u"DOOMED"), SQL_SUCCESS);
+        std::u16string text = u"SELECT a FROM t WHERE b = ?";
+        SQLINTEGER units = static_cast<SQLINTEGER>(text.size());
+        ASSERT_EQ(doomed->saveStatementText(wide(text), &units), 0);
+        openResult(doomed, BaseStatement::OriginPrepared);
+        doomed->diagnostics.clear();
+      },
+      [&] { rc = doomed->freeStmt(SQL_DROP); },
+      [&](bool) {
+        if (rc == SQL_SUCCESS) {
+          EXPECT_EQ(conn->findStatementByCursorName(reinterpret_cast<const SQLWCHAR*>(u"DOOMED"), SQL_NTS), nullptr);
+          EXPECT_EQ(conn->statements.count, 1u);
+          return;
+        }
+        ++kept;
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_TRUE(isOnList(conn, doomed));
+        EXPECT_EQ(nameOf(doomed), u"DOOMED");
+        EXPECT_EQ(doomed->savedText == nullptr, doomed->savedTextLength == 0);
+        EXPECT_EQ(doomed->freeStmt(SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(conn->statements.count, 1u);
+      });
+  // The drop frees and never allocates, or every failure it met was one kept statement.
+  EXPECT_LE(kept, steps);
+}
+
 /* ================================================================ SQLCancel */
 
 struct CancelCase {
