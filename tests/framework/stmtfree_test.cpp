@@ -280,8 +280,8 @@ TEST_F(NamesFixture, CancelWithoutARunningCallByStateAndOdbcVersion) {
       {"ODBC 3, idle", false, S::OriginNone, S::StateAllocated, SQL_SUCCESS, false, S::StateAllocated},
       {"ODBC 3, open result", false, S::OriginExecDirect, S::StateExecutedWithResult, SQL_SUCCESS, false,
        S::StateExecutedWithResult},
-      {"ODBC 3, SQL_NEED_DATA before SQLParamData", false, S::OriginPrepared, S::StateNeedData, SQL_SUCCESS, false,
-       S::StateNeedData},
+      {"ODBC 3, SQL_NEED_DATA before SQLParamData", false, S::OriginPrepared, S::StateNeedData, SQL_SUCCESS_WITH_INFO,
+       true, S::StatePrepared},
       {"ODBC 3, after SQLParamData, prepared", false, S::OriginPrepared, S::StateParamNamed, SQL_SUCCESS_WITH_INFO,
        true, S::StatePrepared},
       {"ODBC 3, after SQLPutData, prepared", false, S::OriginPrepared, S::StateDataPut, SQL_SUCCESS_WITH_INFO, true,
@@ -423,6 +423,27 @@ TEST_F(NamesFixture, TheCancelOfASequenceHoldsTheStatementsApiLock) {
   other.join();
   EXPECT_FALSE(enteredWhileCancelling.load());
   EXPECT_EQ(stmt->state, BaseStatement::StatePrepared);
+}
+
+// SQLCancel right after SQLExecute asked for data gives the sequence up under ODBC 3 as well: the
+// Driver Manager takes the statement back to prepared, so a statement still waiting for data
+// would refuse the application's next SQLExecute for good (HY010).
+TEST_F(NamesFixture, ACancelRightAfterNeedDataLetsTheStatementExecuteAgain) {
+  SQLLEN atExec = SQL_DATA_AT_EXEC;
+  char token = 0;
+  ASSERT_EQ(stmt->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &token, 0, &atExec), SQL_SUCCESS);
+  stmt->paramMarkerCount = 1;
+  stmt->resultOrigin = BaseStatement::OriginPrepared;
+  stmt->state = BaseStatement::StatePrepared;
+  stmt->nextNumbers = {1};
+  ASSERT_EQ(stmt->execute(), SQL_NEED_DATA) << firstState(stmt);
+  ASSERT_EQ(stmt->state, BaseStatement::StateNeedData);
+  EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(firstState(stmt), "01S05");
+  EXPECT_EQ(stmt->state, BaseStatement::StatePrepared);
+  EXPECT_EQ(stmt->dataAtExecNumber, 0);
+  stmt->nextNumbers = {1};
+  EXPECT_EQ(stmt->execute(), SQL_NEED_DATA) << firstState(stmt);
 }
 
 // SQLCancel between SQLParamData calls: the collected value is freed, the statement is closed
