@@ -132,6 +132,8 @@ BaseStatement* BaseConnection::findStatementByCursorName(const SQLWCHAR* name, S
   uint32_t units = 0;
   if (length == SQL_NTS) {
     while (name[units] != 0 && units < kLongestName) ++units;
+    // Longer than any cursor name: it names no statement (its first part may be one's name).
+    if (units == kLongestName && name[units] != 0) return nullptr;
   } else if (length > 0) {
     units = static_cast<uint32_t>(length);
   }

@@ -196,8 +196,10 @@ SQLRETURN BaseStatement::cancel() {
     const SQLRETURN rc = fwGuarded([&]() -> SQLRETURN {
       // A pending asynchronous call is not a running one: it is cancelled where it waits.
       if ((operationFlags & OpResume) != 0) return cancelAsyncOperation() == 0 ? SQL_SUCCESS : SQL_ERROR;
-      // ODBC 3 cancels a sequence SQLParamData has started; ODBC 2 closes in every state.
-      if (isOdbc2(connection) || state == StateParamNamed || state == StateDataPut) {
+      // ODBC 3 cancels a data-at-execution sequence, also one SQLParamData has not started yet
+      // (the Driver Manager takes the statement back to prepared either way, and a statement
+      // left waiting for data would refuse every later SQLExecute); ODBC 2 closes in every state.
+      if (isOdbc2(connection) || state == StateNeedData || state == StateParamNamed || state == StateDataPut) {
         if (cancelDataAtExecution() != 0) return SQL_ERROR;
         raiseStateTextWarning(STATE_01S05, 0, kCancelTreatedAsClose);
       }

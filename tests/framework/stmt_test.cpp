@@ -382,20 +382,21 @@ TEST_F(StmtFixture, AWaitingCallerDoesNotWipeACancelMeantForTheRunningCall) {
   odbc2(false);
 }
 
-// ODBC 3: only a sequence that SQLParamData has started is cancelled (right after SQL_NEED_DATA
-// from SQLExecute there is nothing to give up yet), and the cancel says it closed (01S05).
+// ODBC 3: a data-at-execution sequence is cancelled, also right after SQL_NEED_DATA from
+// SQLExecute, and the cancel says it closed (01S05); an idle statement is left alone.
 TEST_F(StmtFixture, SqlCancelWithoutARunningFunctionCancelsADataAtExecutionSequence) {
   stmt->cancelDataAtExecutionResult = 0;
   EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
   EXPECT_TRUE(stmt->calls.empty());  // nothing to cancel
-  stmt->state = BaseStatement::StateNeedData;
-  EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
-  EXPECT_TRUE(stmt->calls.empty());
-  stmt->state = BaseStatement::StateParamNamed;
-  EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(stateOf(stmt->diagnostics, 1), "01S05");
-  ASSERT_EQ(stmt->calls.size(), 1u);
-  EXPECT_EQ(stmt->calls[0], "cancelDataAtExecution");
+  for (uint32_t state : {BaseStatement::StateNeedData, BaseStatement::StateParamNamed}) {
+    SCOPED_TRACE(state);
+    stmt->calls.clear();
+    stmt->state = state;
+    EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(stateOf(stmt->diagnostics, 1), "01S05");
+    ASSERT_EQ(stmt->calls.size(), 1u);
+    EXPECT_EQ(stmt->calls[0], "cancelDataAtExecution");
+  }
   EXPECT_EQ(stmt->cancelsSeen.load(), 0);
 }
 

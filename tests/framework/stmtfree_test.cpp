@@ -227,6 +227,41 @@ TEST_F(NamesFixture, ADropThatCannotResetKeepsTheStatement) {
   kept->onDestroy = nullptr;
 }
 
+// An allocation failure anywhere in SQL_DROP either destroys the statement or keeps it whole:
+// still on the list under its name, no text with a length it does not have, and droppable.
+TEST_F(NamesFixture, AllocationFailureSteppedThroughDropKeepsOrDestroysTheStatementWhole) {
+  NamesStatement* doomed = nullptr;
+  SQLRETURN rc = SQL_SUCCESS;
+  int kept = 0;
+  const int steps = hxtest::AllocationStep::throughEvery(
+      [&] {
+        doomed = make();
+        ASSERT_EQ(setName(doomed, u"DOOMED"), SQL_SUCCESS);
+        std::u16string text = u"SELECT a FROM t WHERE b = ?";
+        SQLINTEGER units = static_cast<SQLINTEGER>(text.size());
+        ASSERT_EQ(doomed->saveStatementText(wide(text), &units), 0);
+        openResult(doomed, BaseStatement::OriginPrepared);
+        doomed->diagnostics.clear();
+      },
+      [&] { rc = doomed->freeStmt(SQL_DROP); },
+      [&](bool) {
+        if (rc == SQL_SUCCESS) {
+          EXPECT_EQ(conn->findStatementByCursorName(reinterpret_cast<const SQLWCHAR*>(u"DOOMED"), SQL_NTS), nullptr);
+          EXPECT_EQ(conn->statements.count, 1u);
+          return;
+        }
+        ++kept;
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_TRUE(isOnList(conn, doomed));
+        EXPECT_EQ(nameOf(doomed), u"DOOMED");
+        EXPECT_EQ(doomed->savedText == nullptr, doomed->savedTextLength == 0);
+        EXPECT_EQ(doomed->freeStmt(SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(conn->statements.count, 1u);
+      });
+  // The drop frees and never allocates, or every failure it met was one kept statement.
+  EXPECT_LE(kept, steps);
+}
+
 /* ================================================================ SQLCancel */
 
 struct CancelCase {
@@ -245,8 +280,8 @@ TEST_F(NamesFixture, CancelWithoutARunningCallByStateAndOdbcVersion) {
       {"ODBC 3, idle", false, S::OriginNone, S::StateAllocated, SQL_SUCCESS, false, S::StateAllocated},
       {"ODBC 3, open result", false, S::OriginExecDirect, S::StateExecutedWithResult, SQL_SUCCESS, false,
        S::StateExecutedWithResult},
-      {"ODBC 3, SQL_NEED_DATA before SQLParamData", false, S::OriginPrepared, S::StateNeedData, SQL_SUCCESS, false,
-       S::StateNeedData},
+      {"ODBC 3, SQL_NEED_DATA before SQLParamData", false, S::OriginPrepared, S::StateNeedData, SQL_SUCCESS_WITH_INFO,
+       true, S::StatePrepared},
       {"ODBC 3, after SQLParamData, prepared", false, S::OriginPrepared, S::StateParamNamed, SQL_SUCCESS_WITH_INFO,
        true, S::StatePrepared},
       {"ODBC 3, after SQLPutData, prepared", false, S::OriginPrepared, S::StateDataPut, SQL_SUCCESS_WITH_INFO, true,
@@ -388,6 +423,27 @@ TEST_F(NamesFixture, TheCancelOfASequenceHoldsTheStatementsApiLock) {
   other.join();
   EXPECT_FALSE(enteredWhileCancelling.load());
   EXPECT_EQ(stmt->state, BaseStatement::StatePrepared);
+}
+
+// SQLCancel right after SQLExecute asked for data gives the sequence up under ODBC 3 as well: the
+// Driver Manager takes the statement back to prepared, so a statement still waiting for data
+// would refuse the application's next SQLExecute for good (HY010).
+TEST_F(NamesFixture, ACancelRightAfterNeedDataLetsTheStatementExecuteAgain) {
+  SQLLEN atExec = SQL_DATA_AT_EXEC;
+  char token = 0;
+  ASSERT_EQ(stmt->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &token, 0, &atExec), SQL_SUCCESS);
+  stmt->paramMarkerCount = 1;
+  stmt->resultOrigin = BaseStatement::OriginPrepared;
+  stmt->state = BaseStatement::StatePrepared;
+  stmt->nextNumbers = {1};
+  ASSERT_EQ(stmt->execute(), SQL_NEED_DATA) << firstState(stmt);
+  ASSERT_EQ(stmt->state, BaseStatement::StateNeedData);
+  EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(firstState(stmt), "01S05");
+  EXPECT_EQ(stmt->state, BaseStatement::StatePrepared);
+  EXPECT_EQ(stmt->dataAtExecNumber, 0);
+  stmt->nextNumbers = {1};
+  EXPECT_EQ(stmt->execute(), SQL_NEED_DATA) << firstState(stmt);
 }
 
 // SQLCancel between SQLParamData calls: the collected value is freed, the statement is closed

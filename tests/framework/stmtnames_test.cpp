@@ -184,6 +184,14 @@ TEST_F(NamesFixture, FindStatementByCursorNameIgnoresCaseAndSkipsUnnamedStatemen
   EXPECT_EQ(conn->findStatementByCursorName(reinterpret_cast<const SQLWCHAR*>(u""), SQL_NTS), nullptr);
   EXPECT_EQ(conn->findStatementByCursorName(nullptr, SQL_NTS), nullptr);
   EXPECT_EQ(unnamed->cursorName.text, nullptr);
+  // A terminated name longer than any cursor name can be names no statement, also not the one
+  // whose name is its first 32,767 characters.
+  conn->setMaxNameLength(0);
+  std::u16string longest(32767, u'L');
+  ASSERT_EQ(setName(named, longest), SQL_SUCCESS);
+  EXPECT_EQ(conn->findStatementByCursorName(reinterpret_cast<const SQLWCHAR*>(longest.c_str()), SQL_NTS), named);
+  const std::u16string longer = longest + u"X";
+  EXPECT_EQ(conn->findStatementByCursorName(reinterpret_cast<const SQLWCHAR*>(longer.c_str()), SQL_NTS), nullptr);
   // Another connection's statement of that name is not this connection's.
   NamesConnection other(env);
   EXPECT_EQ(other.findStatementByCursorName(reinterpret_cast<const SQLWCHAR*>(u"CURSOR1"), SQL_NTS), nullptr);
