@@ -259,6 +259,60 @@ TEST_F(ExecFixture, DataAtExecutionInRowTwoSwitchesToRowByRow) {
   EXPECT_EQ(values, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+// A row that SQLParamData finishes and that then fails ends the data-at-execution sequence: the
+// Driver Manager takes the statement back to prepared (SQLExecute) or allocated
+// (SQLExecDirect) after the error, so the statement must execute again, not answer HY010.
+struct DataAtExecFailure {
+  const char* name;
+  bool direct;
+  bool driverFails;  // else the next parameter of the row fails its checks
+  const char* sqlstate;
+};
+
+class ExecDataAtExecFailure : public ExecFixture, public ::testing::WithParamInterface<DataAtExecFailure> {};
+
+TEST_P(ExecDataAtExecFailure, StatementExecutesAgain) {
+  const DataAtExecFailure& c = GetParam();
+  std::u16string sql = u"INSERT INTO t VALUES (?, ?)";
+  if (c.direct) stmt->markers = 2;
+  else stmt->prepared("INSERT INTO t VALUES (?, ?)", 2);
+  char first[8] = "";
+  SQLLEN firstLength = SQL_DATA_AT_EXEC;
+  char second[8] = "xy";
+  SQLLEN secondLength = c.driverFails ? 2 : -4;
+  ASSERT_EQ(bindText(1, first, 8, &firstLength), SQL_SUCCESS);
+  ASSERT_EQ(bindText(2, second, 8, &secondLength), SQL_SUCCESS);
+  if (c.driverFails) stmt->failExecuteAt = 1;
+  auto run = [&] {
+    return c.direct ? stmt->execDirect(reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS) : stmt->execute();
+  };
+  ASSERT_EQ(run(), SQL_NEED_DATA);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
+  ASSERT_EQ(stmt->putData(const_cast<char*>("one"), 3), SQL_SUCCESS);
+  EXPECT_EQ(stmt->paramData(&token), SQL_ERROR);
+  EXPECT_EQ(state(), c.sqlstate);
+  EXPECT_EQ(stmt->state, c.direct ? BaseStatement::StateAllocated : BaseStatement::StatePrepared);
+
+  stmt->failExecuteAt = 0;
+  secondLength = 2;
+  stmt->sends.clear();
+  ASSERT_EQ(run(), SQL_NEED_DATA);
+  ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
+  ASSERT_EQ(stmt->putData(const_cast<char*>("two"), 3), SQL_SUCCESS);
+  EXPECT_EQ(stmt->paramData(&token), SQL_SUCCESS);
+  std::vector<std::string> values;
+  for (const auto& sent : stmt->sends) values.push_back(sent.bytes);
+  EXPECT_EQ(values, (std::vector<std::string>{"two", "xy"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExecDataAtExecFailure,
+                         ::testing::Values(DataAtExecFailure{"PreparedDriverFails", false, true, "HY000"},
+                                           DataAtExecFailure{"PreparedCheckFails", false, false, "HY090"},
+                                           DataAtExecFailure{"DirectDriverFails", true, true, "HY000"},
+                                           DataAtExecFailure{"DirectCheckFails", true, false, "HY090"}),
+                         [](const ::testing::TestParamInfo<DataAtExecFailure>& i) { return std::string(i.param.name); });
+
 /* ---------------------------------------------------------------- the whole array */
 
 // Mode 2: each parameter is checked over every row and handed over once with piece 5, the
