@@ -1079,6 +1079,61 @@ TEST_F(ExecFixture, AllocationFailureThroughAnArrayExecution) {
   EXPECT_GT(steps, 8);
 }
 
+// Every allocation of a wrapped two-row array whose second row is a data-at-execution value
+// (SQLExecute, SQLParamData, SQLPutData, SQLParamData) may fail: the connection is never left
+// in manual commit, a statement left waiting for data is cancelled by the application, and the
+// same statement then runs the whole sequence with both rows.
+TEST_F(ExecFixture, AllocationFailureThroughDataAtExecutionInAnArray) {
+  h.conn->driverAnswers[SQL_CURSOR_COMMIT_BEHAVIOR] = {FW_INFO_U16, SQL_CB_DELETE, u""};
+  char texts[2][8] = {"one", ""};
+  SQLLEN lengths[2] = {3, SQL_DATA_AT_EXEC};
+  auto sequence = [&](bool mustSucceed) {
+    SQLPOINTER token = nullptr;
+    SQLRETURN rc = stmt->execute();
+    if (rc == SQL_NEED_DATA) rc = stmt->paramData(&token);
+    if (rc == SQL_NEED_DATA) rc = stmt->putData(const_cast<char*>("two"), 3);
+    if (SQL_SUCCEEDED(rc) && stmt->state == BaseStatement::StateDataPut) rc = stmt->paramData(&token);
+    if (mustSucceed) {
+      EXPECT_EQ(rc, SQL_SUCCESS);
+    } else if (rc == SQL_ERROR) {
+      EXPECT_EQ(state(), "HY001");
+    } else {
+      EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NEED_DATA) << rc;
+    }
+  };
+  const int steps = hxtest::AllocationStep::throughEvery(
+      [&] {
+        delete stmt;
+        stmt = fresh();
+        stmt->prepared("INSERT INTO t VALUES (?)", 1);
+        ASSERT_EQ(bindText(1, &texts[0][0], 8, lengths), SQL_SUCCESS);
+        arrayOf(2);
+        stmt->warnSends = true;
+      },
+      [&] { sequence(false); },
+      [&](bool) {
+        EXPECT_EQ(h.conn->autoCommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+        EXPECT_EQ(h.conn->flagsA & BaseConnection::LocalTransactionOpen, 0u);
+        const bool waiting = stmt->state == BaseStatement::StateNeedData ||
+                             stmt->state == BaseStatement::StateParamNamed || stmt->state == BaseStatement::StateDataPut;
+        if (waiting) {
+          EXPECT_TRUE(SQL_SUCCEEDED(stmt->cancel()));
+        }
+        EXPECT_TRUE(stmt->state == BaseStatement::StatePrepared || stmt->state == BaseStatement::StateExecuted)
+            << stmt->state;
+        stmt->warnSends = false;
+        stmt->sends.clear();
+        sequence(true);
+        EXPECT_EQ(statusList(), (std::vector<SQLUSMALLINT>{0, 0}));
+        std::vector<std::string> values;
+        for (const auto& sent : stmt->sends) values.push_back(sent.bytes);
+        EXPECT_EQ(values, (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(h.conn->autoCommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+      });
+  RecordProperty("allocations", steps);
+  EXPECT_GT(steps, 4);
+}
+
 /* ---------------------------------------------------------------- threads */
 
 // Statements of one connection execute wrapped arrays on several threads: the autocommit
