@@ -974,6 +974,27 @@ TEST_F(ExecFixture, DriverReprepareIsFollowedAndBounded) {
   EXPECT_EQ(r->executions, 3 + 1 + static_cast<int>(FW_MAX_DRIVER_REPREPARES));
 }
 
+// A commit lost the server's prepared statement and preparing it again fails (the server, or
+// memory): the application's statement is still prepared, so the next SQLExecute prepares
+// the kept text again instead of answering HY010 for ever.
+TEST_F(ExecFixture, FailedPrepareAfterALostStatementIsTriedAgain) {
+  h.conn->workarounds |= 0x1;
+  stmt->prepared("UPDATE t SET a = 1", 0);
+  ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+  stmt->markPreparedStatementLost();
+  stmt->failing.insert("doPrepare");
+  EXPECT_EQ(stmt->execute(), SQL_ERROR);
+  EXPECT_EQ(state(), "HY000");
+  EXPECT_EQ(stmt->executions, 1);
+  stmt->failing.clear();
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  EXPECT_EQ(stmt->prepares, 3);
+  EXPECT_EQ(stmt->executions, 2);
+  // Prepared again, the statement executes without another prepare.
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  EXPECT_EQ(stmt->prepares, 3);
+}
+
 /* ---------------------------------------------------------------- the autocommit wrap */
 
 TEST_F(ExecFixture, AutocommitWrapAroundAnArray) {
