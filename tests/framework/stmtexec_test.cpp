@@ -669,6 +669,29 @@ TEST_F(ExecFixture, ReturnValueIndicatorSharedWithItsLength) {
   EXPECT_EQ(state(), "22002");
 }
 
+// With a return value the application's parameter 2 is the driver's 1: a data-at-execution
+// argument is named by its own buffer and its value goes to the driver's parameter 1.
+TEST_F(ExecFixture, DataAtExecutionArgumentAfterAReturnValue) {
+  h.conn->flagsA |= FW_CONN_OUTPUT_PARAMS;
+  stmt->prepared("{?=call p(?)}", 2);
+  stmt->operationFlags |= BaseStatement::OpShiftedParamNumbers;
+  SQLINTEGER result = 0;
+  SQLLEN resultLength = 0;
+  char argument[8] = "";
+  SQLLEN argumentLength = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(bindInt(1, &result, &resultLength, SQL_PARAM_OUTPUT), SQL_SUCCESS);
+  ASSERT_EQ(bindText(2, argument, 8, &argumentLength), SQL_SUCCESS);
+  ASSERT_EQ(stmt->execute(), SQL_NEED_DATA);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
+  EXPECT_EQ(token, static_cast<SQLPOINTER>(argument));
+  ASSERT_EQ(stmt->putData(const_cast<char*>("abc"), 3), SQL_SUCCESS);
+  ASSERT_EQ(stmt->paramData(&token), SQL_SUCCESS);
+  ASSERT_EQ(stmt->sends.size(), 1u);
+  EXPECT_EQ(stmt->sends[0].number, 1);
+  EXPECT_EQ(stmt->sends[0].bytes, "abc");
+}
+
 // A server that takes input/output parameters as input returns nothing for them: their output
 // reads NULL, while an input parameter's length stays as the application set it.
 TEST_F(ExecFixture, OutputTakenAsInputReadsNull) {
