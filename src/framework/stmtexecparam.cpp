@@ -127,6 +127,12 @@ int BaseStatement::passParam(uint16_t number, const ParamArrayShape& shape, bool
       return 1;
     }
   }
+  // Bound without a buffer length (SQLSetParam), a column-wise array has no stride: its later
+  // rows would be read from before the application's buffer.
+  if (shape.size > 1 && shape.bindType == SQL_BIND_BY_COLUMN && value.bufferLength < 0) {
+    raiseForParam(FW_EXEC_STATE_07001, FW_MSG_ARRAY_BUFFER_LENGTH, number);
+    return 1;
+  }
   if (value.cType == SQL_C_DEFAULT) {
     const bool narrow = (connection->flagsA & BaseConnection::AnsiApplication) != 0;
     value.cType = defaultCTypeForSqlType(sqlType, narrow ? 1 : 0);

@@ -7,6 +7,7 @@
 // statements of one connection executing arrays on several threads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -408,6 +409,37 @@ TEST_F(ExecFixture, WholeArrayRefusesAParameterBoundWithoutBufferLength) {
   EXPECT_TRUE(contains(text(), "specify a valid cbValueMax for parameter 1."));
   EXPECT_EQ(stmt->executions, 0);
 }
+
+// Without a buffer length a column-wise array has no stride in the row-by-row modes either:
+// the second row must not be read from before the application's buffer.  The buffer is an
+// exact-size heap block, so such a read is an AddressSanitizer report.
+class ExecArrayWithoutBufferLength : public ExecFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExecArrayWithoutBufferLength, IsRefusedBeforeAnyRowIsRead) {
+  stmt->prepared("INSERT INTO t VALUES (?)", 1);
+  std::unique_ptr<char[]> texts(new char[8]);
+  std::memcpy(texts.get(), "abcdefgh", 8);
+  SQLLEN lengths[2] = {1, 1};
+  ASSERT_EQ(stmt->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, texts.get(), SQL_SETPARAM_VALUE_MAX,
+                                lengths),
+            SQL_SUCCESS);
+  arrayOf(2);
+  stmt->arrayMode = GetParam();
+  EXPECT_EQ(stmt->execute(), SQL_ERROR);
+  EXPECT_EQ(state(), "07001");
+  EXPECT_TRUE(contains(text(), "specify a valid cbValueMax for parameter 1."));
+  EXPECT_EQ(stmt->executions, 0);
+  EXPECT_TRUE(stmt->sends.empty());
+  // A single row needs no stride.
+  stmt->apd()->arraySize = 1;
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  ASSERT_EQ(stmt->sends.size(), 1u);
+  EXPECT_EQ(stmt->sends[0].bytes, "a");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExecArrayWithoutBufferLength,
+                         ::testing::Values(FW_ARRAY_ROW_BY_ROW, FW_ARRAY_EXECUTE_ONCE, FW_ARRAY_WHOLE,
+                                           FW_ARRAY_EXECUTE_ONCE_ALT));
 
 /* ---------------------------------------------------------------- the checks of a binding */
 
