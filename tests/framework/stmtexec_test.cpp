@@ -594,6 +594,26 @@ TEST_F(ExecFixture, LengthsHandedToTheDriver) {
   EXPECT_EQ(stmt->executions, 1);
 }
 
+// A row-wise array of packed rows puts a wide value at an odd address: SQL_NTS (no length
+// pointer) is measured without loading a misaligned SQLWCHAR, which UndefinedBehaviorSanitizer
+// stops on.
+TEST_F(ExecFixture, WideTextAtAnOddAddressIsMeasured) {
+  stmt->prepared("INSERT INTO t VALUES (?)", 1);
+  // Two packed rows of one pad byte and 8 bytes of text.
+  constexpr size_t kRow = 9;
+  alignas(8) unsigned char rows[2 * kRow] = {};
+  const char16_t text[2][4] = {{u'a', u'b', u'c', 0}, {u'd', u'e', 0, 0}};
+  for (size_t r = 0; r < 2; ++r) std::memcpy(rows + r * kRow + 1, text[r], 8);
+  ASSERT_EQ(stmt->bindParameter(1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 4, 0, rows + 1, 8, nullptr),
+            SQL_SUCCESS);
+  stmt->apd()->arraySize = 2;
+  stmt->apd()->bindType = kRow;
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  ASSERT_EQ(stmt->sends.size(), 2u);
+  EXPECT_EQ(stmt->sends[0].lengthOrIndicator, 6);
+  EXPECT_EQ(stmt->sends[1].lengthOrIndicator, 4);
+}
+
 // A long value announced with SQL_LEN_DATA_AT_EXEC(n): the driver is told n, or the
 // connection's limit when that is smaller, unless the connection wants the whole length; a
 // connection that does not take announced lengths treats it as SQL_DATA_AT_EXEC.
