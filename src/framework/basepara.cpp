@@ -629,7 +629,9 @@ int BaseStatement::findPutTarget(PutTarget* t) {
       BaseDescriptor* apd = lockCurrentDescriptor(connection, owner->currentApd);
       RecordLockLeaver leaver{apd};
       if (apd == nullptr) return 1;
-      auto* app = dynamic_cast<AppDescRecord*>(apd->recordAt(t->sendNumber));
+      // The application binds by its own numbers (the return value is its parameter 1); only
+      // the driver counts from the parameter after it.
+      auto* app = dynamic_cast<AppDescRecord*>(apd->recordAt(t->number));
       if (app == nullptr) return 1;
       t->cType = app->conciseType;
       t->token = app->dataPtr;

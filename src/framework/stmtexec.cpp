@@ -85,7 +85,14 @@ SQLRETURN BaseStatement::executeBody() {
       step = Reprepare;
     }
   }
-  return runExecution(nullptr, 0, false, step == Checks);
+  const SQLRETURN rc = runExecution(nullptr, 0, false, step == Checks);
+  // A prepare again that failed left the statement reset with its text kept: it is still the
+  // application's prepared statement, and the next SQLExecute tries the prepare once more.
+  if (rc == SQL_ERROR && step == Reprepare && resultOrigin == OriginNone && savedText != nullptr) {
+    resultOrigin = OriginPrepared;
+    operationFlags |= OpReprepareBeforeExecute;
+  }
+  return rc;
 }
 
 SQLRETURN BaseStatement::execDirectBody(SQLWCHAR* text, SQLINTEGER length) {

@@ -248,6 +248,10 @@ int BaseStatement::executeRows(SQLUSMALLINT first, SQLUSMALLINT* needData, const
     diagnostics.rowSource = nullptr;
     if (autocommitWrapped_ != 0) unwrapAutocommit();
     diagnosticRowCount = affectedRowCount;
+    // A row that SQLParamData was finishing ends the data-at-execution sequence with the error:
+    // the Driver Manager takes the statement back to prepared (or allocated), and so must we,
+    // or the next SQLExecute would be refused for ever.
+    if (state == StateNeedData || state == StateParamNamed || state == StateDataPut) cancelDataAtExecution();
     return 1;
   };
   for (;;) {

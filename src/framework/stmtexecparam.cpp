@@ -127,6 +127,12 @@ int BaseStatement::passParam(uint16_t number, const ParamArrayShape& shape, bool
       return 1;
     }
   }
+  // Bound without a buffer length (SQLSetParam), a column-wise array has no stride: its later
+  // rows would be read from before the application's buffer.
+  if (shape.size > 1 && shape.bindType == SQL_BIND_BY_COLUMN && value.bufferLength < 0) {
+    raiseForParam(FW_EXEC_STATE_07001, FW_MSG_ARRAY_BUFFER_LENGTH, number);
+    return 1;
+  }
   if (value.cType == SQL_C_DEFAULT) {
     const bool narrow = (connection->flagsA & BaseConnection::AnsiApplication) != 0;
     value.cType = defaultCTypeForSqlType(sqlType, narrow ? 1 : 0);
@@ -159,9 +165,13 @@ int BaseStatement::passParam(uint16_t number, const ParamArrayShape& shape, bool
     }
     if (length == SQL_NTS && isCollectedCType(value.cType)) {
       if (value.cType == SQL_C_WCHAR && connection->clientEncoding == RT_IANA_UTF16LE) {
-        const auto* units = static_cast<const SQLWCHAR*>(value.data);
+        // Packed row-wise arrays may put the text at an odd address: read it unit by unit.
+        const auto* bytes = static_cast<const unsigned char*>(value.data);
         SQLLEN count = 0;
-        while (units[count] != 0) ++count;
+        for (SQLWCHAR unit = 1;; ++count) {
+          std::memcpy(&unit, bytes + count * 2, sizeof unit);
+          if (unit == 0) break;
+        }
         length = count * 2;
       } else {
         length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(value.data)));

@@ -207,7 +207,8 @@ TEST_F(ParamFixture, ExecutionNamesTheNextValueWithItsToken) {
 }
 
 // Under shifted numbering (a procedure's return value leads the IPD) the driver is given the
-// IPD record number less one.
+// IPD record number less one, while the token is the buffer the application bound under its
+// own number.
 TEST_F(ParamFixture, ShiftedNumberingSendsTheNumberTheDriverCounts) {
   bindAtExec(1, SQL_C_CHAR, SQL_VARCHAR, 10, &indicator);
   bindAtExec(2, SQL_C_CHAR, SQL_VARCHAR, 10, &indicator);
@@ -215,7 +216,7 @@ TEST_F(ParamFixture, ShiftedNumberingSendsTheNumberTheDriverCounts) {
   startExecution(2);
   SQLPOINTER token = nullptr;
   ASSERT_EQ(paramData(&token), SQL_NEED_DATA);
-  EXPECT_EQ(token, tokenFor(1));
+  EXPECT_EQ(token, tokenFor(2));
   ASSERT_EQ(put("x"), SQL_SUCCESS);
   ASSERT_EQ(paramData(), SQL_SUCCESS);
   ASSERT_EQ(stmt->sent.size(), 1u);

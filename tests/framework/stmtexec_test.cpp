@@ -7,6 +7,7 @@
 // statements of one connection executing arrays on several threads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -259,6 +260,60 @@ TEST_F(ExecFixture, DataAtExecutionInRowTwoSwitchesToRowByRow) {
   EXPECT_EQ(values, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+// A row that SQLParamData finishes and that then fails ends the data-at-execution sequence: the
+// Driver Manager takes the statement back to prepared (SQLExecute) or allocated
+// (SQLExecDirect) after the error, so the statement must execute again, not answer HY010.
+struct DataAtExecFailure {
+  const char* name;
+  bool direct;
+  bool driverFails;  // else the next parameter of the row fails its checks
+  const char* sqlstate;
+};
+
+class ExecDataAtExecFailure : public ExecFixture, public ::testing::WithParamInterface<DataAtExecFailure> {};
+
+TEST_P(ExecDataAtExecFailure, StatementExecutesAgain) {
+  const DataAtExecFailure& c = GetParam();
+  std::u16string sql = u"INSERT INTO t VALUES (?, ?)";
+  if (c.direct) stmt->markers = 2;
+  else stmt->prepared("INSERT INTO t VALUES (?, ?)", 2);
+  char first[8] = "";
+  SQLLEN firstLength = SQL_DATA_AT_EXEC;
+  char second[8] = "xy";
+  SQLLEN secondLength = c.driverFails ? 2 : -4;
+  ASSERT_EQ(bindText(1, first, 8, &firstLength), SQL_SUCCESS);
+  ASSERT_EQ(bindText(2, second, 8, &secondLength), SQL_SUCCESS);
+  if (c.driverFails) stmt->failExecuteAt = 1;
+  auto run = [&] {
+    return c.direct ? stmt->execDirect(reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS) : stmt->execute();
+  };
+  ASSERT_EQ(run(), SQL_NEED_DATA);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
+  ASSERT_EQ(stmt->putData(const_cast<char*>("one"), 3), SQL_SUCCESS);
+  EXPECT_EQ(stmt->paramData(&token), SQL_ERROR);
+  EXPECT_EQ(state(), c.sqlstate);
+  EXPECT_EQ(stmt->state, c.direct ? BaseStatement::StateAllocated : BaseStatement::StatePrepared);
+
+  stmt->failExecuteAt = 0;
+  secondLength = 2;
+  stmt->sends.clear();
+  ASSERT_EQ(run(), SQL_NEED_DATA);
+  ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
+  ASSERT_EQ(stmt->putData(const_cast<char*>("two"), 3), SQL_SUCCESS);
+  EXPECT_EQ(stmt->paramData(&token), SQL_SUCCESS);
+  std::vector<std::string> values;
+  for (const auto& sent : stmt->sends) values.push_back(sent.bytes);
+  EXPECT_EQ(values, (std::vector<std::string>{"two", "xy"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExecDataAtExecFailure,
+                         ::testing::Values(DataAtExecFailure{"PreparedDriverFails", false, true, "HY000"},
+                                           DataAtExecFailure{"PreparedCheckFails", false, false, "HY090"},
+                                           DataAtExecFailure{"DirectDriverFails", true, true, "HY000"},
+                                           DataAtExecFailure{"DirectCheckFails", true, false, "HY090"}),
+                         [](const ::testing::TestParamInfo<DataAtExecFailure>& i) { return std::string(i.param.name); });
+
 /* ---------------------------------------------------------------- the whole array */
 
 // Mode 2: each parameter is checked over every row and handed over once with piece 5, the
@@ -354,6 +409,37 @@ TEST_F(ExecFixture, WholeArrayRefusesAParameterBoundWithoutBufferLength) {
   EXPECT_TRUE(contains(text(), "specify a valid cbValueMax for parameter 1."));
   EXPECT_EQ(stmt->executions, 0);
 }
+
+// Without a buffer length a column-wise array has no stride in the row-by-row modes either:
+// the second row must not be read from before the application's buffer.  The buffer is an
+// exact-size heap block, so such a read is an AddressSanitizer report.
+class ExecArrayWithoutBufferLength : public ExecFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExecArrayWithoutBufferLength, IsRefusedBeforeAnyRowIsRead) {
+  stmt->prepared("INSERT INTO t VALUES (?)", 1);
+  std::unique_ptr<char[]> texts(new char[8]);
+  std::memcpy(texts.get(), "abcdefgh", 8);
+  SQLLEN lengths[2] = {1, 1};
+  ASSERT_EQ(stmt->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, texts.get(), SQL_SETPARAM_VALUE_MAX,
+                                lengths),
+            SQL_SUCCESS);
+  arrayOf(2);
+  stmt->arrayMode = GetParam();
+  EXPECT_EQ(stmt->execute(), SQL_ERROR);
+  EXPECT_EQ(state(), "07001");
+  EXPECT_TRUE(contains(text(), "specify a valid cbValueMax for parameter 1."));
+  EXPECT_EQ(stmt->executions, 0);
+  EXPECT_TRUE(stmt->sends.empty());
+  // A single row needs no stride.
+  stmt->apd()->arraySize = 1;
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  ASSERT_EQ(stmt->sends.size(), 1u);
+  EXPECT_EQ(stmt->sends[0].bytes, "a");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExecArrayWithoutBufferLength,
+                         ::testing::Values(FW_ARRAY_ROW_BY_ROW, FW_ARRAY_EXECUTE_ONCE, FW_ARRAY_WHOLE,
+                                           FW_ARRAY_EXECUTE_ONCE_ALT));
 
 /* ---------------------------------------------------------------- the checks of a binding */
 
@@ -508,6 +594,26 @@ TEST_F(ExecFixture, LengthsHandedToTheDriver) {
   EXPECT_EQ(stmt->executions, 1);
 }
 
+// A row-wise array of packed rows puts a wide value at an odd address: SQL_NTS (no length
+// pointer) is measured without loading a misaligned SQLWCHAR, which UndefinedBehaviorSanitizer
+// stops on.
+TEST_F(ExecFixture, WideTextAtAnOddAddressIsMeasured) {
+  stmt->prepared("INSERT INTO t VALUES (?)", 1);
+  // Two packed rows of one pad byte and 8 bytes of text.
+  constexpr size_t kRow = 9;
+  alignas(8) unsigned char rows[2 * kRow] = {};
+  const char16_t text[2][4] = {{u'a', u'b', u'c', 0}, {u'd', u'e', 0, 0}};
+  for (size_t r = 0; r < 2; ++r) std::memcpy(rows + r * kRow + 1, text[r], 8);
+  ASSERT_EQ(stmt->bindParameter(1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 4, 0, rows + 1, 8, nullptr),
+            SQL_SUCCESS);
+  stmt->apd()->arraySize = 2;
+  stmt->apd()->bindType = kRow;
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  ASSERT_EQ(stmt->sends.size(), 2u);
+  EXPECT_EQ(stmt->sends[0].lengthOrIndicator, 6);
+  EXPECT_EQ(stmt->sends[1].lengthOrIndicator, 4);
+}
+
 // A long value announced with SQL_LEN_DATA_AT_EXEC(n): the driver is told n, or the
 // connection's limit when that is smaller, unless the connection wants the whole length; a
 // connection that does not take announced lengths treats it as SQL_DATA_AT_EXEC.
@@ -613,6 +719,29 @@ TEST_F(ExecFixture, ReturnValueIndicatorSharedWithItsLength) {
   record->octetLengthPtr = nullptr;
   EXPECT_EQ(stmt->execute(), SQL_ERROR);
   EXPECT_EQ(state(), "22002");
+}
+
+// With a return value the application's parameter 2 is the driver's 1: a data-at-execution
+// argument is named by its own buffer and its value goes to the driver's parameter 1.
+TEST_F(ExecFixture, DataAtExecutionArgumentAfterAReturnValue) {
+  h.conn->flagsA |= FW_CONN_OUTPUT_PARAMS;
+  stmt->prepared("{?=call p(?)}", 2);
+  stmt->operationFlags |= BaseStatement::OpShiftedParamNumbers;
+  SQLINTEGER result = 0;
+  SQLLEN resultLength = 0;
+  char argument[8] = "";
+  SQLLEN argumentLength = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(bindInt(1, &result, &resultLength, SQL_PARAM_OUTPUT), SQL_SUCCESS);
+  ASSERT_EQ(bindText(2, argument, 8, &argumentLength), SQL_SUCCESS);
+  ASSERT_EQ(stmt->execute(), SQL_NEED_DATA);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
+  EXPECT_EQ(token, static_cast<SQLPOINTER>(argument));
+  ASSERT_EQ(stmt->putData(const_cast<char*>("abc"), 3), SQL_SUCCESS);
+  ASSERT_EQ(stmt->paramData(&token), SQL_SUCCESS);
+  ASSERT_EQ(stmt->sends.size(), 1u);
+  EXPECT_EQ(stmt->sends[0].number, 1);
+  EXPECT_EQ(stmt->sends[0].bytes, "abc");
 }
 
 // A server that takes input/output parameters as input returns nothing for them: their output
@@ -920,6 +1049,27 @@ TEST_F(ExecFixture, DriverReprepareIsFollowedAndBounded) {
   EXPECT_EQ(r->executions, 3 + 1 + static_cast<int>(FW_MAX_DRIVER_REPREPARES));
 }
 
+// A commit lost the server's prepared statement and preparing it again fails (the server, or
+// memory): the application's statement is still prepared, so the next SQLExecute prepares
+// the kept text again instead of answering HY010 for ever.
+TEST_F(ExecFixture, FailedPrepareAfterALostStatementIsTriedAgain) {
+  h.conn->workarounds |= 0x1;
+  stmt->prepared("UPDATE t SET a = 1", 0);
+  ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+  stmt->markPreparedStatementLost();
+  stmt->failing.insert("doPrepare");
+  EXPECT_EQ(stmt->execute(), SQL_ERROR);
+  EXPECT_EQ(state(), "HY000");
+  EXPECT_EQ(stmt->executions, 1);
+  stmt->failing.clear();
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  EXPECT_EQ(stmt->prepares, 3);
+  EXPECT_EQ(stmt->executions, 2);
+  // Prepared again, the statement executes without another prepare.
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  EXPECT_EQ(stmt->prepares, 3);
+}
+
 /* ---------------------------------------------------------------- the autocommit wrap */
 
 TEST_F(ExecFixture, AutocommitWrapAroundAnArray) {
@@ -1023,6 +1173,61 @@ TEST_F(ExecFixture, AllocationFailureThroughAnArrayExecution) {
       });
   RecordProperty("allocations", steps);
   EXPECT_GT(steps, 8);
+}
+
+// Every allocation of a wrapped two-row array whose second row is a data-at-execution value
+// (SQLExecute, SQLParamData, SQLPutData, SQLParamData) may fail: the connection is never left
+// in manual commit, a statement left waiting for data is cancelled by the application, and the
+// same statement then runs the whole sequence with both rows.
+TEST_F(ExecFixture, AllocationFailureThroughDataAtExecutionInAnArray) {
+  h.conn->driverAnswers[SQL_CURSOR_COMMIT_BEHAVIOR] = {FW_INFO_U16, SQL_CB_DELETE, u""};
+  char texts[2][8] = {"one", ""};
+  SQLLEN lengths[2] = {3, SQL_DATA_AT_EXEC};
+  auto sequence = [&](bool mustSucceed) {
+    SQLPOINTER token = nullptr;
+    SQLRETURN rc = stmt->execute();
+    if (rc == SQL_NEED_DATA) rc = stmt->paramData(&token);
+    if (rc == SQL_NEED_DATA) rc = stmt->putData(const_cast<char*>("two"), 3);
+    if (SQL_SUCCEEDED(rc) && stmt->state == BaseStatement::StateDataPut) rc = stmt->paramData(&token);
+    if (mustSucceed) {
+      EXPECT_EQ(rc, SQL_SUCCESS);
+    } else if (rc == SQL_ERROR) {
+      EXPECT_EQ(state(), "HY001");
+    } else {
+      EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NEED_DATA) << rc;
+    }
+  };
+  const int steps = hxtest::AllocationStep::throughEvery(
+      [&] {
+        delete stmt;
+        stmt = fresh();
+        stmt->prepared("INSERT INTO t VALUES (?)", 1);
+        ASSERT_EQ(bindText(1, &texts[0][0], 8, lengths), SQL_SUCCESS);
+        arrayOf(2);
+        stmt->warnSends = true;
+      },
+      [&] { sequence(false); },
+      [&](bool) {
+        EXPECT_EQ(h.conn->autoCommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+        EXPECT_EQ(h.conn->flagsA & BaseConnection::LocalTransactionOpen, 0u);
+        const bool waiting = stmt->state == BaseStatement::StateNeedData ||
+                             stmt->state == BaseStatement::StateParamNamed || stmt->state == BaseStatement::StateDataPut;
+        if (waiting) {
+          EXPECT_TRUE(SQL_SUCCEEDED(stmt->cancel()));
+        }
+        EXPECT_TRUE(stmt->state == BaseStatement::StatePrepared || stmt->state == BaseStatement::StateExecuted)
+            << stmt->state;
+        stmt->warnSends = false;
+        stmt->sends.clear();
+        sequence(true);
+        EXPECT_EQ(statusList(), (std::vector<SQLUSMALLINT>{0, 0}));
+        std::vector<std::string> values;
+        for (const auto& sent : stmt->sends) values.push_back(sent.bytes);
+        EXPECT_EQ(values, (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(h.conn->autoCommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+      });
+  RecordProperty("allocations", steps);
+  EXPECT_GT(steps, 4);
 }
 
 /* ---------------------------------------------------------------- threads */
