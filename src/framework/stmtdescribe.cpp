@@ -22,7 +22,7 @@
 
 namespace {
 
-// SQLSTATE id of the string table: "Prepared statement not a cursor-specification."
+// SQLSTATE id of 07005 in the string table.
 enum : uint16_t { kState07005 = 16 };
 
 // The driver-defined boolean of a column; an ODBC 2 application reads it as field 1002.
