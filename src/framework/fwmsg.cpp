@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "framework/basepara.h"
+#include "framework/stmtexec.h"
+#include "framework/stmtfetch.h"
+#include "framework/stmtprep.h"
 #include "framework/valuekind.h"
 #include "framework/valueprim.h"
 #include "hxutilw/drvstr.h"
@@ -42,6 +45,20 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_ALTSRV_REPEATED, "Attribute (%s1) appears more than once for the same server in AlternateServers."},
     {FW_MSG_ALTSRV_MISSING, "Required attribute (%s1) was omitted for a server in AlternateServers."},
     {FW_MSG_FAILOVER_NEEDS_NOPROMPT, "SQL_DRIVER_NOPROMPT must be specified for connection failover and load balancing."},
+    {FW_MSG_PARAM_TYPE_CHANGED, "Data type for parameter %d1 has changed since first SQLExecute call."},
+    {FW_MSG_PARAM_NOT_SPECIFIED, "Value has not been specified for parameter %d1."},
+    {FW_MSG_DEFAULT_PARAM, "Default parameters values are not suppported by this database."},
+    {FW_MSG_ARRAY_BUFFER_LENGTH,
+     "To use SQLParamOptions with this driver, you must also use SQLBindParameter and specify a valid cbValueMax "
+     "for parameter %d1."},
+    {FW_MSG_COFC_NOT_FOUND,
+     "Unable to locate SELECT statement with cursor named in this statement's CURRENT-OF-CURSOR clause."},
+    {FW_MSG_COFC_NOT_FOR_UPDATE,
+     "Statement with cursor named in this statement's CURRENT-OF-CURSOR clause is not a SELECT FOR UPDATE."},
+    {fetchdiag::kMsgDataTruncated, "Data truncated, column %d1."},
+    {fetchdiag::kMsgTooManyBoundColumns, "Number of bound columns exceeds the number of result columns."},
+    {fetchdiag::kMsgForwardOnlyFetch,
+     "In SQLExtendedFetch, only SQL_FETCH_NEXT is supported for SQL_SCROLL_FORWARD_ONLY cursors."},
     {FW_MSG_PRODUCT_NAME, "Corvantis"},
     {FW_MSG_SCHEMA_TERM, "schema"},
     {FW_MSG_CATALOG_TERM, "catalog"},

@@ -20,6 +20,7 @@
 #include "framework/basedsc.h"
 #include "framework/baseenv.h"
 #include "framework/basestmt.h"
+#include "framework/fwmsg.h"
 #include "framework/stmtfetch.h"
 #include "framework/valuekind.h"
 #include "hxutilw/basediag.h"
@@ -289,7 +290,7 @@ int BaseStatement::unbindAllColumns() {
 /* ---- before a rowset ---- */
 
 int BaseStatement::prepareFetch() {
-  registerMessages();
+  fwRegisterMessages();
   SQLSMALLINT visible = 0;
   if (countResultColumns(&visible) != 0) return 1;
   if (visible <= 0 || state < StateExecuted) {

@@ -9,23 +9,16 @@
 // what is read of it (the traits its prepare published and its name, both base fields) is read
 // under the connection lock, which a statement takes to leave the list when it is destroyed, and
 // nothing read there is used after the lock is left except copies.
-#include <mutex>
 
 #include "framework/basesql.h"
 #include "framework/basestmt.h"
+#include "framework/fwmsg.h"
 #include "framework/stmtprep.h"
 #include "hxutilw/drvstr.h"
 
 namespace {
 
 constexpr uint16_t kState34000 = 47;  // "Invalid cursor name."
-
-const RtStringTableEntry kMessages[] = {
-    {FW_MSG_COFC_NOT_FOUND,
-     "Unable to locate SELECT statement with cursor named in this statement's CURRENT-OF-CURSOR clause."},
-    {FW_MSG_COFC_NOT_FOR_UPDATE,
-     "Statement with cursor named in this statement's CURRENT-OF-CURSOR clause is not a SELECT FOR UPDATE."},
-};
 
 // Letters, digits and underscores, not starting with a digit: a name every source reads unquoted.
 bool isPlainIdentifier(const char16_t* text, uint32_t length) {
@@ -40,13 +33,8 @@ bool isPlainIdentifier(const char16_t* text, uint32_t length) {
 
 }  // namespace
 
-void fwRegisterPrepareMessages() {
-  static std::once_flag once;
-  std::call_once(once, [] { rtRegisterStringTable(kMessages, sizeof kMessages / sizeof kMessages[0]); });
-}
-
 int BaseStatement::resolveCurrentOfCursor(BaseSqlW* parsed) {
-  fwRegisterPrepareMessages();
+  fwRegisterMessages();
   if (parsed == nullptr) {
     raiseState(RT_STATE_HY009);
     return 1;

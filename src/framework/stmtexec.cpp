@@ -3,8 +3,6 @@
 // The engine that passes the parameters and runs the statement is stmtexeccore.cpp.
 #include "framework/stmtexec.h"
 
-#include <mutex>
-
 #include "framework/apiguard.h"
 #include "framework/basedsc.h"
 #include "framework/basedscr.h"
@@ -17,37 +15,23 @@
 
 namespace {
 
-const RtStringTableEntry kExecMessages[] = {
-    {FW_MSG_PARAM_TYPE_CHANGED, "Data type for parameter %d1 has changed since first SQLExecute call."},
-    {FW_MSG_PARAM_NOT_SPECIFIED, "Value has not been specified for parameter %d1."},
-    {FW_MSG_DEFAULT_PARAM, "Default parameters values are not suppported by this database."},
-    {FW_MSG_ARRAY_BUFFER_LENGTH,
-     "To use SQLParamOptions with this driver, you must also use SQLBindParameter and specify a valid cbValueMax "
-     "for parameter %d1."},
-};
-
 bool isOdbc2(const BaseConnection* connection) {
   return connection != nullptr && connection->environment != nullptr && connection->environment->odbc2();
 }
 
 }  // namespace
 
-void fwRegisterExecMessages() {
-  static std::once_flag once;
-  std::call_once(once, [] { rtRegisterStringTable(kExecMessages, sizeof kExecMessages / sizeof kExecMessages[0]); });
-}
-
 /* ---- SQLExecute and SQLExecDirect ---- */
 
 SQLRETURN BaseStatement::execute() {
-  fwRegisterExecMessages();
+  fwRegisterMessages();
   if (enterApi(ApiExecute) != 0) return leaveApi(SQL_ERROR);
   // The bracket stays outside the guard: an exception must not leave the API lock held.
   return leaveApi(fwGuarded([&] { return executeBody(); }));
 }
 
 SQLRETURN BaseStatement::execDirect(SQLWCHAR* text, SQLINTEGER length) {
-  fwRegisterExecMessages();
+  fwRegisterMessages();
   if (enterApi(ApiExecDirect) != 0) return leaveApi(SQL_ERROR);
   return leaveApi(fwGuarded([&] { return execDirectBody(text, length); }));
 }

@@ -48,7 +48,4 @@ constexpr SQLLEN FW_AFFECTED_ROWS_MAX = 2147483647;
 /* Driver re-prepare requests one SQLExecute follows before it gives up. */
 constexpr uint32_t FW_MAX_DRIVER_REPREPARES = 8;
 
-/* Registers execution's messages once; safe from any thread. */
-void fwRegisterExecMessages();
-
 #endif

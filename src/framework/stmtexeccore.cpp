@@ -167,7 +167,7 @@ int BaseStatement::checkParamBindings() {
 /* ---- the engine ---- */
 
 int BaseStatement::executeCore(SQLUSMALLINT first, SQLUSMALLINT* needData, int) {
-  fwRegisterExecMessages();
+  fwRegisterMessages();
   SQLUSMALLINT ignored = 0;
   if (needData == nullptr) needData = &ignored;
   *needData = 0;

@@ -15,36 +15,16 @@
 #include "framework/stmtfetch.h"
 
 #include <limits>
-#include <mutex>
 
 #include "framework/apiguard.h"
 #include "framework/basedsc.h"
 #include "framework/baseenv.h"
 #include "framework/basestmt.h"
+#include "framework/fwmsg.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/drvstr.h"
 #include "hxutilw/rterror.h"
 #include "ram/ramalloc.h"
-
-namespace fetchdiag {
-
-namespace {
-
-const RtStringTableEntry kTexts[] = {
-    {kMsgDataTruncated, "Data truncated, column %d1."},
-    {kMsgTooManyBoundColumns, "Number of bound columns exceeds the number of result columns."},
-    {kMsgForwardOnlyFetch,
-     "In SQLExtendedFetch, only SQL_FETCH_NEXT is supported for SQL_SCROLL_FORWARD_ONLY cursors."},
-};
-
-}  // namespace
-
-void registerMessages() {
-  static std::once_flag once;
-  std::call_once(once, [] { rtRegisterStringTable(kTexts, sizeof kTexts / sizeof kTexts[0]); });
-}
-
-}  // namespace fetchdiag
 
 namespace {
 
@@ -120,7 +100,7 @@ void readArrayHeader(BaseStatement* statement, SQLULEN* arraySize, SQLULEN** row
 SQLRETURN BaseStatement::fetchApi(uint16_t id, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowCount, int mode,
                                   SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
   if (enterApi(id) != 0) return leaveApi(SQL_ERROR);
-  registerMessages();
+  fwRegisterMessages();
   if (mode == 3) {
     // The application's array of this call takes the place of the IRD's.
     internalRowStatus = rowStatus;
@@ -299,7 +279,7 @@ int BaseStatement::computeRowsetStart(SQLSMALLINT orientation, SQLLEN offset, SQ
 
 int BaseStatement::fetchRowset(SQLSMALLINT orientation, SQLLEN offset, SQLULEN r, int mode, SQLULEN* rowsFetched,
                                int* noData) {
-  registerMessages();
+  fwRegisterMessages();
   *noData = 0;
   if (r == 0) r = 1;
   if (prepareFetch() != 0) return 1;

@@ -13,7 +13,7 @@
 
 namespace fetchdiag {
 
-/* Messages of fetching (registered by registerMessages). */
+/* Messages of fetching (their texts are in the framework's table, fwmsg.cpp). */
 enum : uint16_t {
   kMsgDataTruncated = 6008,       // "Data truncated, column %d1."
   kMsgTooManyBoundColumns = 6033,  // more bound columns than result columns
@@ -30,8 +30,6 @@ enum : uint16_t {
   kStateHY109 = 99,
   kStateHY111 = 101,
 };
-
-void registerMessages();
 
 }  // namespace fetchdiag
 

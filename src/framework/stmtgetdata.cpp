@@ -10,6 +10,7 @@
 #include "framework/basedsc.h"
 #include "framework/baseenv.h"
 #include "framework/basestmt.h"
+#include "framework/fwmsg.h"
 #include "framework/stmtfetch.h"
 #include "framework/valuekind.h"
 #include "hxutilw/basediag.h"
@@ -49,7 +50,7 @@ SQLRETURN BaseStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOIN
 SQLRETURN BaseStatement::getDataBody(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                                      SQLLEN* strLenOrInd) {
   if (enterApi(SQL_API_SQLGETDATA) != 0) return leaveApi(SQL_ERROR);
-  registerMessages();
+  fwRegisterMessages();
   if (bufferLength < 0) {
     raiseState(RT_STATE_HY090);
     return leaveApi(SQL_ERROR);

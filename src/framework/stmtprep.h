@@ -16,7 +16,4 @@ enum : uint16_t {
   FW_MSG_COFC_NOT_FOR_UPDATE = 6037,  // the named cursor is not a SELECT ... FOR UPDATE
 };
 
-/* Registers the texts of the messages above (once; every raise of them calls it first). */
-void fwRegisterPrepareMessages();
-
 #endif
