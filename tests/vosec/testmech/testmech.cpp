@@ -64,8 +64,12 @@ uint32_t createContext(TGSS_MechObject*, const char* type, void** context, uint3
 
 uint32_t setOptions(TGSS_MechObject*, void* context, const VORN_AttrList* list, uint32_t*) {
   auto* c = static_cast<MechContext*>(context);
+  // A driver hands the mechanism its logon list: the logon id and password (3000, 3001) stand in
+  // for the mechanism's own attributes when those are absent.
   const VORN_Attr* u = VORN_AttrList_Find(list, testmech::kUserAttribute);
   const VORN_Attr* p = VORN_AttrList_Find(list, testmech::kPasswordAttribute);
+  if (u == nullptr) u = VORN_AttrList_Find(list, testmech::kLogonIdAttribute);
+  if (p == nullptr) p = VORN_AttrList_Find(list, testmech::kLogonPasswordAttribute);
   if (u != nullptr) c->user = VORN_Attr_GetString(u);
   if (p != nullptr) c->password = VORN_Attr_GetString(p);
   return 0;

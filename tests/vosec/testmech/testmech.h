@@ -17,6 +17,8 @@ namespace testmech {
 constexpr int32_t kUserAttribute = 10001;
 constexpr int32_t kPasswordAttribute = 10002;
 constexpr int32_t kResultUserAttribute = 10003;
+constexpr int32_t kLogonIdAttribute = 3000;        // used when kUserAttribute is absent
+constexpr int32_t kLogonPasswordAttribute = 3001;  // used when kPasswordAttribute is absent
 constexpr uint8_t kWrapMask = 0x5A;
 constexpr char kAccepted[] = "OK";
 constexpr uint32_t kMinorRefused = 7;

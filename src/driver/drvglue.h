@@ -1,0 +1,71 @@
+/*
+** drvglue: the small routines between the driver, which works in UTF-16, and the client core,
+** which takes and returns UTF-8: the driver's own text converters, the wrappers of the client-core
+** calls that carry text, the packed-decimal conversions of NUMERIC and DECIMAL values, and the
+** preparation of passwords (with the decoding of stored passwords).
+**
+** Allocations go through the framework allocator (ramAlloc/ramFree), which posts HY001 on the
+** calling thread's current diagnostic list when memory runs out.
+*/
+#ifndef DRIVER_DRVGLUE_H
+#define DRIVER_DRVGLUE_H
+
+#include <cstdint>
+
+#include "hxutilw/rtstrw.h"
+#include "voccore/ccprop.h"
+
+struct VORN_Attr;
+struct VORN_AttrList;
+
+/* A CL_Property type of the driver's own: UTF-16 text, which provideRecordsW turns into a UTF-8
+** record (CL_PROPERTY_TEXT) before the client core sees it.  Its length counts characters. */
+enum : uint16_t { DRV_PROPERTY_WTEXT = 14 };
+
+/* One server diagnostic record as the driver reads it (getDiagnosticW). */
+struct DrvDiagRecordW {
+  char16_t text[2049];   // terminated
+  int32_t errorCode;     // the native error of the ODBC record
+  uint16_t component;    // 1, 2 client side; 3, 4, 5 server side
+  uint16_t type;         // 1 warning, 2 error
+  uint32_t function;
+  int32_t valueA;
+  int32_t valueB;
+};
+
+/* ---- client-API glue (drvutf.cpp, drvcoreglue.cpp, drvpacked.cpp, drvpasswd.cpp) ---- */
+/* Text conversion.  Both directions are bounded by the destination (outSize bytes / outUnits
+** units; a character that does not fit whole is not written) and return what was written, with
+** no terminator.  A surrogate pair is one 4-byte UTF-8 sequence and back. */
+uint32_t utf16ToUtf8(char* out, uint32_t outSize, const char16_t* units, uint32_t count);
+uint32_t utf8ToUtf16(char16_t* out, uint32_t outUnits, const char* bytes, uint32_t count);
+/* New terminated copies (ramFree); null when out of memory (HY001 posted) or text is null. */
+char* utf16ToUtf8Dup(const char16_t* text);
+char16_t* utf8ToUtf16Dup(const char* text);
+/* Adds a UTF-16 text as a UTF-8 string attribute; what VORN_AttrList_AddString returns. */
+VORN_Attr* attrListAddStringW(VORN_AttrList** list, int32_t id, const char16_t* text);
+/* The attribute's text as a new UTF-16 string (ramFree), null when out of memory. */
+char16_t* attrGetStringW(const VORN_Attr* attribute);
+
+/* Client-core wrappers: each returns the client core's result, 2 when out of memory before the
+** call.  Levels: 1 connection, 2 logon, 3 cursor.  Operation 1 set, 2 get, 3 both. */
+int32_t provideRecordsW(uint16_t handle, uint16_t level, uint16_t operation, int32_t count, CL_Property* records,
+                        uint8_t flag);
+/* With a record and number >= 1 one record; otherwise passed through (number 0 with count asks
+** for the number of records). */
+int32_t getDiagnosticW(uint16_t handle, uint16_t level, int32_t number, DrvDiagRecordW* record, int32_t* count);
+
+/* Packed decimals (byte 0 digits, byte 1 signed scale, digits two a byte, sign nibble last). */
+int normalizePackedDecimal(uint8_t* out, const uint8_t* field, uint32_t precision, int32_t scale);
+/* 1 when the value does not fit the field, else 0. */
+int packedDecimalToField(uint8_t* field, uint32_t precision, int32_t scale, const uint8_t* value);
+
+/* Passwords.  decodeStoredPassword: a value in the stored form decoded into out (255 bytes,
+** terminated), any other text copied as it is; the decoded length, or -1 for a malformed stored
+** value (out then empty).  preparePassword: the password to send, as a UTF-16 string; 0, or 1
+** with a diagnostic posted (too long, malformed stored value, out of memory). */
+int32_t decodeStoredPassword(const char* text, uint32_t length, char* out);
+int preparePassword(const char16_t* password, uint32_t length, RtStringW* out);
+/* ---- end of client-API glue ---- */
+
+#endif

@@ -1,0 +1,41 @@
+/*
+** drvinfo: what the connection learns of its server data source after logon: the numbered server
+** information items (read in one Provide), the server's type table (servers before 5.5) or the
+** cache of types met in column descriptions (from 5.5 on), and the describe layouts.
+*/
+#ifndef DRIVER_DRVINFO_H
+#define DRIVER_DRVINFO_H
+
+#include <cstdint>
+
+/* One row of the server's type table, or (servers from 5.5 on) one entry of the type cache,
+** which links its successor.  Texts are owned UTF-16 copies (null = none). */
+struct TypeRecord {
+  enum : uint16_t {
+    FlagUnsigned = 0x1,
+    FlagCaseSensitive = 0x4,
+    FlagFixedPrecScale = 0x8,
+    FlagAutoIncrement = 0x10,
+  };
+  char16_t* typeName = nullptr;
+  uint16_t localTypeNameId = 0;  // a driver message id (20314 + n), 0 = none
+  int16_t dataType = 0;
+  uint32_t columnSize = 0;
+  char16_t* literalPrefix = nullptr;
+  char16_t* literalSuffix = nullptr;
+  uint16_t createParamsId = 0;  // a driver message id, 0 = none
+  uint16_t nullable = 0;
+  uint16_t searchable = 0;
+  uint16_t flags = 0;
+  uint16_t minimumScale = 0;
+  uint16_t maximumScale = 0;
+  TypeRecord* next = nullptr;  // the type cache's successor
+};
+
+/* The server version word: major in the top byte, minor in the next. */
+constexpr uint32_t drvServerVersion(uint32_t major, uint32_t minor) { return (major << 24) | (minor << 16); }
+
+/* ---- server information (drvinfo*.cpp) ---- */
+/* ---- end of server information ---- */
+
+#endif

@@ -1,0 +1,30 @@
+// The driver's string table.
+#include "driver/drvmsg.h"
+
+#include <iterator>
+#include <mutex>
+
+#include "hxutilw/drvstr.h"
+
+namespace {
+
+const RtStringTableEntry kMessages[] = {
+    /* ---- server diagnostics ---- */
+    /* ---- end of server diagnostics ---- */
+    /* ---- server session and logon ---- */
+    /* ---- end of server session and logon ---- */
+    /* ---- server information ---- */
+    /* ---- end of server information ---- */
+    /* ---- client-API glue ---- */
+    /* ---- end of client-API glue ---- */
+    /* ---- entry points ---- */
+    /* ---- end of entry points ---- */
+    {0, ""},  // keeps the table non-empty while the blocks above fill
+};
+
+}  // namespace
+
+void drvRegisterMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] { rtRegisterStringTable(kMessages, std::size(kMessages)); });
+}
