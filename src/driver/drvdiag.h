@@ -25,7 +25,8 @@ int postServerDiagnostics(CorvantisConnection* connection, uint16_t handle, uint
 ** HY000 with message 1202. */
 void postAdminError(VOADMCLT_Admin* admin, int32_t result);
 /* Shows each record of the current list in a message box, then empties the list; 1 when the
-** user pressed Cancel, else 0. */
+** user pressed Cancel, else 0.  2 when no message box can be shown (no user interface): the
+** list is left as it is, and a prompt loop ends with the failure it holds. */
 int showErrorsForPrompt(void* window, int allowCancel);
 /* Writes all diagnostics of a client-core handle to the client-core log. */
 void dumpServerDiagnostics(const char* origin, uint16_t handle, uint16_t level);

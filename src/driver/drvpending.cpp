@@ -49,7 +49,7 @@ int CorvantisConnection::processEscapes(const char16_t* text, uint32_t length, i
 }
 int postServerDiagnostics(CorvantisConnection*, uint16_t, uint16_t, int) { return notBuilt() + 1; }
 void postAdminError(VOADMCLT_Admin*, int32_t) { notBuilt(); }
-int showErrorsForPrompt(void*, int) { return 0; }
+int showErrorsForPrompt(void*, int) { return 2; }
 void dumpServerDiagnostics(const char*, uint16_t, uint16_t) {}
 /* ---- end of server diagnostics ---- */
 
