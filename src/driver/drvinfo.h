@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct InfoTable;
+
 /* One row of the server's type table, or (servers from 5.5 on) one entry of the type cache,
 ** which links its successor.  Texts are owned UTF-16 copies (null = none). */
 struct TypeRecord {
@@ -36,6 +38,8 @@ struct TypeRecord {
 constexpr uint32_t drvServerVersion(uint32_t major, uint32_t minor) { return (major << 24) | (minor << 16); }
 
 /* ---- server information (drvinfo*.cpp) ---- */
+/* The driver's SQLGetInfo table, which the connection's constructor installs. */
+const InfoTable* drvInfoTable();
 /* ---- end of server information ---- */
 
 #endif

@@ -73,6 +73,7 @@ int MakeCorvantisConnection(uint16_t* session, uint16_t, VORN_AttrList**, const 
 /* ---- end of server session and logon ---- */
 
 /* ---- server information ---- */
+const InfoTable* drvInfoTable() { return nullptr; }
 int CorvantisConnection::getDriverInfo(uint16_t, uintptr_t*, uint32_t*) { return 1; }
 int CorvantisConnection::getConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                             SQLINTEGER* stringLength) {
