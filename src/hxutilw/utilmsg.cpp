@@ -24,6 +24,7 @@ const RtStringTableEntry kTexts[] = {
     {2737, "String data code page conversion failed."},
     {2738, "Could not load translations tables for string data conversion."},
     {2739, "Unknown codepage. "},
+    {9999, "The dialog box could not be created."},
     {30040, "Cannot open file '%s1'."},
     {30041, "Error (%d1) on input or output to a file."},
     {30042, "Cannot rename '%s1' to '%s2'."},
