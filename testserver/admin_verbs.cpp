@@ -10,6 +10,7 @@
 
 #include "VOCV/voadmin.h"
 #include "config.h"
+#include "server_attrs.h"
 
 namespace crvtestsrv {
 namespace {
@@ -142,11 +143,9 @@ ReplyStatus admin(VerbCall& call) {
         break;
       }
       case 106:
-        for (const VORN_Attr* a = VORN_AttrList_Find(second.p, 1); a != nullptr;
-             a = VORN_AttrList_FindNext(second.p, 1, a)) {
-          if (VORN_Attr_GetInt(a) == kAttrMechanism)
-            answer.add(VORN_AttrList_AddString(&answer.p, kAttrMechanism, config.securityMechanism.c_str()));
-        }
+        /* ---- server data-source attributes ---- */
+        if (answer.ok && !answerServerAttributes(config, call.session, second.p, &answer.p)) answer.ok = false;
+        /* ---- end of server data-source attributes ---- */
         break;
       case 100:
       case 101:

@@ -13,6 +13,7 @@
 
 #include "fault.h"
 #include "negotiation.h"
+#include "server_attrs.h"
 
 namespace crvtestsrv {
 
@@ -86,6 +87,11 @@ struct ServerConfig {
   uint32_t monitorDepth = 0;
   std::vector<DatabaseEntry> databases;
   std::vector<UserEntry> users;
+  /* ---- server data-source attributes (server_attrs.h) ---- */
+  // Admin 106's attribute 77, the DBMS logon rule of every data source; empty: not answered.
+  std::string dbmsLogonRule = "DBMSLogon(UID,PWD)";
+  std::vector<ServerAttributeOverride> serverAttributes;
+  /* ---- end of server data-source attributes ---- */
 
   // Lookups for the verb handlers of later issues.
   const DatabaseEntry* findDatabase(std::string_view clientName) const;

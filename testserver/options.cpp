@@ -82,6 +82,8 @@ std::string usageText() {
          "  --negotiation-fault NAME   a broken connect answer: " + negotiationFaultNameList() + "\n"
          "  --logon-deadline-ms N      close a session not logged on by then (default 30000)\n"
          "  --monitor-depth N          hang a chain N nodes deep under Monitor's tree, 0..1000 (default 0)\n"
+         "  --dbms-logon-rule TEXT     Admin 106's attribute 77 (default DBMSLogon(UID,PWD); empty: none)\n"
+         "  --server-attribute ID:int:N|ID:text:S  answer this in Admin 106 (repeatable, at most 16)\n"
          "  --database NAME=PATH       offer a database under NAME\n"
          "  --user NAME=PASSWORD       let a user log on\n"
          "  --grant NAME=DB,DB|*       databases the user may open (default *)\n"

@@ -61,6 +61,8 @@ class CorvantisConnection : public BaseConnection {
   /* Reads the logon keywords, opens and authenticates the session, reads back what
   ** authentication changed and fetches the server data-source attributes; 0 or 1. */
   int logonToServer(void* window, uint16_t completion, RtValuePairsW* list);
+  /* logonToServer telling a keyword that could not be read (*keywordFailed) from a failed open. */
+  int logonSteps(void* window, uint16_t completion, RtValuePairsW* list, int* keywordFailed);
   /* Logs on to the server data source and loads the server information; 0 or 1. */
   int initAfterLogon(void* window, uint16_t completion);
   /* Logs off, with closeSession also closes the session; frees the server tables.  0. */

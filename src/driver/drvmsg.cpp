@@ -12,6 +12,11 @@ const RtStringTableEntry kMessages[] = {
     /* ---- server diagnostics ---- */
     /* ---- end of server diagnostics ---- */
     /* ---- server session and logon ---- */
+    {1201, "A Corvantis admin verb failed, probably due to a memory allocation failure."},
+    {1204, "This driver requires Corvantis Server 5.0 or higher."},
+    {1205, "The Corvantis Server connecting to is not a data access service."},
+    {1240, "A server attribute had a unexpected type: %n1"},
+    {1241, "Invalid server attribute has been ignored: %n1"},
     /* ---- end of server session and logon ---- */
     /* ---- server information ---- */
     /* ---- end of server information ---- */

@@ -53,25 +53,6 @@ int showErrorsForPrompt(void*, int) { return 2; }
 void dumpServerDiagnostics(const char*, uint16_t, uint16_t) {}
 /* ---- end of server diagnostics ---- */
 
-/* ---- server session and logon ---- */
-int CorvantisConnection::promptForConnectInfoW(void*, uint16_t, int* cancelled, RtValuePairsW*) {
-  if (cancelled != nullptr) *cancelled = 0;
-  return notBuilt();
-}
-int CorvantisConnection::openConnection() { return notBuilt(); }
-int CorvantisConnection::openConnectionWithOutputW(void*, uint16_t, RtValuePairsW*) { return notBuilt(); }
-int CorvantisConnection::closeConnection() { return 0; }
-int CorvantisConnection::logonToServer(void*, uint16_t, RtValuePairsW*) { return notBuilt(); }
-int CorvantisConnection::initAfterLogon(void*, uint16_t) { return notBuilt(); }
-int CorvantisConnection::disconnectFromServer(int) { return 0; }
-int MakeCorvantisConnection(uint16_t* session, uint16_t, VORN_AttrList**, const char16_t*, const char16_t*,
-                            const char16_t*, uint32_t, const char16_t*, const char16_t*, const char16_t*, uint32_t,
-                            const char16_t*, uint32_t, uint32_t, int) {
-  *session = 0;
-  return notBuilt();
-}
-/* ---- end of server session and logon ---- */
-
 /* ---- server information ---- */
 const InfoTable* drvInfoTable() { return nullptr; }
 int CorvantisConnection::getDriverInfo(uint16_t, uintptr_t*, uint32_t*) { return 1; }
