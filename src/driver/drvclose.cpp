@@ -43,6 +43,8 @@ int CorvantisConnection::disconnectFromServer(int closeSession) {
   clearDriverMessages();
   ramFree(rowIdExpression);
   rowIdExpression = nullptr;
+  ramFree(serverText11277);
+  serverText11277 = nullptr;
   // 4.
   if (closeSession) {
     wipeZ(&pendingLogonId);

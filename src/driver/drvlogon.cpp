@@ -155,6 +155,15 @@ void drvPostAdminMemoryError(int withHY001) {
   raiseStateMsg(RT_STATE_HY000, DRV_MSG_ADMIN_FAILED);
 }
 
+bool drvAddTextAttr(VORN_AttrList** list, int32_t id, const RtStringW& value) {
+  // A terminated copy: the value may come from appends, which leave the text open.
+  RtStringW terminated;
+  if (terminated.assign(value.text, value.length) != 0) return false;
+  const bool added = attrListAddStringW(list, id, terminated.z()) != nullptr;
+  if (terminated.length > 0) std::memset(terminated.text, 0, terminated.length * sizeof(char16_t));
+  return added;
+}
+
 int drvReadKeyword(CorvantisConnection* connection, RtValuePairsW* list, const char16_t* shortKeyword,
                    const char16_t* longKeyword, const char16_t* defaultText, RtStringW* out, int unscramble) {
   char16_t* value = nullptr;
@@ -371,7 +380,7 @@ int CorvantisConnection::logonSteps(void* window, uint16_t completion, RtValuePa
     } else if (sent.assign(v.field->text, v.field->length) != 0) {
       return 1;
     }
-    const bool added = attrListAddStringW(&logon.p, v.id, sent.z()) != nullptr;
+    const bool added = drvAddTextAttr(&logon.p, v.id, sent);
     if (sent.length > 0) std::memset(sent.text, 0, sent.length * sizeof(char16_t));
     if (!added) {
       drvPostAdminMemoryError(1);

@@ -12,6 +12,7 @@
 
 class CorvantisConnection;
 class RtValuePairsW;
+struct VORN_AttrList;
 
 /* ---- server session and logon (drvlogon*.cpp, drvprompt.cpp) ---- */
 /* Dialog templates of the three prompts. */
@@ -34,6 +35,8 @@ int32_t drvSetSessionInt(uint16_t session, uint32_t id, int32_t value);
 int32_t drvSetSessionText(uint16_t session, uint32_t id, const char16_t* text);
 int32_t drvGetSessionInt(uint16_t session, uint32_t id, int32_t* value);
 
+/* Adds value as a UTF-8 text attribute (its copy cleared afterwards: values may be secrets). */
+bool drvAddTextAttr(VORN_AttrList** list, int32_t id, const RtStringW& value);
 /* The driver's own messages of connecting. */
 void drvPostAdminMemoryError(int withHY001);
 /* ---- end of server session and logon ---- */

@@ -63,7 +63,7 @@ int addLogonText(VORN_AttrList** list, int32_t id, const RtStringW& value, bool 
   } else if (sent.assign(value.text, value.length) != 0) {
     return 1;
   }
-  const bool added = attrListAddStringW(list, id, sent.z()) != nullptr;
+  const bool added = drvAddTextAttr(list, id, sent);
   if (sent.length > 0) std::memset(sent.text, 0, sent.length * sizeof(char16_t));
   if (!added) {
     drvPostAdminMemoryError(1);
