@@ -35,8 +35,10 @@ struct DrvDiagRecordW {
 
 /* ---- client-API glue (drvutf.cpp, drvcoreglue.cpp, drvpacked.cpp, drvpasswd.cpp) ---- */
 /* Text conversion.  Both directions are bounded by the destination (outSize bytes / outUnits
-** units; a character that does not fit whole is not written) and return what was written, with
-** no terminator.  A surrogate pair is one 4-byte UTF-8 sequence and back. */
+** units; conversion stops before a character that does not fit whole) and return what was
+** written, with no terminator.  A surrogate pair is one 4-byte UTF-8 sequence and back.  What
+** has no character behind it (a lone surrogate; a byte that starts no well-formed, shortest
+** sequence of a scalar value) becomes one '?' per unit or byte. */
 uint32_t utf16ToUtf8(char* out, uint32_t outSize, const char16_t* units, uint32_t count);
 uint32_t utf8ToUtf16(char16_t* out, uint32_t outUnits, const char* bytes, uint32_t count);
 /* New terminated copies (ramFree); null when out of memory (HY001 posted) or text is null. */
