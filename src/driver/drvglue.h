@@ -57,6 +57,65 @@ int32_t provideRecordsW(uint16_t handle, uint16_t level, uint16_t operation, int
 ** for the number of records). */
 int32_t getDiagnosticW(uint16_t handle, uint16_t level, int32_t number, DrvDiagRecordW* record, int32_t* count);
 
+/* Statement texts for the client core: each converts its UTF-16 texts (a null text stays null)
+** and returns the client core's result, 2 when out of memory before the call. */
+int32_t associateW(uint16_t cursor, const char16_t* statement);
+int32_t execW(uint16_t cursor, const char16_t* cursorName, int32_t* rowCount, int16_t* status1, int16_t* status2,
+              uint8_t defer);
+int32_t execDirectW(uint16_t cursor, const char16_t* statement, const char16_t* cursorName, int32_t* rowCount,
+                    int16_t* status1, int16_t* status2, uint8_t defer);
+
+/* The record the client core fills for one description: one slot per layout position, in
+** layout order.  An integer item keeps its value in the slot, a text item a pointer to the
+** buffer the core copies the text into.  Position k (from 0) of a describe layout therefore
+** has the offset k * DRV_DESCRIBE_SLOT_SIZE and the record size is the item count times it. */
+union DrvDescribeSlot {
+  int32_t integer;
+  char* text;
+};
+constexpr uint32_t DRV_DESCRIBE_SLOT_SIZE = sizeof(DrvDescribeSlot);
+constexpr uint32_t DRV_DESCRIBE_SLOTS = 22;
+/* Room getDescribeW gives a text item, terminator included: 512 characters of up to 3 bytes,
+** and 512 bytes for the code-page name.  A layout whose text sizes stay within these is never
+** cut by the glue. */
+constexpr uint32_t DRV_DESCRIBE_TEXT_BYTES = 1537;
+constexpr uint32_t DRV_DESCRIBE_NARROW_BYTES = 513;
+constexpr uint32_t DRV_DESCRIBE_TEXT_UNITS = 513;
+
+/* One column or parameter description as the driver reads it (getDescribeW).  Fields in the
+** order of the column layout; texts are terminated (empty when the layout has no such item).
+** A parameter description (kind 2) fills sqlType, unsignedFlag, nullable, length, scale and
+** codePageName, the items of the parameter layout. */
+struct DrvDescribeRecordW {
+  int32_t autoUnique;
+  int32_t caseSensitive;
+  char16_t catalogName[DRV_DESCRIBE_TEXT_UNITS];
+  int32_t fixedPrecScale;
+  char16_t label[DRV_DESCRIBE_TEXT_UNITS];
+  int32_t length;
+  char16_t columnName[DRV_DESCRIBE_TEXT_UNITS];
+  int32_t nullable;
+  int32_t scale;
+  char16_t schemaName[DRV_DESCRIBE_TEXT_UNITS];
+  int32_t searchable;
+  char16_t tableName[DRV_DESCRIBE_TEXT_UNITS];
+  int32_t sqlType;
+  char16_t typeName[DRV_DESCRIBE_TEXT_UNITS];
+  int32_t unsignedFlag;
+  int32_t updatable;
+  int32_t flags;
+  char codePageName[DRV_DESCRIBE_NARROW_BYTES];  // narrow: the server's character-set name
+  char16_t literalPrefix[DRV_DESCRIBE_TEXT_UNITS];
+  char16_t literalSuffix[DRV_DESCRIBE_TEXT_UNITS];
+  int32_t minimumScale;
+  int32_t maximumScale;
+};
+/* kind 1 columns, 2 parameters.  Item 0 (or no record) is passed through: count receives the
+** number of descriptions.  Otherwise description `item` (from 1) is read into record, which is
+** cleared first; items the logon's layout does not have stay empty.  The client core's result,
+** 2 when out of memory before the call. */
+int32_t getDescribeW(uint16_t cursor, uint16_t kind, int32_t item, DrvDescribeRecordW* record, int32_t* count);
+
 /* Packed decimals (byte 0 digits, byte 1 signed scale, digits two a byte, sign nibble last). */
 int normalizePackedDecimal(uint8_t* out, const uint8_t* field, uint32_t precision, int32_t scale);
 /* 1 when the value does not fit the field, else 0. */
