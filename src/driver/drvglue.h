@@ -116,9 +116,12 @@ struct DrvDescribeRecordW {
 ** 2 when out of memory before the call. */
 int32_t getDescribeW(uint16_t cursor, uint16_t kind, int32_t item, DrvDescribeRecordW* record, int32_t* count);
 
-/* Packed decimals (byte 0 digits, byte 1 signed scale, digits two a byte, sign nibble last). */
+/* Packed decimals (byte 0 digits, byte 1 signed scale, digits two a byte, sign nibble last).
+** normalizePackedDecimal: out holds 2 + (precision | 1) / 2 + 1 bytes; 0, or 1 (out then zero)
+** for a precision of 0 or above 255, or a value whose scale does not fit a signed byte. */
 int normalizePackedDecimal(uint8_t* out, const uint8_t* field, uint32_t precision, int32_t scale);
-/* 1 when the value does not fit the field, else 0. */
+/* 1 when the value does not fit the field (a larger scale, more digits, or more integer digits
+** than the precision leaves beside the scale), the field then untouched; else 0. */
 int packedDecimalToField(uint8_t* field, uint32_t precision, int32_t scale, const uint8_t* value);
 
 /* Passwords.  decodeStoredPassword: a value in the stored form decoded into out (255 bytes,

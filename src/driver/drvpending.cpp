@@ -97,8 +97,6 @@ bool CorvantisConnection::isUnsignedType(SQLSMALLINT) { return false; }
 /* ---- end of server information ---- */
 
 /* ---- client-API glue ---- */
-int normalizePackedDecimal(uint8_t*, const uint8_t*, uint32_t, int32_t) { return 0; }
-int packedDecimalToField(uint8_t*, uint32_t, int32_t, const uint8_t*) { return 1; }
 int32_t decodeStoredPassword(const char*, uint32_t, char* out) {
   out[0] = 0;
   return -1;
