@@ -126,10 +126,19 @@ int packedDecimalToField(uint8_t* field, uint32_t precision, int32_t scale, cons
 
 /* Passwords.  decodeStoredPassword: a value in the stored form decoded into out (255 bytes,
 ** terminated), any other text copied as it is; the decoded length, or -1 for a malformed stored
-** value (out then empty).  preparePassword: the password to send, as a UTF-16 string; 0, or 1
-** with a diagnostic posted (too long, malformed stored value, out of memory). */
+** value or a plain text longer than 254 bytes (out then empty).  preparePassword: the password
+** to send, as a UTF-16 string: a value with the stored form's marker decoded, any other exactly
+** as given; 0, or 1 with a diagnostic posted (28000 for a password above 254 characters or a
+** malformed stored value, HY001 out of memory). */
 int32_t decodeStoredPassword(const char* text, uint32_t length, char* out);
 int preparePassword(const char16_t* password, uint32_t length, RtStringW* out);
+/* The stored form's key: 7 upper-case letters shared with the password-store utility.  It is an
+** obfuscation key, not a secret that protects anything; the default is the value every stored
+** password so far was written with, and a setting may replace it (setStoredPasswordKey: 0, or 1
+** leaving the key as it was for anything but 7 upper-case letters). */
+#define DRV_STORED_PASSWORD_DEFAULT_KEY "HLVRSND"
+int setStoredPasswordKey(const char* key);
+int32_t decodeStoredPasswordKeyed(const char* text, uint32_t length, char* out, const char* key);
 /* ---- end of client-API glue ---- */
 
 #endif

@@ -96,14 +96,6 @@ TypeRecord* CorvantisConnection::findTypeInfo(const char16_t*, const char16_t*, 
 bool CorvantisConnection::isUnsignedType(SQLSMALLINT) { return false; }
 /* ---- end of server information ---- */
 
-/* ---- client-API glue ---- */
-int32_t decodeStoredPassword(const char*, uint32_t, char* out) {
-  out[0] = 0;
-  return -1;
-}
-int preparePassword(const char16_t*, uint32_t, RtStringW*) { return notBuilt(); }
-/* ---- end of client-API glue ---- */
-
 /* ---- entry points: the statement ---- */
 CorvantisStatement::CorvantisStatement(CorvantisConnection* owner) : BaseStatement(owner) {}
 CorvantisStatement::~CorvantisStatement() = default;
