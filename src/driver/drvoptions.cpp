@@ -78,6 +78,9 @@ int takePending(char16_t** pending, RtStringW& target) {
 }  // namespace
 
 int CorvantisConnection::readDriverOptionsW(RtValuePairsW* list) {
+  // The framework starts every connect attempt (each failover round, a connect after a failed
+  // one) from its own default mode; text between the driver and the client core stays UTF-8.
+  if (unicodeMode == 1) unicodeMode = 3;
   if (sessionHandle == 0) return 0;
   if (characterConverter == nullptr) {
     auto* made = new (std::nothrow) CharConverter();

@@ -226,3 +226,17 @@ TEST(DriverOptions, AllocationFailureAtEveryStep) {
       });
   EXPECT_GT(steps, 0);
 }
+
+TEST(DriverOptions, AConnectAttemptAfterAResetKeepsTheClientTextUtf8) {
+  Conn k;
+  ASSERT_EQ(k.c->resetConnection(), 0);
+  ASSERT_EQ(k.c->unicodeMode, 1u);
+  k.c->sessionHandle = 0;
+  EXPECT_EQ(k.read(u""), 0);
+  EXPECT_EQ(k.c->unicodeMode, 3u);
+  EXPECT_EQ(k.c->clientCodePage(), 106);
+  // A mode the application chose stays.
+  k.c->unicodeMode = 2;
+  EXPECT_EQ(k.read(u""), 0);
+  EXPECT_EQ(k.c->unicodeMode, 2u);
+}
