@@ -14,45 +14,6 @@ int notBuilt() {
 }
 }  // namespace
 
-/* ---- the connection object ---- */
-CorvantisConnection::CorvantisConnection(BaseEnv* env) : BaseConnection(env) {}
-CorvantisConnection::~CorvantisConnection() = default;
-BaseStatement* CorvantisConnection::createStatement() { return nullptr; }
-int CorvantisConnection::getDriverFileName(char16_t* buffer, uint32_t units) {
-  if (buffer != nullptr && units > 0) buffer[0] = 0;
-  return 1;
-}
-int CorvantisConnection::readDriverOptionsW(RtValuePairsW*) { return notBuilt(); }
-int CorvantisConnection::getDriverAttributesW(void** list) {
-  *list = nullptr;
-  return 0;
-}
-int CorvantisConnection::getDriverResourceStrW(uint16_t id, char16_t* buffer, uint32_t units) {
-  return BaseConnection::getDriverResourceStrW(id, buffer, units);
-}
-const char16_t* const* CorvantisConnection::getFailoverKeywords() { return BaseConnection::getFailoverKeywords(); }
-const char16_t* const* CorvantisConnection::getFailoverShortKeywords() {
-  return BaseConnection::getFailoverShortKeywords();
-}
-const char16_t* const* CorvantisConnection::getFailoverDefaults() { return BaseConnection::getFailoverDefaults(); }
-int CorvantisConnection::addDriverMessage(const char*, uint32_t, uint16_t* id) {
-  *id = 0;
-  return notBuilt();
-}
-void CorvantisConnection::clearDriverMessages() {}
-/* ---- end of the connection object ---- */
-
-/* ---- server diagnostics ---- */
-int CorvantisConnection::processEscapes(const char16_t* text, uint32_t length, int mode, int* unchanged,
-                                        RtStringW** result) {
-  return BaseConnection::processEscapes(text, length, mode, unchanged, result);
-}
-int postServerDiagnostics(CorvantisConnection*, uint16_t, uint16_t, int) { return notBuilt() + 1; }
-void postAdminError(VOADMCLT_Admin*, int32_t) { notBuilt(); }
-int showErrorsForPrompt(void*, int) { return 2; }
-void dumpServerDiagnostics(const char*, uint16_t, uint16_t) {}
-/* ---- end of server diagnostics ---- */
-
 /* ---- server session and logon ---- */
 int CorvantisConnection::promptForConnectInfoW(void*, uint16_t, int* cancelled, RtValuePairsW*) {
   if (cancelled != nullptr) *cancelled = 0;
