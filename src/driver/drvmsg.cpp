@@ -10,6 +10,12 @@ namespace {
 
 const RtStringTableEntry kMessages[] = {
     /* ---- server diagnostics ---- */
+    {1202, "Internal Corvantis admin error: %n1."},
+    {1221, "An error occurred, but no diagnostics are available."},
+    {20118, "Corvantis Error: %ld"},
+    {20119, "Database Error: %ld"},
+    {20120, "Corvantis ODBC Driver Error"},
+    {20121, "[Halvorsund][ODBC Corvantis driver]"},
     /* ---- end of server diagnostics ---- */
     /* ---- server session and logon ---- */
     {1201, "A Corvantis admin verb failed, probably due to a memory allocation failure."},
@@ -21,6 +27,8 @@ const RtStringTableEntry kMessages[] = {
     /* ---- server information ---- */
     /* ---- end of server information ---- */
     /* ---- client-API glue ---- */
+    {DRV_MSG_PASSWORD_TOO_LONG, "Password too long"},
+    {DRV_MSG_STORED_PASSWORD_MALFORMED, "The stored password of the data source is damaged and cannot be decoded."},
     /* ---- end of client-API glue ---- */
     /* ---- entry points ---- */
     /* ---- end of entry points ---- */
