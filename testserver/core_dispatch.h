@@ -59,7 +59,9 @@ struct ServerDiagnostic {
   std::string text;       // by convention "[SSSSS] message": an SQLSTATE in brackets first
   int32_t number = 0;     // message number
   int16_t severity = 2;
-  int16_t source = 0;     // source kind
+  // Source kind: 3, a record of the server itself (1 and 2 are the client's own), so that the
+  // client marks it as the server's.
+  int16_t source = 3;
   uint32_t verb = 0;      // the verb the record belongs to
   int32_t valueB = 0;
   int32_t valueA = 0;
