@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "VOCV/voattrl.h"
+
 #include "admin_verbs.h"
 #include "config.h"
 #include "core_dispatch.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "VOCV/voattrl.h"
+struct VORN_AttrList;
 
 namespace crvtestsrv {
 

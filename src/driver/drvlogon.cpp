@@ -456,6 +456,8 @@ int CorvantisConnection::logonSteps(void* window, uint16_t completion, RtValuePa
     delete driverAttributes;
     driverAttributes = nullptr;
     driverAttributesText.clear();
+    // The logon rule is the answer's: a rule of an earlier server does not carry over.
+    databaseLogonFlags = 0;
     AttrListOwner request, reply;
     bool built = VORN_AttrList_Create(&request.p) == 0;
     for (const ServerAttribute& a : kServerAttributes)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "VOCV/voattrl.h"
 #include "config.h"
 #include "core_dispatch.h"
 
