@@ -113,8 +113,3 @@ int32_t decodeStoredPassword(const char*, uint32_t, char* out) {
 }
 int preparePassword(const char16_t*, uint32_t, RtStringW*) { return notBuilt(); }
 /* ---- end of client-API glue ---- */
-
-/* ---- entry points: the statement ---- */
-CorvantisStatement::CorvantisStatement(CorvantisConnection* owner) : BaseStatement(owner) {}
-CorvantisStatement::~CorvantisStatement() = default;
-/* ---- end of entry points ---- */
