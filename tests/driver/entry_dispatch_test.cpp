@@ -224,15 +224,19 @@ TEST_F(EntryDispatchOdbc2, OtherFieldsAreNeverRewritten) {
   EXPECT_EQ(native, 0);
 }
 
-TEST_F(EntryDispatchOdbc2, AStateBufferTooShortForAStateIsNotRewrittenPastItsEnd) {
+TEST_F(EntryDispatchOdbc2, AStateBufferTooShortForAStateIsNeitherReadNorRewritten) {
   raiseHyc00();
-  // Room for two units and a terminator; the units after it must stay as they were.
-  SQLWCHAR buffer[8];
-  for (SQLWCHAR& unit : buffer) unit = 0x7777;
-  SQLSMALLINT length = 0;
-  const SQLRETURN rc = d.getDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, buffer, 3 * sizeof(SQLWCHAR), &length);
-  EXPECT_TRUE(rc == SQL_SUCCESS_WITH_INFO || rc == SQL_SUCCESS) << rc;
-  for (int i = 3; i < 8; ++i) EXPECT_EQ(buffer[i], 0x7777) << i;
+  // The caller grants no room: whatever the buffer held stays, even text that looks like a
+  // state the ODBC 2 rewrite would change.
+  for (SQLSMALLINT room : {SQLSMALLINT{0}, SQLSMALLINT{sizeof(SQLWCHAR)}, SQLSMALLINT{5 * sizeof(SQLWCHAR)}}) {
+    SQLWCHAR buffer[8] = {u'H', u'Y', u'0', u'0', u'7', 0x7777, 0x7777, 0x7777};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = d.getDiagFieldW(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, buffer, room, &length);
+    EXPECT_TRUE(rc == SQL_SUCCESS_WITH_INFO || rc == SQL_SUCCESS) << rc;
+    const std::string held = crvtest::narrow(buffer, 5);
+    EXPECT_EQ(held.find("S1"), std::string::npos) << room << ": " << held;
+    for (int i = 5; i < 8; ++i) EXPECT_EQ(buffer[i], 0x7777) << room << " " << i;
+  }
 }
 
 TEST_F(EntryDispatch, CopyDescRunsOnTheTarget) {
