@@ -4,6 +4,7 @@
 
 #include <syslog.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -53,7 +54,8 @@ namespace {
 struct LibraryState {
   std::once_flag startOnce;
   std::once_flag stopOnce;
-  int startResult = -1;
+  // Read by every environment allocation, on any thread.
+  std::atomic<int> startResult{-1};
   bool coreStarted = false;
   DrvLibraryPaths paths;
   std::string modulePath;
@@ -93,11 +95,11 @@ int startBody(LibraryState& state, const char* modulePath) {
 
 int drvLibraryStart(const char* modulePath) {
   LibraryState& state = libraryState();
-  std::call_once(state.startOnce, [&] { state.startResult = startBody(state, modulePath); });
-  return state.startResult;
+  std::call_once(state.startOnce, [&] { state.startResult.store(startBody(state, modulePath)); });
+  return state.startResult.load();
 }
 
-int drvLibraryStartResult() { return libraryState().startResult; }
+int drvLibraryStartResult() { return libraryState().startResult.load(); }
 
 const DrvLibraryPaths& drvLibraryPaths() { return libraryState().paths; }
 
@@ -105,8 +107,11 @@ const std::string& drvLibraryModulePath() { return libraryState().modulePath; }
 
 void drvLibraryStop() {
   LibraryState& state = libraryState();
-  if (state.startResult < 0) return;
+  if (state.startResult.load() < 0) return;
   std::call_once(state.stopOnce, [&] {
+    // An exit handler that still allocates an environment afterwards is refused, not handed a
+    // driver whose client core is gone.
+    state.startResult.store(DRV_START_STOPPED);
     if (state.coreStarted) KTExit();
     state.coreStarted = false;
     profileUnloadInstallerApi();

@@ -38,11 +38,15 @@ constexpr size_t DRV_MODULE_PATH_MAX = 4096;
 ** or empty path, one that ends in '/', or one longer than DRV_MODULE_PATH_MAX. */
 int drvDeriveLibraryPaths(const char* modulePath, DrvLibraryPaths* out);
 
+/* drvLibraryStartResult after the shut-down: environments are refused from then on. */
+constexpr int DRV_START_STOPPED = 3;
+
 /* The process's start-up, once (later calls return the first result): modulePath is the
 ** library's full path (null or unusable: the start-up fails).  0, or nonzero when the paths, the
 ** string tables or the client core failed. */
 int drvLibraryStart(const char* modulePath);
-/* The remembered result: -1 before any start-up, else what drvLibraryStart returned. */
+/* The remembered result: -1 before any start-up, DRV_START_STOPPED after the shut-down, else what
+** drvLibraryStart returned. */
 int drvLibraryStartResult();
 /* The paths start-up derived (empty before it, or when it failed on the path). */
 const DrvLibraryPaths& drvLibraryPaths();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <odbcinst.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -352,6 +353,24 @@ TEST_F(EntryDispatch, SetupAndXaSwitchEntriesFailCleanly) {
   EXPECT_NE(getXaSwitch(0, &sw), 0);
   EXPECT_EQ(sw, nullptr);
   EXPECT_NE(getXaSwitch(0, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EntryStartUp, TheLibrarysStartUpLeavesTheApplicationsLocaleAlone) {
+  // Run as a process of its own (as ctest runs each test), the allocation below is the library's
+  // first and starts it.
+  // A locale of the application's own choosing, other than the one a process starts in.
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  const std::string expected = std::setlocale(LC_ALL, nullptr);
+  DriverLibrary& d = DriverLibrary::get();
+  ASSERT_TRUE(d.ready()) << d.error;
+  SQLHANDLE env = SQL_NULL_HANDLE;
+  ASSERT_EQ(d.allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), expected);
+  EXPECT_EQ(d.freeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
 }  // namespace
