@@ -126,7 +126,10 @@ void drvLibraryStop() {
 namespace {
 
 SQLRETURN allocEnvironment(SQLHANDLE* output) {
-  if (drvLibraryStartResult() != 0) return SQL_ERROR;
+  if (drvLibraryStartResult() != 0) {
+    *output = SQL_NULL_HANDLE;
+    return SQL_ERROR;
+  }
   if (perTaskInit() == 0) {
     *output = SQL_NULL_HANDLE;
     return SQL_ERROR;

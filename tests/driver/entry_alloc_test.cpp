@@ -105,6 +105,7 @@ TEST(EntryAlloc, AnEnvironmentNeedsTheLibrarysStartUp) {
   ASSERT_EQ(drvLibraryStartResult(), -1);
   SQLHANDLE out = reinterpret_cast<SQLHANDLE>(0x1);
   EXPECT_EQ(drvAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &out), SQL_ERROR);
+  EXPECT_EQ(out, nullptr);
 }
 
 }  // namespace
