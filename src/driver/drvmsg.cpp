@@ -22,6 +22,8 @@ const RtStringTableEntry kMessages[] = {
     /* ---- server information ---- */
     /* ---- end of server information ---- */
     /* ---- client-API glue ---- */
+    {DRV_MSG_PASSWORD_TOO_LONG, "Password too long"},
+    {DRV_MSG_STORED_PASSWORD_MALFORMED, "The stored password of the data source is damaged and cannot be decoded."},
     /* ---- end of client-API glue ---- */
     /* ---- entry points ---- */
     /* ---- end of entry points ---- */

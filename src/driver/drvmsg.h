@@ -21,6 +21,8 @@ enum : uint16_t {
   /* ---- server information ---- */
   /* ---- end of server information ---- */
   /* ---- client-API glue ---- */
+  DRV_MSG_PASSWORD_TOO_LONG = 1290,
+  DRV_MSG_STORED_PASSWORD_MALFORMED = 1291,
   /* ---- end of client-API glue ---- */
   /* ---- entry points ---- */
   /* ---- end of entry points ---- */

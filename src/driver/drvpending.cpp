@@ -57,25 +57,3 @@ TypeRecord* CorvantisConnection::findTypeInfo(const char16_t*, const char16_t*, 
 bool CorvantisConnection::isUnsignedType(SQLSMALLINT) { return false; }
 /* ---- end of server information ---- */
 
-/* ---- client-API glue ---- */
-uint32_t utf16ToUtf8(char*, uint32_t, const char16_t*, uint32_t) { return 0; }
-uint32_t utf8ToUtf16(char16_t*, uint32_t, const char*, uint32_t) { return 0; }
-char* utf16ToUtf8Dup(const char16_t*) { return nullptr; }
-char16_t* utf8ToUtf16Dup(const char*) { return nullptr; }
-VORN_Attr* attrListAddStringW(VORN_AttrList**, int32_t, const char16_t*) { return nullptr; }
-char16_t* attrGetStringW(const VORN_Attr*) { return nullptr; }
-int32_t provideRecordsW(uint16_t, uint16_t, uint16_t, int32_t, CL_Property*, uint8_t) { return 2; }
-int32_t getDiagnosticW(uint16_t, uint16_t, int32_t, DrvDiagRecordW*, int32_t*) { return 2; }
-int normalizePackedDecimal(uint8_t*, const uint8_t*, uint32_t, int32_t) { return 0; }
-int packedDecimalToField(uint8_t*, uint32_t, int32_t, const uint8_t*) { return 1; }
-int32_t decodeStoredPassword(const char*, uint32_t, char* out) {
-  out[0] = 0;
-  return -1;
-}
-int preparePassword(const char16_t*, uint32_t, RtStringW*) { return notBuilt(); }
-/* ---- end of client-API glue ---- */
-
-/* ---- entry points: the statement ---- */
-CorvantisStatement::CorvantisStatement(CorvantisConnection* owner) : BaseStatement(owner) {}
-CorvantisStatement::~CorvantisStatement() = default;
-/* ---- end of entry points ---- */
