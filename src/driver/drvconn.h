@@ -89,6 +89,20 @@ class CorvantisConnection : public BaseConnection {
   TypeRecord* findTypeInfo(const char16_t* typeName, const char16_t* literalPrefix, const char16_t* literalSuffix,
                            uint16_t minimumScale, uint16_t maximumScale);
   bool isUnsignedType(SQLSMALLINT sqlType);
+  /* The records for the server version (drvServerInfoItemCount of them), every value buffer
+  ** empty; replaces the old ones.  0, or 1 when out of memory (nothing is kept then). */
+  int allocateServerInfo();
+  /* allocateServerInfo, then every item in one Provide on the logon; 0, or 1 after posting. */
+  int fetchServerInfo();
+  /* Servers before 5.5: the type table through a cursor of its own; from 5.5 on nothing. */
+  int readTypeTable();
+  /* The server's type request on an open cursor, one TypeRecord per row; 0 or 1. */
+  int loadTypeTable(uint16_t cursor);
+  /* Frees the type table and the type cache. */
+  void releaseTypeTable();
+  /* The IANA name of the application's code page, computed once ("ISO_8859-1" when it has
+  ** none); null when out of memory. */
+  const char* clientCodePageName();
   /* ---- end of server information ---- */
 
   /* ---- fields: the connection object ---- */
