@@ -913,6 +913,30 @@ TEST_F(SqlVerbsTest, ServerInformationSQLiteCannotTakeIsRefused) {
   EXPECT_EQ(r.str(), "main");
 }
 
+TEST_F(SqlVerbsTest, ServerRequestElevenAnswersTheTypeTable) {
+  std::vector<Def> defs;
+  std::vector<int> types;
+  for (uint16_t column = 1; column <= 15; ++column) {
+    const bool text = column == 1 || column == 4 || column == 5 || column == 6 || column == 13;
+    defs.push_back({column, int16_t(text ? kWireText : kWireInt32), 1, text ? 128 : 0});
+    types.push_back(text ? kWireText : kWireInt32);
+  }
+  ok({{7, defineBody(cursor_, defs)}, {35, Bytes().ci(11).cu(cursor_).b}});
+  std::vector<std::vector<std::string>> rows = fetchAll(cursor_, types, 0x7FFFFFFF);
+  ASSERT_EQ(rows.size(), 18u);
+  std::map<std::string, std::vector<std::string>> byName;
+  for (const auto& row : rows) byName[row.at(0)] = row;
+  EXPECT_EQ(byName["INTEGER"].at(1), "4");
+  EXPECT_EQ(byName["VARCHAR"].at(1), "12");
+  EXPECT_EQ(byName["VARCHAR"].at(3), "'");
+  EXPECT_EQ(byName["TIMESTAMP"].at(1), "93");
+  EXPECT_EQ(byName["DOUBLE"].at(2), "15");
+  EXPECT_EQ(byName["DECIMAL"].at(5), "precision,scale");
+  EXPECT_EQ(byName["TINYINT"].at(9), "0");
+  // Other server requests are not served.
+  EXPECT_NE(failure({{35, Bytes().ci(12).cu(cursor_).b}}).find("[HYC00]"), std::string::npos);
+}
+
 TEST_F(SqlVerbsTest, AllocationFailureInAFetchLeavesTheSessionUsable) {
   direct("CREATE TABLE f(id INTEGER, name TEXT)");
   direct("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) INSERT INTO f SELECT x, 'n' || x FROM c");
