@@ -25,6 +25,7 @@
 #include "voccore/ccprop.h"
 
 class BaseEnv;
+class CharConverter;
 class CorvantisStatement;
 struct VORN_AttrList;
 
@@ -105,6 +106,15 @@ class CorvantisConnection : public BaseConnection {
   /* The IANA name of the application's code page, computed once ("ISO_8859-1" when it has
   ** none); null when out of memory. */
   const char* clientCodePageName();
+  /* A new UTF-8 text (ramFree) passed through the translation library towards the data source
+  ** (SQLDriverToDataSource) or from it (SQLDataSourceToDriver); in Unicode mode 3 by way of the
+  ** application code page through converter (null: the connection's own).  Unchanged when no
+  ** library is loaded.  Null on failure (posted). */
+  char* toDataSourceText(const char* text, CharConverter* converter);
+  char* fromDataSourceText(const char* text, CharConverter* converter);
+  /* The same for UTF-16 text, through UTF-8. */
+  char16_t* toDataSourceTextW(const char16_t* text, CharConverter* converter);
+  char16_t* fromDataSourceTextW(const char16_t* text, CharConverter* converter);
   /* ---- end of server information ---- */
 
   /* ---- fields: the connection object ---- */

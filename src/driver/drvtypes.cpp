@@ -88,7 +88,17 @@ static int messageOf(CorvantisConnection* c, const Cell& cell, uint16_t* id) {
 static int buildTypeRecord(CorvantisConnection* c, const Cell* cells, TypeRecord* r) {
   *r = TypeRecord{};
   if (cells[0].null) return 0;
-  if (wideCopy(cells[0], &r->typeName) != 0) return 1;
+  if (c->translationLibrary != nullptr) {
+    // The name as the application's translation library would give it.
+    RamHolder<char> raw(ramDupA(cells[0].text, cells[0].bytes));
+    if (!raw) return 1;
+    RamHolder<char> translated(c->fromDataSourceText(raw.get(), nullptr));
+    if (!translated) return 1;
+    r->typeName = utf8ToUtf16Dup(translated.get());
+    if (r->typeName == nullptr) return 1;
+  } else if (wideCopy(cells[0], &r->typeName) != 0) {
+    return 1;
+  }
   r->dataType = static_cast<int16_t>(cells[1].number);
   r->columnSize = cells[2].null ? 0 : static_cast<uint32_t>(cells[2].number);
   if (r->dataType == SQL_REAL) r->columnSize = 7;
