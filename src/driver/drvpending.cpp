@@ -32,8 +32,3 @@ int MakeCorvantisConnection(uint16_t* session, uint16_t, VORN_AttrList**, const 
   return notBuilt();
 }
 /* ---- end of server session and logon ---- */
-
-/* ---- entry points: the statement ---- */
-CorvantisStatement::CorvantisStatement(CorvantisConnection* owner) : BaseStatement(owner) {}
-CorvantisStatement::~CorvantisStatement() = default;
-/* ---- end of entry points ---- */
