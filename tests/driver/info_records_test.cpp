@@ -10,6 +10,10 @@
 #include "info_support.h"
 #include "support/fail_nth.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using crvtest::InfoConnection;
 
 namespace {
@@ -138,6 +142,38 @@ TEST(DriverInfoTable, HoldsEveryTypeSortedWithFourConstants) {
     EXPECT_EQ(kind, k.kind) << k.type;
     EXPECT_EQ(value, k.value) << k.type;
   }
+}
+
+TEST(ServerInfoThreads, ConnectionsOnSeveralThreadsKeepTheirOwnAnswers) {
+  // The table is shared by every connection; the records, the answers and the type caches are
+  // each connection's own.
+  constexpr int kThreads = 4;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const InfoTable* table = drvInfoTable();
+      InfoConnection c(5, uint32_t(2 + t));
+      if (table == nullptr || table->count != 141 || c->allocateServerInfo() != 0) {
+        ++wrong;
+        return;
+      }
+      std::memcpy(c.record(11102)->value, &t, sizeof t);
+      for (int i = 0; i < 200; ++i) {
+        uintptr_t value = 0;
+        uint32_t kind = 0;
+        if (c->getDriverInfo(SQL_MAX_CONCURRENT_ACTIVITIES, &value, &kind) != 0 || value != uintptr_t(t)) ++wrong;
+        if (c->getDriverInfo(SQL_DRIVER_VER, &value, &kind) != 0) {
+          ++wrong;
+        } else {
+          ramFree(reinterpret_cast<void*>(value));
+        }
+        if (t >= 3 && c->findTypeInfo(i % 2 ? u"INTEGER" : u"TEXT", nullptr, nullptr, 0, 0) == nullptr) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

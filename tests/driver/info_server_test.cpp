@@ -152,6 +152,33 @@ TEST_F(InfoServerTest, AFiveFiveServerGivesItsItemsAndNeedsNoTypeTable) {
     EXPECT_EQ(Supported(id), SQL_TRUE) << id;
 }
 
+TEST_F(InfoServerTest, SQLGetInfoAndSQLGetFunctionsOfTheFrameworkAnswerFromTheServer) {
+  Connect({"--catalog-functions", std::to_string(0x3FF & ~0x80)});
+  ASSERT_EQ(c_->loadServerInfo(), 0);
+  c_->flagsA |= BaseConnection::Connected;
+  SQLWCHAR text[64] = {};
+  SQLSMALLINT length = -1;
+  ASSERT_EQ(c_->getInfo(SQL_DBMS_NAME, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"SQLite");
+  EXPECT_EQ(length, 12);
+  ASSERT_EQ(c_->getInfo(SQL_DRIVER_VER, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"00.12.0000");
+  SQLUSMALLINT number = 0;
+  ASSERT_EQ(c_->getInfo(SQL_MAX_CURSOR_NAME_LEN, &number, sizeof number, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, 18);
+  SQLUINTEGER mask = 0;
+  ASSERT_EQ(c_->getInfo(SQL_TXN_ISOLATION_OPTION, &mask, sizeof mask, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(mask, SQLUINTEGER(SQL_TXN_SERIALIZABLE));
+  SQLUSMALLINT functions[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  ASSERT_EQ(c_->getFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, functions), SQL_SUCCESS);
+  auto has = [&](int id) { return (functions[id >> 4] >> (id & 0xF)) & 1; };
+  EXPECT_EQ(has(SQL_API_SQLSTATISTICS), 0);
+  EXPECT_EQ(has(SQL_API_SQLTABLES), 1);
+  EXPECT_EQ(has(SQL_API_SQLGETINFO), 1);
+  EXPECT_EQ(has(SQL_API_SQLBROWSECONNECT), 0);
+  c_->flagsA &= ~uint32_t(BaseConnection::Connected);
+}
+
 TEST_F(InfoServerTest, GetFunctionsFollowsTheServersCatalogMask) {
   Connect({"--catalog-functions", std::to_string(0x3FF & ~0x80)});
   ASSERT_EQ(c_->loadServerInfo(), 0);
