@@ -46,27 +46,27 @@ bool serverInformation(uint32_t id, const ServerConfig& config, int32_t& number,
   text.clear();
   switch (id) {
     case 11025: number = static_cast<int32_t>(config.catalogFunctions); break;
-    case 11027: text = "rowid"; break;             // the row id every ordinary table has
-    case 11028: number = 8; break;                 // row ids are offered
+    case 11027: text = std::string("rowid"); break;  // the row id every ordinary table has
+    case 11028: number = 8; break;  // row ids are offered
     case 11029: number = 0; break;
-    case 11101: number = 1; break;                 // every table the user sees can be read
-    case 11103: number = 0; break;                 // autocommit: transactions end by Commit and Rollback
-    case 11128: text = "main"; break;              // current catalog
-    case 11129: text = "SQLite"; break;
+    case 11101: number = 1; break;  // every table the user sees can be read
+    case 11103: number = 0; break;  // autocommit: transactions end by Commit and Rollback
+    case 11128: text = std::string("main"); break;  // current catalog
+    case 11129: text = std::string("SQLite"); break;
     case 11130: text = sqliteVersion(); break;
-    case 11131: number = 1; break;                 // ORDER BY takes expressions
-    case 11132: number = kMixedCase; break;        // identifier case
-    case 11133: text = "\""; break;                // identifier quote
-    case 11155: number = 1; break;                 // outer joins
-    case 11164: text = "table"; break;
+    case 11131: number = 1; break;  // ORDER BY takes expressions
+    case 11132: number = kMixedCase; break;  // identifier case
+    case 11133: text = std::string("\""); break;  // identifier quote
+    case 11155: number = 1; break;  // outer joins
+    case 11164: text = std::string("table"); break;
     case 11166: number = kTransactionsAll; break;
-    case 11167: number = kSerializable; break;     // default isolation
-    case 11168: number = kSerializable; break;     // the isolations offered
-    case 11216: number = 0; break;                 // parameters are not described
+    case 11167: number = kSerializable; break;  // default isolation
+    case 11168: number = kSerializable; break;  // the isolations offered
+    case 11216: number = 0; break;  // parameters are not described
     case 11239: number = kOuterJoins; break;
-    case 11241: number = kMixedCase; break;        // quoted identifier case
-    case 11277: text = "crvtestsrv over SQLite"; break;
-    case 11281: number = 0; break;                 // no unsigned types
+    case 11241: number = kMixedCase; break;  // quoted identifier case
+    case 11277: text = std::string("crvtestsrv over SQLite"); break;
+    case 11281: number = 0; break;  // no unsigned types
     default: break;
   }
   return true;
