@@ -8,33 +8,10 @@
 #include "hxutilw/basediag.h"
 
 namespace {
-int notBuilt() {
+// Kept for the stand-ins of parts still to come; none is left at the moment.
+[[maybe_unused]] int notBuilt() {
   raiseState(FW_STATE_IM001);
   return 1;
 }
 }  // namespace
-
-/* ---- server information ---- */
-const InfoTable* drvInfoTable() { return nullptr; }
-int CorvantisConnection::getDriverInfo(uint16_t, uintptr_t*, uint32_t*) { return 1; }
-int CorvantisConnection::getConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                            SQLINTEGER* stringLength) {
-  return BaseConnection::getConnectAttrCore(attribute, value, bufferLength, stringLength);
-}
-int CorvantisConnection::setConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
-  return BaseConnection::setConnectAttrCore(attribute, value, stringLength);
-}
-int CorvantisConnection::isFunctionSupported(uint16_t functionId, SQLUSMALLINT* answer) {
-  return BaseConnection::isFunctionSupported(functionId, answer);
-}
-int CorvantisConnection::loadServerInfo() { return notBuilt(); }
-void CorvantisConnection::releaseServerInfo() {}
-CL_Property* CorvantisConnection::findServerInfo(uint32_t) { return nullptr; }
-int CorvantisConnection::defineColumnDescribeLayout() { return notBuilt(); }
-int CorvantisConnection::defineParamDescribeLayout() { return notBuilt(); }
-TypeRecord* CorvantisConnection::findTypeInfo(const char16_t*, const char16_t*, const char16_t*, uint16_t, uint16_t) {
-  return nullptr;
-}
-bool CorvantisConnection::isUnsignedType(SQLSMALLINT) { return false; }
-/* ---- end of server information ---- */
 
