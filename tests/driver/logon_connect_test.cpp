@@ -31,6 +31,16 @@ TEST_F(LogonTest, NoPromptLogsOn) {
   EXPECT_NE(attributes.find(u"DB=sales;"), std::u16string::npos) << drvtest::Narrow(attributes);
   EXPECT_NE(attributes.find(u"BFFU=1;"), std::u16string::npos) << drvtest::Narrow(attributes);
   EXPECT_EQ(attributes.substr(attributes.size() - 2), u";;");
+  // What the server information says of SQLite: a row id, its text, no unsigned types.
+  EXPECT_EQ(c->rowIdSupported, 1u);
+  EXPECT_EQ(c->rowIdItem11028, 8u);
+  EXPECT_EQ(c->rowIdItem11029, 0u);
+  ASSERT_NE(c->rowIdExpression, nullptr);
+  EXPECT_EQ(std::u16string(c->rowIdExpression), u"rowid");
+  ASSERT_NE(c->serverText11277, nullptr);
+  EXPECT_STREQ(c->serverText11277, "crvtestsrv over SQLite");
+  EXPECT_EQ(c->unsignedTypesMask, 0u);
+  EXPECT_EQ(c->identifierQuote[0], u'"');
   EXPECT_EQ(c->disconnect(), SQL_SUCCESS);
 }
 
