@@ -17,6 +17,7 @@
 
 struct VORN_Attr;
 struct VORN_AttrList;
+struct RSC_Handle;
 
 /* A CL_Property type of the driver's own: UTF-16 text, which provideRecordsW turns into a UTF-8
 ** record (CL_PROPERTY_TEXT) before the client core sees it.  Its length counts characters. */
@@ -138,6 +139,12 @@ int preparePassword(const char16_t* password, uint32_t length, RtStringW* out);
 ** leaving the key as it was for anything but 7 upper-case letters). */
 #define DRV_STORED_PASSWORD_DEFAULT_KEY "HLVRSND"
 int setStoredPasswordKey(const char* key);
+/* Takes the key from the "Key" of section "StoredPassword" of the driver's ini file, as the client
+** core read it at start-up (call after KTInit, before the first connect).  0 when it is set or
+** absent (the key then stays); 1 when it is present but not 7 upper-case letters, or unreadable
+** (the key stays as it was, and start-up should fail rather than decode with the wrong key). */
+int readStoredPasswordKey();
+int readStoredPasswordKey(RSC_Handle* configuration);
 int32_t decodeStoredPasswordKeyed(const char* text, uint32_t length, char* out, const char* key);
 /* ---- end of client-API glue ---- */
 

@@ -20,6 +20,9 @@
 #include "driver/drvglue.h"
 #include "driver/drvmsg.h"
 #include "hxutilw/basediag.h"
+#include "vobb/errlib.h"
+#include "vobb/rscmgr.h"
+#include "voccore/ccutil.h"
 
 namespace {
 
@@ -70,6 +73,28 @@ int setStoredPasswordKey(const char* key) {
   std::memcpy(configuredKey, key, kKeyLength + 1);
   return 0;
 }
+
+int readStoredPasswordKey(RSC_Handle* configuration) {
+  if (configuration == nullptr) return 0;
+  ERRLIB_ErrorStack* stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) return 1;
+  char value[64] = {};
+  int result = 0;
+  if (RSC_Key_GetValue(configuration, "StoredPassword", "Key", RSC_TYPE_STRING, value, sizeof value, "", stack) !=
+      0) {
+    // Only an absent section or key means the default.
+    ERRLIB_Error* last = nullptr;
+    bool absent = ERRLIB_ErrorStack_PeekLast(stack, &last) == 0 && last != nullptr &&
+                  last->Origin == ERRLIB_ORIGIN_CONFIG && (last->Id == RSC_ERR_NO_SECTION || last->Id == RSC_ERR_NO_KEY);
+    result = absent ? 0 : 1;
+  } else if (value[0] != '\0') {
+    result = setStoredPasswordKey(value);
+  }
+  ERRLIB_ErrorStack_Destroy(stack);
+  return result;
+}
+
+int readStoredPasswordKey() { return readStoredPasswordKey(CCU_State().configuration); }
 
 int32_t decodeStoredPasswordKeyed(const char* text, uint32_t length, char* out, const char* key) {
   out[0] = '\0';
