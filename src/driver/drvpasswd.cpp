@@ -159,16 +159,19 @@ int32_t decodeStoredPassword(const char* text, uint32_t length, char* out) {
 int preparePassword(const char16_t* password, uint32_t length, RtStringW* out) {
   out->clear();
   if (password == nullptr || length == 0) return 0;
-  if (length > kMaxPassword) {
+  static const char16_t kWideMarker[] = u"@01#$";
+  const bool stored =
+      length >= kMarkerLength && std::memcmp(password, kWideMarker, kMarkerLength * sizeof(char16_t)) == 0;
+  // The limit is the password's: a stored value is longer than the one it stands for (the
+  // utility stores passwords whose stored form runs to 260 characters).
+  if (length > (stored ? kMarkerLength + kMaxStoredLetters : kMaxPassword)) {
     raiseStateMsg(kState28000, DRV_MSG_PASSWORD_TOO_LONG);
     return 1;
   }
-  static const char16_t kWideMarker[] = u"@01#$";
-  if (length < kMarkerLength || std::memcmp(password, kWideMarker, kMarkerLength * sizeof(char16_t)) != 0)
-    return out->assign(password, length) != 0 ? 1 : 0;
+  if (!stored) return out->assign(password, length) != 0 ? 1 : 0;
   // A stored value is letters and the marker: anything else makes it malformed, so the
   // conversion's bound never cuts a well-formed one.
-  char narrow[kMaxPassword * 3 + 1];
+  char narrow[(kMarkerLength + kMaxStoredLetters) * 3 + 1];
   uint32_t bytes = utf16ToUtf8(narrow, sizeof narrow - 1, password, length);
   narrow[bytes] = '\0';
   char decoded[kMaxPassword + 1];

@@ -189,6 +189,28 @@ TEST(GluePassword, AStoredPasswordIsDecoded) {
   EXPECT_EQ(diag.count(), 0);
 }
 
+// The utility stores passwords of up to 119 characters; their stored form may pass 254.
+TEST(GluePassword, AStoredFormLongerThan254CharactersIsDecoded) {
+  gluetest::DiagScope diag;
+  std::string password;
+  std::string stored;
+  for (char c = 'a'; c <= 'z' && stored.size() <= 254; ++c) {
+    password = std::string(118, 'x') + c;
+    stored = Scramble(password);
+  }
+  ASSERT_GT(stored.size(), 254u);
+  std::u16string wide = Widen(stored);
+  RtStringW out;
+  ASSERT_EQ(preparePassword(wide.data(), uint32_t(wide.size()), &out), 0);
+  EXPECT_EQ(std::u16string(out.z(), out.length), Widen(password));
+  EXPECT_EQ(diag.count(), 0);
+  // Beyond what any password of 254 bytes needs, a stored value is too long.
+  std::u16string huge = u"@01#$" + std::u16string(600, u'a');
+  EXPECT_EQ(preparePassword(huge.data(), uint32_t(huge.size()), &out), 1);
+  ASSERT_EQ(diag.count(), 1);
+  EXPECT_NE(diag.record(1).text.find(u"Password too long"), std::u16string::npos);
+}
+
 TEST(GluePassword, APasswordAbove254CharactersFailsWithADiagnostic) {
   gluetest::DiagScope diag;
   std::u16string p(255, u'x');
