@@ -129,7 +129,8 @@ int packedDecimalToField(uint8_t* field, uint32_t precision, int32_t scale, cons
 ** terminated), any other text copied as it is; the decoded length, or -1 for a malformed stored
 ** value or a plain text longer than 254 bytes (out then empty).  preparePassword: the password
 ** to send, as a UTF-16 string: a value with the stored form's marker decoded, any other exactly
-** as given; 0, or 1 with a diagnostic posted (28000 for a password above 254 characters or a
+** as given; 0, or 1 with a diagnostic posted (28000 "Password too long" for a password above
+** 254 characters or a stored value longer than the stored form of 254 bytes, 28000 for a
 ** malformed stored value, HY001 out of memory). */
 int32_t decodeStoredPassword(const char* text, uint32_t length, char* out);
 int preparePassword(const char16_t* password, uint32_t length, RtStringW* out);
