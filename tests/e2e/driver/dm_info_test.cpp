@@ -63,6 +63,8 @@ TEST_F(DmInfoTest, TextAnswersAreTheServersValues) {
       {SQL_IDENTIFIER_QUOTE_CHAR, "SQL_IDENTIFIER_QUOTE_CHAR", "\""},
       {SQL_DATABASE_NAME, "SQL_DATABASE_NAME", "main"},
       // Answered by the driver itself, whatever the server says.
+      {SQL_DRIVER_NAME, "SQL_DRIVER_NAME", "crvdrv22.so"},
+      {SQL_DATA_SOURCE_NAME, "SQL_DATA_SOURCE_NAME", "crvtest"},
       {SQL_DRIVER_ODBC_VER, "SQL_DRIVER_ODBC_VER", "03.52"},
   };
   for (const auto& k : cases) {

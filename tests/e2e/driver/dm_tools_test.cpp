@@ -54,7 +54,10 @@ TEST_P(DmToolsTest, WrongPasswordReportsTheServersRefusal) {
   ASSERT_TRUE(r.started) << r.output;
   EXPECT_FALSE(r.killed) << r.output;
   EXPECT_EQ(std::string::npos, r.output.find("Connected!")) << r.output;
-  EXPECT_NE(std::string::npos, r.output.find("28000")) << r.output;
+  // isql prints the SQLSTATE of each record, iusql the message alone.
+  if (std::string(GetParam()) == "isql") {
+    EXPECT_NE(std::string::npos, r.output.find("[28000]")) << r.output;
+  }
   EXPECT_NE(std::string::npos, r.output.find("authentication failed")) << r.output;
   EXPECT_TRUE(r.exited && r.code != 0) << r.output;
 }

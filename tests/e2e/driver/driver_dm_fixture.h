@@ -172,7 +172,7 @@ class DriverInstall {
   // A connection string that reaches a server on `port` without a data source.
   static std::string DriverConnectString(uint16_t port, const std::string& user, const std::string& password) {
     return std::string("DRIVER={") + kDriverName + "};Host=127.0.0.1;Port=" + std::to_string(port) +
-           ";ServerDataSource=sales;Database=sales;UID=" + user + ";PWD=" + password + ";";
+           ";ServerDataSource=sales;DatabaseName=sales;UID=" + user + ";PWD=" + password + ";";
   }
 
   // Copies the driver into a directory of its own without anything beside it (no ini file, no
@@ -214,7 +214,7 @@ class DriverInstall {
     }
     dir_.write("odbc.ini", std::string("[ODBC Data Sources]\n") + kDsn + "=" + kDriverName + "\n\n[" + kDsn +
                                "]\nDriver=" + kDriverName + "\nHost=127.0.0.1\nPort=" +
-                               std::to_string(server_.port()) + "\nServerDataSource=sales\nDatabase=sales\n");
+                               std::to_string(server_.port()) + "\nServerDataSource=sales\nDatabaseName=sales\n");
     // unixODBC takes the system files from ODBCSYSINI's directory and the user's from ODBCINI;
     // both point here so nothing outside the scratch directory is read.
     ::setenv("ODBCSYSINI", odbcSysIni().c_str(), 1);
