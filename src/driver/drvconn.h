@@ -34,6 +34,8 @@ class CorvantisConnection : public BaseConnection {
   ~CorvantisConnection() override;
 
   /* ---- the connection object (drvconn*.cpp) ---- */
+  /* The statement is made and initialised here (BaseStatement::init included): the caller must
+  ** not initialise it again.  Null when allocation or init fails (diagnostic posted). */
   BaseStatement* createStatement() override;
   int getDriverFileName(char16_t* buffer, uint32_t units) override;
   int readDriverOptionsW(RtValuePairsW* list) override;
@@ -99,6 +101,9 @@ class CorvantisConnection : public BaseConnection {
   char16_t** driverMessages = nullptr;        // message table: entry n has id 20314 + n
   uint16_t driverMessageCount = 0;
   uint16_t driverMessageCapacity = 0;
+  // The message table is read while diagnostics are formatted, which may happen outside the
+  // connection's API bracket: its growth and its readers take this lock.
+  RtCritSec driverMessagesLock;
   CL_Property* serverInfo = nullptr;  // the server info records with their value buffers
   uint32_t serverInfoCount = 0;
   uint32_t promptCancelled = 0;  // the user cancelled a re-prompt after a failed connect

@@ -10,12 +10,20 @@ namespace {
 
 const RtStringTableEntry kMessages[] = {
     /* ---- server diagnostics ---- */
+    {1202, "Internal Corvantis admin error: %n1."},
+    {1221, "An error occurred, but no diagnostics are available."},
+    {20118, "Corvantis Error: %ld"},
+    {20119, "Database Error: %ld"},
+    {20120, "Corvantis ODBC Driver Error"},
+    {20121, "[Halvorsund][ODBC Corvantis driver]"},
     /* ---- end of server diagnostics ---- */
     /* ---- server session and logon ---- */
     /* ---- end of server session and logon ---- */
     /* ---- server information ---- */
     /* ---- end of server information ---- */
     /* ---- client-API glue ---- */
+    {DRV_MSG_PASSWORD_TOO_LONG, "Password too long"},
+    {DRV_MSG_STORED_PASSWORD_MALFORMED, "The stored password of the data source is damaged and cannot be decoded."},
     /* ---- end of client-API glue ---- */
     /* ---- entry points ---- */
     /* ---- end of entry points ---- */

@@ -9,12 +9,20 @@
 
 enum : uint16_t {
   /* ---- server diagnostics ---- */
+  DRV_MSG_ADMIN_ERROR = 1202,        // "Internal Corvantis admin error: %n1."
+  DRV_MSG_NO_DIAGNOSTICS = 1221,     // "An error occurred, but no diagnostics are available."
+  DRV_MSG_CAPTION_CORVANTIS = 20118, // "Corvantis Error: %ld"
+  DRV_MSG_CAPTION_DATABASE = 20119,  // "Database Error: %ld"
+  DRV_MSG_CAPTION_DRIVER = 20120,    // "Corvantis ODBC Driver Error"
+  DRV_MSG_BOX_PREFIX = 20121,        // "[Halvorsund][ODBC Corvantis driver]"
   /* ---- end of server diagnostics ---- */
   /* ---- server session and logon ---- */
   /* ---- end of server session and logon ---- */
   /* ---- server information ---- */
   /* ---- end of server information ---- */
   /* ---- client-API glue ---- */
+  DRV_MSG_PASSWORD_TOO_LONG = 1290,
+  DRV_MSG_STORED_PASSWORD_MALFORMED = 1291,
   /* ---- end of client-API glue ---- */
   /* ---- entry points ---- */
   /* ---- end of entry points ---- */
