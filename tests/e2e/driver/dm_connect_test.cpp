@@ -91,6 +91,21 @@ TEST_F(DmConnectTest, ServerAtFiveIsAccepted) {
   EXPECT_EQ(SQL_SUCCESS, connection_.disconnect());
 }
 
+TEST_F(DmConnectTest, UnlistedServerAttributeIsAWarningAndTheConnectGoesOn) {
+  if (!ServerHasOption("--server-attribute")) {
+    GTEST_SKIP() << "this crvtestsrv cannot add a server attribute";
+  }
+  OwnServer server;
+  ASSERT_TRUE(server.start({"--server-attribute", "500:int:1"})) << server.process().error();
+  SQLRETURN rc = connection_.driverConnect(DriverInstall::DriverConnectString(server.port(), "alice", "secret"));
+  std::vector<DiagRecord> d = connection_.diagnostics();
+  ASSERT_EQ(SQL_SUCCESS_WITH_INFO, rc) << Describe(d);
+  const DiagRecord* warning = FindState(d, "01000");
+  ASSERT_NE(nullptr, warning) << Describe(d);
+  EXPECT_NE(std::string::npos, warning->message.find("500")) << warning->message;
+  EXPECT_EQ(SQL_SUCCESS, connection_.disconnect());
+}
+
 TEST_F(DmConnectTest, DriverCompleteWithWrongPasswordFailsOnceWith28000) {
   // Without a window the prompt loop cannot ask again: the first failure ends the connect, and
   // its diagnostics are what the application reads (not an empty list, not a loop).  The test

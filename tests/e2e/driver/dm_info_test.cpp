@@ -88,17 +88,39 @@ TEST_F(DmInfoTest, NumericAnswersAreTheServersValues) {
     SQLUINTEGER expected;
   } cases[] = {
       {SQL_DEFAULT_TXN_ISOLATION, "SQL_DEFAULT_TXN_ISOLATION", true, SQL_TXN_SERIALIZABLE},
-      {SQL_MAX_COLUMN_NAME_LEN, "SQL_MAX_COLUMN_NAME_LEN", false, 128},
-      {SQL_MAX_TABLE_NAME_LEN, "SQL_MAX_TABLE_NAME_LEN", false, 128},
-      {SQL_IDENTIFIER_CASE, "SQL_IDENTIFIER_CASE", false, SQL_IC_MIXED},
+      {SQL_TXN_ISOLATION_OPTION, "SQL_TXN_ISOLATION_OPTION", true, SQL_TXN_SERIALIZABLE},
       {SQL_TXN_CAPABLE, "SQL_TXN_CAPABLE", false, SQL_TC_ALL},
-      // The driver's own answers for a server with row ids.
+      {SQL_IDENTIFIER_CASE, "SQL_IDENTIFIER_CASE", false, SQL_IC_MIXED},
+      {SQL_QUOTED_IDENTIFIER_CASE, "SQL_QUOTED_IDENTIFIER_CASE", false, SQL_IC_MIXED},
+      {SQL_OJ_CAPABILITIES, "SQL_OJ_CAPABILITIES", true,
+       SQL_OJ_LEFT | SQL_OJ_NESTED | SQL_OJ_NOT_ORDERED | SQL_OJ_INNER | SQL_OJ_ALL_COMPARISON_OPS},
+      // SQLite has no fixed maximum name length: 0, as ODBC spells "no limit".
+      {SQL_MAX_COLUMN_NAME_LEN, "SQL_MAX_COLUMN_NAME_LEN", false, 0},
+      {SQL_MAX_TABLE_NAME_LEN, "SQL_MAX_TABLE_NAME_LEN", false, 0},
+      // The driver's own answer for a server with row ids.
       {SQL_SCROLL_OPTIONS, "SQL_SCROLL_OPTIONS", true, SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN | SQL_SO_STATIC},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     SQLUINTEGER got = k.wide ? Info32(k.type) : Info16(k.type);
     EXPECT_EQ(k.expected, got);
+  }
+}
+
+TEST_F(DmInfoTest, YesNoAnswersComeFromTheServersIntegers) {
+  const struct {
+    SQLUSMALLINT type;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {SQL_ACCESSIBLE_TABLES, "SQL_ACCESSIBLE_TABLES", "Y"},
+      {SQL_EXPRESSIONS_IN_ORDERBY, "SQL_EXPRESSIONS_IN_ORDERBY", "Y"},
+      {SQL_OUTER_JOINS, "SQL_OUTER_JOINS", "Y"},
+      {SQL_TABLE_TERM, "SQL_TABLE_TERM", "table"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(k.expected, InfoText(k.type));
   }
 }
 
@@ -148,7 +170,9 @@ TEST_F(DmInfoTest, CatalogCallIsRefusedWithHYC00) {
 
 TEST(DmInfoSmallMask, FunctionsTheServerDoesNotAnnounceAreUnsupported) {
   CRV_REQUIRE_DRIVER();
-  if (!CRVTESTSRV_HAS_CATALOG_MASK) GTEST_SKIP() << "this crvtestsrv has no option for its catalog-function mask";
+  if (!ServerHasOption("--catalog-functions")) {
+    GTEST_SKIP() << "this crvtestsrv has no option for its catalog-function mask";
+  }
   OwnServer server;
   // Only SQLTables (0x200) and SQLColumns (0x2).
   ASSERT_TRUE(server.start({"--catalog-functions", "514"})) << server.process().error();

@@ -304,6 +304,13 @@ class DmConnection {
   std::string out_;
 };
 
+// Whether this crvtestsrv knows a command-line option (its --help lists every one).
+inline bool ServerHasOption(const std::string& option) {
+  crvtest::TestServerProcess probe;
+  crvtest::TestServerProcess::Exit help = probe.runToExit({"--help"});
+  return help.exited && probe.stdoutText().find(option + " ") != std::string::npos;
+}
+
 // A test server of its own for a test that needs other options than the default server's.
 class OwnServer {
  public:
