@@ -57,7 +57,3 @@ TypeRecord* CorvantisConnection::findTypeInfo(const char16_t*, const char16_t*, 
 bool CorvantisConnection::isUnsignedType(SQLSMALLINT) { return false; }
 /* ---- end of server information ---- */
 
-/* ---- entry points: the statement ---- */
-CorvantisStatement::CorvantisStatement(CorvantisConnection* owner) : BaseStatement(owner) {}
-CorvantisStatement::~CorvantisStatement() = default;
-/* ---- end of entry points ---- */

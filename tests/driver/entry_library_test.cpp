@@ -1,0 +1,148 @@
+// The driver library as a file: exactly its entry points exported, the companion paths it
+// derives from its own name, and a start-up failure that every environment allocation reports.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "driver/drventry.h"
+#include "framework/functab.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+/* Runs a command; its standard output, and its exit status in *status. */
+std::string run(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return out;
+  }
+  std::array<char, 4096> chunk{};
+  size_t got = 0;
+  // Bounded: the library's symbol table and the probe's one line are small.
+  for (int i = 0; i < 4096 && (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0; ++i) out.append(chunk.data(), got);
+  const int raw = ::pclose(pipe);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+TEST(EntryLibrary, ExportsExactlyTheOdbcEntryPointsConfigDsnAndTheXaSwitch) {
+  int status = 0;
+  const std::string table = run(std::string("nm -D --defined-only '") + CRVDRV22_PATH + "'", &status);
+  ASSERT_EQ(status, 0) << table;
+  std::set<std::string> exported;
+  std::istringstream lines(table);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    if (!(fields >> address >> kind >> name)) continue;
+    name = name.substr(0, name.find('@'));
+    exported.insert(name);
+  }
+  size_t count = 0;
+  const FwExportedFunction* functions = fwExportedFunctions(&count);
+  ASSERT_EQ(count, 59u);
+  std::set<std::string> expected{"ConfigDSN", "GetXaSwitch"};
+  for (size_t i = 0; i < count; ++i) expected.insert(functions[i].name);
+  EXPECT_EQ(exported, expected);
+}
+
+struct PathCase {
+  const char* module;
+  int result;
+  const char* directory;
+  const char* messageLibrary;
+  const char* iniFile;
+};
+
+TEST(EntryLibrary, CompanionPathsComeFromTheLibrarysOwnPath) {
+  const std::string longPath = "/" + std::string(DRV_MODULE_PATH_MAX, 'a') + ".so";
+  const std::string longestPath = "/" + std::string(DRV_MODULE_PATH_MAX - 4, 'b') + ".so";
+  const PathCase cases[] = {
+      {"/opt/x/lib/foo.so", 0, "/opt/x/lib/", "/opt/x/lib/foom.so", "/opt/x/lib/foo.ini"},
+      {"/usr/lib/crvdrv22.so", 0, "/usr/lib/", "/usr/lib/crvdrv22m.so", "/usr/lib/crvdrv22.ini"},
+      // No ".so": the whole name is the stem.
+      {"/opt/x/lib/foo", 0, "/opt/x/lib/", "/opt/x/lib/foom.so", "/opt/x/lib/foo.ini"},
+      {"/opt/x/lib/foo.so.2", 0, "/opt/x/lib/", "/opt/x/lib/foo.so.2m.so", "/opt/x/lib/foo.so.2.ini"},
+      {"/opt/x/lib/.so", 0, "/opt/x/lib/", "/opt/x/lib/.som.so", "/opt/x/lib/.so.ini"},
+      // No directory: the current one.
+      {"foo.so", 0, "./", "./foom.so", "./foo.ini"},
+      {"/foo.so", 0, "/", "/foom.so", "/foo.ini"},
+      {"rel/dir/foo.so", 0, "rel/dir/", "rel/dir/foom.so", "rel/dir/foo.ini"},
+      {"", 1, "", "", ""},
+      {"/opt/x/lib/", 1, "", "", ""},
+      {longPath.c_str(), 1, "", "", ""},
+  };
+  for (const PathCase& c : cases) {
+    DrvLibraryPaths paths;
+    paths.directory = "stale";
+    EXPECT_EQ(drvDeriveLibraryPaths(c.module, &paths), c.result) << c.module;
+    EXPECT_EQ(paths.directory, c.directory) << c.module;
+    EXPECT_EQ(paths.messageLibrary, c.messageLibrary) << c.module;
+    EXPECT_EQ(paths.iniFile, c.iniFile) << c.module;
+  }
+  DrvLibraryPaths paths;
+  EXPECT_EQ(drvDeriveLibraryPaths(nullptr, &paths), 1);
+  EXPECT_TRUE(paths.directory.empty());
+  ASSERT_EQ(drvDeriveLibraryPaths(longestPath.c_str(), &paths), 0);
+  EXPECT_EQ(paths.iniFile.size(), longestPath.size() + 1);
+}
+
+/* The probe's two environment allocations through a library at path. */
+std::string probe(const std::string& library, int* status) {
+  return run(std::string("'") + CRVTEST_ENTRY_PROBE + "' '" + library + "' 2>&1", status);
+}
+
+TEST(EntryLibrary, TheProbeAllocatesThroughTheBuiltLibrary) {
+  int status = -1;
+  EXPECT_EQ(probe(CRVDRV22_PATH, &status), "0 0\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(EntryLibrary, AFailedStartUpIsRememberedByEveryEnvironmentAllocation) {
+  // A copy of the library in a directory without its settings file: the client core cannot
+  // start there, and both allocations fail.
+  crvtest::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::error_code error;
+  std::filesystem::copy_file(CRVDRV22_PATH, dir.file("crvdrv22.so"), error);
+  ASSERT_FALSE(error) << error.message();
+  int status = -1;
+  EXPECT_EQ(probe(dir.file("crvdrv22.so"), &status), "-1 -1\n");
+  EXPECT_EQ(status, 0);
+  // With the settings file and the message library beside it, the same copy starts.
+  const std::string built = std::filesystem::path(CRVDRV22_PATH).parent_path();
+  std::filesystem::copy_file(built + "/crvdrv22.ini", dir.file("crvdrv22.ini"), error);
+  ASSERT_FALSE(error) << error.message();
+  std::filesystem::copy_file(built + "/crvdrv22m.so", dir.file("crvdrv22m.so"), error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(probe(dir.file("crvdrv22.so"), &status), "0 0\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(EntryLibrary, AnUnreadableSettingsFileFailsTheStartUp) {
+  crvtest::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::error_code error;
+  std::filesystem::copy_file(CRVDRV22_PATH, dir.file("other.so"), error);
+  ASSERT_FALSE(error) << error.message();
+  const std::string built = std::filesystem::path(CRVDRV22_PATH).parent_path();
+  std::filesystem::copy_file(built + "/crvdrv22m.so", dir.file("otherm.so"), error);
+  ASSERT_FALSE(error) << error.message();
+  // The settings file the copy derives is other.ini; [LDAP] without SharedObject stops the core.
+  dir.write("other.ini", "[Logging]\nLogging=0\n[LDAP]\nCorvantisHost=CorvantisHost\n");
+  int status = -1;
+  EXPECT_EQ(probe(dir.file("other.so"), &status), "-1 -1\n");
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
