@@ -42,7 +42,7 @@ class DmToolsTest : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(DmToolsTest, ConnectsToTheDataSource) {
-  ChildResult r = RunTool(GetParam(), {kDsn, "alice", "secret"});
+  ChildResult r = RunTool(GetParam(), {"-v", kDsn, "alice", "secret"});
   ASSERT_TRUE(r.started) << r.output;
   EXPECT_FALSE(r.killed) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("Connected!")) << r.output;

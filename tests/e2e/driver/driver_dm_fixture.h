@@ -261,6 +261,8 @@ class DriverInstall {
 class DmConnection {
  public:
   DmConnection() {
+    // The installation sets the Driver Manager's environment; that must precede its first call.
+    DriverInstall::get();
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) return;
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) dbc_ = SQL_NULL_HDBC;
