@@ -16,6 +16,7 @@
 #ifndef TESTS_E2E_DRIVER_DRIVER_DM_FIXTURE_H
 #define TESTS_E2E_DRIVER_DRIVER_DM_FIXTURE_H
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -215,6 +216,12 @@ class DriverInstall {
     dir_.write("odbc.ini", std::string("[ODBC Data Sources]\n") + kDsn + "=" + kDriverName + "\n\n[" + kDsn +
                                "]\nDriver=" + kDriverName + "\nHost=127.0.0.1\nPort=" +
                                std::to_string(server_.port()) + "\nServerDataSource=sales\nDatabaseName=sales\n");
+    // The driver reads data sources through libodbcinst, which it loads itself (libodbc carries
+    // its own copy of the ini code) and unloads again at exit.  libodbcinst keeps a value cache
+    // it never frees; unmapped at exit that cache would show as a leak of unixODBC's, with no
+    // module left to name in a suppression.  Held here, it stays mapped, as in any application
+    // that links libodbcinst (iusql does).
+    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     // unixODBC takes the system files from ODBCSYSINI's directory and the user's from ODBCINI;
     // both point here so nothing outside the scratch directory is read.
     ::setenv("ODBCSYSINI", odbcSysIni().c_str(), 1);
