@@ -84,6 +84,10 @@ struct ServerConfig {
   // Monitor's fixed tree gets a chain this many nodes deep under its top entry, so that a client's
   // depth limit can be tried over a real session (0: no chain).
   uint32_t monitorDepth = 0;
+  // The catalog functions the server information offers (item 11025, one bit a function: 0x1
+  // SQLColumnPrivileges ... 0x200 SQLTables); all ten by default, since a Driver Manager answers
+  // a function the driver reports missing itself.
+  uint32_t catalogFunctions = 0x3FF;
   std::vector<DatabaseEntry> databases;
   std::vector<UserEntry> users;
 

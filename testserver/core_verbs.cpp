@@ -291,6 +291,13 @@ ReplyStatus provide(VerbCall& call) {
     if (answerBytes > kMaxPropertyTextPerObject)
       return call.fail("[HY000] Provide answer would be larger than this server sends for one object", kDiagTooMany);
   }
+  if ((operation == 1 || operation == 3) && handleType == 2) {
+    // Server information the data source cannot take is refused before anything is stored.
+    for (const Item& item : items) {
+      std::string refusal = serverInformationRefusal(item.id, item.type, item.number, item.text);
+      if (!refusal.empty()) return call.fail(refusal, kDiagBadArgument);
+    }
+  }
   if (operation == 1 || operation == 3) {
     // What the object would hold afterwards: an id repeated in the request keeps the value it
     // ends with, and an integer and a text of one id are two values (they live in two maps).
@@ -328,7 +335,7 @@ ReplyStatus provide(VerbCall& call) {
       std::string unused;
       if (found != bag->ints.end())
         value = found->second;
-      else if (item.id != kPropertyDescribeParameters && !(handleType == 2 && serverInformation(item.id, value, unused)))
+      else if (item.id != kPropertyDescribeParameters && !(handleType == 2 && serverInformation(item.id, *call.session.config, value, unused)))
         return call.fail("[HY092] property " + std::to_string(item.id) + " has no value", kDiagBadArgument);
       STRM_PutInt32(call.reply, value);
     } else {
@@ -337,7 +344,7 @@ ReplyStatus provide(VerbCall& call) {
       std::string info;
       if (found != bag->texts.end())
         STRM_PutStringN(call.reply, found->second.data(), static_cast<int32_t>(found->second.size()));
-      else if (handleType == 2 && serverInformation(item.id, unused, info))
+      else if (handleType == 2 && serverInformation(item.id, *call.session.config, unused, info))
         STRM_PutStringN(call.reply, info.data(), static_cast<int32_t>(info.size()));
       else
         return call.fail("[HY092] property " + std::to_string(item.id) + " has no value", kDiagBadArgument);

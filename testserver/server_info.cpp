@@ -1,8 +1,13 @@
 // The server information items (server_info.h).
 #include "server_info.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
+
+#include "config.h"
 
 namespace crvtestsrv {
 namespace {
@@ -20,22 +25,59 @@ constexpr uint32_t kItems[] = {
     11267, 11268, 11270, 11275, 11276, 11277, 11278, 11279, 11280, 11281};
 
 constexpr int32_t kSerializable = 8;  // SQL_TXN_SERIALIZABLE: SQLite's only isolation
+constexpr int32_t kMixedCase = 4;     // SQL_IC_MIXED: names match without regard to case, kept as written
+constexpr int32_t kTransactionsAll = 2;  // SQL_TC_ALL: DDL and DML alike inside a transaction
+// SQL_OJ_LEFT | SQL_OJ_NESTED | SQL_OJ_NOT_ORDERED | SQL_OJ_INNER | SQL_OJ_ALL_COMPARISON_OPS
+constexpr int32_t kOuterJoins = 0x1 | 0x8 | 0x10 | 0x20 | 0x40;
+
+// SQLite's version in the "##.##.####" form SQLGetInfo(SQL_DBMS_VER) has.
+std::string sqliteVersion() {
+  const int n = sqlite3_libversion_number();  // X * 1000000 + Y * 1000 + Z
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d", n / 1000000 % 100, n / 1000 % 1000 % 100, n % 1000);
+  return text;
+}
 
 }  // namespace
 
-bool serverInformation(uint32_t id, int32_t& number, std::string& text) {
+bool serverInformation(uint32_t id, const ServerConfig& config, int32_t& number, std::string& text) {
   if (!std::binary_search(std::begin(kItems), std::end(kItems), id)) return false;
   number = 0;
   text.clear();
   switch (id) {
-    case 11103: number = 0; break;              // autocommit: transactions end by Commit and Rollback
+    case 11025: number = static_cast<int32_t>(config.catalogFunctions); break;
+    case 11027: text = std::string("rowid"); break;  // the row id every ordinary table has
+    case 11028: number = 8; break;  // row ids are offered
+    case 11029: number = 0; break;
+    case 11101: number = 1; break;  // every table the user sees can be read
+    case 11103: number = 0; break;  // autocommit: transactions end by Commit and Rollback
     case 11128: text = std::string("main"); break;  // current catalog
-    case 11133: text = std::string("\""); break;    // identifier quote
-    case 11167: number = kSerializable; break;
+    case 11129: text = std::string("SQLite"); break;
+    case 11130: text = sqliteVersion(); break;
+    case 11131: number = 1; break;  // ORDER BY takes expressions
+    case 11132: number = kMixedCase; break;  // identifier case
+    case 11133: text = std::string("\""); break;  // identifier quote
+    case 11155: number = 1; break;  // outer joins
+    case 11164: text = std::string("table"); break;
+    case 11166: number = kTransactionsAll; break;
+    case 11167: number = kSerializable; break;  // default isolation
+    case 11168: number = kSerializable; break;  // the isolations offered
+    case 11216: number = 0; break;  // parameters are not described
+    case 11239: number = kOuterJoins; break;
+    case 11241: number = kMixedCase; break;  // quoted identifier case
     case 11277: text = std::string("crvtestsrv over SQLite"); break;
+    case 11281: number = 0; break;  // no unsigned types
     default: break;
   }
   return true;
+}
+
+std::string serverInformationRefusal(uint32_t id, int16_t type, int32_t number, const std::string& text) {
+  constexpr int16_t kInteger = 3;
+  if (id == 11167 && type == kInteger && number != kSerializable)
+    return "[HYC00] SQLite offers only serializable isolation";
+  if (id == 11128 && type != kInteger && text != "main") return "[HYC00] SQLite has no catalog other than main";
+  return std::string();
 }
 
 }  // namespace crvtestsrv

@@ -6,6 +6,7 @@
 
 #include "sql_types.h"
 #include "sql_values.h"
+#include "type_table.h"
 
 namespace crvtestsrv {
 namespace {
@@ -850,6 +851,27 @@ int authorize(void*, int action, const char* a, const char*, const char*, const 
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// 35 ExecRSN: CI16 request number; CU16 cursor; parameter values (none for the requests served
+// here).  Request 11, the type table, runs its fixed query on the cursor; the rows are fetched as
+// after an execution.  The reply carries no output parameters.
+ReplyStatus execRsn(VerbCall& call) {
+  int16_t number = 0;
+  STRM_GetCompactInt16(call.body, &number);
+  if (STRM_GetError(call.body) != 0) return malformed(call, "ExecRSN request number unreadable");
+  Target t;
+  if (!readCursor(call, t)) return ReplyStatus::Error;
+  if (number != kTypeTableRequest)
+    return call.fail("[HYC00] server request " + std::to_string(number) + " is not served", kDiagBadArgument);
+  dropLongValues(*t.sql);
+  ReplyStatus status = prepare(call, t, typeTableQuery());
+  if (status != ReplyStatus::Ok) return status;
+  int64_t rowCount = -1;
+  status = run(call, t, rowCount);
+  if (status != ReplyStatus::Ok) return status;
+  STRM_PutInt32(call.reply, 0);
+  return ReplyStatus::Ok;
+}
+
 }  // namespace
 
 SqlCursor::~SqlCursor() {
@@ -922,6 +944,7 @@ void registerSqlVerbs(VerbRegistry& registry) {
   registry.add(41, defineDescribe);
   registry.add(42, getDescribe);
   registry.add(47, execArray);
+  registry.add(35, execRsn);
 }
 
 }  // namespace crvtestsrv

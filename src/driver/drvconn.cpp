@@ -26,6 +26,8 @@ constexpr uint32_t kFlagsB = 0x80800u | 0x80u;
 constexpr uint16_t kMessageGrowth = 20;
 // Ids are 16-bit: the table cannot hold more entries than ids remain after its first one.
 constexpr uint32_t kMessageLimit = 0xFFFFu - DRV_MSG_FIRST_SERVER_STRING + 1u;
+// The longest message text taken, in bytes.
+constexpr uint32_t kMessageTextLimit = 1u << 20;
 // The module path is read into at most this many units.
 constexpr uint32_t kModulePathUnits = 522;
 
@@ -150,6 +152,11 @@ int CorvantisConnection::getDriverResourceStrW(uint16_t id, char16_t* buffer, ui
 int CorvantisConnection::addDriverMessage(const char* text, uint32_t length, uint16_t* id) {
   if (id != nullptr) *id = 0;
   if (text == nullptr) length = 0;
+  // No server text comes near this; a length beyond it is not one to trust.
+  if (length > kMessageTextLimit) {
+    raiseState(RT_STATE_HY000);
+    return 1;
+  }
   // The copy first: a failure leaves the table as it was.
   auto* copy = static_cast<char16_t*>(ramAlloc((static_cast<size_t>(length) + 1) * sizeof(char16_t)));
   if (copy == nullptr) return 1;

@@ -25,6 +25,7 @@
 #include "voccore/ccprop.h"
 
 class BaseEnv;
+class CharConverter;
 class CorvantisStatement;
 struct VORN_AttrList;
 
@@ -91,6 +92,29 @@ class CorvantisConnection : public BaseConnection {
   TypeRecord* findTypeInfo(const char16_t* typeName, const char16_t* literalPrefix, const char16_t* literalSuffix,
                            uint16_t minimumScale, uint16_t maximumScale);
   bool isUnsignedType(SQLSMALLINT sqlType);
+  /* The records for the server version (drvServerInfoItemCount of them), every value buffer
+  ** empty; replaces the old ones.  0, or 1 when out of memory (nothing is kept then). */
+  int allocateServerInfo();
+  /* allocateServerInfo, then every item in one Provide on the logon; 0, or 1 after posting. */
+  int fetchServerInfo();
+  /* Servers before 5.5: the type table through a cursor of its own; from 5.5 on nothing. */
+  int readTypeTable();
+  /* The server's type request on an open cursor, one TypeRecord per row; 0 or 1. */
+  int loadTypeTable(uint16_t cursor);
+  /* Frees the type table and the type cache. */
+  void releaseTypeTable();
+  /* The IANA name of the application's code page, computed once ("ISO_8859-1" when it has
+  ** none); null when out of memory. */
+  const char* clientCodePageName();
+  /* A new UTF-8 text (ramFree) passed through the translation library towards the data source
+  ** (SQLDriverToDataSource) or from it (SQLDataSourceToDriver); in Unicode mode 3 by way of the
+  ** application code page through converter (null: the connection's own).  Unchanged when no
+  ** library is loaded.  Null on failure (posted). */
+  char* toDataSourceText(const char* text, CharConverter* converter);
+  char* fromDataSourceText(const char* text, CharConverter* converter);
+  /* The same for UTF-16 text, through UTF-8. */
+  char16_t* toDataSourceTextW(const char16_t* text, CharConverter* converter);
+  char16_t* fromDataSourceTextW(const char16_t* text, CharConverter* converter);
   /* ---- end of server information ---- */
 
   /* ---- fields: the connection object ---- */

@@ -180,6 +180,7 @@ void postAdminError(VOADMCLT_Admin* admin, int32_t result) {
 void buildErrorCaption(char16_t* caption, uint32_t units, const char16_t* text, int32_t nativeError) {
   if (caption == nullptr || units == 0) return;
   caption[0] = 0;
+  drvRegisterMessages();
   uint16_t id = DRV_MSG_CAPTION_DRIVER;
   if (nativeError != 0) {
     static const char16_t kMark[] = u"[Corvantis";
@@ -210,6 +211,7 @@ int showErrorsForPrompt(void* window, int allowCancel) {
   RtErrorList* list = currentErrorList();
   if (list == nullptr || list->recordCount() == 0) return 0;
   const uint32_t style = UI_MB_ICONEXCLAMATION | UI_MB_TASKMODAL | (allowCancel ? UI_MB_OKCANCEL : UI_MB_OK);
+  drvRegisterMessages();
   char16_t prefix[RT_RESOURCE_STRING_UNITS];
   winLoadDriverString(prefix, RT_RESOURCE_STRING_UNITS, DRV_MSG_BOX_PREFIX);
   for (uint32_t i = 0; i < list->recordCount(); ++i) {

@@ -40,6 +40,17 @@ constexpr uint32_t drvServerVersion(uint32_t major, uint32_t minor) { return (ma
 /* ---- server information (drvinfo*.cpp) ---- */
 /* The driver's SQLGetInfo table, which the connection's constructor installs. */
 const InfoTable* drvInfoTable();
+/* How many server information items a server of that version is asked for. */
+uint32_t drvServerInfoItemCount(uint32_t serverVersion);
+/* The describe layouts' item counts for a server version.  A description record holds one
+** pointer-wide slot per item in layout order: an integer item's 4 bytes at the slot's start, a
+** text item's slot the address of a buffer of 513 bytes (512 and a terminator).  Column items:
+** 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, then 19 (5.4), then 21, 22, 23, 24
+** (5.5); parameter items: 13, 15, 8, 6, 9, then 19 (5.4). */
+uint32_t drvColumnLayoutCount(uint32_t serverVersion);
+uint32_t drvParamLayoutCount(uint32_t serverVersion);
+/* Rows of a server type table beyond this are refused (no server has nearly so many types). */
+constexpr uint32_t DRV_TYPE_TABLE_MAX_ROWS = 1024;
 /* ---- end of server information ---- */
 
 #endif

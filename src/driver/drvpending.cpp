@@ -32,28 +32,3 @@ int MakeCorvantisConnection(uint16_t* session, uint16_t, VORN_AttrList**, const 
   return notBuilt();
 }
 /* ---- end of server session and logon ---- */
-
-/* ---- server information ---- */
-const InfoTable* drvInfoTable() { return nullptr; }
-int CorvantisConnection::getDriverInfo(uint16_t, uintptr_t*, uint32_t*) { return 1; }
-int CorvantisConnection::getConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                            SQLINTEGER* stringLength) {
-  return BaseConnection::getConnectAttrCore(attribute, value, bufferLength, stringLength);
-}
-int CorvantisConnection::setConnectAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
-  return BaseConnection::setConnectAttrCore(attribute, value, stringLength);
-}
-int CorvantisConnection::isFunctionSupported(uint16_t functionId, SQLUSMALLINT* answer) {
-  return BaseConnection::isFunctionSupported(functionId, answer);
-}
-int CorvantisConnection::loadServerInfo() { return notBuilt(); }
-void CorvantisConnection::releaseServerInfo() {}
-CL_Property* CorvantisConnection::findServerInfo(uint32_t) { return nullptr; }
-int CorvantisConnection::defineColumnDescribeLayout() { return notBuilt(); }
-int CorvantisConnection::defineParamDescribeLayout() { return notBuilt(); }
-TypeRecord* CorvantisConnection::findTypeInfo(const char16_t*, const char16_t*, const char16_t*, uint16_t, uint16_t) {
-  return nullptr;
-}
-bool CorvantisConnection::isUnsignedType(SQLSMALLINT) { return false; }
-/* ---- end of server information ---- */
-

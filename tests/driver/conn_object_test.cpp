@@ -162,6 +162,15 @@ TEST(CorvantisConnectionObject, MessageTextsConvertFromUtf8) {
     ASSERT_EQ(k.c->addDriverMessage(t.bytes, t.length, &id), 0);
     EXPECT_EQ(resource(k.c, id), t.text) << t.bytes;
   }
+  // A length no text has is refused before it costs memory.
+  ASSERT_EQ(k.c->enterApi(SQL_API_SQLGETINFO), 0);
+  uint16_t id = 1;
+  const uint16_t before = k.c->driverMessageCount;
+  EXPECT_EQ(k.c->addDriverMessage("abc", 0xFFFFFFFFu, &id), 1);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(k.c->driverMessageCount, before);
+  EXPECT_EQ(k.c->diagnostics.diagCount(), 1);
+  k.c->leaveApi(SQL_ERROR);
 }
 
 TEST(CorvantisConnectionObject, MessageTableStaysWholeUnderAllocationFailure) {

@@ -35,23 +35,6 @@ uint16_t closedPort() {
   return port;
 }
 
-// The core's records read as they are (their texts are ASCII here).
-int32_t readCore(void* context, int32_t number, DrvDiagRecordW* record, int32_t* count) {
-  const uint16_t handle = *static_cast<uint16_t*>(context);
-  if (record == nullptr) return KTGetDiagnostic(handle, CTXT_TYPE_CONNECTION, number, nullptr, count);
-  CCCNTXT_DiagRecord r{};
-  const int32_t rc = KTGetDiagnostic(handle, CTXT_TYPE_CONNECTION, number, &r, nullptr);
-  if (rc != 0) return rc;
-  size_t i = 0;
-  for (; r.text[i] != 0 && i < 2048; ++i) record->text[i] = static_cast<unsigned char>(r.text[i]);
-  record->text[i] = 0;
-  record->errorCode = r.messageNumber;
-  record->component = r.sourceKind;
-  record->type = r.severity;
-  record->function = r.verb;
-  return 0;
-}
-
 class CoreDiagnostics : public crvtest::CoreTest {
  protected:
   void SetUp() override {
@@ -81,13 +64,18 @@ TEST_F(CoreDiagnostics, ARefusedConnectIsALostLink) {
   ASSERT_EQ(env.init(), 0);
   auto* c = new CorvantisConnection(&env);
   ASSERT_EQ(c->enterApi(SQL_API_SQLDRIVERCONNECT), 0);
-  EXPECT_EQ(postDiagnosticsFrom(&readCore, &handle_, 1), 2);
+  EXPECT_EQ(postServerDiagnostics(c, handle_, DRV_LEVEL_CONNECTION, 1), 2);
   ASSERT_GE(c->diagnostics.diagCount(), 1);
   BaseError* first = c->diagnostics.recordAt(1);
   char16_t state[6];
   first->sqlState(state);
   EXPECT_EQ(std::u16string(state), u"08S01") << first->nativeError;
   EXPECT_EQ(std::u16string(first->text()).rfind(u"[Corvantis Client]", 0), 0u);
+  // Read again with the failure flag clear (a logoff's path), the same record is a warning.
+  c->diagnostics.clear();
+  EXPECT_EQ(postServerDiagnostics(c, handle_, DRV_LEVEL_CONNECTION, 0), 0);
+  ASSERT_GE(c->diagnostics.diagCount(), 1);
+  EXPECT_TRUE(c->diagnostics.recordAt(1)->isWarning());
   c->leaveApi(SQL_ERROR);
   BaseConnection::freeHandle(c);
 }

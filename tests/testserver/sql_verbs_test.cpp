@@ -848,7 +848,8 @@ TEST_F(SqlVerbsTest, TwoSessionsOnTwoThreadsQueryAtOnce) {
 TEST_F(SqlVerbsTest, TheServerInformationItemsAreAnsweredOnTheLogon) {
   // Every item of the driver's table, asked in one Provide get on the logon: integers but for the
   // texts, one of which the client set itself before.
-  const std::vector<uint32_t> texts = {11027, 11128, 11129, 11133, 11228, 11277};
+  const std::vector<uint32_t> texts = {11027, 11128, 11129, 11130, 11133, 11164, 11228, 11277};
+  const ServerConfig config;
   ok({{19, Bytes().cu(logon_).ci(2).ci(1).ci(1).be32(11129).ci(4).str("mine").b}});
   Bytes ask;
   ask.cu(logon_).ci(2).ci(2).ci(138 + 1);
@@ -856,7 +857,7 @@ TEST_F(SqlVerbsTest, TheServerInformationItemsAreAnsweredOnTheLogon) {
   for (uint32_t id = 11000; id < 11300; ++id) {
     int32_t number = 0;
     std::string text;
-    if (!serverInformation(id, number, text)) continue;
+    if (!serverInformation(id, config, number, text)) continue;
     const bool isText = std::find(texts.begin(), texts.end(), id) != texts.end();
     ask.be32(id).ci(isText ? 4 : 3);
     ++asked;
@@ -871,7 +872,7 @@ TEST_F(SqlVerbsTest, TheServerInformationItemsAreAnsweredOnTheLogon) {
   for (uint32_t id = 11000; id < 11300; ++id) {
     int32_t number = 0;
     std::string text;
-    if (!serverInformation(id, number, text)) continue;
+    if (!serverInformation(id, config, number, text)) continue;
     const bool isText = std::find(texts.begin(), texts.end(), id) != texts.end();
     answers[id] = isText ? r.str() : std::to_string(int32_t(r.be32()));
   }
@@ -882,11 +883,58 @@ TEST_F(SqlVerbsTest, TheServerInformationItemsAreAnsweredOnTheLogon) {
   EXPECT_EQ(answers[11128], "main");
   EXPECT_EQ(answers[11167], "8");
   EXPECT_EQ(answers[11103], "0");
-  EXPECT_EQ(answers[11025], "0");  // no catalog functions
+  EXPECT_EQ(answers[11025], "1023");  // every catalog function (the configuration's default)
   EXPECT_EQ(answers[11216], "0");  // parameters are not described by the server
+  EXPECT_EQ(answers[11027], "rowid");
+  EXPECT_EQ(answers[11028], "8");
+  EXPECT_EQ(answers[11029], "0");
+  EXPECT_EQ(answers[11132], "4");  // SQL_IC_MIXED
+  EXPECT_EQ(answers[11166], "2");  // SQL_TC_ALL
+  EXPECT_EQ(answers[11168], "8");
+  EXPECT_EQ(answers[11164], "table");
+  EXPECT_EQ(answers[11130].size(), 10u) << answers[11130];  // ##.##.####
   // They are the logon's: a cursor does not answer them, nor is an id outside the table answered.
   EXPECT_FALSE(failure({{19, Bytes().cu(cursor_).ci(3).ci(2).ci(1).be32(11133).ci(4).b}}).empty());
   EXPECT_FALSE(failure({{19, Bytes().cu(logon_).ci(2).ci(2).ci(1).be32(11299).ci(3).b}}).empty());
+}
+
+TEST_F(SqlVerbsTest, ServerInformationSQLiteCannotTakeIsRefused) {
+  // Another isolation than serializable, another catalog than main: refused, nothing stored.
+  EXPECT_FALSE(failure({{19, Bytes().cu(logon_).ci(2).ci(1).ci(1).be32(11167).ci(3).be32(1).b}}).empty());
+  EXPECT_FALSE(failure({{19, Bytes().cu(logon_).ci(2).ci(1).ci(1).be32(11128).ci(4).str("other").b}}).empty());
+  ok({{19, Bytes().cu(logon_).ci(2).ci(1).ci(1).be32(11167).ci(3).be32(8).b}});
+  ok({{19, Bytes().cu(logon_).ci(2).ci(1).ci(1).be32(11128).ci(4).str("main").b}});
+  wire::ChainReply reply =
+      run({{19, Bytes().cu(logon_).ci(2).ci(2).ci(2).be32(11167).ci(3).be32(11128).ci(4).b}});
+  ASSERT_EQ(reply.status, 0u) << firstDiagnostic(reply);
+  wire::Reader r(reply.items.at(0).body);
+  ASSERT_EQ(r.be32(), 2u);
+  EXPECT_EQ(r.be32(), 8u);
+  EXPECT_EQ(r.str(), "main");
+}
+
+TEST_F(SqlVerbsTest, ServerRequestElevenAnswersTheTypeTable) {
+  std::vector<Def> defs;
+  std::vector<int> types;
+  for (uint16_t column = 1; column <= 15; ++column) {
+    const bool text = column == 1 || column == 4 || column == 5 || column == 6 || column == 13;
+    defs.push_back({column, int16_t(text ? kWireText : kWireInt32), 1, text ? 128 : 0});
+    types.push_back(text ? kWireText : kWireInt32);
+  }
+  ok({{7, defineBody(cursor_, defs)}, {35, Bytes().ci(11).cu(cursor_).b}});
+  std::vector<std::vector<std::string>> rows = fetchAll(cursor_, types, 0x7FFFFFFF);
+  ASSERT_EQ(rows.size(), 18u);
+  std::map<std::string, std::vector<std::string>> byName;
+  for (const auto& row : rows) byName[row.at(0)] = row;
+  EXPECT_EQ(byName["INTEGER"].at(1), "4");
+  EXPECT_EQ(byName["VARCHAR"].at(1), "12");
+  EXPECT_EQ(byName["VARCHAR"].at(3), "'");
+  EXPECT_EQ(byName["TIMESTAMP"].at(1), "93");
+  EXPECT_EQ(byName["DOUBLE"].at(2), "15");
+  EXPECT_EQ(byName["DECIMAL"].at(5), "precision,scale");
+  EXPECT_EQ(byName["TINYINT"].at(9), "0");
+  // Other server requests are not served.
+  EXPECT_NE(failure({{35, Bytes().ci(12).cu(cursor_).b}}).find("[HYC00]"), std::string::npos);
 }
 
 TEST_F(SqlVerbsTest, AllocationFailureInAFetchLeavesTheSessionUsable) {
