@@ -17,6 +17,7 @@
 
 struct VORN_Attr;
 struct VORN_AttrList;
+struct RSC_Handle;
 
 /* A CL_Property type of the driver's own: UTF-16 text, which provideRecordsW turns into a UTF-8
 ** record (CL_PROPERTY_TEXT) before the client core sees it.  Its length counts characters. */
@@ -128,7 +129,8 @@ int packedDecimalToField(uint8_t* field, uint32_t precision, int32_t scale, cons
 ** terminated), any other text copied as it is; the decoded length, or -1 for a malformed stored
 ** value or a plain text longer than 254 bytes (out then empty).  preparePassword: the password
 ** to send, as a UTF-16 string: a value with the stored form's marker decoded, any other exactly
-** as given; 0, or 1 with a diagnostic posted (28000 for a password above 254 characters or a
+** as given; 0, or 1 with a diagnostic posted (28000 "Password too long" for a password above
+** 254 characters or a stored value longer than the stored form of 254 bytes, 28000 for a
 ** malformed stored value, HY001 out of memory). */
 int32_t decodeStoredPassword(const char* text, uint32_t length, char* out);
 int preparePassword(const char16_t* password, uint32_t length, RtStringW* out);
@@ -138,6 +140,12 @@ int preparePassword(const char16_t* password, uint32_t length, RtStringW* out);
 ** leaving the key as it was for anything but 7 upper-case letters). */
 #define DRV_STORED_PASSWORD_DEFAULT_KEY "HLVRSND"
 int setStoredPasswordKey(const char* key);
+/* Takes the key from the "Key" of section "StoredPassword" of the driver's ini file, as the client
+** core read it at start-up (call after KTInit, before the first connect).  0 when it is set or
+** absent (the key then stays); 1 when it is present but not 7 upper-case letters, or unreadable
+** (the key stays as it was, and start-up should fail rather than decode with the wrong key). */
+int readStoredPasswordKey();
+int readStoredPasswordKey(RSC_Handle* configuration);
 int32_t decodeStoredPasswordKeyed(const char* text, uint32_t length, char* out, const char* key);
 /* ---- end of client-API glue ---- */
 

@@ -20,6 +20,9 @@
 #include "driver/drvglue.h"
 #include "driver/drvmsg.h"
 #include "hxutilw/basediag.h"
+#include "vobb/errlib.h"
+#include "vobb/rscmgr.h"
+#include "voccore/ccutil.h"
 
 namespace {
 
@@ -70,6 +73,28 @@ int setStoredPasswordKey(const char* key) {
   std::memcpy(configuredKey, key, kKeyLength + 1);
   return 0;
 }
+
+int readStoredPasswordKey(RSC_Handle* configuration) {
+  if (configuration == nullptr) return 0;
+  ERRLIB_ErrorStack* stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) return 1;
+  char value[64] = {};
+  int result = 0;
+  if (RSC_Key_GetValue(configuration, "StoredPassword", "Key", RSC_TYPE_STRING, value, sizeof value, "", stack) !=
+      0) {
+    // Only an absent section or key means the default.
+    ERRLIB_Error* last = nullptr;
+    bool absent = ERRLIB_ErrorStack_PeekLast(stack, &last) == 0 && last != nullptr &&
+                  last->Origin == ERRLIB_ORIGIN_CONFIG && (last->Id == RSC_ERR_NO_SECTION || last->Id == RSC_ERR_NO_KEY);
+    result = absent ? 0 : 1;
+  } else if (value[0] != '\0') {
+    result = setStoredPasswordKey(value);
+  }
+  ERRLIB_ErrorStack_Destroy(stack);
+  return result;
+}
+
+int readStoredPasswordKey() { return readStoredPasswordKey(CCU_State().configuration); }
 
 int32_t decodeStoredPasswordKeyed(const char* text, uint32_t length, char* out, const char* key) {
   out[0] = '\0';
@@ -134,16 +159,19 @@ int32_t decodeStoredPassword(const char* text, uint32_t length, char* out) {
 int preparePassword(const char16_t* password, uint32_t length, RtStringW* out) {
   out->clear();
   if (password == nullptr || length == 0) return 0;
-  if (length > kMaxPassword) {
+  static const char16_t kWideMarker[] = u"@01#$";
+  const bool stored =
+      length >= kMarkerLength && std::memcmp(password, kWideMarker, kMarkerLength * sizeof(char16_t)) == 0;
+  // The limit is the password's: a stored value is longer than the one it stands for (the
+  // utility stores passwords whose stored form runs to 260 characters).
+  if (length > (stored ? kMarkerLength + kMaxStoredLetters : kMaxPassword)) {
     raiseStateMsg(kState28000, DRV_MSG_PASSWORD_TOO_LONG);
     return 1;
   }
-  static const char16_t kWideMarker[] = u"@01#$";
-  if (length < kMarkerLength || std::memcmp(password, kWideMarker, kMarkerLength * sizeof(char16_t)) != 0)
-    return out->assign(password, length) != 0 ? 1 : 0;
+  if (!stored) return out->assign(password, length) != 0 ? 1 : 0;
   // A stored value is letters and the marker: anything else makes it malformed, so the
   // conversion's bound never cuts a well-formed one.
-  char narrow[kMaxPassword * 3 + 1];
+  char narrow[(kMarkerLength + kMaxStoredLetters) * 3 + 1];
   uint32_t bytes = utf16ToUtf8(narrow, sizeof narrow - 1, password, length);
   narrow[bytes] = '\0';
   char decoded[kMaxPassword + 1];

@@ -153,6 +153,8 @@ VORN_Attr* attrListAddStringW(VORN_AttrList** list, int32_t id, const char16_t* 
   char* narrow = utf16ToUtf8Dup(text != nullptr ? text : u"");
   if (narrow == nullptr) return nullptr;
   VORN_Attr* entry = VORN_AttrList_AddString(list, id, narrow);
+  // Logon lists carry passwords: the transient copy leaves nothing behind in freed memory.
+  for (volatile char* p = narrow; *p != '\0'; ++p) *p = '\0';
   ramFree(narrow);
   return entry;
 }

@@ -208,6 +208,25 @@ TEST_F(GlueCoreTest, StatementTextsGoOutAsUtf8) {
   EXPECT_FALSE(Contains(sent.back(), "\xED\xA0\xBD"));
 }
 
+TEST_F(GlueCoreTest, AssociateAndExecCarryUtf8) {
+  const std::u16string sql = u"UPDATE t SET c = '\u00e9\U0001F600'";
+  ASSERT_EQ(associateW(Cursor(), sql.c_str()), 0);
+  int32_t rows = 0;
+  int16_t s1 = 0, s2 = 0;
+  execW(Cursor(), u"n\u00e4me", &rows, &s1, &s2, 0);
+  auto sent = ScriptedPeer::Get().Sent(c_->session);
+  ASSERT_FALSE(sent.empty());
+  bool statement = false, name = false;
+  for (const Bytes& m : sent) {
+    statement = statement || Contains(m, Utf8(sql));
+    name = name || Contains(m, "n\xC3\xA4me");
+  }
+  EXPECT_TRUE(statement);
+  EXPECT_TRUE(name);
+  // No cursor name: none is sent, as the core's own call would.
+  EXPECT_EQ(associateW(Cursor(), nullptr), KTAssociate(Cursor(), nullptr));
+}
+
 TEST_F(GlueCoreTest, ColumnDescriptionsArriveAsUtf16) {
   DefineColumns();
   std::string euros;

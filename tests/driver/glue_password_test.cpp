@@ -3,12 +3,16 @@
 // refused with nothing written; a value without the marker is sent exactly as given.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/drvglue.h"
 #include "glue_diag.h"
+#include "support/fail_nth.h"
+#include "voccore/core_fixture.h"
 
 namespace {
 
@@ -185,6 +189,28 @@ TEST(GluePassword, AStoredPasswordIsDecoded) {
   EXPECT_EQ(diag.count(), 0);
 }
 
+// The utility stores passwords of up to 119 characters; their stored form may pass 254.
+TEST(GluePassword, AStoredFormLongerThan254CharactersIsDecoded) {
+  gluetest::DiagScope diag;
+  std::string password;
+  std::string stored;
+  for (char c = 'a'; c <= 'z' && stored.size() <= 254; ++c) {
+    password = std::string(118, 'x') + c;
+    stored = Scramble(password);
+  }
+  ASSERT_GT(stored.size(), 254u);
+  std::u16string wide = Widen(stored);
+  RtStringW out;
+  ASSERT_EQ(preparePassword(wide.data(), uint32_t(wide.size()), &out), 0);
+  EXPECT_EQ(std::u16string(out.z(), out.length), Widen(password));
+  EXPECT_EQ(diag.count(), 0);
+  // Beyond what any password of 254 bytes needs, a stored value is too long.
+  std::u16string huge = u"@01#$" + std::u16string(600, u'a');
+  EXPECT_EQ(preparePassword(huge.data(), uint32_t(huge.size()), &out), 1);
+  ASSERT_EQ(diag.count(), 1);
+  EXPECT_NE(diag.record(1).text.find(u"Password too long"), std::u16string::npos);
+}
+
 TEST(GluePassword, APasswordAbove254CharactersFailsWithADiagnostic) {
   gluetest::DiagScope diag;
   std::u16string p(255, u'x');
@@ -210,6 +236,98 @@ TEST(GluePassword, ADamagedStoredPasswordFailsWithADiagnostic) {
   // A stored value with characters the form never holds is damaged too.
   std::u16string odd = u"@01#$\u00e9\u00e9";
   EXPECT_EQ(preparePassword(odd.data(), uint32_t(odd.size()), &out), 1);
+}
+
+// The key as the driver's ini file gives it.
+class GluePasswordKey : public crvtest::CoreTest {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(setStoredPasswordKey(DRV_STORED_PASSWORD_DEFAULT_KEY), 0);
+    CoreTest::TearDown();
+  }
+  std::string DecodedWithTheKeyInForce(const std::string& stored) {
+    std::string out;
+    Decode(stored, &out);
+    return out;
+  }
+};
+
+TEST_F(GluePasswordKey, TheIniFileNamesTheKey) {
+  ASSERT_EQ(Start(std::string(crvtest::kTestIni) + "[StoredPassword]\nKey=QWERTYU\n"), 0);
+  ASSERT_EQ(readStoredPasswordKey(), 0);
+  EXPECT_EQ(DecodedWithTheKeyInForce(Scramble("secret", "QWERTYU")), "secret");
+}
+
+TEST_F(GluePasswordKey, WithoutTheSettingTheDefaultStays) {
+  ASSERT_EQ(setStoredPasswordKey("QWERTYU"), 0);
+  ASSERT_EQ(setStoredPasswordKey(DRV_STORED_PASSWORD_DEFAULT_KEY), 0);
+  for (const std::string& ini : {std::string(crvtest::kTestIni), std::string(crvtest::kTestIni) + "[StoredPassword]\n",
+                                std::string(crvtest::kTestIni) + "[StoredPassword]\nKey=\n"}) {
+    ASSERT_EQ(Start(ini), 0);
+    EXPECT_EQ(readStoredPasswordKey(), 0);
+    EXPECT_EQ(DecodedWithTheKeyInForce(Scramble("secret")), "secret");
+    KTExit();
+  }
+}
+
+TEST_F(GluePasswordKey, AMalformedSettingIsReportedAndChangesNothing) {
+  for (const char* key : {"abcdefg", "QWERTY", "QWERTYUI", "QWE RTY"}) {
+    ASSERT_EQ(Start(std::string(crvtest::kTestIni) + "[StoredPassword]\nKey=" + key + "\n"), 0);
+    EXPECT_EQ(readStoredPasswordKey(), 1) << key;
+    EXPECT_EQ(DecodedWithTheKeyInForce(Scramble("secret")), "secret") << key;
+    KTExit();
+  }
+  EXPECT_EQ(readStoredPasswordKey(nullptr), 0);
+}
+
+// Threads decode while another sets the key (to the value in force, so every decode has one
+// right answer): the key is read whole, never half-written.
+TEST(GluePasswordThreads, DecodingWhileTheKeyIsSet) {
+  const std::string stored = Scramble("secret");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        char out[255];
+        if (decodeStoredPassword(stored.data(), uint32_t(stored.size()), out) != 6 || std::strcmp(out, "secret") != 0)
+          wrong.fetch_add(1);
+      }
+    });
+  }
+  threads.emplace_back([] {
+    for (int i = 0; i < 2000; ++i) setStoredPasswordKey(DRV_STORED_PASSWORD_DEFAULT_KEY);
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Every allocation of the password's path failed in turn: each step fails with a diagnostic and
+// leaves the output empty.
+TEST(GluePasswordMemory, EveryAllocationFailsCleanly) {
+  const std::u16string inputs[] = {Widen(Scramble("secret")), u"plain"};
+  for (const std::u16string& p : inputs) {
+    int failed = 0;
+    for (int n = 1; n <= 20; ++n) {
+      gluetest::DiagScope diag;
+      RtStringW out;
+      int rc;
+      {
+        crvtest::FailNth fail(n);
+        rc = preparePassword(p.data(), uint32_t(p.size()), &out);
+        if (!crvtest::FailNth::Fired()) {
+          EXPECT_EQ(rc, 0);
+          break;
+        }
+      }
+      ++failed;
+      EXPECT_EQ(rc, 1) << n;
+      EXPECT_EQ(out.length, 0u) << n;
+      ASSERT_GE(diag.count(), 1) << n;
+      EXPECT_EQ(diag.record(1).state, u"HY001") << n;
+    }
+    EXPECT_GE(failed, 1);
+  }
 }
 
 }  // namespace

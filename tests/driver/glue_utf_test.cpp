@@ -7,7 +7,9 @@
 
 #include "VOCV/voattrl.h"
 #include "driver/drvglue.h"
+#include "glue_diag.h"
 #include "ram/ramalloc.h"
+#include "support/fail_nth.h"
 
 namespace {
 
@@ -150,6 +152,45 @@ TEST(GlueUtf, AttributeTextsTravelAsUtf8) {
   ASSERT_NE(VORN_AttrList_AddInt(&list, 3001, 7), nullptr);
   EXPECT_EQ(attrGetStringW(VORN_AttrList_Find(list, 3001)), nullptr);  // not a text
   EXPECT_EQ(attrGetStringW(nullptr), nullptr);
+  VORN_AttrList_Destroy(list);
+}
+
+// The copies and the attribute text fail whole when their one allocation fails.
+TEST(GlueUtf, AFailedAllocationGivesNullAndHY001) {
+  gluetest::DiagScope diag;
+  VORN_AttrList* list = nullptr;
+  ASSERT_EQ(VORN_AttrList_Create(&list), 0);
+  ASSERT_NE(VORN_AttrList_AddString(&list, 1, "t\xC3\xA4xt"), nullptr);
+  {
+    crvtest::FailNth fail(1);
+    EXPECT_EQ(utf16ToUtf8Dup(u"text"), nullptr);
+    EXPECT_TRUE(crvtest::FailNth::Fired());
+  }
+  {
+    crvtest::FailNth fail(1);
+    EXPECT_EQ(utf8ToUtf16Dup("text"), nullptr);
+  }
+  {
+    crvtest::FailNth fail(1);
+    EXPECT_EQ(attrGetStringW(VORN_AttrList_Find(list, 1)), nullptr);
+  }
+  for (int n = 1; n <= 10; ++n) {
+    VORN_Attr* entry;
+    int32_t before = list->count;
+    {
+      crvtest::FailNth fail(n);
+      entry = attrListAddStringW(&list, 2, u"w\u00e9rt");
+      if (!crvtest::FailNth::Fired()) {
+        ASSERT_NE(entry, nullptr);
+        break;
+      }
+    }
+    EXPECT_EQ(entry, nullptr) << n;
+    EXPECT_EQ(list->count, before) << n;
+  }
+  EXPECT_STREQ(VORN_Attr_GetString(VORN_AttrList_Find(list, 2)), "w\xC3\xA9rt");
+  ASSERT_GE(diag.count(), 1);
+  EXPECT_EQ(diag.record(1).state, u"HY001");
   VORN_AttrList_Destroy(list);
 }
 
