@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "driver/drvconn.h"
+#include "driver/drvglue.h"
 #include "driver/drvmsg.h"
 #include "driver/drvstmt.h"
 #include "framework/baseconn.h"
@@ -88,6 +89,12 @@ int startBody(LibraryState& state, const char* modulePath) {
     return 2;
   }
   state.coreStarted = true;
+  // A stored password decoded with another key than the one the data source was written with
+  // would go to the server as garbage: a malformed key setting stops the start.
+  if (readStoredPasswordKey() != 0) {
+    logStartFailure("the [StoredPassword] Key setting is not seven upper-case letters", state.paths.iniFile);
+    return 2;
+  }
   return 0;
 }
 

@@ -145,4 +145,25 @@ TEST(EntryLibrary, AnUnreadableSettingsFileFailsTheStartUp) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(EntryLibrary, AMalformedStoredPasswordKeyFailsTheStartUp) {
+  crvtest::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::error_code error;
+  std::filesystem::copy_file(CRVDRV22_PATH, dir.file("keyed.so"), error);
+  ASSERT_FALSE(error) << error.message();
+  const std::string built = std::filesystem::path(CRVDRV22_PATH).parent_path();
+  std::filesystem::copy_file(built + "/crvdrv22m.so", dir.file("keyedm.so"), error);
+  ASSERT_FALSE(error) << error.message();
+  const std::string core = "[Logging]\nLogging=0\n[LDAP]\nSharedObject=libldap-2.5.so.0\n";
+  int status = -1;
+  // Stored passwords decoded with a key other than the one they were written with would reach
+  // the server as garbage: the driver refuses to start instead.
+  dir.write("keyed.ini", core + "[StoredPassword]\nKey=bad\n");
+  EXPECT_EQ(probe(dir.file("keyed.so"), &status), "-1 -1\n");
+  EXPECT_EQ(status, 0);
+  dir.write("keyed.ini", core + "[StoredPassword]\nKey=ABCDEFG\n");
+  EXPECT_EQ(probe(dir.file("keyed.so"), &status), "0 0\n");
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
