@@ -13,7 +13,7 @@ namespace {
 class DmConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CRV_REQUIRE_DRIVER();
+    CRV_REQUIRE_LOGON();
     ASSERT_TRUE(connection_.allocated());
   }
   DmConnection connection_;

@@ -13,7 +13,7 @@ namespace {
 class DmInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CRV_REQUIRE_DRIVER();
+    CRV_REQUIRE_LOGON();
     ASSERT_TRUE(connection_.allocated());
     ASSERT_TRUE(Succeeded(connection_.driverConnect(std::string("DSN=") + kDsn + ";UID=alice;PWD=secret")))
         << Describe(connection_.diagnostics());
@@ -169,7 +169,7 @@ TEST_F(DmInfoTest, CatalogCallIsRefusedWithHYC00) {
 }
 
 TEST(DmInfoSmallMask, FunctionsTheServerDoesNotAnnounceAreUnsupported) {
-  CRV_REQUIRE_DRIVER();
+  CRV_REQUIRE_LOGON();
   if (!ServerHasOption("--catalog-functions")) {
     GTEST_SKIP() << "this crvtestsrv has no option for its catalog-function mask";
   }

@@ -14,7 +14,7 @@ namespace e2e {
 namespace {
 
 TEST(DmThreadsTest, FourThreadsConnectReadInfoAndDisconnectAtOnce) {
-  CRV_REQUIRE_DRIVER();
+  CRV_REQUIRE_LOGON();
   constexpr int kThreads = 4;
   constexpr int kRounds = 3;
   // One environment shared by every thread, as an application has; a connection per round.

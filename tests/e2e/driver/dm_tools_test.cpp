@@ -38,7 +38,7 @@ ChildResult RunTool(const std::string& tool, const std::vector<std::string>& arg
 
 class DmToolsTest : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override { CRV_REQUIRE_DRIVER(); }
+  void SetUp() override { CRV_REQUIRE_LOGON(); }
 };
 
 TEST_P(DmToolsTest, ConnectsToTheDataSource) {

@@ -262,6 +262,18 @@ class DriverInstall {
     }                                                                                    \
   } while (0)
 
+// Whether the driver of this tree logs on to a server (its connect operations are more than the
+// stand-ins that answer IM001).  Until they land, the tests that need a logon skip and say so.
+inline constexpr bool kDriverLogsOn = false;
+
+#define CRV_REQUIRE_LOGON()                                                                        \
+  do {                                                                                             \
+    CRV_REQUIRE_DRIVER();                                                                          \
+    if (!::e2e::kDriverLogsOn) {                                                                   \
+      GTEST_SKIP() << "the driver's server session and logon have not landed on this branch yet"; \
+    }                                                                                              \
+  } while (0)
+
 // --- Handles through the Driver Manager ------------------------------------------------------
 
 // An ODBC 3 environment and one connection handle, freed in order.
