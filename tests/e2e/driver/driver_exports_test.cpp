@@ -202,10 +202,6 @@ TEST_F(DriverExportsTest, ShareBitsInWorkaroundsDoNotKeepAConnectionAlive) {
 
 TEST(DriverStartupTest, FailedStartupIsReportedByTheFirstEnvironmentAllocation) {
   CRV_REQUIRE_DRIVER();
-#if CRV_SANITIZED_TREE
-  GTEST_SKIP() << "a second copy of the instrumented driver in one process trips the sanitizer's own "
-                  "checks of duplicate globals; the release tree runs this";
-#endif
   // A copy with no ini file beside it: the client core cannot start.
   std::string path = DriverInstall::get().bareDriverCopy();
   ASSERT_FALSE(path.empty());
