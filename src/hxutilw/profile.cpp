@@ -31,13 +31,15 @@ struct InstallerLoad {
   std::atomic<WriteProfileFn> write{nullptr};  // resolved for the setup code; never called here
 };
 
+// Never destroyed: the driver unloads the installer library from its exit-time shut-down, which
+// can run after the destructors of statics made on first use (a data source read after start-up).
 InstallerLoad& profileLoad() {
-  static InstallerLoad load;
+  static InstallerLoad& load = *new InstallerLoad;
   return load;
 }
 
 InstallerLoad& readerLoad() {
-  static InstallerLoad load;
+  static InstallerLoad& load = *new InstallerLoad;
   return load;
 }
 
