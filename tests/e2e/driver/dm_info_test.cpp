@@ -168,7 +168,7 @@ TEST_F(DmInfoTest, CatalogCallIsRefusedWithHYC00) {
   EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
 }
 
-TEST(DmInfoSmallMask, FunctionsTheServerDoesNotAnnounceAreUnsupported) {
+TEST(DmInfoSmallMask, ACatalogFunctionTheServerDoesNotOfferFailsCleanly) {
   CRV_REQUIRE_LOGON();
   if (!ServerHasOption("--catalog-functions")) {
     GTEST_SKIP() << "this crvtestsrv has no option for its catalog-function mask";
@@ -179,23 +179,37 @@ TEST(DmInfoSmallMask, FunctionsTheServerDoesNotAnnounceAreUnsupported) {
   DmConnection connection;
   ASSERT_TRUE(Succeeded(connection.driverConnect(DriverInstall::DriverConnectString(server.port(), "alice", "secret"))))
       << Describe(connection.diagnostics());
-  auto supported = [&](SQLUSMALLINT f) {
-    SQLUSMALLINT flag = 0xBEEF;
-    EXPECT_TRUE(Succeeded(SQLGetFunctions(connection.dbc(), f, &flag)));
-    return flag;
-  };
-  EXPECT_EQ(SQL_TRUE, supported(SQL_API_SQLTABLES));
-  EXPECT_EQ(SQL_TRUE, supported(SQL_API_SQLCOLUMNS));
-  EXPECT_EQ(SQL_FALSE, supported(SQL_API_SQLSTATISTICS));
-  EXPECT_EQ(SQL_FALSE, supported(SQL_API_SQLPRIMARYKEYS));
-  // unixODBC refuses a function the driver reports missing itself (IM001), before the driver.
+  // unixODBC 2.3 answers SQLGetFunctions from the entry points the library exports and passes the
+  // call on; the driver's own answer (which follows the server's mask) is checked through the
+  // exports directly.  Whatever reaches the driver fails with a diagnostic, never a fake success.
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_TRUE(Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc(), &stmt)));
-  EXPECT_EQ(SQL_ERROR, SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, SQL_INDEX_ALL, SQL_QUICK));
+  SQLWCHAR table[] = {u't', 0};
+  SQLRETURN rc = SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, table, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+  EXPECT_EQ(SQL_ERROR, rc);
   std::vector<DiagRecord> d = Diagnostics(SQL_HANDLE_STMT, stmt);
-  EXPECT_NE(nullptr, FindState(d, "IM001")) << Describe(d);
+  EXPECT_TRUE(FindState(d, "IM001") != nullptr || FindState(d, "HYC00") != nullptr) << Describe(d);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 }  // namespace
+TEST(DmDescriptors, AnImplicitDescriptorCannotBeFreedAndStaysUsable) {
+  CRV_REQUIRE_LOGON();
+  DmConnection connection;
+  ASSERT_TRUE(Succeeded(connection.driverConnect(
+      DriverInstall::DriverConnectString(DriverInstall::get().defaultPort(), "alice", "secret"))))
+      << Describe(connection.diagnostics());
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_TRUE(Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc(), &stmt)));
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttrW(stmt, SQL_ATTR_APP_ROW_DESC, &ard, sizeof ard, nullptr));
+  EXPECT_EQ(SQL_ERROR, SQLFreeHandle(SQL_HANDLE_DESC, ard));
+  std::vector<DiagRecord> d = Diagnostics(SQL_HANDLE_DESC, ard);
+  EXPECT_NE(nullptr, FindState(d, "HY017")) << Describe(d);
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(SQL_SUCCESS, SQLGetDescFieldW(ard, 0, SQL_DESC_COUNT, &count, sizeof count, nullptr));
+  EXPECT_EQ(0, count);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 }  // namespace e2e

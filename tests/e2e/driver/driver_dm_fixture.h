@@ -264,7 +264,7 @@ class DriverInstall {
 
 // Whether the driver of this tree logs on to a server (its connect operations are more than the
 // stand-ins that answer IM001).  Until they land, the tests that need a logon skip and say so.
-inline constexpr bool kDriverLogsOn = false;
+inline constexpr bool kDriverLogsOn = true;
 
 #define CRV_REQUIRE_LOGON()                                                                        \
   do {                                                                                             \

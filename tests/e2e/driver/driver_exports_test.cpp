@@ -24,6 +24,7 @@ struct DriverExports {
   decltype(&SQLGetStmtAttrW) getStmtAttrW = nullptr;
   decltype(&SQLGetDescFieldW) getDescFieldW = nullptr;
   decltype(&SQLGetInfoW) getInfoW = nullptr;
+  decltype(&SQLGetFunctions) getFunctions = nullptr;
   std::string error;
 
   explicit DriverExports(const std::string& path) {
@@ -44,6 +45,7 @@ struct DriverExports {
     bind(getStmtAttrW, "SQLGetStmtAttrW");
     bind(getDescFieldW, "SQLGetDescFieldW");
     bind(getInfoW, "SQLGetInfoW");
+    bind(getFunctions, "SQLGetFunctions");
   }
   ~DriverExports() {
     if (library != nullptr) ::dlclose(library);
@@ -175,8 +177,9 @@ TEST_F(DriverExportsTest, ImplicitDescriptorCannotBeFreedAndStaysUsable) {
   SQLHANDLE ard = SQL_NULL_HANDLE;
   ASSERT_EQ(SQL_SUCCESS, driver_->getStmtAttrW(stmt, SQL_ATTR_APP_ROW_DESC, &ard, sizeof ard, nullptr));
   ASSERT_NE(nullptr, ard);
+  // The refusal carries no record of the driver's: the Driver Manager answers HY017 itself before
+  // the driver is ever asked (see the Driver Manager test of this case).
   EXPECT_EQ(SQL_ERROR, driver_->freeHandle(SQL_HANDLE_DESC, ard));
-  EXPECT_EQ("HY017", driver_->record(SQL_HANDLE_DESC, ard, 1).state);
   SQLSMALLINT count = -1;
   EXPECT_EQ(SQL_SUCCESS, driver_->getDescFieldW(ard, 0, SQL_DESC_COUNT, &count, sizeof count, nullptr));
   EXPECT_EQ(0, count);
@@ -216,4 +219,34 @@ TEST(DriverStartupTest, FailedStartupIsReportedByTheFirstEnvironmentAllocation) 
 }
 
 }  // namespace
+TEST_F(DriverExportsTest, SQLGetFunctionsFollowsTheServersCatalogMask) {
+  CRV_REQUIRE_LOGON();
+  if (!ServerHasOption("--catalog-functions")) {
+    GTEST_SKIP() << "this crvtestsrv has no option for its catalog-function mask";
+  }
+  OwnServer server;
+  // Only SQLTables (0x200) and SQLColumns (0x2).
+  ASSERT_TRUE(server.start({"--catalog-functions", "514"})) << server.process().error();
+  Version(SQL_OV_ODBC3);
+  ASSERT_EQ(SQL_SUCCESS, driver_->allocHandle(SQL_HANDLE_DBC, env_, &dbc_));
+  std::u16string in = U16(DriverInstall::DriverConnectString(server.port(), "alice", "secret"));
+  SQLRETURN rc = driver_->driverConnectW(dbc_, nullptr, W(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  ASSERT_TRUE(Succeeded(rc)) << driver_->record(SQL_HANDLE_DBC, dbc_, 1).message;
+  connected_ = true;
+  struct Case {
+    SQLUSMALLINT function;
+    SQLUSMALLINT expected;
+  } cases[] = {{SQL_API_SQLTABLES, SQL_TRUE},       {SQL_API_SQLCOLUMNS, SQL_TRUE},
+               {SQL_API_SQLSTATISTICS, SQL_FALSE},  {SQL_API_SQLPRIMARYKEYS, SQL_FALSE},
+               {SQL_API_SQLFOREIGNKEYS, SQL_FALSE}, {SQL_API_SQLEXECDIRECT, SQL_TRUE}};
+  for (const Case& c : cases) {
+    SQLUSMALLINT flag = 0xBEEF;
+    ASSERT_EQ(SQL_SUCCESS, driver_->getFunctions(dbc_, c.function, &flag));
+    EXPECT_EQ(c.expected, flag) << "function " << c.function;
+  }
+  SQLUSMALLINT all[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  ASSERT_EQ(SQL_SUCCESS, driver_->getFunctions(dbc_, SQL_API_ODBC3_ALL_FUNCTIONS, all));
+  for (const Case& c : cases) EXPECT_EQ(c.expected, SQL_FUNC_EXISTS(all, c.function)) << "function " << c.function;
+}
+
 }  // namespace e2e
