@@ -83,6 +83,7 @@ std::string usageText() {
          "  --logon-deadline-ms N      close a session not logged on by then (default 30000)\n"
          "  --monitor-depth N          hang a chain N nodes deep under Monitor's tree, 0..1000 (default 0)\n"
          "  --catalog-functions MASK   catalog functions offered (server item 11025), 0..1023 (default 1023)\n"
+         "  --type-table-nameless-rows N  rows with a null type name after the type table, 0..100000 (default 0)\n"
          "  --database NAME=PATH       offer a database under NAME\n"
          "  --user NAME=PASSWORD       let a user log on\n"
          "  --grant NAME=DB,DB|*       databases the user may open (default *)\n"
