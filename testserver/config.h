@@ -89,6 +89,9 @@ struct ServerConfig {
   // SQLColumnPrivileges ... 0x200 SQLTables); all ten by default, since a Driver Manager answers
   // a function the driver reports missing itself.
   uint32_t catalogFunctions = 0x3FF;
+  // Rows with a null TYPE_NAME appended to the type table, as a broken server might send them,
+  // so that a client's handling of such rows can be tried (0: the table as it is).
+  uint32_t typeTableNamelessRows = 0;
   std::vector<DatabaseEntry> databases;
   std::vector<UserEntry> users;
   /* ---- server data-source attributes (server_attrs.h) ---- */

@@ -863,7 +863,7 @@ ReplyStatus execRsn(VerbCall& call) {
   if (number != kTypeTableRequest)
     return call.fail("[HYC00] server request " + std::to_string(number) + " is not served", kDiagBadArgument);
   dropLongValues(*t.sql);
-  ReplyStatus status = prepare(call, t, typeTableQuery());
+  ReplyStatus status = prepare(call, t, typeTableQuery(*call.session.config));
   if (status != ReplyStatus::Ok) return status;
   int64_t rowCount = -1;
   status = run(call, t, rowCount);

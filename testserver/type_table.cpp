@@ -5,8 +5,9 @@
 
 namespace crvtestsrv {
 
-const char* typeTableQuery() {
-  return "SELECT column1 AS TYPE_NAME, column2 AS DATA_TYPE, column3 AS PRECISION, column4 AS LITERAL_PREFIX,"
+std::string typeTableQuery(const ServerConfig& config) {
+  std::string query =
+      "SELECT column1 AS TYPE_NAME, column2 AS DATA_TYPE, column3 AS PRECISION, column4 AS LITERAL_PREFIX,"
          " column5 AS LITERAL_SUFFIX, column6 AS CREATE_PARAMS, column7 AS NULLABLE, column8 AS CASE_SENSITIVE,"
          " column9 AS SEARCHABLE, column10 AS UNSIGNED_ATTRIBUTE, column11 AS MONEY, column12 AS AUTO_INCREMENT,"
          " column13 AS LOCAL_TYPE_NAME, column14 AS MINIMUM_SCALE, column15 AS MAXIMUM_SCALE FROM (VALUES"
@@ -28,6 +29,11 @@ const char* typeTableQuery() {
          " ('DATE', 91, 10, '''', '''', NULL, 1, 0, 2, NULL, 0, NULL, 'DATE', NULL, NULL),"
          " ('TIME', 92, 8, '''', '''', NULL, 1, 0, 2, NULL, 0, NULL, 'TIME', NULL, NULL),"
          " ('TIMESTAMP', 93, 19, '''', '''', NULL, 1, 0, 2, NULL, 0, NULL, 'TIMESTAMP', 0, 0))";
+  if (config.typeTableNamelessRows > 0)
+    query += " UNION ALL SELECT NULL, 12, 10, NULL, NULL, NULL, 1, 1, 3, NULL, 0, NULL, NULL, NULL, NULL FROM"
+             " (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+             std::to_string(config.typeTableNamelessRows) + ") SELECT i FROM n)";
+  return query;
 }
 
 }  // namespace crvtestsrv

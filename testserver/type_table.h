@@ -8,13 +8,16 @@
 #define TESTSERVER_TYPE_TABLE_H
 
 #include <cstdint>
+#include <string>
+
+#include "config.h"
 
 namespace crvtestsrv {
 
 constexpr int16_t kTypeTableRequest = 11;
 
-// The SELECT that yields the table.
-const char* typeTableQuery();
+// The SELECT that yields the table (with the configuration's nameless rows after it).
+std::string typeTableQuery(const ServerConfig& config);
 
 }  // namespace crvtestsrv
 

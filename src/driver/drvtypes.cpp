@@ -84,7 +84,8 @@ static int messageOf(CorvantisConnection* c, const Cell& cell, uint16_t* id) {
 }
 
 // One type record from the 15 columns of a row, in the order of an ODBC 2 SQLGetTypeInfo
-// result.  0, or 1 when out of memory (nothing of the record is kept).
+// result.  0, or 1 when out of memory (nothing of the record is kept); a row without a type name
+// gives an empty record.
 static int buildTypeRecord(CorvantisConnection* c, const Cell* cells, TypeRecord* r) {
   *r = TypeRecord{};
   if (cells[0].null) return 0;
@@ -228,6 +229,8 @@ int CorvantisConnection::loadTypeTable(uint16_t cursor) {
       drop();
       return 1;
     }
+    // A row without a type name describes nothing a column could name: it is not kept.
+    if (r.typeName == nullptr) continue;
     rows[count++] = r;
   }
   releaseTypeTable();

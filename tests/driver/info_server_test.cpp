@@ -272,6 +272,24 @@ TEST_F(InfoServerTest, AServerBeforeFiveFiveSendsItsTypeTable) {
   EXPECT_EQ(Text(SQL_MULTIPLE_ACTIVE_TXN), u"Y");
 }
 
+TEST_F(InfoServerTest, TypeTableRowsWithoutANameAreNotKept) {
+  // A broken server sends rows whose type name is null among its types: no record can be found
+  // by such a row, and none is kept without a name.
+  Connect({"--server-version", "5.2", "--type-table-nameless-rows", "3"});
+  ASSERT_EQ(c_->loadServerInfo(), 0);
+  EXPECT_EQ(c_->typeTableRows, 18u);
+  for (uint32_t i = 0; i < c_->typeTableRows; ++i) EXPECT_NE(c_->typeTable[i].typeName, nullptr) << i;
+  ASSERT_NE(c_->findTypeInfo(u"TIMESTAMP", nullptr, nullptr, 0, 0), nullptr);
+}
+
+TEST_F(InfoServerTest, ATypeTableBeyondTheCapIsRefused) {
+  Connect({"--server-version", "5.2", "--type-table-nameless-rows", std::to_string(DRV_TYPE_TABLE_MAX_ROWS)});
+  EXPECT_NE(c_->loadServerInfo(), 0);
+  EXPECT_EQ(c_->typeTable, nullptr);
+  EXPECT_EQ(c_->typeTableRows, 0u);
+  EXPECT_EQ(c_->serverInfo, nullptr);
+}
+
 TEST_F(InfoServerTest, AllocationFailuresDuringTheLoadLeaveNothingHalfBuilt) {
   Connect({"--server-version", "5.2"});
   int n = 1;
