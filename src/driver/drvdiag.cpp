@@ -50,6 +50,15 @@ uint16_t stateIdOf(const char16_t* state) {
   return 0;
 }
 
+// A SQLSTATE is five letters or digits; a bracketed head of anything else is part of the message.
+bool isStateText(const char16_t* state) {
+  for (int i = 0; i < 5; ++i) {
+    const char16_t c = state[i];
+    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))) return false;
+  }
+  return true;
+}
+
 struct CoreHandle {
   uint16_t handle;
   uint16_t level;
@@ -111,7 +120,8 @@ RtError* postServerDiagnosticRecord(const DrvDiagRecordW* record) {
 
   const char16_t* message = text;
   char16_t state[6] = {};
-  if (!isClientComponent(record->component) && lengthOf(text, 7) >= 7 && text[0] == u'[' && text[6] == u']') {
+  if (!isClientComponent(record->component) && lengthOf(text, 7) >= 7 && text[0] == u'[' && text[6] == u']' &&
+      isStateText(text + 1)) {
     std::memcpy(state, text + 1, 5 * sizeof(char16_t));
     message = text + 7;
   }

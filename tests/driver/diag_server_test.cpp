@@ -137,6 +137,41 @@ TEST(ServerDiagnostics, RecordsByComponentAndCode) {
   }
 }
 
+// Five characters in brackets are a SQLSTATE only when they are letters and digits: anything
+// else a server puts there (blanks, control characters, a broken surrogate, accented letters)
+// would reach the application as a SQLSTATE no standard class has.
+TEST(ServerDiagnostics, BracketedTextThatIsNoStateStaysInTheMessage) {
+  struct Case {
+    std::u16string text;
+    int32_t code;
+    std::u16string state;
+    std::u16string message;
+  };
+  const Case cases[] = {
+      {u"[ab de] blank", 1, u"HY000", u"[ab de][Corvantis Server] blank"},
+      {std::u16string(u"[\x01\x02\x03\x04\x05] control"), 1, u"HY000",
+       std::u16string(u"[\x01\x02\x03\x04\x05][Corvantis Server] control")},
+      {std::u16string(u"[4200") + char16_t(0xD800) + u"] cut", 1, u"HY000",
+       std::u16string(u"[4200") + char16_t(0xD800) + u"][Corvantis Server] cut"},
+      {u"[\u00e91234] accent", 1, u"HY000", u"[\u00e91234][Corvantis Server] accent"},
+      {u"[-----] dashes", 2401, u"08S01", u"[-----][Corvantis Server] dashes"},
+      // Letters and digits of either case are taken.
+      {u"[42s02] lower", 1, u"42s02", u"[Corvantis Server] lower"},
+      {u"[HYT00] upper", 1, u"HYT00", u"[Corvantis Server] upper"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.code);
+    SCOPED_TRACE(std::string(t.message.begin() + 7, t.message.end()));
+    Conn k;
+    FakeCore core;
+    core.records.push_back(makeRecord(t.text, t.code, 3, 2));
+    EXPECT_EQ(core.post(1), 2);
+    ASSERT_EQ(k.count(), 1);
+    EXPECT_EQ(k.state(1), t.state);
+    EXPECT_EQ(k.text(1), t.message);
+  }
+}
+
 TEST(ServerDiagnostics, LostLinkCodesAreTheFailoversStates) {
   const int32_t lost[] = {2200, 2201, 2208, 2251, 2300, 2305, 2311, 2400, 2406, 5158};
   const int32_t kept[] = {0, 2199, 2202, 2207, 2250, 2299, 2312, 2399, 2407, 5157, -2401};
