@@ -127,7 +127,8 @@ int packedDecimalToField(uint8_t* field, uint32_t precision, int32_t scale, cons
 
 /* Passwords.  decodeStoredPassword: a value in the stored form decoded into out (255 bytes,
 ** terminated), any other text copied as it is; the decoded length, or -1 for a malformed stored
-** value or a plain text longer than 254 bytes (out then empty).  preparePassword: the password
+** value (one that decodes to a NUL byte included) or a plain text longer than 254 bytes (out then
+** empty).  preparePassword: the password
 ** to send, as a UTF-16 string: a value with the stored form's marker decoded, any other exactly
 ** as given; 0, or 1 with a diagnostic posted (28000 "Password too long" for a password above
 ** 254 characters or a stored value longer than the stored form of 254 bytes, 28000 for a
