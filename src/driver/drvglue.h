@@ -77,8 +77,9 @@ union DrvDescribeSlot {
 constexpr uint32_t DRV_DESCRIBE_SLOT_SIZE = sizeof(DrvDescribeSlot);
 constexpr uint32_t DRV_DESCRIBE_SLOTS = 22;
 /* Room getDescribeW gives a text item, terminator included: 512 characters of up to 3 bytes,
-** and 512 bytes for the code-page name.  A layout whose text sizes stay within these is never
-** cut by the glue. */
+** and 512 bytes for the code-page name.  The client core copies up to a layout entry's size into
+** these buffers, so a describe layout must keep its text sizes within them (within
+** DRV_DESCRIBE_NARROW_BYTES for the code-page name); within them the glue never cuts a text. */
 constexpr uint32_t DRV_DESCRIBE_TEXT_BYTES = 1537;
 constexpr uint32_t DRV_DESCRIBE_NARROW_BYTES = 513;
 constexpr uint32_t DRV_DESCRIBE_TEXT_UNITS = 513;
