@@ -16,6 +16,10 @@
 namespace {
 
 constexpr int32_t kOutOfMemory = 2;
+// Room for the terminator of a text read back: once connected, replies pass the connection's
+// code-page converter, which ends a text with as many zero bytes as the client side's widest
+// character (4 for UTF-8) and takes them from the buffer's room.
+constexpr uint64_t kTerminatorRoom = 4;
 
 uint32_t narrowLength(const char* text, uint32_t room) {
   return text != nullptr ? uint32_t(strnlen(text, room)) : 0;
@@ -70,7 +74,7 @@ int32_t provideRecordsW(uint16_t handle, uint16_t level, uint16_t operation, int
     const auto* text = static_cast<const char16_t*>(record.value);
     const uint32_t units = sets ? wideLength(text, record.length) : 0;
     // A get must take back what fits the caller's length+1 units; a set only its text.
-    const uint64_t room = uint64_t(gets ? record.length : units) * 3 + 1;
+    const uint64_t room = uint64_t(gets ? record.length : units) * 3 + (gets ? kTerminatorRoom : 1);
     if (room > 0xFFFFFFFFu) {
       ramReportOutOfMemory();
       result = kOutOfMemory;

@@ -77,8 +77,9 @@ union DrvDescribeSlot {
 constexpr uint32_t DRV_DESCRIBE_SLOT_SIZE = sizeof(DrvDescribeSlot);
 constexpr uint32_t DRV_DESCRIBE_SLOTS = 22;
 /* Room getDescribeW gives a text item, terminator included: 512 characters of up to 3 bytes,
-** and 512 bytes for the code-page name.  A layout whose text sizes stay within these is never
-** cut by the glue. */
+** and 512 bytes for the code-page name.  The client core copies up to a layout entry's size into
+** these buffers, so a describe layout must keep its text sizes within them (within
+** DRV_DESCRIBE_NARROW_BYTES for the code-page name); within them the glue never cuts a text. */
 constexpr uint32_t DRV_DESCRIBE_TEXT_BYTES = 1537;
 constexpr uint32_t DRV_DESCRIBE_NARROW_BYTES = 513;
 constexpr uint32_t DRV_DESCRIBE_TEXT_UNITS = 513;
@@ -127,7 +128,8 @@ int packedDecimalToField(uint8_t* field, uint32_t precision, int32_t scale, cons
 
 /* Passwords.  decodeStoredPassword: a value in the stored form decoded into out (255 bytes,
 ** terminated), any other text copied as it is; the decoded length, or -1 for a malformed stored
-** value or a plain text longer than 254 bytes (out then empty).  preparePassword: the password
+** value (one that decodes to a NUL byte included) or a plain text longer than 254 bytes (out then
+** empty).  preparePassword: the password
 ** to send, as a UTF-16 string: a value with the stored form's marker decoded, any other exactly
 ** as given; 0, or 1 with a diagnostic posted (28000 "Password too long" for a password above
 ** 254 characters or a stored value longer than the stored form of 254 bytes, 28000 for a

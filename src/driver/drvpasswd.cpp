@@ -139,6 +139,12 @@ int32_t decodeStoredPasswordKeyed(const char* text, uint32_t length, char* out, 
       j = (j + 1) % kKeyLength;
     }
     wipe(k, sizeof k);
+    // What the utility stores was typed and holds no NUL: one here means a damaged value or
+    // another key, and the password would go out cut at it.
+    if (std::memchr(out, '\0', n) != nullptr) {
+      wipe(out, n);
+      break;
+    }
     out[n] = '\0';
     result = int32_t(n);
   } while (false);

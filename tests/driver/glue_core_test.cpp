@@ -13,6 +13,9 @@
 #include "glue_diag.h"
 #include "voccore/ccdescr.h"
 #include "voccore/ccvalue.h"
+#include "vobb/icusuppt.h"
+#include "vobb/strmlib.h"
+#include "vobb/translit.h"
 #include "voccore/cursor_fixture.h"
 
 namespace {
@@ -154,6 +157,39 @@ TEST_F(GlueCoreTest, ServerRecordsTravelAsUtf8AndOtherRecordsPassUntouched) {
   EXPECT_EQ(answer, -5);
   EXPECT_EQ(get.Text(), u"ab\u20ac");  // the pair does not fit the fourth unit
   EXPECT_TRUE(get.GuardsIntact());
+}
+
+// Once connected, replies come through the connection's code-page converter, whose terminator
+// is as wide as the client side's widest character (4 bytes for UTF-8): a read-back buffer must
+// hold the caller's length of 3-byte characters besides it.
+TEST_F(GlueCoreTest, AReadBackThroughTheConverterFillsTheCallersLength) {
+  const char* const names[2] = {"UTF-8", "UTF-8"};
+  TRANSLIT_Handle* converter = ICUSUPPT_Translit_Create(names, nullptr);
+  ASSERT_NE(converter, nullptr);
+  ASSERT_EQ(STRM_GetTerminatorSize(c_->stream) , 1);
+  TRANSLIT_Handle* saved = c_->translit;
+  c_->translit = converter;
+  STRM_SetTranslit(c_->stream, converter);
+  const struct {
+    uint32_t length;
+    std::string sent;
+    std::u16string expected;
+  } cases[] = {
+      {1, "a", u"a"},
+      {2, "ab", u"ab"},
+      {4, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE5\xAD\x97", u"\u65e5\u672c\u8a9e\u5b57"},
+      {3, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE5\xAD\x97", u"\u65e5\u672c\u8a9e"},
+  };
+  for (const auto& c : cases) {
+    WideRecord get(5002, c.length);
+    ScriptItem(19, Join({Be32(1), Str(c.sent)}));
+    EXPECT_EQ(provideRecordsW(Logon(), 2, CL_PROPERTY_GET, 1, &get.record, 0), 0) << c.length;
+    EXPECT_EQ(get.Text(), c.expected) << c.length;
+    EXPECT_TRUE(get.GuardsIntact()) << c.length;
+  }
+  c_->translit = saved;
+  STRM_SetTranslit(c_->stream, saved);
+  TRANSLIT_Close(converter);
 }
 
 TEST_F(GlueCoreTest, ARefusedProvideLeavesTheCallersBuffer) {

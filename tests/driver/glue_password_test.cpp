@@ -141,6 +141,25 @@ TEST(GluePassword, DamagedStoredValuesAreRefused) {
   }
 }
 
+// The utility stores what was typed, which holds no NUL: a value decoding to one is damaged
+// (or was written with another key), and must not go out cut at that byte.
+TEST(GluePassword, AStoredValueThatDecodesToANulIsRefused) {
+  const std::string withNul("ab\0cd", 5);
+  std::string out;
+  EXPECT_EQ(Decode(Scramble(withNul), &out), -1);
+  EXPECT_EQ(Decode(Scramble(std::string(1, '\0')), &out), -1);
+  EXPECT_EQ(Decode(Scramble(std::string(253, 'x') + '\0'), &out), -1);
+
+  gluetest::DiagScope diag;
+  const std::string stored = Scramble(withNul);
+  const std::u16string wide(stored.begin(), stored.end());
+  RtStringW sent;
+  EXPECT_EQ(preparePassword(wide.data(), uint32_t(wide.size()), &sent), 1);
+  EXPECT_EQ(sent.length, 0u);
+  ASSERT_EQ(diag.count(), 1);
+  EXPECT_EQ(diag.record(1).state, u"28000");
+}
+
 TEST(GluePassword, TheKeyIsASetting) {
   const std::string stored = Scramble("secret", "QWERTYU");
   std::string out;
