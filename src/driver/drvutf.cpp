@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver/drvglue.h"
+#include "hxutilw/basediag.h"
 #include "ram/ramalloc.h"
 #include "VOCV/voattrl.h"
 
@@ -24,7 +25,15 @@ bool isHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-uint32_t unitsOf(const char16_t* text) { return uint32_t(std::char_traits<char16_t>::length(text)); }
+// The converters count in 32 bits: a text whose copy would not fit them is refused as memory the
+// driver cannot provide (HY001), never sent cut short.
+constexpr size_t kMaxDupUnits = (UINT32_MAX - 1) / 3;
+
+bool tooLongForDup(size_t count) {
+  if (count <= kMaxDupUnits) return false;
+  raiseState(RT_STATE_HY001);
+  return true;
+}
 
 }  // namespace
 
@@ -128,7 +137,9 @@ uint32_t utf8ToUtf16(char16_t* out, uint32_t outUnits, const char* text, uint32_
 
 char* utf16ToUtf8Dup(const char16_t* text) {
   if (text == nullptr) return nullptr;
-  uint32_t units = unitsOf(text);
+  const size_t length = std::char_traits<char16_t>::length(text);
+  if (tooLongForDup(length)) return nullptr;
+  const auto units = uint32_t(length);
   // At most 3 bytes per unit: a pair (2 units) takes 4.
   size_t size = size_t(units) * 3 + 1;
   auto* out = static_cast<char*>(ramAlloc(size));
@@ -140,7 +151,9 @@ char* utf16ToUtf8Dup(const char16_t* text) {
 
 char16_t* utf8ToUtf16Dup(const char* text) {
   if (text == nullptr) return nullptr;
-  auto bytes = uint32_t(std::strlen(text));
+  const size_t length = std::strlen(text);
+  if (tooLongForDup(length)) return nullptr;
+  const auto bytes = uint32_t(length);
   // Never more units than bytes: a 4-byte sequence gives 2.
   auto* out = static_cast<char16_t*>(ramAlloc((size_t(bytes) + 1) * sizeof(char16_t)));
   if (out == nullptr) return nullptr;
