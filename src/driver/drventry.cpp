@@ -74,6 +74,11 @@ void logStartFailure(const char* what, const std::string& detail) {
 }
 
 int startBody(LibraryState& state, const char* modulePath) {
+  // The shut-down is an exit handler registered after this start-up, so it runs after the
+  // destructors of every static made later.  The profile layer's installer state, which it
+  // unloads, is made lazily by the first settings read: make it now (nothing is loaded yet), so
+  // that it is still alive when the shut-down reaches it.
+  profileUnloadInstallerApi();
   if (modulePath != nullptr) state.modulePath.assign(modulePath, ::strnlen(modulePath, DRV_MODULE_PATH_MAX + 1));
   if (drvDeriveLibraryPaths(modulePath, &state.paths) != 0) {
     logStartFailure("the library's own path is unusable", state.modulePath);

@@ -146,3 +146,17 @@ TEST(EntryLibrary, AnUnreadableSettingsFileFailsTheStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EntryLibrary, TheShutDownAtExitFollowsAConnectAttempt) {
+  // The attempt reads the data source's settings through the installer library; the shut-down
+  // that unloads it runs from the exit handlers, after the attempt made the profile layer's state.
+  int status = -1;
+  const std::string out = probe(std::string(CRVDRV22_PATH) + "' 'connect", &status);
+  EXPECT_EQ(out.substr(0, 4), "0 0 ") << out;
+  EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+  EXPECT_EQ(status, 0) << out;
+}
+
+}  // namespace

@@ -2,13 +2,23 @@
 // environments through its SQLAllocHandle, printing both results ("<rc1> <rc2>"), or "load" /
 // "symbol" when the library or the entry cannot be had.  The driver tests run it on copies of the
 // library whose start-up must fail, which the test process's own copy must not be disturbed by.
+// With "connect" after the path it then attempts one connection to a data source that does not
+// exist, frees its handles and ends without unloading the library ("<rc1> <rc2> <connect rc>"),
+// so that the library's shut-down runs from the exit handlers after what the attempt set up.
 #include <dlfcn.h>
 #include <sql.h>
+#include <sqlucode.h>
+
+#include <cstring>
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
+  const bool connect = argc == 3 && std::strcmp(argv[2], "connect") == 0;
+  // A Driver Manager links the installer library, so it stays mapped after the driver lets go of
+  // it; without it, its cached settings would look leaked once the driver's shut-down unloads it.
+  if (connect) ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL);
   void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::printf("load\n");
@@ -28,8 +38,32 @@ int main(int argc, char** argv) {
     rc = alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     if (env != SQL_NULL_HANDLE) release(SQL_HANDLE_ENV, env);
   }
-  std::printf("%d %d\n", results[0], results[1]);
+  if (!connect) {
+    std::printf("%d %d\n", results[0], results[1]);
+    std::fflush(stdout);
+    ::dlclose(library);
+    return 0;
+  }
+  using SetEnvAttr = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+  using ConnectW = SQLRETURN (*)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT);
+  auto setEnvAttr = reinterpret_cast<SetEnvAttr>(::dlsym(library, "SQLSetEnvAttr"));
+  auto connectW = reinterpret_cast<ConnectW>(::dlsym(library, "SQLConnectW"));
+  if (setEnvAttr == nullptr || connectW == nullptr) {
+    std::printf("symbol\n");
+    return 0;
+  }
+  SQLHANDLE env = SQL_NULL_HANDLE;
+  SQLHANDLE dbc = SQL_NULL_HANDLE;
+  int connected = -100;
+  if (alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) == SQL_SUCCESS &&
+      setEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) == SQL_SUCCESS &&
+      alloc(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS) {
+    SQLWCHAR dsn[] = {u'c', u'r', u'v', u'n', u'o', u'n', u'e', 0};
+    connected = connectW(dbc, dsn, SQL_NTS, nullptr, 0, nullptr, 0);
+  }
+  if (dbc != SQL_NULL_HANDLE) release(SQL_HANDLE_DBC, dbc);
+  if (env != SQL_NULL_HANDLE) release(SQL_HANDLE_ENV, env);
+  std::printf("%d %d %d\n", results[0], results[1], connected);
   std::fflush(stdout);
-  ::dlclose(library);
   return 0;
 }
