@@ -1,0 +1,86 @@
+// The entry points' own logic called with what a caller without a Driver Manager in front can
+// hand over (the data-source setup's test connection calls them directly): null handles and a
+// null place for the new handle.  Nothing may be dereferenced; nothing may be left allocated.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/drventry.h"
+#include "framework/baseconn.h"
+#include "framework/baseenv.h"
+
+namespace {
+
+std::string stateOf(BaseErrorList& list) {
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR text[256];
+  SQLSMALLINT length = 0;
+  if (list.getDiagRec(1, state, &native, text, 256, &length) != SQL_SUCCESS) return "";
+  std::string out;
+  for (int i = 0; i < 5; ++i) out += static_cast<char>(state[i]);
+  return out;
+}
+
+class REntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(BaseEnv::allocate(&env), SQL_SUCCESS);
+    ASSERT_EQ(drvAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    EXPECT_EQ(drvFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    delete env;
+  }
+  BaseConnection* connection() { return static_cast<BaseConnection*>(dbc); }
+
+  BaseEnv* env = nullptr;
+  SQLHANDLE dbc = SQL_NULL_HANDLE;
+};
+
+TEST_F(REntry, ANullPlaceForTheNewHandleAllocatesNothing) {
+  EXPECT_EQ(drvAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, nullptr), SQL_ERROR);
+
+  EXPECT_EQ(drvAllocHandle(SQL_HANDLE_DBC, env, nullptr), SQL_ERROR);
+  EXPECT_EQ(env->connectionCount(), 1u);
+  EXPECT_EQ(stateOf(env->diagnostics), "HY009");
+
+  EXPECT_EQ(drvAllocHandle(SQL_HANDLE_STMT, dbc, nullptr), SQL_ERROR);
+  EXPECT_EQ(connection()->statements.count, 0u);
+  EXPECT_EQ(stateOf(connection()->diagnostics), "HY009");
+
+  EXPECT_EQ(drvAllocHandle(SQL_HANDLE_DESC, dbc, nullptr), SQL_ERROR);
+  EXPECT_EQ(connection()->descriptors.count, 0u);
+  EXPECT_EQ(stateOf(connection()->diagnostics), "HY009");
+
+  // The connection's bracket was left each time: a statement can still be had.
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  EXPECT_EQ(drvFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+}
+
+TEST_F(REntry, NullHandlesAreInvalidHandles) {
+  SQLHANDLE out = reinterpret_cast<SQLHANDLE>(0x1);
+  for (SQLSMALLINT type : {SQLSMALLINT{SQL_HANDLE_DBC}, SQLSMALLINT{SQL_HANDLE_STMT}, SQLSMALLINT{SQL_HANDLE_DESC}}) {
+    EXPECT_EQ(drvAllocHandle(type, SQL_NULL_HANDLE, &out), SQL_INVALID_HANDLE) << type;
+    EXPECT_EQ(out, reinterpret_cast<SQLHANDLE>(0x1)) << type;
+    EXPECT_EQ(drvFreeHandle(type, SQL_NULL_HANDLE), SQL_INVALID_HANDLE) << type;
+  }
+  // Freeing no environment stays the no-op it always was.
+  EXPECT_EQ(drvFreeHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE), SQL_SUCCESS);
+  EXPECT_EQ(drvEndTran(SQL_HANDLE_ENV, SQL_NULL_HANDLE, SQL_COMMIT), SQL_INVALID_HANDLE);
+  EXPECT_EQ(drvEndTran(SQL_HANDLE_DBC, SQL_NULL_HANDLE, SQL_COMMIT), SQL_INVALID_HANDLE);
+  for (SQLSMALLINT type : {SQLSMALLINT{SQL_HANDLE_ENV}, SQLSMALLINT{SQL_HANDLE_DBC}, SQLSMALLINT{SQL_HANDLE_STMT},
+                           SQLSMALLINT{SQL_HANDLE_DESC}}) {
+    SQLWCHAR state[6] = {};
+    SQLWCHAR text[64];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(drvGetDiagRec(type, SQL_NULL_HANDLE, 1, state, &native, text, 64, &length), SQL_INVALID_HANDLE) << type;
+    EXPECT_EQ(drvGetDiagField(type, SQL_NULL_HANDLE, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &length),
+              SQL_INVALID_HANDLE)
+        << type;
+  }
+}
+
+}  // namespace
