@@ -5,17 +5,45 @@
 // With "connect" after the path it then attempts one connection to a data source that does not
 // exist, frees its handles and ends without unloading the library ("<rc1> <rc2> <connect rc>"),
 // so that the library's shut-down runs from the exit handlers after what the attempt set up.
+// With "late" it allocates an environment, a connection and a statement and frees them from an
+// exit handler that runs after the library's shut-down ("<rc1> <rc2> <env> <dbc> <stmt>", then
+// "late <stmt> <dbc> <env>" with the results of the frees).
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlucode.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include <cstdio>
+namespace {
+
+using AllocHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+using FreeHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
+
+// "late": handles the application frees from an exit handler of its own, registered before the
+// library was loaded, so that it runs after the library's shut-down.
+FreeHandle g_release = nullptr;
+SQLHANDLE g_env = SQL_NULL_HANDLE;
+SQLHANDLE g_dbc = SQL_NULL_HANDLE;
+SQLHANDLE g_stmt = SQL_NULL_HANDLE;
+
+void freeLate() {
+  if (g_release == nullptr) return;
+  const int stmt = g_release(SQL_HANDLE_STMT, g_stmt);
+  const int dbc = g_release(SQL_HANDLE_DBC, g_dbc);
+  const int env = g_release(SQL_HANDLE_ENV, g_env);
+  std::printf("late %d %d %d\n", stmt, dbc, env);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;
   const bool connect = argc == 3 && std::strcmp(argv[2], "connect") == 0;
+  const bool late = argc == 3 && std::strcmp(argv[2], "late") == 0;
+  if (late) std::atexit(&freeLate);
   // A Driver Manager links the installer library, so it stays mapped after the driver lets go of
   // it; without it, its cached settings would look leaked once the driver's shut-down unloads it.
   if (connect) ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL);
@@ -24,8 +52,6 @@ int main(int argc, char** argv) {
     std::printf("load\n");
     return 0;
   }
-  using AllocHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
-  using FreeHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
   auto alloc = reinterpret_cast<AllocHandle>(::dlsym(library, "SQLAllocHandle"));
   auto release = reinterpret_cast<FreeHandle>(::dlsym(library, "SQLFreeHandle"));
   if (alloc == nullptr || release == nullptr) {
@@ -37,6 +63,15 @@ int main(int argc, char** argv) {
     SQLHANDLE env = SQL_NULL_HANDLE;
     rc = alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     if (env != SQL_NULL_HANDLE) release(SQL_HANDLE_ENV, env);
+  }
+  if (late) {
+    const int env = alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
+    const int dbc = env == SQL_SUCCESS ? alloc(SQL_HANDLE_DBC, g_env, &g_dbc) : -100;
+    const int stmt = dbc == SQL_SUCCESS ? alloc(SQL_HANDLE_STMT, g_dbc, &g_stmt) : -100;
+    std::printf("%d %d %d %d %d\n", results[0], results[1], env, dbc, stmt);
+    std::fflush(stdout);
+    if (stmt == SQL_SUCCESS) g_release = release;
+    return 0;
   }
   if (!connect) {
     std::printf("%d %d\n", results[0], results[1]);
