@@ -8,6 +8,7 @@
 #include "driver/drventry.h"
 #include "framework/baseconn.h"
 #include "framework/baseenv.h"
+#include "framework/basestmt.h"
 
 namespace {
 
@@ -81,6 +82,35 @@ TEST_F(REntry, NullHandlesAreInvalidHandles) {
               SQL_INVALID_HANDLE)
         << type;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(REntryOrder, AConnectionOutlivingItsEnvironmentStaysUsableAndIsFreed) {
+  // Without a Driver Manager nothing stops the environment going first.
+  BaseEnv* env = nullptr;
+  ASSERT_EQ(BaseEnv::allocate(&env), SQL_SUCCESS);
+  ASSERT_EQ(env->setEnvAttr(SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0), SQL_SUCCESS);
+  SQLHANDLE dbc = SQL_NULL_HANDLE;
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  ASSERT_EQ(drvAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  EXPECT_EQ(drvFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  auto* statement = static_cast<BaseStatement*>(stmt);
+  EXPECT_EQ(statement->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR text[256];
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(drvGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, 256, &length), SQL_SUCCESS);
+  // No environment is left to ask for the ODBC 2 forms.
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(state), 5), u"HYC00");
+  SQLHANDLE more = SQL_NULL_HANDLE;
+  ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, dbc, &more), SQL_SUCCESS);
+  EXPECT_EQ(drvFreeHandle(SQL_HANDLE_STMT, more), SQL_SUCCESS);
+  EXPECT_EQ(drvFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
 }
 
 }  // namespace
