@@ -3,6 +3,7 @@
 // null place for the new handle.  Nothing may be dereferenced; nothing may be left allocated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "driver/drventry.h"
@@ -111,6 +112,66 @@ TEST(REntryOrder, AConnectionOutlivingItsEnvironmentStaysUsableAndIsFreed) {
   ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, dbc, &more), SQL_SUCCESS);
   EXPECT_EQ(drvFreeHandle(SQL_HANDLE_STMT, more), SQL_SUCCESS);
   EXPECT_EQ(drvFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+class REntryDiag : public REntry {
+ protected:
+  void SetUp() override {
+    REntry::SetUp();
+    ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(static_cast<BaseStatement*>(stmt)->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+  }
+  void TearDown() override {
+    EXPECT_EQ(drvFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+    REntry::TearDown();
+  }
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+};
+
+TEST_F(REntryDiag, RecordNumbersOutsideTheListAreRefusedOrEmpty) {
+  struct Case {
+    SQLSMALLINT record;
+    SQLRETURN rec;
+  };
+  for (const Case& c : {Case{0, SQL_ERROR}, Case{-1, SQL_ERROR}, Case{-32768, SQL_ERROR}, Case{2, SQL_NO_DATA},
+                        Case{32767, SQL_NO_DATA}}) {
+    SQLWCHAR state[6] = {u'x', u'x', u'x', u'x', u'x', u'x'};
+    SQLINTEGER native = -5;
+    SQLWCHAR text[16] = {u'q'};
+    SQLSMALLINT length = -3;
+    EXPECT_EQ(drvGetDiagRec(SQL_HANDLE_STMT, stmt, c.record, state, &native, text, 16, &length), c.rec) << c.record;
+    EXPECT_EQ(state[0], u'x') << c.record;
+    EXPECT_EQ(native, -5) << c.record;
+    EXPECT_EQ(text[0], u'q') << c.record;
+    EXPECT_EQ(length, -3) << c.record;
+  }
+}
+
+TEST_F(REntryDiag, TheMessageIsCutToTheBufferAndNeverPastIt) {
+  SQLSMALLINT full = 0;
+  ASSERT_EQ(drvGetDiagRec(SQL_HANDLE_STMT, stmt, 1, nullptr, nullptr, nullptr, 0, &full), SQL_SUCCESS);
+  ASSERT_GT(full, 10);
+  for (SQLSMALLINT room : {SQLSMALLINT{0}, SQLSMALLINT{1}, SQLSMALLINT{2}, SQLSMALLINT(full), SQLSMALLINT(full + 1)}) {
+    SQLWCHAR text[600];
+    for (SQLWCHAR& unit : text) unit = 0x7777;
+    SQLSMALLINT length = 0;
+    SQLWCHAR state[6] = {};
+    const SQLRETURN rc = drvGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, nullptr, text, room, &length);
+    EXPECT_EQ(rc, room > full ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << room;
+    EXPECT_EQ(length, full) << room;
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(state), 5), u"HYC00") << room;
+    if (room > 0) {
+      EXPECT_EQ(text[std::min<int>(room - 1, full)], 0) << room;
+    }
+    for (int i = room; i < 600; ++i) ASSERT_EQ(text[i], 0x7777) << room << " " << i;
+  }
+  EXPECT_EQ(drvGetDiagRec(SQL_HANDLE_STMT, stmt, 1, nullptr, nullptr, nullptr, -1, &full), SQL_SUCCESS);
+  SQLWCHAR text[4];
+  EXPECT_EQ(drvGetDiagRec(SQL_HANDLE_STMT, stmt, 1, nullptr, nullptr, text, -1, &full), SQL_ERROR);
 }
 
 }  // namespace
