@@ -175,3 +175,23 @@ TEST_F(REntryDiag, TheMessageIsCutToTheBufferAndNeverPastIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(REntry, AConnectionIsFreedWithItsStatementsAndTheDescriptorTheyUse) {
+  SQLHANDLE other = SQL_NULL_HANDLE;
+  SQLHANDLE s1 = SQL_NULL_HANDLE;
+  SQLHANDLE s2 = SQL_NULL_HANDLE;
+  SQLHANDLE desc = SQL_NULL_HANDLE;
+  ASSERT_EQ(drvAllocHandle(SQL_HANDLE_DBC, env, &other), SQL_SUCCESS);
+  ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, other, &s1), SQL_SUCCESS);
+  ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, other, &s2), SQL_SUCCESS);
+  ASSERT_EQ(drvAllocHandle(SQL_HANDLE_DESC, other, &desc), SQL_SUCCESS);
+  ASSERT_EQ(static_cast<BaseStatement*>(s1)->setStmtAttr(SQL_ATTR_APP_ROW_DESC, desc, SQL_IS_POINTER), SQL_SUCCESS);
+  ASSERT_EQ(static_cast<BaseStatement*>(s2)->setStmtAttr(SQL_ATTR_APP_PARAM_DESC, desc, SQL_IS_POINTER), SQL_SUCCESS);
+  EXPECT_EQ(env->connectionCount(), 2u);
+  EXPECT_EQ(drvFreeHandle(SQL_HANDLE_DBC, other), SQL_SUCCESS);
+  EXPECT_EQ(env->connectionCount(), 1u);
+}
+
+}  // namespace
