@@ -10,6 +10,7 @@
 #include "framework/baseconn.h"
 #include "framework/baseenv.h"
 #include "framework/basestmt.h"
+#include "support/fail_nth.h"
 
 namespace {
 
@@ -192,6 +193,47 @@ TEST_F(REntry, AConnectionIsFreedWithItsStatementsAndTheDescriptorTheyUse) {
   EXPECT_EQ(env->connectionCount(), 2u);
   EXPECT_EQ(drvFreeHandle(SQL_HANDLE_DBC, other), SQL_SUCCESS);
   EXPECT_EQ(env->connectionCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Releasing handles with allocation failures injected at every step: the handle goes all the
+// same, and nothing is left behind (the leak checker of the sanitizer tree sees the rest).
+TEST(REntryFree, EveryFailedStepOfAReleaseStillReleases) {
+  BaseEnv* env = nullptr;
+  ASSERT_EQ(BaseEnv::allocate(&env), SQL_SUCCESS);
+  bool finished = false;
+  for (int n = 1; n <= 400 && !finished; ++n) {
+    SQLHANDLE dbc = SQL_NULL_HANDLE;
+    SQLHANDLE stmt = SQL_NULL_HANDLE;
+    SQLHANDLE desc = SQL_NULL_HANDLE;
+    ASSERT_EQ(drvAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(drvAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
+    auto* connection = static_cast<BaseConnection*>(dbc);
+    SQLRETURN stmtRc;
+    SQLRETURN descRc;
+    SQLRETURN dbcRc;
+    {
+      crvtest::FailNth fail(n);
+      stmtRc = drvFreeHandle(SQL_HANDLE_STMT, stmt);
+      descRc = drvFreeHandle(SQL_HANDLE_DESC, desc);
+      dbcRc = drvFreeHandle(SQL_HANDLE_DBC, dbc);
+      finished = !crvtest::FailNth::Fired();
+    }
+    EXPECT_EQ(stmtRc, SQL_SUCCESS) << n;
+    EXPECT_EQ(descRc, SQL_SUCCESS) << n;
+    EXPECT_EQ(dbcRc, SQL_SUCCESS) << n;
+    EXPECT_EQ(env->connectionCount(), 0u) << n;
+    if (dbcRc != SQL_SUCCESS) {
+      EXPECT_EQ(connection->statements.count, 0u) << n;
+      drvFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+  }
+  EXPECT_TRUE(finished);
+  delete env;
 }
 
 }  // namespace
