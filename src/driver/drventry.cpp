@@ -152,6 +152,7 @@ SQLRETURN allocConnection(BaseEnv* env, SQLHANDLE* output) {
   // the list and makes it current.  The bracket also serialises this with the environment's other
   // calls, since threads may allocate connections on one environment at once.
   if (env == nullptr) return SQL_INVALID_HANDLE;
+  if (output != nullptr) *output = SQL_NULL_HANDLE;
   if (env->enterApi(SQL_API_SQLALLOCHANDLE) != 0) return env->leaveApi(SQL_ERROR);
   if (output == nullptr) {
     raiseState(RT_STATE_HY009);
@@ -173,6 +174,8 @@ SQLRETURN allocConnection(BaseEnv* env, SQLHANDLE* output) {
 
 SQLRETURN allocStatement(BaseConnection* connection, SQLHANDLE* output) {
   if (connection == nullptr) return SQL_INVALID_HANDLE;
+  // A failure leaves the null handle in the caller's variable, as for every handle type.
+  if (output != nullptr) *output = SQL_NULL_HANDLE;
   if (connection->enterApi(BaseStatement::ApiAllocStatement) != 0) return connection->leaveApi(SQL_ERROR);
   if (output == nullptr) {
     raiseState(RT_STATE_HY009);
@@ -190,6 +193,7 @@ SQLRETURN allocStatement(BaseConnection* connection, SQLHANDLE* output) {
 
 SQLRETURN allocDescriptor(BaseConnection* connection, SQLHANDLE* output) {
   if (connection == nullptr) return SQL_INVALID_HANDLE;
+  if (output != nullptr) *output = SQL_NULL_HANDLE;
   if (connection->enterApi(BaseStatement::ApiAllocStatement) != 0) return connection->leaveApi(SQL_ERROR);
   if (output == nullptr) {
     raiseState(RT_STATE_HY009);

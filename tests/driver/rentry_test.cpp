@@ -237,3 +237,24 @@ TEST(REntryFree, EveryFailedStepOfAReleaseStillReleases) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(REntry, AFailedStatementOrDescriptorAllocationHandsOutANullHandle) {
+  // As ODBC has it for every handle type: whatever the caller's variable held, a failed
+  // allocation leaves the null handle there, so that a caller without a Driver Manager never
+  // frees what it takes for a handle.
+  for (SQLSMALLINT type : {SQLSMALLINT{SQL_HANDLE_STMT}, SQLSMALLINT{SQL_HANDLE_DESC}}) {
+    SQLHANDLE out = reinterpret_cast<SQLHANDLE>(0x1);
+    SQLRETURN rc;
+    {
+      crvtest::FailNth fail(1);
+      rc = drvAllocHandle(type, dbc, &out);
+      ASSERT_TRUE(crvtest::FailNth::Fired()) << type;
+    }
+    EXPECT_EQ(rc, SQL_ERROR) << type;
+    EXPECT_EQ(out, nullptr) << type;
+  }
+}
+
+}  // namespace
