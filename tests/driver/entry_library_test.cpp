@@ -165,10 +165,11 @@ namespace {
 
 TEST(EntryLibrary, HandlesFreedFromAnExitHandlerAfterTheShutDownAreStillFreed) {
   // An application's own exit handler, registered before the library started, runs after the
-  // library's shut-down; the handles it frees then must go cleanly (no leak, no stale record).
+  // library's shut-down; the handles it frees then must go cleanly (no leak, no stale record),
+  // and a new environment is refused.
   int status = -1;
   const std::string out = probe(std::string(CRVDRV22_PATH) + "' 'late", &status);
-  EXPECT_EQ(out, "0 0 0 0 0\nlate 0 0 0\n");
+  EXPECT_EQ(out, "0 0 0 0 0\nlate 0 0 0 -1\n");
   EXPECT_EQ(status, 0) << out;
 }
 

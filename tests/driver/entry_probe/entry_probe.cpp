@@ -7,7 +7,8 @@
 // so that the library's shut-down runs from the exit handlers after what the attempt set up.
 // With "late" it allocates an environment, a connection and a statement and frees them from an
 // exit handler that runs after the library's shut-down ("<rc1> <rc2> <env> <dbc> <stmt>", then
-// "late <stmt> <dbc> <env>" with the results of the frees).
+// "late <stmt> <dbc> <env> <new env>" with the results of the frees and of one more environment
+// allocation).
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlucode.h>
@@ -24,6 +25,7 @@ using FreeHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
 // "late": handles the application frees from an exit handler of its own, registered before the
 // library was loaded, so that it runs after the library's shut-down.
 FreeHandle g_release = nullptr;
+AllocHandle g_alloc = nullptr;
 SQLHANDLE g_env = SQL_NULL_HANDLE;
 SQLHANDLE g_dbc = SQL_NULL_HANDLE;
 SQLHANDLE g_stmt = SQL_NULL_HANDLE;
@@ -33,7 +35,11 @@ void freeLate() {
   const int stmt = g_release(SQL_HANDLE_STMT, g_stmt);
   const int dbc = g_release(SQL_HANDLE_DBC, g_dbc);
   const int env = g_release(SQL_HANDLE_ENV, g_env);
-  std::printf("late %d %d %d\n", stmt, dbc, env);
+  // A new environment after the shut-down is refused.
+  SQLHANDLE again = SQL_NULL_HANDLE;
+  const int fresh = g_alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &again);
+  if (again != SQL_NULL_HANDLE) g_release(SQL_HANDLE_ENV, again);
+  std::printf("late %d %d %d %d\n", stmt, dbc, env, fresh);
   std::fflush(stdout);
 }
 
@@ -70,7 +76,10 @@ int main(int argc, char** argv) {
     const int stmt = dbc == SQL_SUCCESS ? alloc(SQL_HANDLE_STMT, g_dbc, &g_stmt) : -100;
     std::printf("%d %d %d %d %d\n", results[0], results[1], env, dbc, stmt);
     std::fflush(stdout);
-    if (stmt == SQL_SUCCESS) g_release = release;
+    if (stmt == SQL_SUCCESS) {
+      g_alloc = alloc;
+      g_release = release;
+    }
     return 0;
   }
   if (!connect) {
