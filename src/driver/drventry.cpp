@@ -75,6 +75,11 @@ void logStartFailure(const char* what, const std::string& detail) {
 }
 
 int startBody(LibraryState& state, const char* modulePath) {
+  // The shut-down is an exit handler registered after this start-up, so it runs after the
+  // destructors of every static made later.  The profile layer's installer state, which it
+  // unloads, is made lazily by the first settings read: make it now (nothing is loaded yet), so
+  // that it is still alive when the shut-down reaches it.
+  profileUnloadInstallerApi();
   if (modulePath != nullptr) state.modulePath.assign(modulePath, ::strnlen(modulePath, DRV_MODULE_PATH_MAX + 1));
   if (drvDeriveLibraryPaths(modulePath, &state.paths) != 0) {
     logStartFailure("the library's own path is unusable", state.modulePath);
@@ -133,6 +138,8 @@ void drvLibraryStop() {
 namespace {
 
 SQLRETURN allocEnvironment(SQLHANDLE* output) {
+  // No environment exists yet to carry a diagnostic for a missing place to put it.
+  if (output == nullptr) return SQL_ERROR;
   if (drvLibraryStartResult() != 0) {
     *output = SQL_NULL_HANDLE;
     return SQL_ERROR;
@@ -151,7 +158,13 @@ SQLRETURN allocConnection(BaseEnv* env, SQLHANDLE* output) {
   // Diagnostics raised while the connection is built land on the environment: its bracket clears
   // the list and makes it current.  The bracket also serialises this with the environment's other
   // calls, since threads may allocate connections on one environment at once.
+  if (env == nullptr) return SQL_INVALID_HANDLE;
+  if (output != nullptr) *output = SQL_NULL_HANDLE;
   if (env->enterApi(SQL_API_SQLALLOCHANDLE) != 0) return env->leaveApi(SQL_ERROR);
+  if (output == nullptr) {
+    raiseState(RT_STATE_HY009);
+    return env->leaveApi(SQL_ERROR);
+  }
   auto* connection = new CorvantisConnection(env);
   if (connection == nullptr) {
     *output = SQL_NULL_HANDLE;
@@ -167,7 +180,14 @@ SQLRETURN allocConnection(BaseEnv* env, SQLHANDLE* output) {
 }
 
 SQLRETURN allocStatement(BaseConnection* connection, SQLHANDLE* output) {
+  if (connection == nullptr) return SQL_INVALID_HANDLE;
+  // A failure leaves the null handle in the caller's variable, as for every handle type.
+  if (output != nullptr) *output = SQL_NULL_HANDLE;
   if (connection->enterApi(BaseStatement::ApiAllocStatement) != 0) return connection->leaveApi(SQL_ERROR);
+  if (output == nullptr) {
+    raiseState(RT_STATE_HY009);
+    return connection->leaveApi(SQL_ERROR);
+  }
   auto* statement = new CorvantisStatement(static_cast<CorvantisConnection*>(connection));
   if (statement == nullptr) return connection->leaveApi(SQL_ERROR);
   if (statement->init() != 0) {
@@ -179,7 +199,13 @@ SQLRETURN allocStatement(BaseConnection* connection, SQLHANDLE* output) {
 }
 
 SQLRETURN allocDescriptor(BaseConnection* connection, SQLHANDLE* output) {
+  if (connection == nullptr) return SQL_INVALID_HANDLE;
+  if (output != nullptr) *output = SQL_NULL_HANDLE;
   if (connection->enterApi(BaseStatement::ApiAllocStatement) != 0) return connection->leaveApi(SQL_ERROR);
+  if (output == nullptr) {
+    raiseState(RT_STATE_HY009);
+    return connection->leaveApi(SQL_ERROR);
+  }
   auto* descriptor = new AppDescriptor(connection, false);
   if (descriptor == nullptr) return connection->leaveApi(SQL_ERROR);
   *output = descriptor;
@@ -187,8 +213,11 @@ SQLRETURN allocDescriptor(BaseConnection* connection, SQLHANDLE* output) {
 }
 
 /* The diagnostic list of a handle and the environment whose ODBC behaviour applies; false for a
-** handle type outside 1..4. */
+** handle type outside 1..4.  A null handle of a known type gives true with no list. */
 bool diagnosticsOf(SQLSMALLINT handleType, SQLHANDLE handle, BaseErrorList** list, BaseEnv** env) {
+  *list = nullptr;
+  *env = nullptr;
+  if (handle == SQL_NULL_HANDLE) return handleType >= SQL_HANDLE_ENV && handleType <= SQL_HANDLE_DESC;
   switch (handleType) {
     case SQL_HANDLE_ENV: {
       auto* e = static_cast<BaseEnv*>(handle);
@@ -239,6 +268,10 @@ SQLRETURN drvAllocHandle(SQLSMALLINT handleType, SQLHANDLE input, SQLHANDLE* out
 }
 
 SQLRETURN drvFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) {
+  // Callers without a Driver Manager in front (the setup's test connection) may hand a null
+  // handle; freeing no environment has always been a no-op.
+  if (handle == SQL_NULL_HANDLE && handleType >= SQL_HANDLE_DBC && handleType <= SQL_HANDLE_DESC)
+    return SQL_INVALID_HANDLE;
   switch (handleType) {
     case SQL_HANDLE_ENV:
       delete static_cast<BaseEnv*>(handle);
@@ -265,6 +298,8 @@ SQLRETURN drvFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) {
 }
 
 SQLRETURN drvEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType) {
+  if (handle == SQL_NULL_HANDLE && (handleType == SQL_HANDLE_DBC || handleType == SQL_HANDLE_ENV))
+    return SQL_INVALID_HANDLE;
   if (handleType == SQL_HANDLE_DBC) return static_cast<BaseConnection*>(handle)->endTran(completionType);
   if (handleType == SQL_HANDLE_ENV) return static_cast<BaseEnv*>(handle)->endTran(completionType);
   return SQL_SUCCESS;
@@ -276,6 +311,7 @@ SQLRETURN drvGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT 
   BaseErrorList* list = nullptr;
   BaseEnv* env = nullptr;
   if (!diagnosticsOf(handleType, handle, &list, &env)) return SQL_ERROR;
+  if (list == nullptr) return SQL_INVALID_HANDLE;
   const SQLRETURN rc = list->getDiagField(recNumber, diagIdentifier, value, bufferLength, stringLength);
   // The rewrite works on a whole five-character state: a buffer too short for one holds a cut
   // text, and rewriting it in place would write past the caller's buffer.
@@ -291,6 +327,7 @@ SQLRETURN drvGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT re
   BaseErrorList* list = nullptr;
   BaseEnv* env = nullptr;
   if (!diagnosticsOf(handleType, handle, &list, &env)) return SQL_ERROR;
+  if (list == nullptr) return SQL_INVALID_HANDLE;
   SQLWCHAR scratch[6] = {};
   SQLWCHAR* state = sqlState != nullptr ? sqlState : scratch;
   const SQLRETURN rc = list->getDiagRec(recNumber, state, nativeError, messageText, bufferLength, textLength);

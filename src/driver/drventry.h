@@ -56,7 +56,10 @@ const std::string& drvLibraryModulePath();
 ** records' texts, the per-thread records.  Runs once; nothing happens without a start-up. */
 void drvLibraryStop();
 
-/* ---- the entry points with logic of their own (handles as the ODBC types) ---- */
+/* ---- the entry points with logic of their own (handles as the ODBC types) ----
+** A null handle of a known type gives SQL_INVALID_HANDLE (freeing a null environment stays a
+** no-op); a null place for a new handle gives SQL_ERROR, with HY009 on the environment or
+** connection asked; a failed allocation leaves the null handle in the caller's variable. */
 SQLRETURN drvAllocHandle(SQLSMALLINT handleType, SQLHANDLE input, SQLHANDLE* output);
 SQLRETURN drvFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle);
 SQLRETURN drvEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType);

@@ -167,3 +167,31 @@ TEST(EntryLibrary, AMalformedStoredPasswordKeyFailsTheStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EntryLibrary, TheShutDownAtExitFollowsAConnectAttempt) {
+  // The attempt reads the data source's settings through the installer library; the shut-down
+  // that unloads it runs from the exit handlers, after the attempt made the profile layer's state.
+  int status = -1;
+  const std::string out = probe(std::string(CRVDRV22_PATH) + "' 'connect", &status);
+  EXPECT_EQ(out.substr(0, 4), "0 0 ") << out;
+  EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+  EXPECT_EQ(status, 0) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EntryLibrary, HandlesFreedFromAnExitHandlerAfterTheShutDownAreStillFreed) {
+  // An application's own exit handler, registered before the library started, runs after the
+  // library's shut-down; the handles it frees then must go cleanly (no leak, no stale record),
+  // and a new environment is refused.
+  int status = -1;
+  const std::string out = probe(std::string(CRVDRV22_PATH) + "' 'late", &status);
+  EXPECT_EQ(out, "0 0 0 0 0\nlate 0 0 0 -1\n");
+  EXPECT_EQ(status, 0) << out;
+}
+
+}  // namespace

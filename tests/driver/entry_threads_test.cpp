@@ -88,3 +88,29 @@ TEST(EntryThreads, ThreadsAllocateAndFreeHandlesAndReadDiagnosticsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EntryThreads, TheFirstAllocationsOfSeveralThreadsAtOnceStartTheLibraryOnce) {
+  // Run as a process of its own (as ctest runs each test), these are the library's first calls:
+  // every thread waits at the start line, then all allocate at once, and each gets an environment.
+  DriverLibrary& d = DriverLibrary::get();
+  ASSERT_TRUE(d.ready()) << d.error;
+  std::atomic<int> waiting{kThreads};
+  std::vector<SQLRETURN> results(kThreads, SQL_ERROR);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      waiting.fetch_sub(1);
+      // Bounded: the other threads reach the line at once or the wait gives up.
+      for (int spin = 0; spin < 1000000 && waiting.load() > 0; ++spin) std::this_thread::yield();
+      SQLHANDLE env = SQL_NULL_HANDLE;
+      results[t] = d.allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+      if (env != SQL_NULL_HANDLE) d.freeHandle(SQL_HANDLE_ENV, env);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], SQL_SUCCESS) << t;
+}
+
+}  // namespace
