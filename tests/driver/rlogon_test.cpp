@@ -47,4 +47,22 @@ TEST_F(LogonTest, SecondStepAfterLogonReleasesLogonAndSession) {
   EXPECT_EQ(CTXT_CountEntries(), before);
 }
 
+TEST_F(LogonTest, DisconnectAfterTheServerDiedFreesEverything) {
+  ASSERT_TRUE(StartServer());
+  CorvantisConnection* c = Make();
+  drvtest::CurrentList current(c);
+  const int before = CTXT_CountEntries();
+  drvtest::Keywords list(Address() + ";UID=alice;PWD=secret");
+  ASSERT_TRUE(list.parsed);
+  int cancelled = 1;
+  ASSERT_EQ(c->promptForConnectInfoW(nullptr, SQL_DRIVER_NOPROMPT, &cancelled, list.list), 0);
+  ASSERT_EQ(c->openConnectionWithOutputW(nullptr, SQL_DRIVER_NOPROMPT, list.list), 0) << Describe(current.records());
+  server_.stop();
+  started_ = false;
+  EXPECT_EQ(c->closeConnection(), 0);
+  EXPECT_EQ(c->sessionHandle, 0);
+  EXPECT_EQ(c->logonHandle, 0);
+  EXPECT_EQ(CTXT_CountEntries(), before);
+}
+
 }  // namespace
