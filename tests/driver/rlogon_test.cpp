@@ -65,4 +65,14 @@ TEST_F(LogonTest, DisconnectAfterTheServerDiedFreesEverything) {
   EXPECT_EQ(CTXT_CountEntries(), before);
 }
 
+TEST_F(LogonTest, FailedDataSourceLogonLeavesNoSession) {
+  ASSERT_TRUE(StartServer());
+  CorvantisConnection* c = Make();
+  const int before = CTXT_CountEntries();
+  EXPECT_EQ(DriverConnect(c, Address() + ";UID=alice;PWD=secret;DB=nosuch", SQL_DRIVER_NOPROMPT), SQL_ERROR);
+  EXPECT_EQ(c->logonHandle, 0) << Describe(drvtest::RecordsOf(c->diagnostics));
+  EXPECT_EQ(c->sessionHandle, 0) << Describe(drvtest::RecordsOf(c->diagnostics));
+  EXPECT_EQ(CTXT_CountEntries(), before);
+}
+
 }  // namespace
