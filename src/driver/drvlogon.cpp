@@ -396,6 +396,14 @@ int CorvantisConnection::logonSteps(void* window, uint16_t completion, RtValuePa
     }
   }
 
+  // A session still held (a retry round of the connect, a second connect on the handle) is let go
+  // first: the new one takes its place in sessionHandle and the old one would be left in the core.
+  if (sessionHandle != 0) {
+    disconnectFromServer(0);
+    KTDisconnect(sessionHandle);
+    sessionHandle = 0;
+  }
+
   // 4. The session speaks UTF-8 with the client core.
   maxBytesPerChar = 4;
   minBytesPerChar = 1;
