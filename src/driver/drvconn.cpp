@@ -8,6 +8,7 @@
 #include <unicode/utf16.h>
 
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "driver/drvkeywords.h"
@@ -97,6 +98,8 @@ CorvantisConnection::~CorvantisConnection() {
   driverAttributes = nullptr;
   ramFree(pendingLogonId);
   pendingLogonId = nullptr;
+  if (pendingPassword != nullptr)
+    std::memset(pendingPassword, 0, std::char_traits<char16_t>::length(pendingPassword) * sizeof(char16_t));
   ramFree(pendingPassword);
   pendingPassword = nullptr;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "VOCV/voattrl.h"
 #include "VOCV/vonls.h"
@@ -305,6 +306,13 @@ namespace {
 
 // The text of a logon-list entry as a new UTF-16 string; false when absent (out untouched), or
 // when out of memory (*oom set).
+// Texts the authentication hands back may be passwords: cleared before their memory goes back.
+void wipeAndFree(char16_t* text) {
+  if (text == nullptr) return;
+  std::memset(text, 0, std::char_traits<char16_t>::length(text) * sizeof(char16_t));
+  ramFree(text);
+}
+
 bool entryText(const VORN_AttrList* list, int32_t id, RtStringW* out, bool* oom) {
   const VORN_Attr* a = VORN_AttrList_Find(list, id);
   if (a == nullptr || VORN_Attr_GetType(a) != VORN_ATTR_STRING) return false;
@@ -313,8 +321,9 @@ bool entryText(const VORN_AttrList* list, int32_t id, RtStringW* out, bool* oom)
     *oom = true;
     return false;
   }
-  RamHolder<char16_t> held(text);
-  if (out->assignZ(text) != 0) {
+  const bool copied = out->assignZ(text) == 0;
+  wipeAndFree(text);
+  if (!copied) {
     *oom = true;
     return false;
   }
@@ -324,7 +333,7 @@ bool entryText(const VORN_AttrList* list, int32_t id, RtStringW* out, bool* oom)
 int replacePending(char16_t** slot, const RtStringW& value) {
   char16_t* copy = ramStrDupW(value.z());
   if (copy == nullptr) return 1;
-  ramFree(*slot);
+  wipeAndFree(*slot);
   *slot = copy;
   return 0;
 }

@@ -1,6 +1,8 @@
 // The driver's own connection options, read after the framework has read its own and the server
 // session is open.
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "driver/drvconn.h"
 #include "hxutilw/basediag.h"
@@ -70,6 +72,8 @@ void demoteParseDiagnostic() {
 int takePending(char16_t** pending, RtStringW& target) {
   if (*pending == nullptr) return 0;
   if (target.assignZ(*pending) != 0) return 1;
+  // The pending value may be a password the server handed back: cleared before it is freed.
+  std::memset(*pending, 0, std::char_traits<char16_t>::length(*pending) * sizeof(char16_t));
   ramFree(*pending);
   *pending = nullptr;
   return 0;
