@@ -8,8 +8,8 @@
 #include <unicode/utf16.h>
 
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 
 #include "driver/drvkeywords.h"
 #include "driver/drvmsg.h"
@@ -31,24 +31,6 @@ constexpr uint32_t kMessageLimit = 0xFFFFu - DRV_MSG_FIRST_SERVER_STRING + 1u;
 constexpr uint32_t kMessageTextLimit = 1u << 20;
 // The module path is read into at most this many units.
 constexpr uint32_t kModulePathUnits = 522;
-
-// UTF-8 into UTF-16, never more than units - 1 units and never a split surrogate pair, always
-// terminated.  Invalid bytes become U+FFFD: a server text or a path is never lost to one.
-uint32_t utf8IntoUnits(const char* text, uint32_t bytes, char16_t* out, uint32_t units) {
-  if (units == 0) return 0;
-  int32_t produced = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out, static_cast<int32_t>(units - 1), &produced, text, static_cast<int32_t>(bytes), 0xFFFD,
-                       nullptr, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR || produced > static_cast<int32_t>(units - 1)) {
-    produced = static_cast<int32_t>(units - 1);
-    if (produced > 0 && U16_IS_LEAD(out[produced - 1])) --produced;
-  } else if (U_FAILURE(status)) {
-    produced = 0;
-  }
-  out[produced] = 0;
-  return static_cast<uint32_t>(produced);
-}
 
 // Copies a terminated text into units units, cut before a surrogate pair that does not fit.
 void copyBounded(char16_t* out, uint32_t units, const char16_t* text) {
@@ -129,7 +111,7 @@ int CorvantisConnection::getDriverFileName(char16_t* buffer, uint32_t units) {
   const char* name = std::strrchr(info.dli_fname, '/');
   name = name != nullptr ? name + 1 : info.dli_fname;
   char16_t path[kModulePathUnits];
-  utf8IntoUnits(name, static_cast<uint32_t>(std::strlen(name)), path, kModulePathUnits);
+  fwUtf8ToUnits(name, static_cast<uint32_t>(std::strlen(name)), path, kModulePathUnits);
   copyBounded(buffer, units, path);
   return 0;
 }
@@ -163,7 +145,7 @@ int CorvantisConnection::addDriverMessage(const char* text, uint32_t length, uin
   // The copy first: a failure leaves the table as it was.
   auto* copy = static_cast<char16_t*>(ramAlloc((static_cast<size_t>(length) + 1) * sizeof(char16_t)));
   if (copy == nullptr) return 1;
-  utf8IntoUnits(text != nullptr ? text : "", length, copy, length + 1);
+  fwUtf8ToUnits(text != nullptr ? text : "", length, copy, length + 1);
 
   RtCritSecGuard guard(driverMessagesLock);
   if (driverMessageCount >= kMessageLimit) {

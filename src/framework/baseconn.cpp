@@ -20,8 +20,9 @@ namespace {
 
 const char16_t* const kEmptyKeywordList[] = {u""};
 
-// UTF-8 into UTF-16, at most units - 1 units and a terminator, never a split pair; the length.
-uint32_t utf8ToUnits(const char* text, uint32_t bytes, char16_t* out, uint32_t units) {
+}  // namespace
+
+uint32_t fwUtf8ToUnits(const char* text, uint32_t bytes, char16_t* out, uint32_t units) {
   if (units == 0) return 0;
   int32_t produced = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -36,8 +37,6 @@ uint32_t utf8ToUnits(const char* text, uint32_t bytes, char16_t* out, uint32_t u
   out[produced] = 0;
   return static_cast<uint32_t>(produced);
 }
-
-}  // namespace
 
 void* BaseConnection::operator new(size_t size) noexcept { return ramAllocZeroed(size); }
 
@@ -296,7 +295,7 @@ uint32_t BaseConnection::loadDriverString(uint16_t id, char16_t* buffer) {
       buffer[n] = 0;
       length = n;
     } else if (unicodeMode == 3 || applicationCodePage == 106) {
-      length = utf8ToUnits(narrow, bytes, buffer, kUnits);
+      length = fwUtf8ToUnits(narrow, bytes, buffer, kUnits);
     } else {
       // The application code page: the ANSI code page's converter stands in until the
       // connection's own converters exist.

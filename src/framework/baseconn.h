@@ -593,6 +593,10 @@ class ConnectionLockGuard {
   BaseConnection* connection_;
 };
 
+/* UTF-8 into UTF-16: at most units - 1 units and a terminator, never a split surrogate pair;
+** invalid bytes become U+FFFD.  The length written. */
+uint32_t fwUtf8ToUnits(const char* text, uint32_t bytes, char16_t* out, uint32_t units);
+
 /* Case-insensitive test of a narrow SQLGetInfo answer's first character. */
 bool fwInfoStartsWith(uintptr_t value, char16_t upper);
 
