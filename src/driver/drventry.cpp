@@ -12,7 +12,6 @@
 #include "driver/drvconn.h"
 #include "driver/drvglue.h"
 #include "driver/drvmsg.h"
-#include "driver/drvstmt.h"
 #include "framework/baseconn.h"
 #include "framework/basedsc.h"
 #include "framework/baseenv.h"
@@ -188,12 +187,9 @@ SQLRETURN allocStatement(BaseConnection* connection, SQLHANDLE* output) {
     raiseState(RT_STATE_HY009);
     return connection->leaveApi(SQL_ERROR);
   }
-  auto* statement = new CorvantisStatement(static_cast<CorvantisConnection*>(connection));
+  // The connection's factory builds and initialises the statement; null after a posted failure.
+  BaseStatement* statement = connection->createStatement();
   if (statement == nullptr) return connection->leaveApi(SQL_ERROR);
-  if (statement->init() != 0) {
-    delete statement;
-    return connection->leaveApi(SQL_ERROR);
-  }
   *output = statement;
   return connection->leaveApi(SQL_SUCCESS);
 }
