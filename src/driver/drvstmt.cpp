@@ -1,65 +1,48 @@
-// drvstmt: the product's statement class.  The catalog functions, SQLSetPos and
-// SQLBulkOperations have no server side yet: each answers HYC00 inside the statement's API
-// bracket, so an application learns the feature is missing instead of getting a fake result.
+// drvstmt: construction and destruction of the driver's statement, its descriptor factories
+// and the check that follows every server request.
 #include "driver/drvstmt.h"
 
 #include "driver/drvconn.h"
-#include "hxutilw/basediag.h"
+#include "driver/drvdiag.h"
+#include "ram/ramalloc.h"
 
 CorvantisStatement::CorvantisStatement(CorvantisConnection* owner) : BaseStatement(owner) {}
 
-CorvantisStatement::~CorvantisStatement() = default;
-
-/* ---- entry points and handle dispatch: the functions answered with HYC00 until built ---- */
-
-SQLRETURN CorvantisStatement::notImplementedApi(uint16_t apiId) {
-  if (enterApi(apiId) != 0) return leaveApi(SQL_ERROR);
-  raiseState(RT_STATE_HYC00);
-  return leaveApi(SQL_ERROR);
+CorvantisStatement::~CorvantisStatement() {
+  ramFree(savedText);
+  ramFree(rowImage);
+  ramFree(rowIdValue);
+  ramFree(transferBuffer);
 }
 
-SQLRETURN CorvantisStatement::columnPrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                               SQLWCHAR*, SQLSMALLINT) {
-  return notImplementedApi(SQL_API_SQLCOLUMNPRIVILEGES);
+CorvantisConnection* CorvantisStatement::driverConnection() const {
+  return static_cast<CorvantisConnection*>(connection);
 }
-SQLRETURN CorvantisStatement::columns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                      SQLWCHAR*, SQLSMALLINT) {
-  return notImplementedApi(SQL_API_SQLCOLUMNS);
-}
-SQLRETURN CorvantisStatement::foreignKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                          SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notImplementedApi(SQL_API_SQLFOREIGNKEYS);
-}
-SQLRETURN CorvantisStatement::getTypeInfo(SQLSMALLINT) { return notImplementedApi(SQL_API_SQLGETTYPEINFO); }
-SQLRETURN CorvantisStatement::primaryKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notImplementedApi(SQL_API_SQLPRIMARYKEYS);
-}
-SQLRETURN CorvantisStatement::procedureColumns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                               SQLWCHAR*, SQLSMALLINT) {
-  return notImplementedApi(SQL_API_SQLPROCEDURECOLUMNS);
-}
-SQLRETURN CorvantisStatement::procedures(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notImplementedApi(SQL_API_SQLPROCEDURES);
-}
-SQLRETURN CorvantisStatement::specialColumns(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                             SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return notImplementedApi(SQL_API_SQLSPECIALCOLUMNS);
-}
-SQLRETURN CorvantisStatement::statistics(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                         SQLUSMALLINT, SQLUSMALLINT) {
-  return notImplementedApi(SQL_API_SQLSTATISTICS);
-}
-SQLRETURN CorvantisStatement::tablePrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                              SQLSMALLINT) {
-  return notImplementedApi(SQL_API_SQLTABLEPRIVILEGES);
-}
-SQLRETURN CorvantisStatement::tables(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                     SQLSMALLINT) {
-  return notImplementedApi(SQL_API_SQLTABLES);
-}
-SQLRETURN CorvantisStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
-  return notImplementedApi(SQL_API_SQLSETPOS);
-}
-SQLRETURN CorvantisStatement::bulkOperations(SQLUSMALLINT) { return notImplementedApi(SQL_API_SQLBULKOPERATIONS); }
 
-/* ---- end of entry points and handle dispatch ---- */
+int CorvantisStatement::createIrdDescriptor(BaseDescriptor** out) {
+  auto* made = new CorvantisIRDDescriptor(this);
+  *out = made;
+  return made == nullptr ? 1 : 0;
+}
+
+int CorvantisStatement::createIpdDescriptor(BaseDescriptor** out) {
+  auto* made = new CorvantisIPDDescriptor(this);
+  *out = made;
+  return made == nullptr ? 1 : 0;
+}
+
+int CorvantisStatement::createCofCDescriptor(BaseDescriptor** out) {
+  auto* made = new CorvantisCofCDescriptor(connection);
+  *out = made;
+  return made == nullptr ? 1 : 0;
+}
+
+int CorvantisStatement::checkServerResult(int32_t rc, uint16_t handle, uint16_t level) {
+  if (rc == 0) return 0;
+  return postServerDiagnostics(driverConnection(), handle, level, rc == 1 ? 0 : 1) != 0 ? 1 : 0;
+}
+
+CorvantisIRDRecord* CorvantisStatement::resultColumn(uint16_t n) {
+  if (ird == nullptr || n == 0) return nullptr;
+  return dynamic_cast<CorvantisIRDRecord*>(ird->recordAt(n));
+}

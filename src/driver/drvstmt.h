@@ -1,22 +1,41 @@
 /*
-** drvstmt: the product's statement class.  For now it is the framework statement as it stands,
-** with the functions whose driver side is not built yet (the catalog functions, SQLSetPos and
-** SQLBulkOperations) answering HYC00 with a diagnostic; the server hooks come with the driver's
-** statement object.
+** drvstmt: CorvantisStatement, the driver's statement handle object: the framework's
+** BaseStatement with the hooks that need the server overridden.  It owns one server cursor of
+** the client core, defines result columns and parameters to it, executes, fetches, and pushes a
+** few statement attributes to the server.
+**
+** What lives where:
+**   drvstmt*.cpp      construction, init, attributes, close and free, batching, cancel;
+**   drvstmtdesc.cpp   the three implementation descriptors and their records;
+**   drvtmpfile.cpp    the scratch file of the row and long-data caches;
+**   drvdescribe*.cpp  the result-set description and the row image;
+**   drvparam*.cpp     prepare, parameter values, parameter description, output parameters;
+**   drvexec*.cpp      definitions, execute, more results; drvfetch*.cpp fetch and column values.
+** Server requests are made under the connection's lock (ConnectionLockGuard) unless its locking
+** is switched off; a failed request posts the handle's server diagnostics (drvdiag.h), and a
+** hook fails (returns 1) only when they hold an error.
 */
 #ifndef DRIVER_DRVSTMT_H
 #define DRIVER_DRVSTMT_H
 
+#include <cstdint>
+
+#include "driver/drvstmtdesc.h"
+#include "driver/drvtmpfile.h"
 #include "framework/basestmt.h"
+#include "voccore/cccntxt.h"
 
 class CorvantisConnection;
+struct TRANSLIT_Handle;
 
 class CorvantisStatement : public BaseStatement {
  public:
   explicit CorvantisStatement(CorvantisConnection* owner);
   ~CorvantisStatement() override;
 
-  /* ---- entry points and handle dispatch: the functions answered with HYC00 until built ---- */
+  CorvantisConnection* driverConnection() const;
+
+  /* ---- the functions answered with HYC00 until their issues (drvstmtunbuilt.cpp) ---- */
   SQLRETURN columnPrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
                              SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column,
                              SQLSMALLINT columnLength) override;
@@ -52,7 +71,102 @@ class CorvantisStatement : public BaseStatement {
   SQLRETURN notImplementedApi(uint16_t apiId);
 
  public:
-  /* ---- end of entry points and handle dispatch ---- */
+  /* ---- end of the functions answered with HYC00 ---- */
+
+  /* ---- the statement object (drvstmt*.cpp, drvstmtdesc.cpp) ---- */
+  int init() override;
+  int createIrdDescriptor(BaseDescriptor** out) override;
+  int createIpdDescriptor(BaseDescriptor** out) override;
+  int createCofCDescriptor(BaseDescriptor** out) override;
+  int closeCursorCore() override;
+  int closeStatement(int dropServerStatement) override;
+  void cancelRunningFunction() override;
+  int getStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                      SQLINTEGER* stringLength) override;
+  int setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) override;
+  int setScrollOptionsCore(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize) override;
+  int canBatchParamArray() override;
+  /* One statement property to the server on the cursor (KTProvide, set); defer 1 lets it ride
+  ** ahead of the next request.  0, or 1 after posting. */
+  int setServerStmtAttr(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length, uint8_t defer);
+  /* After a client-core call on this statement's cursor (level 3) or the connection's logon
+  ** (level 2) that returned rc: 0 when rc is 0; otherwise the handle's diagnostics are posted
+  ** and the answer is 1 exactly when they hold an error (rc 1 = warnings only continues). */
+  int checkServerResult(int32_t rc, uint16_t handle, uint16_t level);
+  /* ---- end of the statement object ---- */
+
+  /* ---- result-set description (drvdescribe*.cpp) ---- */
+  int describeResultSet() override;
+  /* Computes the row image size, allocates the image and sets every column's slots; 0, or 1
+  ** when out of memory (HY001 posted).  Also the catalog requests' layout. */
+  int layoutRowImage();
+  /* The IRD record of result column n (from 1), null when there is none. */
+  CorvantisIRDRecord* resultColumn(uint16_t n);
+  /* ---- end of result-set description ---- */
+
+  /* ---- parameters and prepare (drvparam*.cpp) ---- */
+  int prepareSqlW(const SQLWCHAR* text, SQLINTEGER length) override;
+  int sendParamValue(SQLUSMALLINT number, const void* data, SQLLEN lengthOrIndicator, int piece) override;
+  int resetParams(int flag) override;
+  int describeParamCore(SQLUSMALLINT number, SQLSMALLINT* sqlType, SQLULEN* size, SQLSMALLINT* decimalDigits,
+                        SQLSMALLINT* nullable) override;
+  /* Copies the OUTPUT and INPUT_OUTPUT values of the last execution into the application's
+  ** buffers (once per execution); 0, or 1 after posting. */
+  int returnOutputParams();
+  /* The server character set of parameter number (never null: the connection's default when
+  ** nothing better is known); 0. */
+  int getParamCodePage(SQLUSMALLINT number, const char** name);
+  /* ---- end of parameters and prepare ---- */
+
+  /* ---- execute, fetch and long data (drvexec*.cpp, drvfetch*.cpp) ---- */
+  int executeSql() override;
+  int moreResultsCore(int* noMore) override;
+  int fetchNextRow(int* atEnd) override;
+  int fetchAbsoluteRow(SQLLEN row, SQLUSMALLINT* rowStatus, int forUpdate) override;
+  int readColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer) override;
+  int getAffectedRowCount(SQLLEN* count) override;
+  /* Defines to the client core what is not defined yet: mode 0 columns, 1 parameters, 2 both. */
+  enum : int { DefineColumns = 0, DefineParams = 1, DefineBoth = 2 };
+  int defineVariables(int mode);
+  /* The concurrency check after every execution (downgrade to READ_ONLY with 01S02). */
+  void checkConcurrency();
+  /* ---- end of execute, fetch and long data ---- */
+
+  /* ---- fields ---- */
+  uint16_t serverCursor = 0;        // KTOpen's cursor handle on the connection's logon
+  uint32_t cursorOpen = 0;          // the server cursor exists
+  uint32_t executeDirectly = 0;     // prepare deferred the text to KTExecDirect
+  char16_t* savedText = nullptr;    // statement text kept for direct execution (ramAlloc, terminated)
+  uint32_t moreResultsOpen = 0;     // moreResultsCore moved to a further result
+  enum : uint32_t { FetchNone = 0, FetchBlock = 2, FetchSingle = 3 };
+  uint32_t fetchMode = FetchNone;   // KTFetch kind
+  uint32_t hasLongColumns = 0;      // a result column is fetched piecewise
+  SQLLEN rowCount = 0;              // affected rows, or rows of the result; -1 unknown
+  uint32_t hasOutputParams = 0;     // a bound parameter is OUTPUT or INPUT_OUTPUT
+  uint32_t columnsDefined = 0;
+  uint32_t paramsDefined = 0;
+  uint32_t outputsReturned = 0;
+  uint32_t batchParams = 0;         // the parameter array goes in one KTExecArray
+  uint32_t statementKind = 0;       // BaseSqlW::classify; SELECT = 8
+  CL_VarDef* catalogArgs = nullptr; // catalog request arguments (ramAlloc), each with owned buffers
+  uint32_t catalogArgCount = 0;
+  uint32_t rowImageSize = 0;
+  uint8_t* rowImage = nullptr;      // the current row as the client core fills it (ramAlloc)
+  uint32_t cachedRows = 0;          // rows in the row cache, or keyset records
+  CrvTmpFile rowCache;
+  uint32_t keysetEmulation = 0;
+  uint8_t* rowIdValue = nullptr;    // re-select parameter (server's row-id size)
+  int32_t rowIdLength = 0;
+  uint32_t savedCursorType = 0;     // cursor type to restore at close; 0 = nothing saved
+  CrvTmpFile longDataCache;
+  uint64_t longDataSize = 0;        // bytes in the long-data cache (next append offset)
+  uint8_t* transferBuffer = nullptr;  // piecewise long data (ramAlloc)
+  uint32_t transferBufferSize = 0;
+  uint32_t longDataTruncated = 0;
+  TRANSLIT_Handle* longDataConverter = nullptr;
+  uint32_t converterPosition = 0;
+  uint32_t paramsDescribable = 0;   // the server can describe this statement's parameters
+  /* ---- end of fields ---- */
 };
 
 #endif
