@@ -28,11 +28,6 @@ int CorvantisStatement::canBatchParamArray() { return BaseStatement::canBatchPar
 int CorvantisStatement::setServerStmtAttr(SQLINTEGER, SQLULEN, SQLINTEGER, uint8_t) { return 0; }
 /* ---- end of the statement object ---- */
 
-/* ---- result-set description ---- */
-int CorvantisStatement::describeResultSet() { return BaseStatement::describeResultSet(); }
-int CorvantisStatement::layoutRowImage() { return 0; }
-/* ---- end of result-set description ---- */
-
 /* ---- parameters and prepare ---- */
 int CorvantisStatement::prepareSqlW(const SQLWCHAR* text, SQLINTEGER length) {
   return BaseStatement::prepareSqlW(text, length);
