@@ -28,8 +28,3 @@ int CorvantisStatement::canBatchParamArray() { return BaseStatement::canBatchPar
 int CorvantisStatement::setServerStmtAttr(SQLINTEGER, SQLULEN, SQLINTEGER, uint8_t) { return 0; }
 /* ---- end of the statement object ---- */
 
-/* ---- result-set description ---- */
-int CorvantisStatement::describeResultSet() { return BaseStatement::describeResultSet(); }
-int CorvantisStatement::layoutRowImage() { return 0; }
-/* ---- end of result-set description ---- */
-
