@@ -5,14 +5,24 @@
 #include "driver/drvconn.h"
 #include "driver/drvdiag.h"
 #include "ram/ramalloc.h"
+#include "voccore/ktapi.h"
 
 CorvantisStatement::CorvantisStatement(CorvantisConnection* owner) : BaseStatement(owner) {}
 
 CorvantisStatement::~CorvantisStatement() {
-  ramFree(savedText);
-  ramFree(rowImage);
+  // Normally SQL_DROP or the disconnect closed the cursor already; a statement whose init failed
+  // after the cursor was made is deleted without either, and must not leave it on the server.
+  if (cursorOpen != 0) {
+    CorvantisConnection* c = driverConnection();
+    if (c != nullptr) {
+      ConnectionLockGuard guard(c);
+      KTClose(serverCursor);
+    }
+    cursorOpen = 0;
+  }
+  releaseWorkBuffers();
   ramFree(rowIdValue);
-  ramFree(transferBuffer);
+  rowIdValue = nullptr;
 }
 
 CorvantisConnection* CorvantisStatement::driverConnection() const {
