@@ -21,6 +21,10 @@ int CorvantisStatement::init() {
   // A scrolling cursor type inherited from the connection's defaults is lowered like one set
   // on the statement (see lowerScrollingCursorType).
   if (lowerScrollingCursorType(&options.cursorType)) raiseStateWarning(RT_STATE_01S02);
+  // Without a logon there is no server to open a cursor on.  A Driver Manager refuses such an
+  // allocation itself (08003); a caller that reaches the driver directly gets a statement whose
+  // every server request fails, as it would after a lost connection.
+  if (c->logonHandle == 0) return 0;
   {
     ConnectionLockGuard guard(c);
     uint16_t cursor = 0;
