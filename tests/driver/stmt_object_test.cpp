@@ -491,6 +491,46 @@ TEST_F(StmtObjectTest, CloseKeepsTheCursorAndDeletesTheCacheFilesAndFreeLeavesNo
   }
 }
 
+/* ---- several threads on one connection ---- */
+
+TEST_F(StmtObjectTest, ThreadsMakeUseAndFreeStatementsOfOneConnectionAtOnce) {
+  CorvantisConnection* c = Connect();
+  ASSERT_NE(c, nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        c->enterApi(BaseStatement::ApiAllocStatement);
+        auto* s = static_cast<CorvantisStatement*>(c->createStatement());
+        c->leaveApi(s != nullptr ? SQL_SUCCESS : SQL_ERROR);
+        if (s == nullptr) {
+          ++failures;
+          continue;
+        }
+        // A request on each statement's own cursor, with a value of its own to read back.
+        const SQLULEN rows = static_cast<SQLULEN>(t * 1000 + i + 1);
+        int32_t value = 0;
+        if (s->setStmtAttr(SQL_ATTR_NOSCAN, Word(SQL_NOSCAN_ON), 0) != SQL_SUCCESS ||
+            s->setStmtAttr(SQL_ATTR_MAX_ROWS, Word(rows), 0) != SQL_SUCCESS) {
+          ++failures;
+        } else {
+          SQLULEN back = 0;
+          if (s->getStmtAttr(SQL_ATTR_MAX_ROWS, &back, 0, nullptr) != SQL_SUCCESS || back != rows) ++failures;
+          ConnectionLockGuard guard(c);
+          if (ServerProperty(s, kNoScan, &value) != 0 || value != 1) ++failures;
+        }
+        if (s->freeStmt(SQL_DROP) != SQL_SUCCESS) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(c->statements.count, 0u);
+}
+
 /* ---- cancel ---- */
 
 TEST_F(StmtObjectTest, CancelFromAnotherThreadEndsALongStatementWithHY008) {
