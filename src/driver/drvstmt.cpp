@@ -12,10 +12,11 @@ CorvantisStatement::CorvantisStatement(CorvantisConnection* owner) : BaseStateme
 CorvantisStatement::~CorvantisStatement() {
   // Normally SQL_DROP or the disconnect closed the cursor already; a statement whose init failed
   // after the cursor was made is deleted without either, and must not leave it on the server.
+  // Only the framework's part of the connection is used: a connection that is being destroyed
+  // deletes what statements are left from its base destructor.
   if (cursorOpen != 0) {
-    CorvantisConnection* c = driverConnection();
-    if (c != nullptr) {
-      ConnectionLockGuard guard(c);
+    if (connection != nullptr) {
+      RtCritSecGuard guard(connection->connectionLock);
       KTClose(serverCursor);
     }
     cursorOpen = 0;
