@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "VOCV/voattrl.h"
+#include "bench_table.h"
 #include "support/testserver_process.h"
 #include "vobb/bufmgr.h"
 #include "vonet/sesmgr.h"
@@ -55,83 +56,10 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double cpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
+using bench::cpuSeconds;
+using bench::processCpuSeconds;
 
-/* User and system seconds a process has used so far (from /proc), -1 when unreadable. */
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-bool fill(const std::string& path, long rows) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-  bool ok = sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                             "CREATE TABLE t(a INTEGER, b VARCHAR(20), c DOUBLE); BEGIN",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_stmt* insert = nullptr;
-  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr) == SQLITE_OK;
-  char text[32];
-  for (long i = 0; ok && i < rows; ++i) {
-    std::snprintf(text, sizeof text, "row-%015ld", i);  // 19 characters
-    sqlite3_bind_int64(insert, 1, i);
-    sqlite3_bind_text(insert, 2, text, -1, SQLITE_STATIC);
-    sqlite3_bind_double(insert, 3, double(i) * 0.5);
-    ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
-  }
-  sqlite3_finalize(insert);
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
-
-std::string query(long rows) { return "SELECT a, b, c FROM t LIMIT " + std::to_string(rows); }
-
-/* SQLite alone: rows read and the seconds it took; a checksum keeps the reads from going away. */
-bool scanSqlite(const std::string& path, long rows, double* seconds, double* cpu, long* read, double* sum) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
-  const Clock::time_point start = Clock::now();
-  const double cpuStart = cpuSeconds();
-  sqlite3_stmt* stmt = nullptr;
-  const std::string sql = query(rows);
-  bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
-  *read = 0;
-  *sum = 0;
-  char text[21];
-  while (ok && *read <= rows) {
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) {
-      ok = rc == SQLITE_DONE;
-      break;
-    }
-    *sum += double(sqlite3_column_int(stmt, 0)) + sqlite3_column_double(stmt, 2);
-    const unsigned char* b = sqlite3_column_text(stmt, 1);
-    const int n = std::min(sqlite3_column_bytes(stmt, 1), 20);
-    std::memcpy(text, b, size_t(n));
-    *sum += text[n - 1];
-    ++*read;
-  }
-  sqlite3_finalize(stmt);
-  *seconds = secondsSince(start);
-  *cpu = cpuSeconds() - cpuStart;
-  sqlite3_close(db);
-  return ok;
-}
+std::string query(long rows) { return bench::tableQuery(rows); }
 
 struct ClientResult {
   int ok = 0;
@@ -228,7 +156,7 @@ ClientResult fetchThroughCore(uint16_t port, const std::string& dir, long rows) 
     int32_t got = 0;
     if (KTFetch(cursor, CL_FETCH_STEP, &got) != 0) return fail("fetch: " + firstDiagnostic(cursor, 3));
     if (got == 0) break;
-    out.sum += double(a) + cval + b[std::max(0, std::min(lengths[1], 20) - 1)];
+    out.sum += bench::rowSum(a, b, lengths[1], cval);
     out.rows += got;
   }
   out.seconds = secondsSince(start);
@@ -298,7 +226,7 @@ int main(int argc, char** argv) {
   const std::string db = dir + "/bench.db";
   std::printf("filling %ld rows of (INTEGER, VARCHAR(20), DOUBLE) ...\n", most);
   std::fflush(stdout);
-  if (!fill(db, most)) {
+  if (!bench::fillTable(db, most)) {
     std::fprintf(stderr, "cannot fill %s\n", db.c_str());
     return 1;
   }
@@ -315,8 +243,6 @@ int main(int argc, char** argv) {
     for (long n : counts) {
       ClientResult client;
       long peak = 0;
-      double sqliteSeconds = 0, sqliteCpu = 0, sqliteSum = 0;
-      long sqliteRows = 0;
       const double serverBefore = processCpuSeconds(server.pid());
       const bool fetched = clientInChild(server.port(), dir, n, &client, &peak) && client.ok;
       const double serverCpu = processCpuSeconds(server.pid()) - serverBefore;
@@ -326,7 +252,10 @@ int main(int argc, char** argv) {
         rc = 1;
         continue;
       }
-      if (!scanSqlite(db, n, &sqliteSeconds, &sqliteCpu, &sqliteRows, &sqliteSum)) {
+      const bench::ScanResult scan = bench::scanTable(db, n);
+      const double sqliteSeconds = scan.seconds, sqliteCpu = scan.cpu, sqliteSum = scan.sum;
+      const long sqliteRows = scan.rows;
+      if (!scan.ok) {
         std::fprintf(stderr, "sqlite scan of %ld rows failed\n", n);
         rc = 1;
         continue;
