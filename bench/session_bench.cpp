@@ -72,7 +72,9 @@ int g_bigTdu = 16777216; /* the largest the server takes, unless --tdu says othe
 Child startServer(const std::string& binary, int maxTdu, uint16_t* port, const std::string& straceOut = "") {
   std::vector<std::string> args;
   if (!straceOut.empty()) args = {"strace", "-f", "-c", "-o", straceOut};
-  args.insert(args.end(), {binary, "--port", "0", "--stop-on-stdin-close", "--max-connections", "64"});
+  /* The session layer alone: the server answers every request with its own user data. */
+  args.insert(args.end(),
+              {binary, "--port", "0", "--stop-on-stdin-close", "--echo-requests", "--max-connections", "64"});
   if (maxTdu > 0) args.insert(args.end(), {"--max-tdu", std::to_string(maxTdu)});
   Child c = spawnChild(args);
   *port = bench::portOf(readLine(c, 20000));
