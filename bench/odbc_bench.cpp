@@ -72,6 +72,10 @@ constexpr const char* kSqliteOdbcLibrary = "/usr/lib/x86_64-linux-gnu/odbc/libsq
 constexpr const char* kCrvDriver = "crvdrv22 bench";
 constexpr const char* kSqliteDriver = "SQLite3 bench";
 constexpr const char* kCrvDsn = "crvbench";
+/* The same driver kept loaded by the Driver Manager between connections (unixODBC unloads a
+** driver when its last connection ends unless its odbcinst.ini entry says DontDLClose). */
+constexpr const char* kCrvKeptDriver = "crvdrv22 bench kept loaded";
+constexpr const char* kCrvKeptDsn = "crvbenchkept";
 constexpr const char* kSqliteDsn = "sqlitebench";
 constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-pw";
@@ -164,7 +168,9 @@ class Statement {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-std::string crvConnectString() { return std::string("DSN=") + kCrvDsn + ";UID=" + kUser + ";PWD=" + kPassword + ";"; }
+std::string crvConnectString(const char* dsn = kCrvDsn) {
+  return std::string("DSN=") + dsn + ";UID=" + kUser + ";PWD=" + kPassword + ";";
+}
 std::string sqliteConnectString(bool stepApi) {
   return std::string("DSN=") + kSqliteDsn + (stepApi ? ";StepAPI=1;" : ";");
 }
@@ -382,10 +388,10 @@ RateResult selectOneRate(uint16_t floorPort) {
   return out;
 }
 
-RateResult connectRate(uint16_t floorPort) {
+RateResult connectRate(uint16_t floorPort, const char* dsn) {
   RateResult out;
   Connection c;
-  const std::string text = crvConnectString();
+  const std::string text = crvConnectString(dsn);
   std::string why;
   auto floorStep = [&] {
     const int fd = bench::floorSession(floorPort, 16);
@@ -436,13 +442,18 @@ void install(const std::string& dir, const std::string& db, uint16_t port) {
   if (!error) std::filesystem::copy_file(CRV_MESSAGE_LIBRARY, dir + "/crvdrv22m.so", error);
   if (error) die("copying the driver: " + error.message());
   writeFile(dir + "/crvdrv22.ini", driverIni());
-  writeFile(dir + "/odbcinst.ini", std::string("[") + kCrvDriver + "]\nDriver=" + dir + "/crvdrv22.so\nThreading=0\n\n[" +
+  const std::string driver = dir + "/crvdrv22.so";
+  writeFile(dir + "/odbcinst.ini", std::string("[") + kCrvDriver + "]\nDriver=" + driver + "\nThreading=0\n\n[" +
+                                       kCrvKeptDriver + "]\nDriver=" + driver + "\nThreading=0\nDontDLClose=1\n\n[" +
                                        kSqliteDriver + "]\nDriver=" + kSqliteOdbcLibrary + "\n");
-  writeFile(dir + "/odbc.ini", std::string("[ODBC Data Sources]\n") + kCrvDsn + "=" + kCrvDriver + "\n" + kSqliteDsn +
-                                   "=" + kSqliteDriver + "\n\n[" + kCrvDsn + "]\nDriver=" + kCrvDriver +
-                                   "\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                                   "\nServerDataSource=bench\nDatabaseName=bench\n\n[" + kSqliteDsn +
-                                   "]\nDriver=" + kSqliteDriver + "\nDatabase=" + db + "\n");
+  auto crvSource = [&](const char* dsn, const char* name) {
+    return std::string("[") + dsn + "]\nDriver=" + name + "\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+           "\nServerDataSource=bench\nDatabaseName=bench\n\n";
+  };
+  writeFile(dir + "/odbc.ini", std::string("[ODBC Data Sources]\n") + kCrvDsn + "=" + kCrvDriver + "\n" + kCrvKeptDsn +
+                                   "=" + kCrvKeptDriver + "\n" + kSqliteDsn + "=" + kSqliteDriver + "\n\n" +
+                                   crvSource(kCrvDsn, kCrvDriver) + crvSource(kCrvKeptDsn, kCrvKeptDriver) + "[" +
+                                   kSqliteDsn + "]\nDriver=" + kSqliteDriver + "\nDatabase=" + db + "\n");
   /* unixODBC takes the system files from ODBCSYSINI's directory and the user's from ODBCINI. */
   ::setenv("ODBCSYSINI", dir.c_str(), 1);
   ::setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
@@ -597,7 +608,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     /* ---- rates ---- */
-    RateResult selectOne, connects;
+    RateResult selectOne, connects, keptConnects;
     long peak = 0;
     const bool selectRan =
         inChild<RateResult>([floorPort] { return selectOneRate(floorPort); }, kRateChildSeconds, &selectOne, &peak);
@@ -605,21 +616,26 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "SELECT 1 round trips: %s\n", selectRan ? selectOne.error : "the child failed");
       rc = 1;
     }
-    const bool connectRan =
-        inChild<RateResult>([floorPort] { return connectRate(floorPort); }, kRateChildSeconds, &connects, &peak);
-    if (!connectRan || !connects.ok) {
-      std::fprintf(stderr, "connects: %s\n", connectRan ? connects.error : "the child failed");
-      rc = 1;
+    for (RateResult* r : {&connects, &keptConnects}) {
+      const char* dsn = r == &connects ? kCrvDsn : kCrvKeptDsn;
+      const bool ran =
+          inChild<RateResult>([floorPort, dsn] { return connectRate(floorPort, dsn); }, kRateChildSeconds, r, &peak);
+      if (!ran || !r->ok) {
+        std::fprintf(stderr, "connects (%s): %s\n", dsn, ran ? r->error : "the child failed");
+        rc = 1;
+      }
     }
     std::printf("\nrates, medians of %d alternating turns of %.2f s\n", kTurns, g_seconds / kTurns);
     if (selectOne.ok)
       std::printf("%-36s %10.1f /s   floor %10.1f /s (16-byte TCP ping-pong)   ratio %.2f (turns %.2f..%.2f)\n",
                   "SELECT 1 round trips", selectOne.rate, selectOne.floor, selectOne.ratio, selectOne.lowest,
                   selectOne.highest);
-    if (connects.ok)
-      std::printf("%-36s %10.1f /s   floor %10.1f /s (TCP connect, echo, close)   ratio %.2f (turns %.2f..%.2f)\n",
-                  "SQLDriverConnect + SQLDisconnect", connects.rate, connects.floor, connects.ratio, connects.lowest,
-                  connects.highest);
+    for (const RateResult* r : {&connects, &keptConnects}) {
+      if (r->ok)
+        std::printf("%-36s %10.1f /s   floor %10.1f /s (TCP connect, echo, close)   ratio %.2f (turns %.2f..%.2f)\n",
+                    r == &connects ? "SQLDriverConnect + SQLDisconnect" : "  the same, DontDLClose=1", r->rate,
+                    r->floor, r->ratio, r->lowest, r->highest);
+    }
 
     /* ---- targets ---- */
     const Reader& small = readers[0];
