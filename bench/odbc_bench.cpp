@@ -55,6 +55,7 @@
 
 #include "bench_support.h"
 #include "bench_table.h"
+#include "tcp_segments.h"
 #include "support/testserver_process.h"
 
 namespace {
@@ -193,6 +194,7 @@ struct RateResult {
   double floor = 0;      /* the floor's median per second */
   double ratio = 0;      /* median of the turns' ratios */
   double lowest = 0, highest = 0;
+  double messagesPerStep = -1;  /* data segments the client sent to the server per step, -1: not counted */
   char error[400] = {};
 };
 
@@ -346,7 +348,27 @@ bool pairedRate(FloorStep floorStep, DriverStep driverStep, RateResult* out) {
   return true;
 }
 
-RateResult selectOneRate(uint16_t floorPort) {
+/* Data segments this process has sent so far on its TCP connections to `port` (TCP_INFO), -1
+** when none is found.  With TCP_NODELAY every request of a small exchange is one segment, so the
+** difference over a counted number of steps is the requests (round trips) a step costs. */
+long segmentsSentTo(uint16_t port) {
+  long total = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry.path().filename().c_str(), &end, 10);
+    if (end == nullptr || *end != '\0' || fd < 0) continue;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port)
+      continue;
+    const long sent = bench::tcpDataSegmentsOut(int(fd));
+    if (sent >= 0) total = std::max(total, 0L) + sent;
+  }
+  return total;
+}
+
+RateResult selectOneRate(uint16_t floorPort, uint16_t serverPort) {
   RateResult out;
   Connection c;
   std::string error;
@@ -367,7 +389,9 @@ RateResult selectOneRate(uint16_t floorPort) {
   uint8_t m[16] = {};
   auto floorStep = [&] { return bench::sendAll(fd, m, sizeof m) && bench::recvAll(fd, m, sizeof m); };
   std::string why;
+  long steps = 0;
   auto driverStep = [&] {
+    ++steps;
     value = 0;
     if (!ok(SQLExecute(h))) {
       why = s.why("SQLExecute");
@@ -383,7 +407,11 @@ RateResult selectOneRate(uint16_t floorPort) {
     }
     return true;
   };
+  const long segmentsBefore = segmentsSentTo(serverPort);
   if (!pairedRate(floorStep, driverStep, &out)) setError(&out, why.empty() ? "floor echo" : why);
+  const long segmentsAfter = segmentsSentTo(serverPort);
+  if (segmentsBefore >= 0 && segmentsAfter >= segmentsBefore && steps > 0)
+    out.messagesPerStep = double(segmentsAfter - segmentsBefore) / double(steps);
   ::close(fd);
   return out;
 }
@@ -611,7 +639,8 @@ int main(int argc, char** argv) {
     RateResult selectOne, connects, keptConnects;
     long peak = 0;
     const bool selectRan =
-        inChild<RateResult>([floorPort] { return selectOneRate(floorPort); }, kRateChildSeconds, &selectOne, &peak);
+        inChild<RateResult>([floorPort, serverPort = server.port()] { return selectOneRate(floorPort, serverPort); },
+                            kRateChildSeconds, &selectOne, &peak);
     if (!selectRan || !selectOne.ok) {
       std::fprintf(stderr, "SELECT 1 round trips: %s\n", selectRan ? selectOne.error : "the child failed");
       rc = 1;
@@ -630,6 +659,9 @@ int main(int argc, char** argv) {
       std::printf("%-36s %10.1f /s   floor %10.1f /s (16-byte TCP ping-pong)   ratio %.2f (turns %.2f..%.2f)\n",
                   "SELECT 1 round trips", selectOne.rate, selectOne.floor, selectOne.ratio, selectOne.lowest,
                   selectOne.highest);
+    if (selectOne.ok && selectOne.messagesPerStep >= 0)
+      std::printf("%-36s %10.2f requests to the server per SELECT 1 (TCP data segments sent)\n", "",
+                  selectOne.messagesPerStep);
     for (const RateResult* r : {&connects, &keptConnects}) {
       if (r->ok)
         std::printf("%-36s %10.1f /s   floor %10.1f /s (TCP connect, echo, close)   ratio %.2f (turns %.2f..%.2f)\n",
