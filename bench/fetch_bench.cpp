@@ -16,6 +16,9 @@
 ** Every loop is bounded: by the row count asked for (plus one), and every wait for a child has a
 ** limit.  Row counts come from the arguments (default 100000 1000000, at most 5000000).
 **
+** and, through the same core, `SELECT 1` (KTExec deferred into the chain of the KTFetch behind it,
+** then KTCloseCursor) beside a 16-byte TCP ping-pong, with the requests each costs.
+**
 **   fetch_bench [rows ...]
 */
 #include <sqlite3.h>
@@ -36,7 +39,9 @@
 #include <vector>
 
 #include "VOCV/voattrl.h"
+#include "bench_support.h"
 #include "bench_table.h"
+#include "tcp_segments.h"
 #include "support/testserver_process.h"
 #include "vobb/bufmgr.h"
 #include "vonet/sesmgr.h"
@@ -67,6 +72,8 @@ struct ClientResult {
   double seconds = 0;
   double cpu = 0;  // the client process's CPU seconds over the fetch
   double sum = 0;
+  /* SELECT 1 through the core (rows 0): medians of its and the floor's rates, and requests each */
+  double selectRate = 0, floorRate = 0, ratio = 0, requests = -1;
   char error[200] = {};
 };
 
@@ -77,6 +84,68 @@ std::string firstDiagnostic(uint16_t handle, uint16_t type) {
 }
 
 /* The client core's fetch, in the calling (child) process. */
+uint16_t g_floorPort = 0;
+
+/* `SELECT 1` on the cursor: associated once, then KTExec (deferred into the Fetch's chain),
+** KTFetch and KTCloseCursor a step, in turns with the 16-byte TCP ping-pong of the floor. */
+void selectOneThroughCore(uint16_t cursor, uint16_t serverPort, ClientResult& out) {
+  int32_t value = 0, length = 0, indicator = 0;
+  CL_VarDef def{};
+  def.callerNumber = 1;
+  def.kind = 1;
+  def.dataType = CL_WIRE_INT32;
+  def.length = 4;
+  def.data = &value;
+  def.lengths = &length;
+  def.indicators = &indicator;
+  if (KTExtendedDefine(cursor, 1, &def) != 0 || KTAssociate(cursor, "SELECT 1") != 0) {
+    std::snprintf(out.error, sizeof out.error, "SELECT 1: %s", firstDiagnostic(cursor, 3).c_str());
+    return;
+  }
+  const int fd = bench::floorSession(g_floorPort, 16);
+  uint8_t m[16] = {};
+  long steps = 0;
+  bool failed = false;
+  auto step = [&] {
+    ++steps;
+    int32_t rowCount = 0, got = 0;
+    int16_t s1 = 0, s2 = 0;
+    value = 0;
+    if (KTExec(cursor, nullptr, &rowCount, &s1, &s2, 1) != 0 || KTFetch(cursor, CL_FETCH_STEP, &got) != 0 || got != 1 ||
+        value != 1 || KTCloseCursor(cursor) != 0) {
+      if (!failed) std::snprintf(out.error, sizeof out.error, "SELECT 1: %s", firstDiagnostic(cursor, 3).c_str());
+      failed = true;
+    }
+  };
+  auto timed = [&](auto&& body) {
+    const Clock::time_point start = Clock::now();
+    long n = 0;
+    while (n < 1000000 && !failed && secondsSince(start) < 0.4) {
+      body();
+      ++n;
+    }
+    return double(n) / secondsSince(start);
+  };
+  std::vector<double> rates, floors, ratios;
+  const long before = bench::segmentsSentTo(serverPort);
+  for (int turn = 0; turn < 5 && !failed; ++turn) {
+    const double f = timed([&] {
+      if (!bench::sendAll(fd, m, sizeof m) || !bench::recvAll(fd, m, sizeof m)) failed = true;
+    });
+    const double r = timed(step);
+    floors.push_back(f);
+    rates.push_back(r);
+    ratios.push_back(f > 0 ? r / f : 0);
+  }
+  const long after = bench::segmentsSentTo(serverPort);
+  ::close(fd);
+  if (failed) return;
+  out.selectRate = bench::median(rates);
+  out.floorRate = bench::median(floors);
+  out.ratio = bench::median(ratios);
+  if (before >= 0 && after >= before && steps > 0) out.requests = double(after - before) / double(steps);
+}
+
 ClientResult fetchThroughCore(uint16_t port, const std::string& dir, long rows) {
   ClientResult out;
   auto fail = [&](const std::string& what) {
@@ -125,6 +194,15 @@ ClientResult fetchThroughCore(uint16_t port, const std::string& dir, long rows) 
   if (logged != 0) return fail("logon: " + firstDiagnostic(connection, 1));
   uint16_t cursor = 0;
   if (KTOpen(logon, "BENCH", &cursor) != 0) return fail("open: " + firstDiagnostic(logon, 2));
+  if (rows == 0) {
+    selectOneThroughCore(cursor, port, out);
+    KTClose(cursor);
+    KTLogoff(logon);
+    KTDisconnect(connection);
+    KTExit();
+    out.ok = out.error[0] == '\0';
+    return out;
+  }
 
   const Clock::time_point start = Clock::now();
   const double cpuStart = cpuSeconds();
@@ -207,6 +285,8 @@ bool clientInChild(uint16_t port, const std::string& dir, long rows, ClientResul
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::programName() = "fetch_bench";
+  if (argc == 2 && std::strcmp(argv[1], "--floor-server") == 0) bench::floorServerMain();
   std::vector<long> counts;
   for (int i = 1; i < argc; ++i) {
     char* end = nullptr;
@@ -268,6 +348,20 @@ int main(int argc, char** argv) {
                   sqliteCpu > 0 ? (client.cpu + serverCpu) / sqliteCpu : 0.0, peak);
       std::fflush(stdout);
     }
+    /* SELECT 1 through the core beside the 16-byte TCP ping-pong. */
+    bench::Child floor = bench::startFloor(&g_floorPort);
+    ClientResult one;
+    long peak = 0;
+    if (clientInChild(server.port(), dir, 0, &one, &peak) && one.ok) {
+      std::printf("SELECT 1 through the core: %.1f /s, floor %.1f /s (16-byte TCP ping-pong), ratio %.2f", one.selectRate,
+                  one.floorRate, one.ratio);
+      if (one.requests >= 0) std::printf(", %.2f requests each", one.requests);
+      std::printf("\n");
+    } else {
+      std::fprintf(stderr, "SELECT 1 through the core failed: %s\n", one.error);
+      rc = 1;
+    }
+    bench::stopChild(floor);
     server.stop();
   }
   std::remove(db.c_str());

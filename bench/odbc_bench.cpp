@@ -348,26 +348,6 @@ bool pairedRate(FloorStep floorStep, DriverStep driverStep, RateResult* out) {
   return true;
 }
 
-/* Data segments this process has sent so far on its TCP connections to `port` (TCP_INFO), -1
-** when none is found.  With TCP_NODELAY every request of a small exchange is one segment, so the
-** difference over a counted number of steps is the requests (round trips) a step costs. */
-long segmentsSentTo(uint16_t port) {
-  long total = -1;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry.path().filename().c_str(), &end, 10);
-    if (end == nullptr || *end != '\0' || fd < 0) continue;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-        ntohs(peer.sin_port) != port)
-      continue;
-    const long sent = bench::tcpDataSegmentsOut(int(fd));
-    if (sent >= 0) total = std::max(total, 0L) + sent;
-  }
-  return total;
-}
-
 RateResult selectOneRate(uint16_t floorPort, uint16_t serverPort) {
   RateResult out;
   Connection c;
@@ -407,9 +387,9 @@ RateResult selectOneRate(uint16_t floorPort, uint16_t serverPort) {
     }
     return true;
   };
-  const long segmentsBefore = segmentsSentTo(serverPort);
+  const long segmentsBefore = bench::segmentsSentTo(serverPort);
   if (!pairedRate(floorStep, driverStep, &out)) setError(&out, why.empty() ? "floor echo" : why);
-  const long segmentsAfter = segmentsSentTo(serverPort);
+  const long segmentsAfter = bench::segmentsSentTo(serverPort);
   if (segmentsBefore >= 0 && segmentsAfter >= segmentsBefore && steps > 0)
     out.messagesPerStep = double(segmentsAfter - segmentsBefore) / double(steps);
   ::close(fd);
