@@ -173,7 +173,9 @@ class SqlVerbsTest : public ::testing::Test {
   int32_t execRowCount(const std::vector<uint8_t>& body) {
     wire::Reader r(body);
     int32_t count = r.ci();
-    EXPECT_EQ(r.ci(), 0);
+    // Status word 1: the result kind (1 a result set, 0 a row count).
+    lastResultKind_ = r.ci();
+    EXPECT_TRUE(lastResultKind_ == 0 || lastResultKind_ == 1) << lastResultKind_;
     EXPECT_EQ(r.ci(), 0);
     EXPECT_EQ(r.be32(), 0u);
     EXPECT_TRUE(r.done());
@@ -211,6 +213,7 @@ class SqlVerbsTest : public ::testing::Test {
     return value;
   }
 
+  int32_t lastResultKind_ = -1;  // of the last execRowCount
   crvtest::ScratchDir dir_;
   CNTXT_Context* root_ = nullptr;
   BUFMGR_Manager* buffers_ = nullptr;
@@ -659,6 +662,24 @@ TEST_F(SqlVerbsTest, InAutocommitModeEachStatementCommitsItself) {
   EXPECT_EQ(scalar("SELECT count(*) FROM c"), 4);
   ok({{5, Bytes().cu(logon_).b}});
   EXPECT_EQ(scalar("SELECT count(*) FROM c"), 5);
+}
+
+// Exec and ExecDirect tell in status word 1 whether the statement has a result set to describe.
+TEST_F(SqlVerbsTest, ExecTellsWhetherThereIsAResultSet) {
+  struct Case {
+    const char* text;
+    int32_t kind;
+  } cases[] = {
+      {"CREATE TABLE k(x)", 0},
+      {"INSERT INTO k VALUES(1)", 0},
+      {"SELECT x FROM k", 1},
+      {"SELECT x FROM k WHERE x > 5", 1},  // an empty result is still a result set
+      {"DELETE FROM k", 0},
+  };
+  for (const Case& c : cases) {
+    direct(c.text);
+    EXPECT_EQ(lastResultKind_, c.kind) << c.text;
+  }
 }
 // --- end of autocommit ---
 
