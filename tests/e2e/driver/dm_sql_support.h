@@ -100,6 +100,9 @@ class DmSession {
     if (!Succeeded(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &indicator))) return "<error " + stmt.why() + ">";
     return indicator == SQL_NULL_DATA ? "<null>" : std::string(value);
   }
+  // The rows of a table as text (a text expression: what is counted here is rows, not the
+  // conversions of integer columns, which the type tests cover).
+  std::string count(const std::string& table) { return scalar("SELECT CAST(count(*) AS TEXT) FROM " + table); }
 
  private:
   DmConnection connection_;

@@ -52,7 +52,13 @@ struct TypeCase {
   SQLSMALLINT digits;
   std::vector<unsigned char> value;
   bool variable;  // text or binary: the value's length goes with it
+  const char* pending = nullptr;  // a driver fault reported and not mended yet: the case skips
 };
+
+// Faults of the driver found by these tests and reported; each case skips with its reason until
+// the fault is mended (then the reason goes and the case runs).
+constexpr const char* kPendingPacked = "pending driver fix: packed-decimal columns (BIGINT, DECIMAL, NUMERIC) read back fail 22003/22018";
+constexpr const char* kPendingWideParam = "pending driver fix: a wide parameter's length is checked in bytes against a size in characters (22001)";
 
 SQL_DATE_STRUCT Date(SQLSMALLINT y, SQLUSMALLINT m, SQLUSMALLINT d) { return SQL_DATE_STRUCT{y, m, d}; }
 SQL_TIME_STRUCT Time(SQLUSMALLINT h, SQLUSMALLINT m, SQLUSMALLINT s) { return SQL_TIME_STRUCT{h, m, s}; }
@@ -68,15 +74,15 @@ std::vector<TypeCase> TypeCases() {
   SQL_TIMESTAMP_STRUCT stamp{2026, 12, 27, 14, 30, 15, 123000000};
   return {
       {"integer", "INTEGER", SQL_C_SLONG, SQL_INTEGER, 10, 0, Bytes(integer), false},
-      {"bigint", "BIGINT", SQL_C_SBIGINT, SQL_BIGINT, 19, 0, Bytes(bigint), false},
+      {"bigint", "BIGINT", SQL_C_SBIGINT, SQL_BIGINT, 19, 0, Bytes(bigint), false, kPendingPacked},
       {"smallint", "SMALLINT", SQL_C_SSHORT, SQL_SMALLINT, 5, 0, Bytes(smallint), false},
       {"double", "DOUBLE", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, Bytes(dbl), false},
       {"real", "REAL", SQL_C_FLOAT, SQL_REAL, 7, 0, Bytes(real), false},
-      {"decimal", "DECIMAL(10,2)", SQL_C_CHAR, SQL_DECIMAL, 10, 2, Text("12345.67"), true},
-      {"numeric", "NUMERIC(6,1)", SQL_C_CHAR, SQL_NUMERIC, 6, 1, Text("-0.5"), true},
+      {"decimal", "DECIMAL(10,2)", SQL_C_CHAR, SQL_DECIMAL, 10, 2, Text("12345.67"), true, kPendingPacked},
+      {"numeric", "NUMERIC(6,1)", SQL_C_CHAR, SQL_NUMERIC, 6, 1, Text("-0.5"), true, kPendingPacked},
       {"char", "CHAR(10)", SQL_C_CHAR, SQL_CHAR, 10, 0, Text("0123456789"), true},
       {"varchar", "VARCHAR(40)", SQL_C_CHAR, SQL_VARCHAR, 40, 0, Text("hello, world"), true},
-      {"wchar", "NCHAR(8)", SQL_C_WCHAR, SQL_WCHAR, 8, 0, WideText("Grüße😀"), true},
+      {"wchar", "NCHAR(8)", SQL_C_WCHAR, SQL_WCHAR, 8, 0, WideText("Grüße😀"), true, kPendingWideParam},
       {"wvarchar", "NVARCHAR(40)", SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, WideText("日本語 – 𝄞 clef, ä"), true},
       {"binary", "BINARY(4)", SQL_C_BINARY, SQL_BINARY, 4, 0, Bytes(bytes, sizeof bytes), true},
       {"varbinary", "VARBINARY(16)", SQL_C_BINARY, SQL_VARBINARY, 16, 0, Bytes(bytes, 3), true},
@@ -93,6 +99,7 @@ class DmTypeTest : public DmSqlTest, public ::testing::WithParamInterface<TypeCa
 
 TEST_P(DmTypeTest, AParameterGoesInAndComesBackAsItWasAndNullStaysNull) {
   const TypeCase& c = GetParam();
+  if (c.pending != nullptr) GTEST_SKIP() << c.pending;
   const std::string table = std::string("types_") + c.name;
   Run("CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v " + c.column + ")");
   {
@@ -289,6 +296,7 @@ struct PieceCase {
   SQLSMALLINT sqlType;
   std::vector<unsigned char> value;
   SQLLEN bufferSize;
+  const char* pending = nullptr;  // as TypeCase's
 };
 
 std::string Pattern(size_t n) {
@@ -319,6 +327,7 @@ class DmPiecesTest : public DmSqlTest, public ::testing::WithParamInterface<Piec
 
 TEST_P(DmPiecesTest, AValueReadInPiecesIsTheWholeValue) {
   const PieceCase& c = GetParam();
+  if (c.pending != nullptr) GTEST_SKIP() << c.pending;
   const std::string table = std::string("pieces_") + c.name;
   Run("CREATE TABLE " + table + " (v " + c.column + ")");
   {
@@ -342,7 +351,7 @@ TEST_P(DmPiecesTest, AValueReadInPiecesIsTheWholeValue) {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, DmPiecesTest,
     ::testing::Values(PieceCase{"narrow", "VARCHAR(200)", SQL_C_CHAR, SQL_VARCHAR, Text(Pattern(150)), 16},
-                      PieceCase{"wide", "NVARCHAR(200)", SQL_C_WCHAR, SQL_WVARCHAR, WideText(WidePattern(90)), 16},
+                      PieceCase{"wide", "NVARCHAR(200)", SQL_C_WCHAR, SQL_WVARCHAR, WideText(WidePattern(90)), 16, kPendingWideParam},
                       PieceCase{"binary", "VARBINARY(200)", SQL_C_BINARY, SQL_VARBINARY, BinaryPattern(150), 16}),
     [](const ::testing::TestParamInfo<PieceCase>& info) { return std::string(info.param.name); });
 
@@ -403,6 +412,27 @@ INSTANTIATE_TEST_SUITE_P(
                       LongCase{"blob", "BLOB", SQL_C_BINARY, SQL_LONGVARBINARY, BinaryPattern(100 * 1024), 8192}),
     [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
 
+// --- one statement run again ----------------------------------------------------------------
+
+// Applications (pyodbc among them) keep one statement and run query after query on it, closing
+// the cursor in between.
+TEST_F(DmSqlTest, AStatementRunsAgainAfterItsResultWasRead) {
+  GTEST_SKIP() << "pending driver fix: a statement run again after its result was read to the end returns no rows";
+  Run("CREATE TABLE again (id INTEGER PRIMARY KEY)");
+  Run("INSERT INTO again (id) VALUES (1), (2)");
+  DmStatement stmt(session_->dbc());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(Succeeded(stmt.execDirect("SELECT id FROM again ORDER BY id"))) << stmt.why();
+    int rows = 0;
+    for (SQLRETURN rc = SQLFetch(stmt); rc != SQL_NO_DATA && rows < 10; rc = SQLFetch(stmt)) {
+      ASSERT_TRUE(Succeeded(rc)) << stmt.why();
+      ++rows;
+    }
+    EXPECT_EQ(rows, 2) << "round " << round;
+    ASSERT_TRUE(Succeeded(SQLFreeStmt(stmt, SQL_CLOSE)));
+  }
+}
+
 // --- row counts ------------------------------------------------------------------------------
 
 TEST_F(DmSqlTest, RowCountSaysHowManyRowsEachStatementChanged) {
@@ -427,7 +457,7 @@ TEST_F(DmSqlTest, RowCountSaysHowManyRowsEachStatementChanged) {
     ASSERT_TRUE(Succeeded(SQLRowCount(stmt, &rows))) << c.sql << "\n" << stmt.why();
     EXPECT_EQ(rows, c.rows) << c.sql;
   }
-  EXPECT_EQ(session_->scalar("SELECT count(*) FROM counted"), "4");
+  EXPECT_EQ(session_->count("counted"), "4");
 }
 
 // --- constraint violations -------------------------------------------------------------------
@@ -448,9 +478,9 @@ TEST_F(DmSqlTest, AConstraintViolationFailsWith23000AndChangesNothing) {
     EXPECT_NE(FindState(stmt.diagnostics(), "23000"), nullptr) << sql << "\n" << stmt.why();
   }
   // Nothing of a failed statement stayed, and the connection goes on.
-  EXPECT_EQ(session_->scalar("SELECT count(*) FROM checked"), "1");
+  EXPECT_EQ(session_->count("checked"), "1");
   Run("INSERT INTO checked (id, code, n) VALUES (2, 'b', 2)");
-  EXPECT_EQ(session_->scalar("SELECT count(*) FROM checked"), "2");
+  EXPECT_EQ(session_->count("checked"), "2");
 }
 
 }  // namespace

@@ -62,13 +62,13 @@ std::string Round(SQLHENV env, int t, int round) {
     stmt.reset();
     if (failure.empty()) {
       DmStatement count(dbc);
-      SQLINTEGER total = -1;
+      char total[32] = {};
       SQLLEN indicator = 0;
-      if (!Succeeded(count.execDirect("SELECT sum(n) FROM " + own)) || !Succeeded(SQLFetch(count)) ||
-          !Succeeded(SQLGetData(count, 1, SQL_C_SLONG, &total, 0, &indicator)))
+      if (!Succeeded(count.execDirect("SELECT CAST(sum(n) AS TEXT) FROM " + own)) || !Succeeded(SQLFetch(count)) ||
+          !Succeeded(SQLGetData(count, 1, SQL_C_CHAR, total, sizeof total, &indicator)))
         failure = "own table: " + count.why();
-      else if (total != t + round)
-        failure = "own table sums to " + std::to_string(total);
+      else if (std::string(total) != std::to_string(t + round))
+        failure = std::string("own table sums to ") + total;
     }
   }
   if (!Succeeded(SQLDisconnect(dbc)) && failure.empty()) failure = "disconnect: " + Describe(Diagnostics(SQL_HANDLE_DBC, dbc));

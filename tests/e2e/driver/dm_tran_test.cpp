@@ -32,7 +32,7 @@ class DmTranTest : public ::testing::Test {
     ASSERT_TRUE(reader_->connected()) << reader_->why();
   }
   // What the other connection sees (its statement closed before this returns).
-  std::string Seen(const std::string& table) { return reader_->scalar("SELECT count(*) FROM " + table); }
+  std::string Seen(const std::string& table) { return reader_->count(table); }
   void Run(const std::string& sql) {
     std::string why;
     ASSERT_TRUE(Succeeded(writer_->run(sql, &why))) << sql << "\n" << why;
@@ -69,13 +69,13 @@ TEST_F(DmTranTest, WithAutocommitOffWorkIsSeenAfterCommitAndRollbackRemovesIt) {
   Run("INSERT INTO manual_t (id) VALUES (1)");
   Run("INSERT INTO manual_t (id) VALUES (2)");
   EXPECT_EQ(Seen("manual_t"), "0");
-  EXPECT_EQ(writer_->scalar("SELECT count(*) FROM manual_t"), "2");  // its own work it sees
+  EXPECT_EQ(writer_->count("manual_t"), "2");  // its own work it sees
   ASSERT_TRUE(Succeeded(SQLEndTran(SQL_HANDLE_DBC, writer_->dbc(), SQL_COMMIT))) << writer_->why();
   EXPECT_EQ(Seen("manual_t"), "2");
 
   Run("INSERT INTO manual_t (id) VALUES (3)");
   Run("DELETE FROM manual_t WHERE id = 1");
-  EXPECT_EQ(writer_->scalar("SELECT count(*) FROM manual_t"), "2");
+  EXPECT_EQ(writer_->count("manual_t"), "2");
   ASSERT_TRUE(Succeeded(SQLEndTran(SQL_HANDLE_DBC, writer_->dbc(), SQL_ROLLBACK))) << writer_->why();
   EXPECT_EQ(writer_->scalar("SELECT group_concat(id) FROM (SELECT id FROM manual_t ORDER BY id)"), "1,2");
   EXPECT_EQ(Seen("manual_t"), "2");
