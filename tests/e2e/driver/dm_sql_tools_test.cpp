@@ -30,8 +30,6 @@ class DmSqlToolsTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(DmSqlToolsTest, RunsCreateInsertAndSelectAndPrintsTheRows) {
   const std::string tool = GetParam();
-  if (tool == "iusql")
-    GTEST_SKIP() << "pending driver fix: SQL_C_WCHAR values of VARCHAR and INTEGER columns come back as narrow bytes";
   const std::string table = "tool_" + tool;
   const std::string input = "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name VARCHAR(20), amount DOUBLE)\n" +
                             "INSERT INTO " + table + " (id, name, amount) VALUES (1, 'alpha', 1.5)\n" +
