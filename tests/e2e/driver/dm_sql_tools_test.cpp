@@ -12,13 +12,18 @@
 namespace e2e {
 namespace {
 
-std::map<std::string, std::string> ToolEnvironment() {
+std::map<std::string, std::string> ToolEnvironment(const std::string& tool) {
   std::map<std::string, std::string> env = {{"ODBCSYSINI", DriverInstall::get().odbcSysIni()},
                                             {"ODBCINI", DriverInstall::get().odbcIni()}};
   if (std::string(CRV_CHILD_PRELOAD).size() > 0) {
     env["LD_PRELOAD"] = CRV_CHILD_PRELOAD;
     const char* asan = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    // iusql moves each input line within its own buffer with an overlapping strncpy, which the
+    // sanitizer's libc wrappers stop on before the driver is reached; the driver's own code stays
+    // instrumented.
+    if (tool == "iusql") options += ":replace_str=0";
+    env["ASAN_OPTIONS"] = options;
   }
   return env;
 }
@@ -36,7 +41,7 @@ TEST_P(DmSqlToolsTest, RunsCreateInsertAndSelectAndPrintsTheRows) {
                             "INSERT INTO " + table + " (id, name, amount) VALUES (2, 'beta', NULL)\n" +
                             "SELECT id, name, amount FROM " + table + " ORDER BY id\n";
   // -b: batch mode (no prompts); -v: the server's words on failure.
-  ChildResult r = RunChild({tool, "-b", "-v", kDsn, "alice", "secret"}, ToolEnvironment(), input,
+  ChildResult r = RunChild({tool, "-b", "-v", kDsn, "alice", "secret"}, ToolEnvironment(tool), input,
                            std::chrono::seconds(30));
   ASSERT_TRUE(r.started) << r.output;
   EXPECT_FALSE(r.killed) << r.output;
