@@ -55,6 +55,13 @@ int CorvantisStatement::sendParamChunk(SQLUSMALLINT number, BaseIPDRecord* recor
     indicator = -1;
     piece = 0;
   } else if (piece == 3) {
+    // A NULL went whole when it was put: an end after it would start a second, empty value.
+    SQLLEN put;
+    {
+      RtCritSecGuard guard(record->owner->recordLock);
+      put = record->putDataLength;
+    }
+    if (put == SQL_NULL_DATA) return 0;
     out = nullptr;  // the end of a streamed value carries no data
   } else {
     if (length < 0 || static_cast<uint64_t>(length) > DRV_PARAM_MAX_BYTES || (data == nullptr && length > 0)) {

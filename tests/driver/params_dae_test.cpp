@@ -127,6 +127,9 @@ TEST_F(ParamDaeTest, NullLongValueGoesAsAnIndicator) {
               SQL_SUCCESS);
     drvtest::CurrentList list(c);
     ASSERT_EQ(s->sendParamValue(1, nullptr, SQL_NULL_DATA, 1), 0) << Describe(list.records());
+    // What SQLPutData records of a NULL, and the end SQLParamData then passes on.
+    s->getParamRecord(1)->putDataLength = SQL_NULL_DATA;
+    ASSERT_EQ(s->sendParamValue(1, nullptr, 0, 3), 0) << Describe(list.records());
     EXPECT_EQ(ExecuteOnServer(s), 1);
   }
 }
