@@ -154,9 +154,8 @@ TEST_F(ParamExecTest, ValuesOfEveryTypeRoundTrip) {
       {"timestamp into TIMESTAMP", "TEXT", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, Raw(&stamp, 16),
        Hex("2024-02-29 23:59:58")},
   };
-  // Wide buffers as a UTF-16 application declares them (after logon the connection takes its
-  // wide buffers for UTF-8).
-  c_->clientEncoding = RT_IANA_UTF16LE;
+  // The application's wide buffers are UTF-16.
+  ASSERT_EQ(c_->clientEncoding, RT_IANA_UTF16LE);
   int n = 0;
   for (const RoundTrip& k : cases) {
     SCOPED_TRACE(k.name);
