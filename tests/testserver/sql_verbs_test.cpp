@@ -257,7 +257,7 @@ TEST_F(SqlVerbsTest, ParameterValuesOfEveryWireType) {
     std::vector<uint8_t> value;
     const char* expected;  // SELECT quote(x)
   } cases[] = {
-      {"byte", kWireByte, {0xFE}, "254"},
+      {"byte", kWireByte, {0xFE}, "-2"},  // signed: an unsigned TINYINT travels as two bytes
       {"int16 is signed", kWireInt16, {0xFF, 0xFE}, "-2"},
       {"int32", kWireInt32, {0x00, 0x01, 0x00, 0x00}, "65536"},
       {"text", kWireText, Bytes().str("h\xC3\xA9").b, "'h\xC3\xA9'"},
