@@ -12,6 +12,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -24,6 +25,8 @@
 #include "ram/ramalloc.h"
 
 namespace {
+
+std::atomic<DrvDescribeReader> describeReader{&getDescribeW};
 
 // The connection's lock around a server request, unless the connection runs without it.
 class RequestLock {
@@ -189,6 +192,10 @@ static int fillColumnRecord(CorvantisStatement* statement, CorvantisConnection* 
   return 0;
 }
 
+void drvSetDescribeReader(DrvDescribeReader reader) {
+  describeReader.store(reader != nullptr ? reader : &getDescribeW);
+}
+
 int CorvantisStatement::describeResultSet() {
   fetchMode = FetchBlock;
   clearResultColumns();
@@ -202,10 +209,11 @@ int CorvantisStatement::describeResultSet() {
   if ((stateFlags & StResultDescribed) != 0) return 0;
 
   CorvantisConnection* conn = driverConnection();
+  const DrvDescribeReader read = describeReader.load();
   int32_t count = 0;
   {
     RequestLock lock(conn);
-    if (checkServerResult(getDescribeW(serverCursor, 1, 0, nullptr, &count), serverCursor, 3) != 0) return 1;
+    if (checkServerResult(read(serverCursor, 1, 0, nullptr, &count), serverCursor, 3) != 0) return 1;
   }
   if (count < 0 || count > DRV_MAX_RESULT_COLUMNS) {
     raiseStateMsg(RT_STATE_HY000, DRV_MSG_TOO_MANY_COLUMNS);
@@ -232,7 +240,7 @@ int CorvantisStatement::describeResultSet() {
     int32_t rc;
     {
       RequestLock lock(conn);
-      rc = getDescribeW(serverCursor, 1, n, description, &unused);
+      rc = read(serverCursor, 1, n, description, &unused);
       if (checkServerResult(rc, serverCursor, 3) != 0) {
         failedAt = n;
         break;
