@@ -144,19 +144,22 @@ TEST_F(DescribeScriptTest, ColumnsAndRowsTooLargeAreRefused) {
     int32_t count;
     int32_t sqlType;
     int32_t length;
+    int32_t scale;
     int16_t keptColumns;
   };
   const Case cases[] = {
       // 2^30 characters of 4 bytes: 4 GiB, 0 in 32 bits.
-      {"one VARCHAR of 2^30", 1, SQL_VARCHAR, 1 << 30, 0},
+      {"one VARCHAR of 2^30", 1, SQL_VARCHAR, 1 << 30, 0, 0},
       // Each 16 MiB fits, five do not.
-      {"five VARCHARs of 4 Mi characters", 5, SQL_VARCHAR, 4 << 20, 5},
-      {"a negative length", 2, SQL_VARBINARY, -8, 0},
+      {"five VARCHARs of 4 Mi characters", 5, SQL_VARCHAR, 4 << 20, 0, 5},
+      {"a negative length", 2, SQL_VARBINARY, -8, 0, 0},
+      {"a scale beyond 16 bits", 1, SQL_DECIMAL, 12, 40000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_script.count = c.count;
     g_script.columns = {Column(u"v", c.sqlType, c.length, u"VARCHAR")};
+    g_script.columns[0].scale = c.scale;
     SQLSMALLINT n = -1;
     EXPECT_EQ(DescribeOnce(stmt_, &n), SQL_ERROR);
     const auto records = RecordsOf(stmt_->diagnostics);
@@ -167,6 +170,30 @@ TEST_F(DescribeScriptTest, ColumnsAndRowsTooLargeAreRefused) {
     EXPECT_EQ(stmt_->resultColumnCount, c.keptColumns);
     EXPECT_EQ(stmt_->stateFlags & BaseStatement::StResultDescribed, 0u);
   }
+}
+
+// A LONGVARCHAR of 4096 characters is carried in the row image; one of 4097 is read piecewise.
+TEST_F(DescribeScriptTest, LongVarcharFrom4097IsLong) {
+  g_script.count = 3;
+  g_script.columns = {Column(u"short", SQL_LONGVARCHAR, 4096, u"TEXT"), Column(u"long", SQL_LONGVARCHAR, 4097, u"TEXT"),
+                      Column(u"i", SQL_INTEGER, 11, u"INTEGER")};
+  SQLSMALLINT n = -1;
+  ASSERT_EQ(DescribeOnce(stmt_, &n), SQL_SUCCESS) << Describe(RecordsOf(stmt_->diagnostics));
+  const CorvantisIRDRecord* inImage = stmt_->resultColumn(1);
+  const CorvantisIRDRecord* piecewise = stmt_->resultColumn(2);
+  const CorvantisIRDRecord* after = stmt_->resultColumn(3);
+  EXPECT_EQ(inImage->longColumn, 0u);
+  EXPECT_EQ(inImage->transferSize, 16384u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(inImage->indicatorSlot), stmt_->rowImage);
+  EXPECT_EQ(inImage->dataSlot, stmt_->rowImage + 16);
+  EXPECT_EQ(piecewise->longColumn, 1u);
+  EXPECT_EQ(piecewise->indicatorSlot, nullptr);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(piecewise->lengthSlot), stmt_->rowImage + 16 + 16384);
+  EXPECT_EQ(piecewise->dataSlot, stmt_->rowImage + 16 + 16384 + 4);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(after->indicatorSlot), stmt_->rowImage + 16 + 16384 + 8);
+  EXPECT_EQ(stmt_->rowImageSize, 16u + 16384u + 8u + 24u);
+  EXPECT_EQ(stmt_->hasLongColumns, 1u);
+  EXPECT_EQ(stmt_->fetchMode, uint32_t(CorvantisStatement::FetchSingle));
 }
 
 // The type cache shares its entries with the records and stops growing at its bound; the
