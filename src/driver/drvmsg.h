@@ -31,8 +31,12 @@ enum : uint16_t {
   /* ---- end of client-API glue ---- */
   /* ---- entry points ---- */
   /* ---- end of entry points ---- */
+  /* ---- parameters and prepare ---- */
+  DRV_MSG_UNKNOWN_SQL_TYPE = 1203,      // HY000 "The driver encountered an unknown SQL type."
+  DRV_MSG_PARAM_TYPE_GREW = 6000,       // HY000 "Data type for parameter %d1 has changed ..."
+  DRV_MSG_NOT_SUPPORTED = 253,          // IM001 "Driver does not support this function." (framework's)
+  /* ---- end of parameters and prepare ---- */
   /* ---- result-set description ---- */
-  DRV_MSG_UNKNOWN_SQL_TYPE = 1203,   // "The driver encountered an unknown SQL type."
   DRV_MSG_COLUMN_TOO_LARGE = 1282,   // a described column (or the row) larger than the driver holds
   DRV_MSG_TOO_MANY_COLUMNS = 1283,   // a result with more columns than the driver holds
   /* ---- end of result-set description ---- */
