@@ -120,6 +120,11 @@ static int fillColumnRecord(CorvantisStatement* statement, CorvantisConnection* 
       return 1;
   }
 
+  // The record's scale is 16 bits.
+  if (d.scale < INT16_MIN || d.scale > INT16_MAX) {
+    raiseStateMsg(RT_STATE_HY000, DRV_MSG_COLUMN_TOO_LARGE);
+    return 1;
+  }
   record->type = carriage.type;
   record->scale = static_cast<int16_t>(d.scale);
   record->nullable = static_cast<int16_t>(d.nullable);
@@ -150,7 +155,6 @@ static int fillColumnRecord(CorvantisStatement* statement, CorvantisConnection* 
   const bool lostBefore = statement->diagnostics.allocationFailed();
   TypeRecord* entry = nullptr;
   if (d.typeName[0] != 0) {
-    RequestLock lock(connection);  // the type cache is the connection's, shared by its statements
     entry = connection->findTypeInfo(d.typeName, d.literalPrefix, d.literalSuffix,
                                      static_cast<uint16_t>(d.minimumScale), static_cast<uint16_t>(d.maximumScale));
   }
