@@ -29,6 +29,13 @@ using drvtest::HasState;
 using drvtest::HasText;
 using drvtest::RecordsOf;
 
+// prefix and the decimal number (appended, not operator+, which GCC 12 at -O3 warns about).
+std::u16string Numbered(const char16_t* prefix, int number) {
+  std::u16string out(prefix);
+  out.append(drvtest::U16(std::to_string(number)));
+  return out;
+}
+
 void Copy(char16_t* out, const std::u16string& text) {
   std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(char16_t));
 }
@@ -71,7 +78,7 @@ int32_t ScriptedReader(uint16_t, uint16_t kind, int32_t item, DrvDescribeRecordW
   }
   if (item < 1 || item > g_script.count || g_script.columns.empty()) return 2;
   *record = g_script.columns[size_t(item - 1) % g_script.columns.size()];
-  if (!t_typePrefix.empty()) Copy(record->typeName, t_typePrefix + drvtest::U16(std::to_string(item)));
+  if (!t_typePrefix.empty()) Copy(record->typeName, std::u16string(t_typePrefix).append(drvtest::U16(std::to_string(item))));
   return 0;
 }
 
@@ -202,7 +209,7 @@ TEST_F(DescribeScriptTest, TypeCacheIsBoundedAndColumnsBeyondKeepTheirNames) {
   const int32_t columns = int32_t(DRV_TYPE_CACHE_MAX_ENTRIES) + 44;
   g_script.count = columns;
   for (int32_t k = 0; k < columns; ++k)
-    g_script.columns.push_back(Column(u"c", SQL_INTEGER, 11, u"T" + drvtest::U16(std::to_string(k))));
+    g_script.columns.push_back(Column(u"c", SQL_INTEGER, 11, Numbered(u"T", k)));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     SQLSMALLINT n = -1;
@@ -215,13 +222,13 @@ TEST_F(DescribeScriptTest, TypeCacheIsBoundedAndColumnsBeyondKeepTheirNames) {
       const bool cached = uint32_t(k) < DRV_TYPE_CACHE_MAX_ENTRIES;
       EXPECT_EQ(r->typeInfoOwned == 0, cached) << k;
       EXPECT_EQ(r->ownTypeName == nullptr, cached) << k;
-      EXPECT_EQ(std::u16string(r->typeInfo->typeName), u"T" + drvtest::U16(std::to_string(k)));
+      EXPECT_EQ(std::u16string(r->typeInfo->typeName), Numbered(u"T", k));
     }
     char16_t name[32] = {};
     SQLSMALLINT length = 0;
     ASSERT_EQ(stmt_->colAttribute(SQLUSMALLINT(columns), SQL_DESC_TYPE_NAME, name, sizeof name, &length, nullptr),
               SQL_SUCCESS);
-    EXPECT_EQ(std::u16string(name, size_t(length) / 2), u"T" + drvtest::U16(std::to_string(columns - 1)));
+    EXPECT_EQ(std::u16string(name, size_t(length) / 2), Numbered(u"T", columns - 1));
   }
 }
 
@@ -307,7 +314,7 @@ TEST_F(DescribeScriptTest, StatementsOfOneConnectionDescribeOnSeveralThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      t_typePrefix = u"P" + drvtest::U16(std::to_string(t)) + u"_";
+      t_typePrefix = Numbered(u"P", t).append(u"_");
       for (int round = 0; round < kRounds; ++round) {
         SQLSMALLINT n = -1;
         if (DescribeOnce(mine[size_t(t)], &n) != SQL_SUCCESS || n != kColumns) ++failures[size_t(t)];
@@ -328,7 +335,7 @@ TEST_F(DescribeScriptTest, StatementsOfOneConnectionDescribeOnSeveralThreads) {
       ASSERT_NE(r->typeInfo, nullptr);
       EXPECT_EQ(r->typeInfoOwned, 0);
       EXPECT_EQ(std::u16string(r->typeInfo->typeName),
-                u"P" + drvtest::U16(std::to_string(t)) + u"_" + drvtest::U16(std::to_string(k)));
+                Numbered(u"P", t).append(u"_").append(drvtest::U16(std::to_string(k))));
     }
   }
 }
