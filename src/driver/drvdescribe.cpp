@@ -87,11 +87,13 @@ static_assert(sizeof(TypeRecord) >= sizeof(TypeInfoBlock));
 }  // namespace
 
 /* One server text into a record string: through the translation library when the connection
-** has one, else copied.  0, or 1 after posting. */
-static int assignServerText(CorvantisConnection* connection, RtStringW& target, const char16_t* text) {
+** has one (by way of the statement's own converter: the connection's is not for several
+** threads), else copied.  0, or 1 after posting. */
+static int assignServerText(CorvantisStatement* statement, CorvantisConnection* connection, RtStringW& target,
+                            const char16_t* text) {
   const uint32_t n = unitsOf(text, DRV_DESCRIBE_TEXT_UNITS - 1);
   if (connection->translationLibrary == nullptr || n == 0) return n == 0 ? (target.clear(), 0) : target.assign(text, n);
-  char16_t* translated = connection->fromDataSourceTextW(text, nullptr);
+  char16_t* translated = connection->fromDataSourceTextW(text, statement->characterConverter);
   if (translated == nullptr) return 1;
   const int rc = target.assign(translated, unitsOf(translated, DRV_DESCRIBE_TEXT_UNITS - 1));
   ramFree(translated);
@@ -132,15 +134,15 @@ static int fillColumnRecord(CorvantisStatement* statement, CorvantisConnection* 
   record->updatable = static_cast<int16_t>(d.updatable);
 
   // Names: the label names the column unless it is empty.
-  if (assignServerText(connection, record->baseColumnName, d.columnName) != 0) return 1;
-  if (assignServerText(connection, record->label, d.label) != 0) return 1;
+  if (assignServerText(statement, connection, record->baseColumnName, d.columnName) != 0) return 1;
+  if (assignServerText(statement, connection, record->label, d.label) != 0) return 1;
   {
     const RtStringW& shown = record->label.length != 0 ? record->label : record->baseColumnName;
     if (record->setName(shown.text, shown.length) != 0) return 1;
   }
-  if (assignServerText(connection, record->catalogName, d.catalogName) != 0) return 1;
-  if (assignServerText(connection, record->schemaName, d.schemaName) != 0) return 1;
-  if (assignServerText(connection, record->tableName, d.tableName) != 0) return 1;
+  if (assignServerText(statement, connection, record->catalogName, d.catalogName) != 0) return 1;
+  if (assignServerText(statement, connection, record->schemaName, d.schemaName) != 0) return 1;
+  if (assignServerText(statement, connection, record->tableName, d.tableName) != 0) return 1;
   if (d.codePageName[0] != 0) {
     const size_t n = strnlen(d.codePageName, DRV_DESCRIBE_NARROW_BYTES - 1);
     auto* copy = static_cast<char*>(ramAlloc(n + 1));

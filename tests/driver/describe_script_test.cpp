@@ -203,6 +203,28 @@ TEST_F(DescribeScriptTest, LongVarcharFrom4097IsLong) {
   EXPECT_EQ(stmt_->fetchMode, uint32_t(CorvantisStatement::FetchSingle));
 }
 
+// With a translation library the server's names reach the records through it (the test library
+// upper-cases what comes from the data source); the type name is the server's own.
+TEST_F(DescribeScriptTest, NamesPassTheTranslationLibrary) {
+  ASSERT_EQ(conn_->loadTranslationLibrary(drvtest::U16(CRV_TRANSLATE_LIBRARY).c_str()), 0);
+  g_script.count = 2;
+  g_script.columns = {Column(u"id", SQL_INTEGER, 11, u"integer"), Column(u"name", SQL_VARCHAR, 9, u"varchar", u"Label")};
+  SQLSMALLINT n = -1;
+  const SQLRETURN rc = DescribeOnce(stmt_, &n);
+  conn_->unloadTranslationLibrary();
+  ASSERT_EQ(rc, SQL_SUCCESS) << Describe(RecordsOf(stmt_->diagnostics));
+  const CorvantisIRDRecord* id = stmt_->resultColumn(1);
+  const CorvantisIRDRecord* name = stmt_->resultColumn(2);
+  EXPECT_EQ(std::u16string(id->name.text, id->name.length), u"ID");
+  EXPECT_EQ(std::u16string(id->baseColumnName.text, id->baseColumnName.length), u"ID");
+  EXPECT_EQ(std::u16string(id->tableName.text, id->tableName.length), u"TAB");
+  EXPECT_EQ(std::u16string(id->schemaName.text, id->schemaName.length), u"SCH");
+  EXPECT_EQ(std::u16string(id->catalogName.text, id->catalogName.length), u"CAT");
+  EXPECT_EQ(std::u16string(name->name.text, name->name.length), u"LABEL");
+  EXPECT_EQ(std::u16string(name->baseColumnName.text, name->baseColumnName.length), u"NAME");
+  EXPECT_EQ(std::u16string(name->typeInfo->typeName), u"varchar");
+}
+
 // The type cache shares its entries with the records and stops growing at its bound; the
 // columns beyond keep their type names themselves, and every column still answers its name.
 TEST_F(DescribeScriptTest, TypeCacheIsBoundedAndColumnsBeyondKeepTheirNames) {
