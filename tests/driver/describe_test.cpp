@@ -33,16 +33,22 @@ class DescribeServerTest : public drvtest::LogonTest {
     conn_ = Make();
     ASSERT_NE(conn_, nullptr);
     ASSERT_TRUE(Succeeded(DriverConnect(conn_, Address() + ";UID=alice;PWD=secret", SQL_DRIVER_NOPROMPT)));
-    ASSERT_EQ(KTOpen(conn_->logonHandle, nullptr, &cursor_), 0);
     ASSERT_EQ(conn_->enterApi(BaseStatement::ApiAllocStatement), 0);
     stmt_ = static_cast<CorvantisStatement*>(conn_->createStatement());
     conn_->leaveApi(SQL_SUCCESS);
     ASSERT_NE(stmt_, nullptr);
-    stmt_->serverCursor = cursor_;
+    // The statement's own server cursor when its init opened one, else one of the test's.
+    if (stmt_->serverCursor == 0) {
+      ASSERT_EQ(KTOpen(conn_->logonHandle, nullptr, &ownCursor_), 0);
+      stmt_->serverCursor = ownCursor_;
+    }
+    cursor_ = stmt_->serverCursor;
   }
   void TearDown() override {
+    // A statement whose init opened its cursor closes it when freed.
+    const bool statementCloses = stmt_ != nullptr && stmt_->cursorOpen != 0;
     if (stmt_ != nullptr) stmt_->freeStmt(SQL_DROP);
-    if (cursor_ != 0) KTClose(cursor_);
+    if (ownCursor_ != 0 && !statementCloses) KTClose(ownCursor_);
     LogonTest::TearDown();
   }
   virtual std::vector<std::string> ServerOptions() { return {}; }
@@ -77,6 +83,7 @@ class DescribeServerTest : public drvtest::LogonTest {
   CorvantisConnection* conn_ = nullptr;
   CorvantisStatement* stmt_ = nullptr;
   uint16_t cursor_ = 0;
+  uint16_t ownCursor_ = 0;
 };
 
 // Every declared SQLite type the server maps, as SQLDescribeCol and the carriage see it.
