@@ -93,6 +93,25 @@ class CorvantisStatement : public BaseStatement {
   ** (level 2) that returned rc: 0 when rc is 0; otherwise the handle's diagnostics are posted
   ** and the answer is 1 exactly when they hold an error (rc 1 = warnings only continues). */
   int checkServerResult(int32_t rc, uint16_t handle, uint16_t level);
+  /* One integer property to the server cursor (KTProvide, set, under the connection lock); 0, or
+  ** 1 after posting. */
+  int sendStatementProperty(uint32_t id, int32_t value, uint8_t defer);
+  /* Whether the server honours a query timeout (server information item 11026). */
+  bool serverSupportsQueryTimeout();
+  /* Static and keyset-driven become forward-only (true when it changed the type). */
+  static bool lowerScrollingCursorType(SQLULEN* cursorType);
+  /* Frees the row image, transfer buffer, long-data converter, catalog arguments and saved
+  ** text. */
+  void releaseWorkBuffers();
+  /* Deletes both cache files and forgets what they held. */
+  void discardCaches();
+  /* Frees every parameter's server buffer arrays and clears its defined, data-at-execution and
+  ** reserved words. */
+  void releaseParamServerBuffers();
+  /* The APD's array size (1 without an application descriptor). */
+  SQLULEN paramArraySize();
+  /* Posts the cursor's diagnostics of a refused request; 1. */
+  int failedRequest(int32_t rc);
   /* ---- end of the statement object ---- */
 
   /* ---- result-set description (drvdescribe*.cpp) ---- */
@@ -145,6 +164,20 @@ class CorvantisStatement : public BaseStatement {
   int defineVariables(int mode);
   /* The concurrency check after every execution (downgrade to READ_ONLY with 01S02). */
   void checkConcurrency();
+  /* Takes up the result an execution or KTNextResult reported (kind CL_RESULT_*): a result set
+  ** is described (unless it is) and its columns defined; any other has no columns.  0 or 1. */
+  int takeResult(int16_t kind);
+  /* The output parameters when the connection's GetOutputParams has bit (1 execute, 2 end of
+  ** the rows, 4 no further result) and the statement has some.  0 or 1. */
+  int returnOutputsAt(uint32_t bit);
+  /* The parameter array in one KTExecArray: row count and SQL_DESC_ROWS_PROCESSED_PTR.  0/1. */
+  int executeArray();
+  /* From the server's per-set counts: processed sets (counted, or -2 = ran with no count) and
+  ** the row count (the sum of the counts when the call succeeded and its own count is -2). */
+  static void summariseArrayCounts(const int32_t* counts, int32_t entries, int32_t serverRowCount, int succeeded,
+                                   SQLULEN* processed, SQLLEN* rows);
+  /* A long column piecewise into the application's buffer (drvlongread.cpp).  0 or 1. */
+  int readLongColumn(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer);
   /* ---- end of execute, fetch and long data ---- */
 
   /* ---- fields ---- */
@@ -183,5 +216,11 @@ class CorvantisStatement : public BaseStatement {
   uint32_t paramsDescribable = 0;   // the server can describe this statement's parameters
   /* ---- end of fields ---- */
 };
+
+/* ---- the statement object ---- */
+/* Static and keyset-driven cursor types become forward-only (true when it changed the type):
+** the connection's statement defaults go through it too. */
+bool drvLowerScrollingCursorType(SQLULEN* cursorType);
+/* ---- end of the statement object ---- */
 
 #endif
