@@ -116,6 +116,8 @@ class CorvantisStatement : public BaseStatement {
   /* The server character set of parameter number (never null: the connection's default when
   ** nothing better is known); 0. */
   int getParamCodePage(SQLUSMALLINT number, const char** name);
+  /* Clears what an earlier prepare armed (keyset emulation, describable, direct); 1. */
+  int prepareOutOfMemory();
   /* ---- end of parameters and prepare ---- */
 
   /* ---- execute, fetch and long data (drvexec*.cpp, drvfetch*.cpp) ---- */

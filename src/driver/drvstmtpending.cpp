@@ -34,9 +34,6 @@ int CorvantisStatement::layoutRowImage() { return 0; }
 /* ---- end of result-set description ---- */
 
 /* ---- parameters and prepare ---- */
-int CorvantisStatement::prepareSqlW(const SQLWCHAR* text, SQLINTEGER length) {
-  return BaseStatement::prepareSqlW(text, length);
-}
 int CorvantisStatement::sendParamValue(SQLUSMALLINT number, const void* data, SQLLEN lengthOrIndicator, int piece) {
   return BaseStatement::sendParamValue(number, data, lengthOrIndicator, piece);
 }
