@@ -14,6 +14,7 @@
 #include "driver/drvkeywords.h"
 #include "driver/drvmsg.h"
 #include "driver/drvstmt.h"
+#include "framework/basepara.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/wingetst.h"
 #include "ram/ramalloc.h"
@@ -69,6 +70,11 @@ CorvantisConnection::CorvantisConnection(BaseEnv* env) : BaseConnection(env) {
   // takes none of them natively.
   prepareFlags &= ~static_cast<uint32_t>(PrepPositionedUpdate | PrepPositionedDelete | PrepNativeForUpdate |
                                          PrepAddForUpdate);
+  /* ---- parameters and prepare ---- */
+  // Long data-at-execution values go to the server chunk by chunk as SQLPutData brings them,
+  // never collected whole first (the capability word above carries the bit too).
+  flagsA |= FW_CONN_STREAMED_LONG_DATA;
+  /* ---- end of parameters and prepare ---- */
 }
 
 CorvantisConnection::~CorvantisConnection() {

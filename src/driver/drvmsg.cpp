@@ -32,6 +32,10 @@ const RtStringTableEntry kMessages[] = {
     /* ---- end of client-API glue ---- */
     /* ---- entry points ---- */
     /* ---- end of entry points ---- */
+    /* ---- parameters and prepare ---- */
+    {DRV_MSG_UNKNOWN_SQL_TYPE, "The driver encountered an unknown SQL type."},
+    {DRV_MSG_PARAM_TYPE_GREW, "Data type for parameter %d1 has changed since first SQLExecute call."},
+    /* ---- end of parameters and prepare ---- */
     {0, ""},  // keeps the table non-empty while the blocks above fill
 };
 

@@ -31,6 +31,11 @@ enum : uint16_t {
   /* ---- end of client-API glue ---- */
   /* ---- entry points ---- */
   /* ---- end of entry points ---- */
+  /* ---- parameters and prepare ---- */
+  DRV_MSG_UNKNOWN_SQL_TYPE = 1203,      // HY000 "The driver encountered an unknown SQL type."
+  DRV_MSG_PARAM_TYPE_GREW = 6000,       // HY000 "Data type for parameter %d1 has changed ..."
+  DRV_MSG_NOT_SUPPORTED = 253,          // IM001 "Driver does not support this function." (framework's)
+  /* ---- end of parameters and prepare ---- */
   DRV_MSG_FIRST_SERVER_STRING = 20314,  // ids from here on are the connection's message table
 };
 

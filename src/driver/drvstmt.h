@@ -118,6 +118,19 @@ class CorvantisStatement : public BaseStatement {
   int getParamCodePage(SQLUSMALLINT number, const char** name);
   /* Clears what an earlier prepare armed (keyset emulation, describable, direct); 1. */
   int prepareOutOfMemory();
+  /* The steps of sendParamValue: a whole value converted into row r of the parameter's arrays,
+  ** and a value or chunk handed to KTPartialBind.  0, or 1 after posting. */
+  int placeParamValue(SQLUSMALLINT number, BaseIPDRecord* record, ParamServerBuffer* buffer, SQLSMALLINT cType,
+                      const void* data, SQLLEN length);
+  int sendParamChunk(SQLUSMALLINT number, BaseIPDRecord* record, ParamServerBuffer* buffer, SQLSMALLINT cType,
+                     const void* data, SQLLEN length, int piece);
+  /* The arrays of a parameter hold rows rows (allocated, or grown and re-pointed at the client
+  ** core); nothing changes when that fails.  0, or 1 after posting. */
+  int ensureParamRows(SQLUSMALLINT number, BaseIPDRecord* record, ParamServerBuffer* buffer, uint64_t rows);
+  /* The server's description of parameter number (KTGetDescribe); codePage (may be null)
+  ** receives a new copy of its code-page name (ramFree).  0, or 1 after posting. */
+  int describeParamOnServer(SQLUSMALLINT number, SQLSMALLINT* sqlType, SQLULEN* size, SQLSMALLINT* decimalDigits,
+                            SQLSMALLINT* nullable, char** codePage);
   /* ---- end of parameters and prepare ---- */
 
   /* ---- execute, fetch and long data (drvexec*.cpp, drvfetch*.cpp) ---- */

@@ -33,22 +33,6 @@ int CorvantisStatement::describeResultSet() { return BaseStatement::describeResu
 int CorvantisStatement::layoutRowImage() { return 0; }
 /* ---- end of result-set description ---- */
 
-/* ---- parameters and prepare ---- */
-int CorvantisStatement::sendParamValue(SQLUSMALLINT number, const void* data, SQLLEN lengthOrIndicator, int piece) {
-  return BaseStatement::sendParamValue(number, data, lengthOrIndicator, piece);
-}
-int CorvantisStatement::resetParams(int flag) { return BaseStatement::resetParams(flag); }
-int CorvantisStatement::describeParamCore(SQLUSMALLINT number, SQLSMALLINT* sqlType, SQLULEN* size,
-                                          SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) {
-  return BaseStatement::describeParamCore(number, sqlType, size, decimalDigits, nullable);
-}
-int CorvantisStatement::returnOutputParams() { return 0; }
-int CorvantisStatement::getParamCodePage(SQLUSMALLINT, const char** name) {
-  *name = "";
-  return 0;
-}
-/* ---- end of parameters and prepare ---- */
-
 /* ---- execute, fetch and long data ---- */
 int CorvantisStatement::executeSql() { return BaseStatement::executeSql(); }
 int CorvantisStatement::moreResultsCore(int* noMore) { return BaseStatement::moreResultsCore(noMore); }
