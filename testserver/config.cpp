@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 
@@ -111,7 +112,8 @@ bool isServerKey(std::string_view key) {
       "unit_read_timeout_ms", "max_tdu", "verbose", "stop_on_stdin_close", "fault", "fault_at",
       "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca", "logon_requires_authentication", "echo_requests",
       "security_mechanism", "server_version", "encryption", "negotiation_fault", "logon_deadline_ms",
-      "monitor_depth", "catalog_functions", "dbms_logon_rule", "server_attribute", "type_table_nameless_rows"};
+      "monitor_depth", "catalog_functions", "dbms_logon_rule", "server_attribute", "type_table_nameless_rows",
+      "describe_unknown_type"};
   for (std::string_view known : kKeys) {
     if (known == key) return true;
   }
@@ -220,6 +222,14 @@ std::string setServerKey(ServerConfig& config, std::string_view key, std::string
   if (key == "server_attribute") return addServerAttributeOverride(config, value);
   /* ---- end of server data-source attributes ---- */
   if (key == "type_table_nameless_rows") return setNumber(config.typeTableNamelessRows, key, value, 0, 100000);
+  /* ---- describe faults ---- */
+  if (key == "describe_unknown_type") {
+    if (value.size() > 64) return "describe_unknown_type is too long";
+    config.describeUnknownType.clear();
+    for (char c : value) config.describeUnknownType.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    return {};
+  }
+  /* ---- end of describe faults ---- */
   return "unknown setting " + quoted(key);
 }
 

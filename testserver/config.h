@@ -92,6 +92,12 @@ struct ServerConfig {
   // Rows with a null TYPE_NAME appended to the type table, as a broken server might send them,
   // so that a client's handling of such rows can be tried (0: the table as it is).
   uint32_t typeTableNamelessRows = 0;
+  /* ---- describe faults ---- */
+  // Columns whose declared type has this name (upper case, without arguments) are described with
+  // SQL type 9999, which no client knows, so that a client's handling of it can be tried
+  // (empty: every column as its type maps).
+  std::string describeUnknownType;
+  /* ---- end of describe faults ---- */
   std::vector<DatabaseEntry> databases;
   std::vector<UserEntry> users;
   /* ---- server data-source attributes (server_attrs.h) ---- */

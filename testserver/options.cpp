@@ -86,6 +86,7 @@ std::string usageText() {
          "  --dbms-logon-rule TEXT     Admin 106's attribute 77 (default DBMSLogon(UID,PWD); empty: none)\n"
          "  --server-attribute ID:int:N|ID:text:S  answer this in Admin 106 (repeatable, at most 16)\n"
          "  --type-table-nameless-rows N  rows with a null type name after the type table, 0..100000 (default 0)\n"
+         "  --describe-unknown-type NAME  describe columns declared NAME with SQL type 9999 (default: none)\n"
          "  --database NAME=PATH       offer a database under NAME\n"
          "  --user NAME=PASSWORD       let a user log on\n"
          "  --grant NAME=DB,DB|*       databases the user may open (default *)\n"

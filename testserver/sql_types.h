@@ -34,6 +34,9 @@ enum SqlType : int32_t {
   kSqlBit = -7
 };
 
+// The SQL type of a column under the describe_unknown_type setting: no ODBC type has it.
+constexpr int32_t kUnknownSqlType = 9999;
+
 // Length of a character or binary column declared without one.
 constexpr int32_t kUnboundedLength = 1073741823;
 // Length of an expression column, or of a parameter, whose type nothing declares.

@@ -543,9 +543,18 @@ ReplyStatus getDescribe(VerbCall& call) {
   if (stmt == nullptr) return call.fail("[HY010] the cursor has no statement to describe", kDiagBadArgument);
   const int count = kind == 0 ? sqlite3_column_count(stmt) : sqlite3_bind_parameter_count(stmt);
   STRM_PutCompactInt32(call.reply, count);
+  /* ---- describe faults ---- */
+  const std::string& unknownType = call.session.config->describeUnknownType;
+  const auto describedAsUnknown = [&](int column) {
+    return !unknownType.empty() && mapDeclaredType(sqlite3_column_decltype(stmt, column), 0).typeName == unknownType;
+  };
+  /* ---- end of describe faults ---- */
   for (int i = 0; i < count; ++i)
-    for (const DescribeEntry& e : layouts.layouts[kind])
-      putItem(call.reply, e, kind == 0 ? columnItem(stmt, i, e.item) : parameterItem(stmt, i + 1, e.item));
+    for (const DescribeEntry& e : layouts.layouts[kind]) {
+      ItemValue v = kind == 0 ? columnItem(stmt, i, e.item) : parameterItem(stmt, i + 1, e.item);
+      if (kind == 0 && e.item == kItemSqlType && describedAsUnknown(i)) v.number = kUnknownSqlType;
+      putItem(call.reply, e, v);
+    }
   return ReplyStatus::Ok;
 }
 

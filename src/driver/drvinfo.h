@@ -51,6 +51,9 @@ uint32_t drvColumnLayoutCount(uint32_t serverVersion);
 uint32_t drvParamLayoutCount(uint32_t serverVersion);
 /* Rows of a server type table beyond this are refused (no server has nearly so many types). */
 constexpr uint32_t DRV_TYPE_TABLE_MAX_ROWS = 1024;
+/* Entries of the type cache (servers from 5.5 on) beyond this are not made: findTypeInfo then
+** answers null for a new name, as for a type the table does not know. */
+constexpr uint32_t DRV_TYPE_CACHE_MAX_ENTRIES = 256;
 /* ---- end of server information ---- */
 
 #endif

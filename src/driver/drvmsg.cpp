@@ -36,6 +36,10 @@ const RtStringTableEntry kMessages[] = {
     {DRV_MSG_UNKNOWN_SQL_TYPE, "The driver encountered an unknown SQL type."},
     {DRV_MSG_PARAM_TYPE_GREW, "Data type for parameter %d1 has changed since first SQLExecute call."},
     /* ---- end of parameters and prepare ---- */
+    /* ---- result-set description ---- */
+    {DRV_MSG_COLUMN_TOO_LARGE, "The server described a result column larger than the driver can hold."},
+    {DRV_MSG_TOO_MANY_COLUMNS, "The server described more result columns than the driver can hold."},
+    /* ---- end of result-set description ---- */
     {0, ""},  // keeps the table non-empty while the blocks above fill
 };
 

@@ -36,6 +36,10 @@ enum : uint16_t {
   DRV_MSG_PARAM_TYPE_GREW = 6000,       // HY000 "Data type for parameter %d1 has changed ..."
   DRV_MSG_NOT_SUPPORTED = 253,          // IM001 "Driver does not support this function." (framework's)
   /* ---- end of parameters and prepare ---- */
+  /* ---- result-set description ---- */
+  DRV_MSG_COLUMN_TOO_LARGE = 1282,   // a described column (or the row) larger than the driver holds
+  DRV_MSG_TOO_MANY_COLUMNS = 1283,   // a result with more columns than the driver holds
+  /* ---- end of result-set description ---- */
   DRV_MSG_FIRST_SERVER_STRING = 20314,  // ids from here on are the connection's message table
 };
 

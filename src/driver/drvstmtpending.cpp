@@ -28,11 +28,6 @@ int CorvantisStatement::canBatchParamArray() { return BaseStatement::canBatchPar
 int CorvantisStatement::setServerStmtAttr(SQLINTEGER, SQLULEN, SQLINTEGER, uint8_t) { return 0; }
 /* ---- end of the statement object ---- */
 
-/* ---- result-set description ---- */
-int CorvantisStatement::describeResultSet() { return BaseStatement::describeResultSet(); }
-int CorvantisStatement::layoutRowImage() { return 0; }
-/* ---- end of result-set description ---- */
-
 /* ---- execute, fetch and long data ---- */
 int CorvantisStatement::executeSql() { return BaseStatement::executeSql(); }
 int CorvantisStatement::moreResultsCore(int* noMore) { return BaseStatement::moreResultsCore(noMore); }

@@ -248,8 +248,12 @@ TypeRecord* CorvantisConnection::findTypeInfo(const char16_t* typeName, const ch
       if (typeTable[i].typeName != nullptr && strCompareW(typeTable[i].typeName, typeName) == 0) return &typeTable[i];
     return nullptr;
   }
-  for (TypeRecord* r = typeCache; r != nullptr; r = r->next)
+  uint32_t entries = 0;
+  for (TypeRecord* r = typeCache; r != nullptr; r = r->next, ++entries)
     if (strCompareW(r->typeName, typeName) == 0) return r;
+  // Records share entries by pointer, so none is ever evicted; a server naming ever new types
+  // stops growing the cache here and its further columns keep their type names themselves.
+  if (entries >= DRV_TYPE_CACHE_MAX_ENTRIES) return nullptr;
   // A name met the first time: an entry from the description, made whole before it is linked.
   auto* entry = static_cast<TypeRecord*>(ramAlloc(sizeof(TypeRecord)));
   if (entry == nullptr) return nullptr;
