@@ -30,6 +30,10 @@ const RtStringTableEntry kMessages[] = {
     {DRV_MSG_PASSWORD_TOO_LONG, "Password too long"},
     {DRV_MSG_STORED_PASSWORD_MALFORMED, "The stored password of the data source is damaged and cannot be decoded."},
     /* ---- end of client-API glue ---- */
+    /* ---- execute, fetch and long data ---- */
+    {DRV_MSG_CONCURRENCY_READ_ONLY, "Cursor Concurrency is changed from SQL_CONCUR_VALUES to SQL_CONCUR_READ_ONLY."},
+    {DRV_MSG_BAD_LONG_PIECE, "The server sent a piece of a long value that does not fit the request, column %d1."},
+    /* ---- end of execute, fetch and long data ---- */
     /* ---- entry points ---- */
     /* ---- end of entry points ---- */
     /* ---- parameters and prepare ---- */

@@ -29,6 +29,10 @@ enum : uint16_t {
   DRV_MSG_PASSWORD_TOO_LONG = 1290,
   DRV_MSG_STORED_PASSWORD_MALFORMED = 1291,
   /* ---- end of client-API glue ---- */
+  /* ---- execute, fetch and long data ---- */
+  DRV_MSG_CONCURRENCY_READ_ONLY = 1208,  // 01S02 "Cursor Concurrency is changed from ... READ_ONLY."
+  DRV_MSG_BAD_LONG_PIECE = 1292,         // HY000 a long-data piece the peer sent does not fit what was asked
+  /* ---- end of execute, fetch and long data ---- */
   /* ---- entry points ---- */
   /* ---- end of entry points ---- */
   /* ---- parameters and prepare ---- */

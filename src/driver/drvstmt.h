@@ -145,6 +145,20 @@ class CorvantisStatement : public BaseStatement {
   int defineVariables(int mode);
   /* The concurrency check after every execution (downgrade to READ_ONLY with 01S02). */
   void checkConcurrency();
+  /* Takes up the result an execution or KTNextResult reported (kind CL_RESULT_*): a result set
+  ** is described (unless it is) and its columns defined; any other has no columns.  0 or 1. */
+  int takeResult(int16_t kind);
+  /* The output parameters when the connection's GetOutputParams has bit (1 execute, 2 end of
+  ** the rows, 4 no further result) and the statement has some.  0 or 1. */
+  int returnOutputsAt(uint32_t bit);
+  /* The parameter array in one KTExecArray: row count and SQL_DESC_ROWS_PROCESSED_PTR.  0/1. */
+  int executeArray();
+  /* From the server's per-set counts: processed sets (counted, or -2 = ran with no count) and
+  ** the row count (the sum of the counts when the call succeeded and its own count is -2). */
+  static void summariseArrayCounts(const int32_t* counts, int32_t entries, int32_t serverRowCount, int succeeded,
+                                   SQLULEN* processed, SQLLEN* rows);
+  /* A long column piecewise into the application's buffer (drvlongread.cpp).  0 or 1. */
+  int readLongColumn(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer);
   /* ---- end of execute, fetch and long data ---- */
 
   /* ---- fields ---- */

@@ -1,0 +1,165 @@
+// drvlongread: a long column read piecewise with KTPartialFetch straight into the
+// application's buffer, converted on the way by the client core; binary asked for as text
+// becomes upper-case hexadecimal.  Each SQLGetData call continues where the last one stopped
+// (the bytes already handed out, columnReadOffset, tell the core it is a continuation).
+#include <cstring>
+
+#include "driver/drvconn.h"
+#include "driver/drvmsg.h"
+#include "driver/drvstmt.h"
+#include "hxutilw/basestr.h"
+#include "framework/stmtfetch.h"
+#include "ram/ramalloc.h"
+#include "voccore/ccfetch.h"
+#include "voccore/ccvalue.h"
+#include "voccore/ktapi.h"
+
+namespace {
+
+constexpr uint32_t kLocalRoom = 80;  // a long value converted to a number, date and the like
+
+// Hexadecimal of count bytes into out (2 bytes a source byte, or 4 as UTF-16LE).
+void toHex(const uint8_t* in, uint32_t count, uint8_t* out, bool wide) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (uint32_t i = 0; i < count; ++i) {
+    const char high = digits[in[i] >> 4];
+    const char low = digits[in[i] & 0xF];
+    if (wide) {
+      out[4 * i] = static_cast<uint8_t>(high);
+      out[4 * i + 1] = 0;
+      out[4 * i + 2] = static_cast<uint8_t>(low);
+      out[4 * i + 3] = 0;
+    } else {
+      out[2 * i] = static_cast<uint8_t>(high);
+      out[2 * i + 1] = static_cast<uint8_t>(low);
+    }
+  }
+}
+
+}  // namespace
+
+int CorvantisStatement::readLongColumn(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer) {
+  CorvantisIRDRecord* record = resultColumn(column);
+  if (record == nullptr) {
+    raiseState(RT_STATE_07009);
+    return 1;
+  }
+  const bool binary = record->wireType == CL_WIRE_BINARY;
+  const SQLLEN k = buffer->data != nullptr && buffer->capacity > 0 ? buffer->capacity : 0;
+  const char* encoding = nullptr;
+  uint32_t terminator = 0;
+  SQLLEN room = 0;
+  uint32_t perByte = 1;  // application bytes per byte read (hexadecimal text)
+  enum { Direct, Hex, Local } target = Direct;
+  if (!binary) {
+    const char* client = driverConnection()->clientCodePageName();
+    if (client == nullptr) {
+      raiseState(RT_STATE_HY001);
+      return 1;
+    }
+    if (cType == SQL_C_WCHAR) {
+      encoding = "UTF-16LE";
+      terminator = 2;
+      room = (k - 2) & ~static_cast<SQLLEN>(1);  // whole UTF-16 units
+    } else if (cType == SQL_C_BINARY) {
+      encoding = record->type == SQL_WLONGVARCHAR ? "UTF-16LE" : client;
+      room = k;
+    } else if (cType == SQL_C_CHAR) {
+      encoding = client;
+      terminator = 1;
+      room = k - 1;
+    } else {
+      encoding = client;
+      target = Local;
+      room = kLocalRoom;
+    }
+  } else if (cType == SQL_C_WCHAR) {
+    terminator = 2;
+    room = (k - 2) / 4;
+    perByte = 4;
+    target = Hex;
+  } else if (cType == SQL_C_BINARY) {
+    room = k;
+  } else if (cType == SQL_C_CHAR) {
+    terminator = 1;
+    room = (k - 1) / 2;
+    perByte = 2;
+    target = Hex;
+  } else {
+    target = Local;
+    room = kLocalRoom;
+  }
+  if (room < 0 || (target != Local && static_cast<SQLLEN>(terminator) > k)) {
+    room = 0;
+    terminator = 0;
+  }
+  if (room > 0x7fffffff) room = 0x7fffffff;
+
+  // Where the bytes go: the application's buffer, or a scratch sized to exactly the room.
+  uint8_t local[kLocalRoom];
+  uint8_t none = 0;
+  RamHolder<uint8_t> scratch;
+  uint8_t* into = buffer->data;
+  if (target == Local) {
+    into = local;
+  } else if (target == Hex && room > 0) {
+    scratch.reset(static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(room))));
+    if (!scratch) {
+      raiseState(RT_STATE_HY001);
+      return 1;
+    }
+    into = scratch.get();
+  }
+  if (room == 0 || into == nullptr) into = &none;  // the core wants a buffer even for no bytes
+
+  const SQLLEN offset = columnReadOffset > 0 ? columnReadOffset : 0;
+  SQLLEN read = 0;
+  int32_t left = 0;
+  for (int pieces = 0;; ++pieces) {
+    int32_t got = 0;
+    left = 0;
+    const auto ask = static_cast<uint32_t>(room - read);
+    int32_t rc;
+    {
+      ConnectionLockGuard guard(driverConnection());
+      // The position only tells the core whether this continues the value it is reading.
+      const auto position = static_cast<uint32_t>(offset + read > 0 ? 1 : 0);
+      rc = KTPartialFetch(serverCursor, column, record->wireType, ask, nullptr, into + read, &got, &left, position,
+                          encoding, record->codePageName);
+    }
+    if (checkServerResult(rc, serverCursor, 3) != 0) return 1;
+    // More than was asked for, a negative count, or a NULL in the middle of a value: a peer
+    // that does not keep to the protocol, whose counts are not trusted.
+    if (got < 0 || static_cast<uint32_t>(got) > ask || left < CL_PARTIAL_UNKNOWN ||
+        (left == CL_PARTIAL_NULL && (got != 0 || read != 0 || offset != 0))) {
+      if (RtError* e = raiseStateMsg(RT_STATE_HY000, DRV_MSG_BAD_LONG_PIECE)) e->addArgUInt(column);
+      return 1;
+    }
+    read += got;
+    if (left == CL_PARTIAL_NULL) return buffer->setNull(terminator);
+    if (left == 0 || read >= room || got == 0) break;
+    (void)pieces;
+  }
+  if (options.maxLength != 0) left = 0;
+
+  if (target == Local) return convertColumnToC(column, cType, *buffer, local, read, static_cast<int32_t>(record->conversionKind));
+
+  SQLLEN handed = read;
+  SQLLEN rest = left > 0 ? static_cast<SQLLEN>(left) : 0;
+  if (target == Hex) {
+    if (read > 0) toHex(scratch.get(), static_cast<uint32_t>(read), buffer->data, perByte == 4);
+    handed = read * perByte;
+    rest *= perByte;
+  }
+  if (buffer->data != nullptr) {
+    if (buffer->putBytes(buffer->data, handed, terminator != 0 ? 1 : 0, terminator) != 0) return 1;
+  } else {
+    buffer->putBytes(nullptr, 0, 0, 0);
+  }
+  buffer->setLength(left == CL_PARTIAL_UNKNOWN ? SQL_NO_TOTAL : handed + rest);
+  if (left != 0) {
+    driverPieceLength = handed;
+    if (RtError* e = raiseStateMsgWarning(RT_STATE_01004, fetchdiag::kMsgDataTruncated)) e->addArgUInt(column);
+  }
+  return 0;
+}
