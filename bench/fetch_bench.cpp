@@ -16,6 +16,9 @@
 ** Every loop is bounded: by the row count asked for (plus one), and every wait for a child has a
 ** limit.  Row counts come from the arguments (default 100000 1000000, at most 5000000).
 **
+** and, through the same core, `SELECT 1` (KTExec deferred into the chain of the KTFetch behind it,
+** then KTCloseCursor) beside a 16-byte TCP ping-pong, with the requests each costs.
+**
 **   fetch_bench [rows ...]
 */
 #include <sqlite3.h>
@@ -36,6 +39,9 @@
 #include <vector>
 
 #include "VOCV/voattrl.h"
+#include "bench_support.h"
+#include "bench_table.h"
+#include "tcp_segments.h"
 #include "support/testserver_process.h"
 #include "vobb/bufmgr.h"
 #include "vonet/sesmgr.h"
@@ -55,83 +61,10 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double cpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
+using bench::cpuSeconds;
+using bench::processCpuSeconds;
 
-/* User and system seconds a process has used so far (from /proc), -1 when unreadable. */
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-bool fill(const std::string& path, long rows) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-  bool ok = sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                             "CREATE TABLE t(a INTEGER, b VARCHAR(20), c DOUBLE); BEGIN",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_stmt* insert = nullptr;
-  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr) == SQLITE_OK;
-  char text[32];
-  for (long i = 0; ok && i < rows; ++i) {
-    std::snprintf(text, sizeof text, "row-%015ld", i);  // 19 characters
-    sqlite3_bind_int64(insert, 1, i);
-    sqlite3_bind_text(insert, 2, text, -1, SQLITE_STATIC);
-    sqlite3_bind_double(insert, 3, double(i) * 0.5);
-    ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
-  }
-  sqlite3_finalize(insert);
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
-
-std::string query(long rows) { return "SELECT a, b, c FROM t LIMIT " + std::to_string(rows); }
-
-/* SQLite alone: rows read and the seconds it took; a checksum keeps the reads from going away. */
-bool scanSqlite(const std::string& path, long rows, double* seconds, double* cpu, long* read, double* sum) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
-  const Clock::time_point start = Clock::now();
-  const double cpuStart = cpuSeconds();
-  sqlite3_stmt* stmt = nullptr;
-  const std::string sql = query(rows);
-  bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
-  *read = 0;
-  *sum = 0;
-  char text[21];
-  while (ok && *read <= rows) {
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) {
-      ok = rc == SQLITE_DONE;
-      break;
-    }
-    *sum += double(sqlite3_column_int(stmt, 0)) + sqlite3_column_double(stmt, 2);
-    const unsigned char* b = sqlite3_column_text(stmt, 1);
-    const int n = std::min(sqlite3_column_bytes(stmt, 1), 20);
-    std::memcpy(text, b, size_t(n));
-    *sum += text[n - 1];
-    ++*read;
-  }
-  sqlite3_finalize(stmt);
-  *seconds = secondsSince(start);
-  *cpu = cpuSeconds() - cpuStart;
-  sqlite3_close(db);
-  return ok;
-}
+std::string query(long rows) { return bench::tableQuery(rows); }
 
 struct ClientResult {
   int ok = 0;
@@ -139,6 +72,8 @@ struct ClientResult {
   double seconds = 0;
   double cpu = 0;  // the client process's CPU seconds over the fetch
   double sum = 0;
+  /* SELECT 1 through the core (rows 0): medians of its and the floor's rates, and requests each */
+  double selectRate = 0, floorRate = 0, ratio = 0, requests = -1;
   char error[200] = {};
 };
 
@@ -149,6 +84,68 @@ std::string firstDiagnostic(uint16_t handle, uint16_t type) {
 }
 
 /* The client core's fetch, in the calling (child) process. */
+uint16_t g_floorPort = 0;
+
+/* `SELECT 1` on the cursor: associated once, then KTExec (deferred into the Fetch's chain),
+** KTFetch and KTCloseCursor a step, in turns with the 16-byte TCP ping-pong of the floor. */
+void selectOneThroughCore(uint16_t cursor, uint16_t serverPort, ClientResult& out) {
+  int32_t value = 0, length = 0, indicator = 0;
+  CL_VarDef def{};
+  def.callerNumber = 1;
+  def.kind = 1;
+  def.dataType = CL_WIRE_INT32;
+  def.length = 4;
+  def.data = &value;
+  def.lengths = &length;
+  def.indicators = &indicator;
+  if (KTExtendedDefine(cursor, 1, &def) != 0 || KTAssociate(cursor, "SELECT 1") != 0) {
+    std::snprintf(out.error, sizeof out.error, "SELECT 1: %s", firstDiagnostic(cursor, 3).c_str());
+    return;
+  }
+  const int fd = bench::floorSession(g_floorPort, 16);
+  uint8_t m[16] = {};
+  long steps = 0;
+  bool failed = false;
+  auto step = [&] {
+    ++steps;
+    int32_t rowCount = 0, got = 0;
+    int16_t s1 = 0, s2 = 0;
+    value = 0;
+    if (KTExec(cursor, nullptr, &rowCount, &s1, &s2, 1) != 0 || KTFetch(cursor, CL_FETCH_STEP, &got) != 0 || got != 1 ||
+        value != 1 || KTCloseCursor(cursor) != 0) {
+      if (!failed) std::snprintf(out.error, sizeof out.error, "SELECT 1: %s", firstDiagnostic(cursor, 3).c_str());
+      failed = true;
+    }
+  };
+  auto timed = [&](auto&& body) {
+    const Clock::time_point start = Clock::now();
+    long n = 0;
+    while (n < 1000000 && !failed && secondsSince(start) < 0.4) {
+      body();
+      ++n;
+    }
+    return double(n) / secondsSince(start);
+  };
+  std::vector<double> rates, floors, ratios;
+  const long before = bench::segmentsSentTo(serverPort);
+  for (int turn = 0; turn < 5 && !failed; ++turn) {
+    const double f = timed([&] {
+      if (!bench::sendAll(fd, m, sizeof m) || !bench::recvAll(fd, m, sizeof m)) failed = true;
+    });
+    const double r = timed(step);
+    floors.push_back(f);
+    rates.push_back(r);
+    ratios.push_back(f > 0 ? r / f : 0);
+  }
+  const long after = bench::segmentsSentTo(serverPort);
+  ::close(fd);
+  if (failed) return;
+  out.selectRate = bench::median(rates);
+  out.floorRate = bench::median(floors);
+  out.ratio = bench::median(ratios);
+  if (before >= 0 && after >= before && steps > 0) out.requests = double(after - before) / double(steps);
+}
+
 ClientResult fetchThroughCore(uint16_t port, const std::string& dir, long rows) {
   ClientResult out;
   auto fail = [&](const std::string& what) {
@@ -197,6 +194,15 @@ ClientResult fetchThroughCore(uint16_t port, const std::string& dir, long rows) 
   if (logged != 0) return fail("logon: " + firstDiagnostic(connection, 1));
   uint16_t cursor = 0;
   if (KTOpen(logon, "BENCH", &cursor) != 0) return fail("open: " + firstDiagnostic(logon, 2));
+  if (rows == 0) {
+    selectOneThroughCore(cursor, port, out);
+    KTClose(cursor);
+    KTLogoff(logon);
+    KTDisconnect(connection);
+    KTExit();
+    out.ok = out.error[0] == '\0';
+    return out;
+  }
 
   const Clock::time_point start = Clock::now();
   const double cpuStart = cpuSeconds();
@@ -228,7 +234,7 @@ ClientResult fetchThroughCore(uint16_t port, const std::string& dir, long rows) 
     int32_t got = 0;
     if (KTFetch(cursor, CL_FETCH_STEP, &got) != 0) return fail("fetch: " + firstDiagnostic(cursor, 3));
     if (got == 0) break;
-    out.sum += double(a) + cval + b[std::max(0, std::min(lengths[1], 20) - 1)];
+    out.sum += bench::rowSum(a, b, lengths[1], cval);
     out.rows += got;
   }
   out.seconds = secondsSince(start);
@@ -279,6 +285,8 @@ bool clientInChild(uint16_t port, const std::string& dir, long rows, ClientResul
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::programName() = "fetch_bench";
+  if (argc == 2 && std::strcmp(argv[1], "--floor-server") == 0) bench::floorServerMain();
   std::vector<long> counts;
   for (int i = 1; i < argc; ++i) {
     char* end = nullptr;
@@ -298,7 +306,7 @@ int main(int argc, char** argv) {
   const std::string db = dir + "/bench.db";
   std::printf("filling %ld rows of (INTEGER, VARCHAR(20), DOUBLE) ...\n", most);
   std::fflush(stdout);
-  if (!fill(db, most)) {
+  if (!bench::fillTable(db, most)) {
     std::fprintf(stderr, "cannot fill %s\n", db.c_str());
     return 1;
   }
@@ -315,8 +323,6 @@ int main(int argc, char** argv) {
     for (long n : counts) {
       ClientResult client;
       long peak = 0;
-      double sqliteSeconds = 0, sqliteCpu = 0, sqliteSum = 0;
-      long sqliteRows = 0;
       const double serverBefore = processCpuSeconds(server.pid());
       const bool fetched = clientInChild(server.port(), dir, n, &client, &peak) && client.ok;
       const double serverCpu = processCpuSeconds(server.pid()) - serverBefore;
@@ -326,7 +332,10 @@ int main(int argc, char** argv) {
         rc = 1;
         continue;
       }
-      if (!scanSqlite(db, n, &sqliteSeconds, &sqliteCpu, &sqliteRows, &sqliteSum)) {
+      const bench::ScanResult scan = bench::scanTable(db, n);
+      const double sqliteSeconds = scan.seconds, sqliteCpu = scan.cpu, sqliteSum = scan.sum;
+      const long sqliteRows = scan.rows;
+      if (!scan.ok) {
         std::fprintf(stderr, "sqlite scan of %ld rows failed\n", n);
         rc = 1;
         continue;
@@ -339,6 +348,20 @@ int main(int argc, char** argv) {
                   sqliteCpu > 0 ? (client.cpu + serverCpu) / sqliteCpu : 0.0, peak);
       std::fflush(stdout);
     }
+    /* SELECT 1 through the core beside the 16-byte TCP ping-pong. */
+    bench::Child floor = bench::startFloor(&g_floorPort);
+    ClientResult one;
+    long peak = 0;
+    if (clientInChild(server.port(), dir, 0, &one, &peak) && one.ok) {
+      std::printf("SELECT 1 through the core: %.1f /s, floor %.1f /s (16-byte TCP ping-pong), ratio %.2f", one.selectRate,
+                  one.floorRate, one.ratio);
+      if (one.requests >= 0) std::printf(", %.2f requests each", one.requests);
+      std::printf("\n");
+    } else {
+      std::fprintf(stderr, "SELECT 1 through the core failed: %s\n", one.error);
+      rc = 1;
+    }
+    bench::stopChild(floor);
     server.stop();
   }
   std::remove(db.c_str());

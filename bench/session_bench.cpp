@@ -48,11 +48,20 @@
 #include "vobb/errlib.h"
 #include "vonet/sesmgr.h"
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Child;
+using bench::Clock;
+using bench::die;
+using bench::floorSession;
+using bench::median;
+using bench::readLine;
+using bench::recvAll;
+using bench::sendAll;
+using bench::spawnChild;
+using bench::stopChild;
 
 double g_seconds = 1.0;
 constexpr long kMaxIterations = 2000000;
@@ -60,180 +69,16 @@ constexpr size_t kSmall = 16;
 constexpr size_t kLarge = size_t{1} << 20;
 int g_bigTdu = 16777216; /* the largest the server takes, unless --tdu says otherwise */
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "session_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-/* ---- child processes ---- */
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   /* the child's stdin (held open: crvtestsrv stops when it closes) */
-  int out = -1;  /* the child's stdout */
-};
-
-Child spawnChild(const std::vector<std::string>& args) {
-  int inPipe[2], outPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) die("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  Child c;
-  if (posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) die("cannot start " + args[0]);
-  posix_spawn_file_actions_destroy(&actions);
-  close(inPipe[0]);
-  close(outPipe[1]);
-  c.in = inPipe[1];
-  c.out = outPipe[0];
-  return c;
-}
-
-/* One line of the child's stdout within the time-out. */
-std::string readLine(const Child& c, int timeoutMs) {
-  std::string line;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Clock::now() < deadline) {
-    pollfd p{c.out, POLLIN, 0};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (poll(&p, 1, left < 0 ? 0 : left) <= 0) break;
-    char ch = 0;
-    if (read(c.out, &ch, 1) != 1) break;
-    if (ch == '\n') return line;
-    line.push_back(ch);
-  }
-  die("no line from a child within the time-out (got \"" + line + "\")");
-}
-
-/* Ends the child: its stdin closes, then SIGTERM after a while, SIGKILL as a last resort. */
-void stopChild(Child& c) {
-  if (c.pid <= 0) return;
-  close(c.in);
-  const int waits[] = {2000, 2000, 2000};
-  const int signals[] = {SIGTERM, SIGKILL, 0};
-  for (int i = 0; i < 3; ++i) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waits[i]);
-    while (Clock::now() < deadline) {
-      if (waitpid(c.pid, nullptr, WNOHANG) == c.pid) {
-        close(c.out);
-        c.pid = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (signals[i] != 0) kill(c.pid, signals[i]);
-  }
-  close(c.out);
-  c.pid = -1;
-}
-
-uint16_t portOf(const std::string& line) {
-  if (line.rfind("PORT ", 0) != 0) die("unexpected line \"" + line + "\"");
-  return static_cast<uint16_t>(std::atoi(line.c_str() + 5));
-}
-
 Child startServer(const std::string& binary, int maxTdu, uint16_t* port, const std::string& straceOut = "") {
   std::vector<std::string> args;
   if (!straceOut.empty()) args = {"strace", "-f", "-c", "-o", straceOut};
-  args.insert(args.end(), {binary, "--port", "0", "--stop-on-stdin-close", "--max-connections", "64"});
+  /* The session layer alone: the server answers every request with its own user data. */
+  args.insert(args.end(),
+              {binary, "--port", "0", "--stop-on-stdin-close", "--echo-requests", "--max-connections", "64"});
   if (maxTdu > 0) args.insert(args.end(), {"--max-tdu", std::to_string(maxTdu)});
   Child c = spawnChild(args);
-  *port = portOf(readLine(c, 20000));
+  *port = bench::portOf(readLine(c, 20000));
   return c;
-}
-
-/* ---- the plain TCP floor ---- */
-
-int tcpConnect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("floor connect");
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-bool sendAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
-bool recvAll(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = recv(fd, p, n, 0);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
-/* The floor's server: per connection a 4-byte message size, then messages of that size, each
-** echoed once it is whole.  A thread per connection; the process ends when its stdin closes. */
-[[noreturn]] void floorServerMain() {
-  signal(SIGPIPE, SIG_IGN);
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 128) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    _exit(1);
-  std::printf("PORT %u\n", ntohs(a.sin_port));
-  std::fflush(stdout);
-  std::thread([] {
-    char ch;
-    while (read(0, &ch, 1) > 0) {
-    }
-    _exit(0);
-  }).detach();
-  for (;;) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::thread([fd] {
-      int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      timeval tv{30, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      uint32_t size = 0;
-      if (recvAll(fd, reinterpret_cast<uint8_t*>(&size), sizeof size) && size <= (64u << 20)) {
-        std::vector<uint8_t> m(size);
-        while (recvAll(fd, m.data(), size) && sendAll(fd, m.data(), size)) {
-        }
-      }
-      close(fd);
-    }).detach();
-  }
-}
-
-Child startFloor(const char* self) {
-  Child c = spawnChild({self, "--floor-server"});
-  return c;
-}
-
-int floorSession(uint16_t port, uint32_t size) {
-  int fd = tcpConnect(port);
-  if (!sendAll(fd, reinterpret_cast<const uint8_t*>(&size), sizeof size)) die("floor size");
-  return fd;
 }
 
 /* ---- the session layer ---- */
@@ -352,10 +197,6 @@ double parallelRate(int threads, Make make) {
 ** the medians of both and the median of the turns' ratios (each turn's pair is one ratio). */
 constexpr int kRounds = 5;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void paired(const char* what, double scale, const char* unit, const std::function<double()>& floorRate,
             const std::function<double()>& sessionRate) {
@@ -451,11 +292,12 @@ void countSystemCalls(const char* self, const std::string& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::programName() = "session_bench";
   signal(SIGPIPE, SIG_IGN);
   bool count = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--floor-server") floorServerMain();
+    if (a == "--floor-server") bench::floorServerMain();
     if (a == "--count-client" && i + 2 < argc) return countClientMain(static_cast<uint16_t>(std::atoi(argv[i + 1])),
                                                                       std::atol(argv[i + 2]));
     if (a == "--seconds" && i + 1 < argc) {
@@ -473,8 +315,8 @@ int main(int argc, char** argv) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) die("own path");
 
-  Child floor = startFloor(self);
-  const uint16_t floorPort = portOf(readLine(floor, 10000));
+  uint16_t floorPort = 0;
+  Child floor = bench::startFloor(&floorPort);
   uint16_t port = 0, bigPort = 0;
   Child srv = startServer(server, 0, &port);
   Child big = startServer(server, g_bigTdu, &bigPort);
