@@ -98,6 +98,19 @@ struct CursorState {
 // anything, so Commit and Rollback of a logon that did nothing cost SQLite nothing.  False with
 // SQLite's message when it cannot.
 bool beginTransaction(LogonState& logon, std::string& error);
+// --- autocommit (a logon's server information item 11103, set through Provide) ---
+constexpr uint32_t kItemAutoCommit = 11103;
+// The same, telling whether this call opened the transaction (*opened), so that a statement
+// running in autocommit mode can end what it began and nothing else (an XA branch standing in
+// for the logon keeps its transaction open, and so does a logon in manual-commit mode).
+bool beginTransaction(LogonState& logon, std::string& error, bool* opened);
+// Whether the logon commits each statement by itself: off unless the client set item 11103.
+bool autoCommitOn(const LogonState& logon);
+// After a statement: in autocommit mode the transaction it opened ends, committed when it
+// succeeded, rolled back when it failed.  False, with SQLite's message, when the commit was
+// refused (the statement's work is then rolled back, as its failure says).
+bool endStatementTransaction(LogonState& logon, bool opened, bool succeeded, std::string& error);
+// --- end of autocommit ---
 
 // A cancel reaches the running request from the thread of its cancel channel through this.  A
 // handler that may run long looks at it before SQLite starts (enter) and from SQLite's progress

@@ -297,6 +297,15 @@ ReplyStatus provide(VerbCall& call) {
       std::string refusal = serverInformationRefusal(item.id, item.type, item.number, item.text);
       if (!refusal.empty()) return call.fail(refusal, kDiagBadArgument);
     }
+    // --- autocommit ---
+    // Autocommit goes on only between transactions: the client ends an open one first (an XA
+    // branch standing in for the logon counts as open), so nothing it did is committed unasked.
+    const LogonState* logon = findLogon(call, id);
+    for (const Item& item : items)
+      if (item.id == kItemAutoCommit && item.type == kPropertyInt && item.number != 0 && logon != nullptr &&
+          logon->inTransaction && !autoCommitOn(*logon))
+        return call.fail("[25000] autocommit cannot go on while a transaction is open", kDiagBadArgument);
+    // --- end of autocommit ---
   }
   if (operation == 1 || operation == 3) {
     // What the object would hold afterwards: an id repeated in the request keeps the value it
@@ -355,7 +364,10 @@ ReplyStatus provide(VerbCall& call) {
 
 }  // namespace
 
-bool beginTransaction(LogonState& logon, std::string& error) {
+bool beginTransaction(LogonState& logon, std::string& error) { return beginTransaction(logon, error, nullptr); }
+
+bool beginTransaction(LogonState& logon, std::string& error, bool* opened) {
+  if (opened != nullptr) *opened = false;
   if (logon.inTransaction) return true;
   char* message = nullptr;
   if (sqlite3_exec(logon.db, "BEGIN", nullptr, nullptr, &message) != SQLITE_OK) {
@@ -364,8 +376,30 @@ bool beginTransaction(LogonState& logon, std::string& error) {
     return false;
   }
   logon.inTransaction = true;
+  if (opened != nullptr) *opened = true;
   return true;
 }
+
+// --- autocommit ---
+bool autoCommitOn(const LogonState& logon) {
+  auto found = logon.properties.ints.find(kItemAutoCommit);
+  return found != logon.properties.ints.end() && found->second != 0;
+}
+
+bool endStatementTransaction(LogonState& logon, bool opened, bool succeeded, std::string& error) {
+  if (!opened || !logon.inTransaction || !autoCommitOn(logon)) return true;
+  char* message = nullptr;
+  bool committed = true;
+  if (succeeded && sqlite3_exec(logon.db, "COMMIT", nullptr, nullptr, &message) != SQLITE_OK) {
+    error = message != nullptr ? message : "COMMIT failed";
+    committed = false;
+  }
+  sqlite3_free(message);
+  if (!succeeded || !committed) sqlite3_exec(logon.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  logon.inTransaction = sqlite3_get_autocommit(logon.db) == 0;
+  return committed;
+}
+// --- end of autocommit ---
 
 void registerCoreVerbs(VerbRegistry& registry) {
   registry.add(12, logon);

@@ -201,9 +201,10 @@ ReplyStatus run(VerbCall& call, Target& t, int64_t& rowCount) {
   sqlite3* db = t.logon->db;
   sql.hasResult = sql.rowPending = sql.onRow = false;
   rowCount = -1;
+  bool opened = false;  // autocommit: this statement's own transaction
+  std::string error;
   if (!sqlite3_stmt_readonly(sql.stmt)) {
-    std::string error;
-    if (!beginTransaction(*t.logon, error)) return call.fail("[HY000] " + error, kDiagDatabase);
+    if (!beginTransaction(*t.logon, error, &opened)) return call.fail("[HY000] " + error, kDiagDatabase);
   }
   const int64_t before = sqlite3_total_changes64(db);
   const int rc = step(call, sql.stmt);
@@ -215,6 +216,7 @@ ReplyStatus run(VerbCall& call, Target& t, int64_t& rowCount) {
   if (rc != SQLITE_DONE) {
     ReplyStatus status = databaseError(call, db, rc);
     sqlite3_reset(sql.stmt);
+    endStatementTransaction(*t.logon, opened, false, error);
     return status;
   }
   if (sqlite3_column_count(sql.stmt) > 0) {
@@ -223,13 +225,19 @@ ReplyStatus run(VerbCall& call, Target& t, int64_t& rowCount) {
     rowCount = sqlite3_total_changes64(db) != before ? sqlite3_changes64(db) : 0;
     sqlite3_reset(sql.stmt);
   }
+  if (!endStatementTransaction(*t.logon, opened, true, error)) {
+    rowCount = -1;
+    return call.fail("[40001] commit failed: " + error, kDiagDatabase);
+  }
   return ReplyStatus::Ok;
 }
 
 // The reply of Exec and ExecDirect, also after a failure (the client reads the counts then too).
-void putExecReply(VerbCall& call, int64_t rowCount, bool ok) {
+// Status word 1 of a success is the result's kind, as NextResult's: 1 a result set, 0 a row count
+// (the driver reads it to know whether there are columns to describe).
+void putExecReply(VerbCall& call, int64_t rowCount, bool ok, bool resultSet = false) {
   STRM_PutCompactInt32(call.reply, rowCount > INT32_MAX ? INT32_MAX : int32_t(rowCount));
-  STRM_PutCompactInt16(call.reply, ok ? 0 : 2);
+  STRM_PutCompactInt16(call.reply, ok ? (resultSet ? 1 : 0) : 2);
   STRM_PutCompactInt16(call.reply, ok ? 0 : 2);
   if (ok) STRM_PutInt32(call.reply, 0);  // no output parameters: SQLite has none
 }
@@ -256,7 +264,7 @@ ReplyStatus bindAndRun(VerbCall& call, Target& t) {
   int64_t rowCount = -1;
   status = run(call, t, rowCount);
   if (status != ReplyStatus::Ok) return failedExec(call, status);
-  putExecReply(call, rowCount, true);
+  putExecReply(call, rowCount, true, sqlite3_column_count(sql.stmt) > 0);
   return ReplyStatus::Ok;
 }
 
@@ -323,7 +331,8 @@ ReplyStatus execArray(VerbCall& call) {
   sqlite3* db = t.logon->db;
   dropLongValues(sql);
   std::string error;
-  if (!beginTransaction(*t.logon, error)) return failed(call.fail("[HY000] " + error, kDiagDatabase), {});
+  bool opened = false;  // autocommit: the array's own transaction
+  if (!beginTransaction(*t.logon, error, &opened)) return failed(call.fail("[HY000] " + error, kDiagDatabase), {});
   const std::string savepoint = std::string("SAVEPOINT ") + kArraySavepoint;
   int rc = sqlite3_exec(db, savepoint.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return failed(databaseError(call, db, rc), {});
@@ -352,12 +361,19 @@ ReplyStatus execArray(VerbCall& call) {
     const std::string undo = std::string("ROLLBACK TO ") + kArraySavepoint + "; RELEASE " + kArraySavepoint;
     sqlite3_exec(db, undo.c_str(), nullptr, nullptr, nullptr);
     syncTransaction(*t.logon);
+    endStatementTransaction(*t.logon, opened, false, error);
     return failed(status, counts);
   }
   const std::string release = std::string("RELEASE ") + kArraySavepoint;
   rc = sqlite3_exec(db, release.c_str(), nullptr, nullptr, nullptr);
   syncTransaction(*t.logon);
-  if (rc != SQLITE_OK) return failed(databaseError(call, db, rc), {});
+  if (rc != SQLITE_OK) {
+    ReplyStatus status = databaseError(call, db, rc);
+    endStatementTransaction(*t.logon, opened, false, error);
+    return failed(status, {});
+  }
+  if (!endStatementTransaction(*t.logon, opened, true, error))
+    return failed(call.fail("[40001] commit failed: " + error, kDiagDatabase), {});
   STRM_PutCompactInt32(call.reply, total > INT32_MAX ? INT32_MAX : int32_t(total));
   STRM_PutCompactInt32(call.reply, int32_t(counts.size()));
   for (int32_t c : counts) STRM_PutCompactInt32(call.reply, c);
@@ -398,8 +414,12 @@ ReplyStatus nextResult(VerbCall& call) {
 }
 
 // One statement text of nImmediate, every statement in it to its end.
-int runText(VerbCall& call, LogonState& logon, const std::string& text, int64_t& rowCount) {
+// Autocommit: a failing statement's own transaction is left for the caller to end (*endPending)
+// once it has read SQLite's message; a refused commit says why in commitError.
+int runText(VerbCall& call, LogonState& logon, const std::string& text, int64_t& rowCount, bool& endPending,
+            std::string& commitError) {
   rowCount = 0;
+  endPending = false;
   const char* at = text.c_str();
   const char* end = at + text.size();
   bool any = false;
@@ -410,9 +430,10 @@ int runText(VerbCall& call, LogonState& logon, const std::string& text, int64_t&
     if (rc != SQLITE_OK) return rc;
     if (stmt == nullptr) break;
     any = true;
+    bool opened = false;  // autocommit: this statement's own transaction
+    std::string error;
     if (!sqlite3_stmt_readonly(stmt)) {
-      std::string error;
-      if (!beginTransaction(logon, error)) {
+      if (!beginTransaction(logon, error, &opened)) {
         sqlite3_finalize(stmt);
         return SQLITE_ERROR;
       }
@@ -423,7 +444,11 @@ int runText(VerbCall& call, LogonState& logon, const std::string& text, int64_t&
     syncTransaction(logon);
     if (rc == SQLITE_DONE && sqlite3_total_changes64(logon.db) != before) rowCount += sqlite3_changes64(logon.db);
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) return rc;
+    if (rc != SQLITE_DONE) {
+      endPending = opened;
+      return rc;
+    }
+    if (!endStatementTransaction(logon, opened, true, commitError)) return SQLITE_BUSY;
     at = tail;
   }
   return any ? SQLITE_OK : SQLITE_EMPTY;
@@ -450,11 +475,15 @@ ReplyStatus immediate(VerbCall& call) {
   ReplyStatus status = ReplyStatus::Ok;
   for (size_t i = 0; i < texts.size(); ++i) {
     int64_t rows = 0;
-    const int rc = runText(call, logon->second, texts[i], rows);
+    bool endPending = false;
+    std::string commitError;
+    const int rc = runText(call, logon->second, texts[i], rows, endPending, commitError);
     if (rc != SQLITE_OK) {
       failing = int32_t(i + 1);
-      status = rc == SQLITE_EMPTY ? call.fail("[42000] statement " + std::to_string(i + 1) + " is empty", kDiagDatabase)
-                                  : databaseError(call, logon->second.db, rc);
+      status = !commitError.empty() ? call.fail("[40001] commit failed: " + commitError, kDiagDatabase)
+               : rc == SQLITE_EMPTY ? call.fail("[42000] statement " + std::to_string(i + 1) + " is empty", kDiagDatabase)
+                                    : databaseError(call, logon->second.db, rc);
+      endStatementTransaction(logon->second, endPending, false, commitError);
       break;
     }
     counts[i] = rows > INT32_MAX ? INT32_MAX : int32_t(rows);

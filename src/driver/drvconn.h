@@ -119,6 +119,16 @@ class CorvantisConnection : public BaseConnection {
   char16_t* fromDataSourceTextW(const char16_t* text, CharConverter* converter);
   /* ---- end of server information ---- */
 
+  /* ---- local transactions (drvtran.cpp) ---- */
+  /* Commits (0) or rolls back (1) on the logon handle; a failure posts the logon's diagnostics
+  ** and answers 1 when they hold an error. */
+  int commitOrRollback(int completion) override;
+  /* After logon: makes the server's autocommit item and the framework's autocommit field agree,
+  ** with ODBC's default (on) asked of a server that answers off.  0, or 1 (posted) when the
+  ** server refuses or the request cannot be made: the item and the field then stay off. */
+  int applyInitialAutoCommit();
+  /* ---- end of local transactions ---- */
+
   /* ---- fields: the connection object ---- */
   uint16_t sessionHandle = 0;  // client-core connection handle; 0 = no session
   uint16_t logonHandle = 0;    // client-core logon handle; 0 = not logged on

@@ -198,6 +198,8 @@ int CorvantisConnection::initAfterLogon(void* window, uint16_t completion) {
     if (!failed && serverVersion >= drvServerVersion(5, 5) && infoNumber(this, 11281, &mask))
       unsignedTypesMask = static_cast<uint32_t>(mask);
   }
+  // Autocommit as ODBC starts it, agreed with the server before any statement runs.
+  if (!failed && applyInitialAutoCommit() != 0) failed = 1;
   // 10.
   if (failed) {
     KTLogoff(logonHandle);

@@ -303,17 +303,24 @@ TEST_F(StmtObjectTest, MaxRowsIsKeptAndBoundedToWhatTheCursorCarries) {
 }
 
 TEST_F(StmtObjectTest, MaxRowsLimitsTheRowsOfAQuery) {
-  GTEST_SKIP() << "needs execution and fetch, which land with the execute part of this layer";
+  GTEST_SKIP() << "a query run by SQLExecDirect reports no result columns yet (SQLNumResultCols 0, SQLFetch "
+                  "24000): enable once execution describes and fetches its result";
   CorvantisConnection* c = Connect();
   ASSERT_NE(c, nullptr);
   CorvantisStatement* s = Keep(Alloc(c));
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->setStmtAttr(SQL_ATTR_MAX_ROWS, Word(3), 0), SQL_SUCCESS);
-  std::u16string query = u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) SELECT i FROM n";
+  std::u16string query =
+      u"SELECT i FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) SELECT i FROM n)";
   ASSERT_TRUE(Succeeded(s->execDirect(reinterpret_cast<SQLWCHAR*>(query.data()), SQL_NTS)))
       << Describe(RecordsOf(s->diagnostics));
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(s->numResultCols(&columns), SQL_SUCCESS) << Describe(RecordsOf(s->diagnostics));
+  EXPECT_EQ(columns, 1);
   int rows = 0;
-  for (int i = 0; i < 20 && Succeeded(s->fetch()); ++i) ++rows;
+  SQLRETURN rc = SQL_SUCCESS;
+  for (int i = 0; i < 20 && Succeeded(rc = s->fetch()); ++i) ++rows;
+  EXPECT_EQ(rc, SQL_NO_DATA) << Describe(RecordsOf(s->diagnostics));
   EXPECT_EQ(rows, 3);
 }
 
@@ -534,7 +541,6 @@ TEST_F(StmtObjectTest, ThreadsMakeUseAndFreeStatementsOfOneConnectionAtOnce) {
 /* ---- cancel ---- */
 
 TEST_F(StmtObjectTest, CancelFromAnotherThreadEndsALongStatementWithHY008) {
-  GTEST_SKIP() << "needs execution, which lands with the execute part of this layer";
   CorvantisConnection* c = Connect();
   ASSERT_NE(c, nullptr);
   CorvantisStatement* s = Keep(Alloc(c));

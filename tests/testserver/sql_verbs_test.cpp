@@ -173,7 +173,9 @@ class SqlVerbsTest : public ::testing::Test {
   int32_t execRowCount(const std::vector<uint8_t>& body) {
     wire::Reader r(body);
     int32_t count = r.ci();
-    EXPECT_EQ(r.ci(), 0);
+    // Status word 1: the result kind (1 a result set, 0 a row count).
+    lastResultKind_ = r.ci();
+    EXPECT_TRUE(lastResultKind_ == 0 || lastResultKind_ == 1) << lastResultKind_;
     EXPECT_EQ(r.ci(), 0);
     EXPECT_EQ(r.be32(), 0u);
     EXPECT_TRUE(r.done());
@@ -211,6 +213,7 @@ class SqlVerbsTest : public ::testing::Test {
     return value;
   }
 
+  int32_t lastResultKind_ = -1;  // of the last execRowCount
   crvtest::ScratchDir dir_;
   CNTXT_Context* root_ = nullptr;
   BUFMGR_Manager* buffers_ = nullptr;
@@ -614,6 +617,71 @@ TEST_F(SqlVerbsTest, ExecArrayIsAllOrNothing) {
   ok({{5, Bytes().cu(logon_).b}});
   EXPECT_EQ(scalar("SELECT count(*) FROM a"), 3);
 }
+
+// --- autocommit ---
+// A logon whose item 11103 is set commits what each statement (an array as a whole, each
+// statement of an immediate list) opened, and rolls back what a failing one opened; it goes on
+// only between transactions.
+TEST_F(SqlVerbsTest, InAutocommitModeEachStatementCommitsItself) {
+  auto setAutoCommit = [&](int32_t on) {
+    return run({{19, Bytes().cu(logon_).ci(2).ci(1).ci(1).be32(11103).ci(3).be32(uint32_t(on)).b}});
+  };
+  direct("CREATE TABLE c(id INTEGER PRIMARY KEY)");
+  // With the manual-mode transaction still open, autocommit is refused and nothing changes.
+  wire::ChainReply refused = setAutoCommit(1);
+  ASSERT_EQ(refused.status, 2u);
+  EXPECT_EQ(firstDiagnostic(refused).substr(0, 7), "[25000]");
+  EXPECT_TRUE(session_->logons.at(logon_).inTransaction);
+  ok({{5, Bytes().cu(logon_).b}});
+  ASSERT_EQ(setAutoCommit(1).status, 0u);
+
+  struct Case {
+    const char* what;
+    Items items;
+    bool fails;
+    int64_t rowsAfter;
+  };
+  Case cases[] = {
+      {"exec direct", {{9, Bytes().cu(cursor_).ci(2).b}, {34, execDirectBody(cursor_, "INSERT INTO c VALUES(1)")}}, false, 1},
+      {"failing exec direct", {{34, execDirectBody(cursor_, "INSERT INTO c VALUES(1)")}}, true, 1},
+      {"array", {{7, defineBody(cursor_, {{1, kWireInt32, 2}})}, {1, Bytes().cu(cursor_).str("INSERT INTO c VALUES(?)").b},
+                 {47, Bytes().cu(cursor_).ci(2).ci(0).be32(2).ci(0).be32(3).b}}, false, 3},
+      {"failing array", {{47, Bytes().cu(cursor_).ci(2).ci(0).be32(4).ci(0).be32(1).b}}, true, 3},
+      {"immediate", {{30, Bytes().cu(logon_).ci(2).str("INSERT INTO c VALUES(5)").str("INSERT INTO c VALUES(1)").b}}, true, 4},
+  };
+  for (const Case& c : cases) {
+    wire::ChainReply reply = run(c.items);
+    EXPECT_EQ(reply.status, c.fails ? 2u : 0u) << c.what << ": " << firstDiagnostic(reply);
+    // Another connection sees exactly the statements that succeeded, with nothing left open.
+    EXPECT_EQ(scalar("SELECT count(*) FROM c"), c.rowsAfter) << c.what;
+    EXPECT_FALSE(session_->logons.at(logon_).inTransaction) << c.what;
+  }
+  // Back to manual mode: the work waits for Commit again.
+  ASSERT_EQ(setAutoCommit(0).status, 0u);
+  direct("INSERT INTO c VALUES(6)");
+  EXPECT_EQ(scalar("SELECT count(*) FROM c"), 4);
+  ok({{5, Bytes().cu(logon_).b}});
+  EXPECT_EQ(scalar("SELECT count(*) FROM c"), 5);
+}
+
+// Exec and ExecDirect tell in status word 1 whether the statement has a result set to describe.
+TEST_F(SqlVerbsTest, ExecTellsWhetherThereIsAResultSet) {
+  struct Case {
+    const char* text;
+    int32_t kind;
+  } cases[] = {
+      {"CREATE TABLE k(x)", 0},
+      {"INSERT INTO k VALUES(1)", 0},
+      {"SELECT x FROM k", 1},
+      {"SELECT x FROM k WHERE x > 5", 1},  // an empty result is still a result set
+      {"DELETE FROM k", 0},
+  };
+  for (const Case& c : cases) {
+    direct(c.text);
+    EXPECT_EQ(lastResultKind_, c.kind) << c.text;
+  }
+}
+// --- end of autocommit ---
 
 TEST_F(SqlVerbsTest, NextResultRunsTheFollowingStatements) {
   direct("CREATE TABLE n(x)");
