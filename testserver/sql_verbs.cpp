@@ -227,9 +227,10 @@ ReplyStatus run(VerbCall& call, Target& t, int64_t& rowCount) {
 }
 
 // The reply of Exec and ExecDirect, also after a failure (the client reads the counts then too).
-void putExecReply(VerbCall& call, int64_t rowCount, bool ok) {
+// Status word 1 is the result kind, as NextResult answers it: 1 a result set, 0 a row count.
+void putExecReply(VerbCall& call, int64_t rowCount, bool ok, bool resultSet = false) {
   STRM_PutCompactInt32(call.reply, rowCount > INT32_MAX ? INT32_MAX : int32_t(rowCount));
-  STRM_PutCompactInt16(call.reply, ok ? 0 : 2);
+  STRM_PutCompactInt16(call.reply, ok ? (resultSet ? 1 : 0) : 2);
   STRM_PutCompactInt16(call.reply, ok ? 0 : 2);
   if (ok) STRM_PutInt32(call.reply, 0);  // no output parameters: SQLite has none
 }
@@ -256,7 +257,7 @@ ReplyStatus bindAndRun(VerbCall& call, Target& t) {
   int64_t rowCount = -1;
   status = run(call, t, rowCount);
   if (status != ReplyStatus::Ok) return failedExec(call, status);
-  putExecReply(call, rowCount, true);
+  putExecReply(call, rowCount, true, sqlite3_column_count(sql.stmt) > 0);
   return ReplyStatus::Ok;
 }
 
