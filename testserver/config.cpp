@@ -113,7 +113,7 @@ bool isServerKey(std::string_view key) {
       "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca", "logon_requires_authentication", "echo_requests",
       "security_mechanism", "server_version", "encryption", "negotiation_fault", "logon_deadline_ms",
       "monitor_depth", "catalog_functions", "dbms_logon_rule", "server_attribute", "type_table_nameless_rows",
-      "describe_unknown_type"};
+      "query_timeout_supported", "describe_unknown_type"};
   for (std::string_view known : kKeys) {
     if (known == key) return true;
   }
@@ -222,6 +222,9 @@ std::string setServerKey(ServerConfig& config, std::string_view key, std::string
   if (key == "server_attribute") return addServerAttributeOverride(config, value);
   /* ---- end of server data-source attributes ---- */
   if (key == "type_table_nameless_rows") return setNumber(config.typeTableNamelessRows, key, value, 0, 100000);
+  /* ---- statement object: query timeout item ---- */
+  if (key == "query_timeout_supported") return setFlag(config.queryTimeoutSupported, key, value);
+  /* ---- end of statement object ---- */
   /* ---- describe faults ---- */
   if (key == "describe_unknown_type") {
     if (value.size() > 64) return "describe_unknown_type is too long";

@@ -92,6 +92,12 @@ struct ServerConfig {
   // Rows with a null TYPE_NAME appended to the type table, as a broken server might send them,
   // so that a client's handling of such rows can be tried (0: the table as it is).
   uint32_t typeTableNamelessRows = 0;
+  /* ---- statement object: query timeout item ---- */
+  // What server item 11026 (query timeout supported) answers.  No by default: this server keeps
+  // a cursor's timeout property (10001) but enforces none; yes lets a client's timeout path be
+  // tried.
+  bool queryTimeoutSupported = false;
+  /* ---- end of statement object ---- */
   /* ---- describe faults ---- */
   // Columns whose declared type has this name (upper case, without arguments) are described with
   // SQL type 9999, which no client knows, so that a client's handling of it can be tried

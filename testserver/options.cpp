@@ -83,6 +83,7 @@ std::string usageText() {
          "  --logon-deadline-ms N      close a session not logged on by then (default 30000)\n"
          "  --monitor-depth N          hang a chain N nodes deep under Monitor's tree, 0..1000 (default 0)\n"
          "  --catalog-functions MASK   catalog functions offered (server item 11025), 0..1023 (default 1023)\n"
+         "  --query-timeout-supported yes|no  what server item 11026 answers (default no; never enforced)\n"
          "  --dbms-logon-rule TEXT     Admin 106's attribute 77 (default DBMSLogon(UID,PWD); empty: none)\n"
          "  --server-attribute ID:int:N|ID:text:S  answer this in Admin 106 (repeatable, at most 16)\n"
          "  --type-table-nameless-rows N  rows with a null type name after the type table, 0..100000 (default 0)\n"

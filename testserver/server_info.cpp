@@ -46,6 +46,7 @@ bool serverInformation(uint32_t id, const ServerConfig& config, int32_t& number,
   text.clear();
   switch (id) {
     case 11025: number = static_cast<int32_t>(config.catalogFunctions); break;
+    case 11026: number = config.queryTimeoutSupported ? 1 : 0; break;  // kept, never enforced
     case 11027: text = std::string("rowid"); break;  // the row id every ordinary table has
     case 11028: number = 8; break;  // row ids are offered
     case 11029: number = 0; break;

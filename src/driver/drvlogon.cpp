@@ -19,6 +19,7 @@
 #include "driver/drvlogon.h"
 #include "driver/drvmsg.h"
 #include "hxutilw/basediag.h"
+#include "hxutilw/ucnvconv.h"
 #include "ram/ramalloc.h"
 #include "voccore/ccauth.h"
 #include "voccore/ccprop.h"
@@ -413,10 +414,13 @@ int CorvantisConnection::logonSteps(void* window, uint16_t completion, RtValuePa
     sessionHandle = 0;
   }
 
-  // 4. The session speaks UTF-8 with the client core.
+  // 4. The session speaks UTF-8 with the client core.  The framework's clientEncoding is the
+  // encoding of the application's SQL_C_WCHAR buffers, which stay UTF-16 whatever the session
+  // speaks: setting it to UTF-8 would put UTF-8 bytes into (and read them out of) SQLWCHAR
+  // buffers.  The glue converts between UTF-16 and the session's UTF-8.
   maxBytesPerChar = 4;
   minBytesPerChar = 1;
-  clientEncoding = 106;
+  clientEncoding = RT_IANA_UTF16LE;
   unicodeMode = 3;
   unicodeModeAttr = 2;
   auto text = [](const RtStringW& s) -> const char16_t* { return s.length > 0 ? s.z() : nullptr; };

@@ -5,14 +5,25 @@
 #include "driver/drvconn.h"
 #include "driver/drvdiag.h"
 #include "ram/ramalloc.h"
+#include "voccore/ktapi.h"
 
 CorvantisStatement::CorvantisStatement(CorvantisConnection* owner) : BaseStatement(owner) {}
 
 CorvantisStatement::~CorvantisStatement() {
-  ramFree(savedText);
-  ramFree(rowImage);
+  // Normally SQL_DROP or the disconnect closed the cursor already; a statement whose init failed
+  // after the cursor was made is deleted without either, and must not leave it on the server.
+  // Only the framework's part of the connection is used: a connection that is being destroyed
+  // deletes what statements are left from its base destructor.
+  if (cursorOpen != 0) {
+    if (connection != nullptr) {
+      RtCritSecGuard guard(connection->connectionLock);
+      KTClose(serverCursor);
+    }
+    cursorOpen = 0;
+  }
+  releaseWorkBuffers();
   ramFree(rowIdValue);
-  ramFree(transferBuffer);
+  rowIdValue = nullptr;
 }
 
 CorvantisConnection* CorvantisStatement::driverConnection() const {

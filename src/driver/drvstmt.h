@@ -93,6 +93,25 @@ class CorvantisStatement : public BaseStatement {
   ** (level 2) that returned rc: 0 when rc is 0; otherwise the handle's diagnostics are posted
   ** and the answer is 1 exactly when they hold an error (rc 1 = warnings only continues). */
   int checkServerResult(int32_t rc, uint16_t handle, uint16_t level);
+  /* One integer property to the server cursor (KTProvide, set, under the connection lock); 0, or
+  ** 1 after posting. */
+  int sendStatementProperty(uint32_t id, int32_t value, uint8_t defer);
+  /* Whether the server honours a query timeout (server information item 11026). */
+  bool serverSupportsQueryTimeout();
+  /* Static and keyset-driven become forward-only (true when it changed the type). */
+  static bool lowerScrollingCursorType(SQLULEN* cursorType);
+  /* Frees the row image, transfer buffer, long-data converter, catalog arguments and saved
+  ** text. */
+  void releaseWorkBuffers();
+  /* Deletes both cache files and forgets what they held. */
+  void discardCaches();
+  /* Frees every parameter's server buffer arrays and clears its defined, data-at-execution and
+  ** reserved words. */
+  void releaseParamServerBuffers();
+  /* The APD's array size (1 without an application descriptor). */
+  SQLULEN paramArraySize();
+  /* Posts the cursor's diagnostics of a refused request; 1. */
+  int failedRequest(int32_t rc);
   /* ---- end of the statement object ---- */
 
   /* ---- result-set description (drvdescribe*.cpp) ---- */
@@ -197,5 +216,11 @@ class CorvantisStatement : public BaseStatement {
   uint32_t paramsDescribable = 0;   // the server can describe this statement's parameters
   /* ---- end of fields ---- */
 };
+
+/* ---- the statement object ---- */
+/* Static and keyset-driven cursor types become forward-only (true when it changed the type):
+** the connection's statement defaults go through it too. */
+bool drvLowerScrollingCursorType(SQLULEN* cursorType);
+/* ---- end of the statement object ---- */
 
 #endif

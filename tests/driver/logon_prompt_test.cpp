@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/drvlogon.h"
+#include "hxutilw/ucnvconv.h"
 #include "hxutilw/windlg.h"
 #include "logon_fixture.h"
 
@@ -140,8 +141,8 @@ TEST_F(LogonTest, AddressKeywordsAreReadIntoTheConnection) {
   EXPECT_EQ(c->sessionConnectTimeout, 0u);  // unparsable
   EXPECT_EQ(c->useLdap, 0u);
   EXPECT_EQ(c->encrypted, 0u);
-  // The session speaks UTF-8 with the client core.
-  EXPECT_EQ(c->clientEncoding, 106);
+  // The session speaks UTF-8 with the client core; the application's wide buffers stay UTF-16.
+  EXPECT_EQ(c->clientEncoding, RT_IANA_UTF16LE);
   EXPECT_EQ(c->maxBytesPerChar, 4);
   EXPECT_EQ(c->unicodeMode, 3u);
   c->disconnectFromServer(1);

@@ -1,0 +1,149 @@
+// drvstmtclose: the end of a result (closeCursorCore), the end of an execution or of the whole
+// statement (closeStatement), and the release of what the statement owns, which the destructor
+// shares.
+#include <sql.h>
+#include <sqlext.h>
+
+#include "driver/drvconn.h"
+#include "driver/drvdiag.h"
+#include "driver/drvstmt.h"
+#include "framework/basedsc.h"
+#include "ram/ramalloc.h"
+#include "vobb/translit.h"
+#include "voccore/ktapi.h"
+
+namespace {
+
+// KTFreeVariables' selection.
+constexpr uint16_t kFreeAllDefinitions = 0;
+constexpr uint16_t kFreeColumnDefinitions = 1;
+
+}  // namespace
+
+void CorvantisStatement::releaseWorkBuffers() {
+  ramFree(rowImage);
+  rowImage = nullptr;
+  rowImageSize = 0;
+  ramFree(transferBuffer);
+  transferBuffer = nullptr;
+  transferBufferSize = 0;
+  if (longDataConverter != nullptr) {
+    TRANSLIT_Close(longDataConverter);
+    longDataConverter = nullptr;
+  }
+  converterPosition = 0;
+  if (catalogArgs != nullptr) {
+    for (uint32_t i = 0; i < catalogArgCount; ++i) {
+      ramFree(catalogArgs[i].data);
+      ramFree(catalogArgs[i].lengths);
+      ramFree(catalogArgs[i].indicators);
+    }
+    ramFree(catalogArgs);
+  }
+  catalogArgs = nullptr;
+  catalogArgCount = 0;
+  ramFree(savedText);
+  savedText = nullptr;
+  executeDirectly = 0;
+}
+
+void CorvantisStatement::discardCaches() {
+  rowCache.discard();
+  cachedRows = 0;
+  longDataCache.discard();
+  longDataSize = 0;
+  longDataTruncated = 0;
+}
+
+int CorvantisStatement::failedRequest(int32_t rc) {
+  checkServerResult(rc, serverCursor, DRV_LEVEL_CURSOR);
+  return 1;
+}
+
+int CorvantisStatement::closeCursorCore() {
+  CorvantisConnection* c = driverConnection();
+  if (c == nullptr || cursorOpen == 0) return 0;
+  ConnectionLockGuard guard(c);
+  if (moreResultsOpen != 0) {
+    // A further result described its own columns: they go with it.
+    clearResultColumns();
+    if (columnsDefined != 0) {
+      const int32_t rc = KTFreeVariables(serverCursor, kFreeColumnDefinitions);
+      if (rc != 0 && rc != 1) return failedRequest(rc);
+      columnsDefined = 0;
+      if (checkServerResult(rc, serverCursor, DRV_LEVEL_CURSOR) != 0) return 1;
+    }
+    moreResultsOpen = 0;
+  }
+  const int32_t rc = KTCloseCursor(serverCursor);
+  outputsReturned = 0;
+  return checkServerResult(rc, serverCursor, DRV_LEVEL_CURSOR);
+}
+
+int CorvantisStatement::closeStatement(int dropServerStatement) {
+  CorvantisConnection* c = driverConnection();
+  if (savedCursorType != 0) {
+    options.cursorType = savedCursorType;
+    savedCursorType = 0;
+  }
+  releaseWorkBuffers();
+  // Built for the scrolling cursors, which fill them; a close always leaves no cache file.
+  if (cursorOpen != 0) discardCaches();
+  if (dropServerStatement != 0) {
+    if (cursorOpen != 0 && c != nullptr) {
+      ConnectionLockGuard guard(c);
+      const int32_t rc = KTClose(serverCursor);
+      // A cursor the client core cannot close cannot be closed by asking again either (a lost
+      // session, a logon gone): the free goes on, and the reasons arrive as warnings.
+      if (rc != 0) postServerDiagnostics(c, c->logonHandle, DRV_LEVEL_LOGON, 0);
+    }
+    cursorOpen = 0;
+    serverCursor = 0;
+    columnsDefined = 0;
+    paramsDefined = 0;
+    hasLongColumns = 0;
+    hasOutputParams = 0;
+    fetchMode = FetchNone;
+    paramsDescribable = 0;
+    outputsReturned = 0;
+    return 0;
+  }
+  if (cursorOpen != 0 && c != nullptr) {
+    ConnectionLockGuard guard(c);
+    // Prepare and direct execution close the old result in their own request.
+    const uint16_t api = currentApiId.load();
+    if (api != SQL_API_SQLEXECDIRECT && api != SQL_API_SQLPREPARE) {
+      const int32_t rc = KTCloseCursor(serverCursor);
+      if (checkServerResult(rc, serverCursor, DRV_LEVEL_CURSOR) != 0) return 1;
+    }
+    fetchMode = FetchNone;
+    if (columnsDefined != 0 || paramsDefined != 0) {
+      const int32_t rc = KTFreeVariables(serverCursor, kFreeAllDefinitions);
+      // Refused, the definitions may still point at the parameter buffers: they stay, and are
+      // freed only once the client core has let go of them (or the cursor is gone).
+      if (rc != 0 && rc != 1) return failedRequest(rc);
+      hasLongColumns = 0;
+      columnsDefined = 0;
+      paramsDefined = 0;
+      hasOutputParams = 0;
+      releaseParamServerBuffers();
+      if (checkServerResult(rc, serverCursor, DRV_LEVEL_CURSOR) != 0) return 1;
+    }
+  }
+  fetchMode = FetchNone;
+  paramsDescribable = 0;
+  outputsReturned = 0;
+  return 0;
+}
+
+void CorvantisStatement::releaseParamServerBuffers() {
+  const uint32_t total = getTotalParamCount();
+  for (uint32_t n = 1; n <= total && n <= 0xFFFFu; ++n) {
+    ParamServerBuffer* buffer = paramServerBufferOf(getParamRecord(static_cast<uint16_t>(n)));
+    if (buffer == nullptr) continue;
+    buffer->releaseArrays();
+    buffer->defined = 0;
+    buffer->dataAtExecution = 0;
+    buffer->reserved = 0;
+  }
+}
