@@ -58,13 +58,18 @@ int CorvantisStatement::readColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, 
       break;
     }
     case CL_WIRE_DECIMAL: {
+      // The core leaves the value as it travels (digit count, scale, packed digits); the
+      // framework's packed form is a field of the column's precision at the column's scale.
       const auto precision = static_cast<uint32_t>(record->precision > 0 ? record->precision : 0);
-      if (normalizePackedDecimal(packed, record->dataSlot, precision, record->scale) != 0) {
+      const uint32_t fieldBytes = (precision | 1) / 2 + 1;
+      const uint32_t valueBytes = 2u + record->dataSlot[0] / 2u + 1u;
+      if (precision == 0 || precision > 255 || valueBytes > record->transferSize ||
+          packedDecimalToField(packed, precision, record->scale, record->dataSlot) != 0) {
         raiseState(RT_STATE_HY000);
         return 1;
       }
       source = packed;
-      length = static_cast<SQLLEN>(2 + (precision | 1) / 2 + 1);
+      length = static_cast<SQLLEN>(fieldBytes);
       kind = KIND_PACKED;
       break;
     }
