@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint16_t kState22001 = 32;
 constexpr uint16_t kState22003 = 34;
+constexpr uint16_t kFreeParameterDefinitions = 2;
 
 // Room for the framework's packed field of up to 80 digits: (80 | 1) / 2 + 1 bytes.
 constexpr uint32_t kPackedFieldBytes = 48;
@@ -89,11 +90,31 @@ int CorvantisStatement::sendParamValue(SQLUSMALLINT number, const void* data, SQ
       record->length = static_cast<SQLULEN>(c->limitParameterBindSize);
   }
 
+  if (b->defined != 0 && paramArrayRow == 0) {
+    // ODBC lets the application rebind between executions (pyodbc does, with each row's value):
+    // a binding the server's definition can no longer carry is defined anew rather than refused.
+    // Within an array execution the binding cannot change, so only its first row looks.
+    ParamTransferFields now{};
+    int rc;
+    int16_t scale;
+    {
+      RtCritSecGuard guard(record->owner->recordLock);
+      scale = record->scale;
+      rc = drvParamTransferFields(c, sqlType, record->length, record->precision, record->scale, &now);
+    }
+    const bool changed = rc != DRV_PARAM_FIELDS_OK || sqlType != b->definedType || now.wireType != b->wireType ||
+                         now.conversionKind != b->conversionKind || now.elementSize > b->elementSize ||
+                         now.valueSize > b->valueSize || (b->conversionKind == KIND_PACKED && scale != b->definedScale);
+    if (changed && dropParamDefinitions() != 0) return 1;
+  }
+
   if (b->defined == 0) {
     ParamTransferFields fields{};
     int rc;
+    int16_t scale;
     {
       RtCritSecGuard guard(record->owner->recordLock);
+      scale = record->scale;
       rc = drvParamTransferFields(c, sqlType, record->length, record->precision, record->scale, &fields);
       if (rc == DRV_PARAM_FIELDS_OK) {
         if (fields.isUnsigned) record->attrFlags |= BaseDescRecord::FlagUnsigned;
@@ -113,6 +134,8 @@ int CorvantisStatement::sendParamValue(SQLUSMALLINT number, const void* data, SQ
     b->valueSize = fields.valueSize;
     b->elementSize = fields.elementSize;
     b->conversionKind = fields.conversionKind;
+    b->definedType = sqlType;
+    b->definedScale = scale;
     if (paramArrayRow == 0) drvFreeParamArrays(b);
   }
 
@@ -121,6 +144,32 @@ int CorvantisStatement::sendParamValue(SQLUSMALLINT number, const void* data, SQ
   if (!drvIsLongType(sqlType) && piece == 0) return placeParamValue(number, record, b, cType, data, length);
   if (ioType == SQL_PARAM_INPUT) return sendParamChunk(number, record, b, cType, data, length, piece);
   return placeParamValue(number, record, b, cType, data, length);
+}
+
+int CorvantisStatement::dropParamDefinitions() {
+  if (paramsDefined == 0) {
+    // Nothing reached the server yet; only the marks of this execution's values go.
+    const uint32_t total = getTotalParamCount();
+    for (uint32_t n = 1; n <= total && n <= 0xFFFF; ++n) {
+      ParamServerBuffer* b = paramServerBufferOf(getParamRecord(static_cast<uint16_t>(n)));
+      if (b != nullptr) b->defined = 0;
+    }
+    return 0;
+  }
+  int32_t rc;
+  {
+    ConnectionLockGuard guard(connection);
+    rc = KTFreeVariables(serverCursor, kFreeParameterDefinitions);
+  }
+  // The client core has let go of the arrays whatever it answered.  The values already placed
+  // for this execution stay in them and are defined again with them.
+  const uint32_t total = getTotalParamCount();
+  for (uint32_t n = 1; n <= total && n <= 0xFFFF; ++n) {
+    ParamServerBuffer* b = paramServerBufferOf(getParamRecord(static_cast<uint16_t>(n)));
+    if (b != nullptr) b->defined = 0;
+  }
+  paramsDefined = 0;
+  return checkServerResult(rc, serverCursor, 3);
 }
 
 int CorvantisStatement::ensureParamRows(SQLUSMALLINT number, BaseIPDRecord* record, ParamServerBuffer* b,
@@ -190,7 +239,7 @@ int CorvantisStatement::placeParamValue(SQLUSMALLINT number, BaseIPDRecord* reco
   SQLSMALLINT sqlType;
   int16_t ioType;
   SQLULEN ipdLength;
-  int16_t precision, scale, savedPrecision, savedScale;
+  int16_t precision, scale;
   bool isUnsigned;
   {
     RtCritSecGuard guard(record->owner->recordLock);
@@ -199,16 +248,15 @@ int CorvantisStatement::placeParamValue(SQLUSMALLINT number, BaseIPDRecord* reco
     ipdLength = record->length;
     precision = record->precision;
     scale = record->scale;
-    savedPrecision = record->savedPrecision;
-    savedScale = record->savedScale;
     isUnsigned = (record->attrFlags & BaseDescRecord::FlagUnsigned) != 0;
   }
   const bool sized = drvIsCharType(sqlType) || drvIsBinaryType(sqlType);
 
-  if (b->defined != 0) {
-    // The client core was told the sizes of the first execution: the binding may not grow.
+  if (b->defined != 0 && paramArrayRow > 0) {
+    // A later row of an array execution under a definition made for a smaller binding: the
+    // rows before it are already in arrays of the old size, so nothing can be redefined here.
     bool grew = false;
-    if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL) grew = precision > savedPrecision || scale != savedScale;
+    if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL) grew = static_cast<uint32_t>(precision > 0 ? precision : 0) > b->valueSize;
     else if (sized) grew = ipdLength > b->valueSize;
     if (grew) {
       RtError* e = raiseStateMsg(RT_STATE_HY000, DRV_MSG_PARAM_TYPE_GREW);
@@ -282,9 +330,21 @@ int CorvantisStatement::placeParamValue(SQLUSMALLINT number, BaseIPDRecord* reco
     }
   }
 
+  // Wide text into a wide column: the column size counts UTF-16 units, the application's length
+  // is in bytes, and the converted UTF-8 may take more bytes than the column has characters.  The
+  // units are compared here; the conversion is only held to the element it fills.
+  SQLULEN convertSize = columnSize;
+  if (cType == SQL_C_WCHAR && b->conversionKind == KIND_CHAR && (sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR)) {
+    if (static_cast<uint64_t>(length) / 2 > columnSize) {
+      raiseState(kState22001);
+      return 1;
+    }
+    convertSize = b->elementSize;
+  }
+
   uint32_t written = 0;
   if (b->conversionKind != KIND_PACKED) {
-    if (convertCToSql(fromType, columnSize, scale, isUnsigned ? 1 : 0, data, length, sqlType,
+    if (convertCToSql(fromType, convertSize, scale, isUnsigned ? 1 : 0, data, length, sqlType,
                       static_cast<ValueKind>(b->conversionKind), RT_IANA_UTF8, element, &written, b->elementSize,
                       number) != 0)
       return 1;

@@ -145,6 +145,9 @@ class CorvantisStatement : public BaseStatement {
                      const void* data, SQLLEN length, int piece);
   /* The arrays of a parameter hold rows rows (allocated, or grown and re-pointed at the client
   ** core); nothing changes when that fails.  0, or 1 after posting. */
+  // The server's parameter definitions go, the driver's arrays stay: every parameter is defined
+  // anew at the next execution, with the sizes its binding has then.
+  int dropParamDefinitions();
   int ensureParamRows(SQLUSMALLINT number, BaseIPDRecord* record, ParamServerBuffer* buffer, uint64_t rows);
   /* The server's description of parameter number (KTGetDescribe); codePage (may be null)
   ** receives a new copy of its code-page name (ramFree).  0, or 1 after posting. */

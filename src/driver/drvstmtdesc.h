@@ -28,6 +28,8 @@ struct ParamServerBuffer {
   uint32_t defined = 0;          // the definition reached the client core
   uint32_t dataAtExecution = 0;  // the value went piecewise
   uint32_t reserved = 0;
+  int16_t definedType = 0;       // the IPD's SQL type and scale the fields above were made for
+  int16_t definedScale = 0;
   char* codePage = nullptr;      // server character set of the parameter (ramAlloc), or null
 
   /* Frees the three arrays and the code page; the sizes and flags stay. */

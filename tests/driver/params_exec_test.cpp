@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,15 @@ TEST_F(ParamExecTest, ValuesOfEveryTypeRoundTrip) {
   const SQL_TIME_STRUCT time{23, 59, 58};
   const SQL_TIMESTAMP_STRUCT stamp{2024, 2, 29, 23, 59, 58, 0};
   const char16_t wide[] = u"\u00e9t\u00e9";
+  // Seven UTF-16 units of eleven UTF-8 bytes for a column of eight characters, and 105 units of
+  // 150 bytes for one of 200: the column size counts units, not the bytes either form takes.
+  const std::u16string seven = u"Gr\u00fc\u00dfe\U0001F600";
+  std::u16string many;
+  std::string manyUtf8;
+  for (int k = 0; k < 15; ++k) {
+    many += u"a\u00e4\u20ac\U0001F600z\u65e5";
+    manyUtf8 += "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z\xE6\x97\xA5";
+  }
   // Text values are compared by the hexadecimal of their UTF-8 bytes (hex(CAST(v AS TEXT))).
   const RoundTrip cases[] = {
       {"long into INTEGER", "INTEGER", SQL_C_LONG, SQL_INTEGER, 0, 0, Raw(&i, 4), Hex("-42")},
@@ -146,6 +156,10 @@ TEST_F(ParamExecTest, ValuesOfEveryTypeRoundTrip) {
       {"text into VARCHAR(10)", "TEXT", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Chars("hello"), Hex("hello")},
       {"wide text into WVARCHAR(10)", "TEXT", SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, Raw(wide, 6),
        Hex("\xC3\xA9t\xC3\xA9")},
+      {"7 UTF-16 units into WCHAR(8)", "TEXT", SQL_C_WCHAR, SQL_WCHAR, 8, 0, Raw(seven.data(), seven.size() * 2),
+       Hex("Gr\xC3\xBC\xC3\x9F" "e\xF0\x9F\x98\x80")},
+      {"105 UTF-16 units into WVARCHAR(200)", "TEXT", SQL_C_WCHAR, SQL_WVARCHAR, 200, 0,
+       Raw(many.data(), many.size() * 2), Hex(manyUtf8)},
       {"text into LONGVARCHAR", "TEXT", SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0, Chars("long"), Hex("long")},
       {"bytes into VARBINARY(4)", "BLOB", SQL_C_BINARY, SQL_VARBINARY, 4, 0, {0, 1, 0xFE}, "0001FE"},
       {"bytes into LONGVARBINARY", "BLOB", SQL_C_BINARY, SQL_LONGVARBINARY, 100, 0, {0xAB, 0}, "AB00"},
@@ -230,26 +244,40 @@ TEST_F(ParamExecTest, DataAtExecutionInPiecesReachesTheTable) {
   }
 }
 
-TEST_F(ParamExecTest, BindingThatGrowsAfterTheFirstExecuteIsRefused) {
+TEST_F(ParamExecTest, BindingThatGrowsAfterTheFirstExecuteIsDefinedAnewAndTheValueArrivesWhole) {
   CorvantisStatement* create = Statement(c_);
   ASSERT_NE(create, nullptr);
-  ASSERT_TRUE(Succeeded(ExecDirect(create, u"CREATE TABLE g (v TEXT)")));
+  ASSERT_TRUE(Succeeded(ExecDirect(create, u"CREATE TABLE g (k INTEGER, v TEXT)")));
   CorvantisStatement* s = Statement(c_);
   ASSERT_NE(s, nullptr);
-  ASSERT_EQ(Prepare(s, u"INSERT INTO g VALUES (?)"), SQL_SUCCESS) << Describe(RecordsOf(s->diagnostics));
-  char value[32] = "abc";
+  ASSERT_EQ(Prepare(s, u"INSERT INTO g VALUES (?, ?)"), SQL_SUCCESS) << Describe(RecordsOf(s->diagnostics));
+  SQLINTEGER key = 1;
+  char value[64] = "abc";
   SQLLEN length = SQL_NTS;
-  ASSERT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, value, 32, &length), SQL_SUCCESS);
-  ASSERT_TRUE(Succeeded(s->execute())) << Describe(RecordsOf(s->diagnostics));
-  ASSERT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 20, 0, value, 32, &length), SQL_SUCCESS);
-  EXPECT_EQ(s->execute(), SQL_ERROR);
-  const auto records = RecordsOf(s->diagnostics);
-  EXPECT_TRUE(HasState(records, u"HY000")) << Describe(records);
-  EXPECT_TRUE(HasText(records, u"Data type for parameter 1 has changed since first SQLExecute call."))
-      << Describe(records);
-  ASSERT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 5, 0, value, 32, &length), SQL_SUCCESS);
-  EXPECT_TRUE(Succeeded(s->execute())) << Describe(RecordsOf(s->diagnostics));
-  EXPECT_EQ(Matching("g", "v = 'abc'"), 2);
+  ASSERT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &key, 0, nullptr), SQL_SUCCESS);
+  // As an application that binds each row with its value's size: a NULL first, then longer text,
+  // then the type itself changes.
+  struct Step {
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    const char* text;  // null: SQL_NULL_DATA
+  } steps[] = {{SQL_CHAR, 1, nullptr},         {SQL_CHAR, 10, "0123456789"},
+               {SQL_CHAR, 20, "abcdefghijklmnopqrst"}, {SQL_VARCHAR, 40, "a value of thirty-six characters, ok"},
+               {SQL_CHAR, 5, "short"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(key);
+    length = step.text != nullptr ? SQL_NTS : SQL_NULL_DATA;
+    if (step.text != nullptr) std::snprintf(value, sizeof value, "%s", step.text);
+    ASSERT_EQ(s->bindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, step.sqlType, step.size, 0, value, sizeof value,
+                               &length),
+              SQL_SUCCESS);
+    ASSERT_TRUE(Succeeded(s->execute())) << Describe(RecordsOf(s->diagnostics));
+    const std::string where = "k = " + std::to_string(key) + " AND " +
+                              (step.text != nullptr ? "v = '" + std::string(step.text) + "'" : std::string("v IS NULL"));
+    EXPECT_EQ(Matching("g", where), 1) << where;
+    ++key;
+  }
+  EXPECT_EQ(Matching("g", "1 = 1"), 5);
 }
 
 }  // namespace

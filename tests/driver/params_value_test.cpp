@@ -151,7 +151,13 @@ TEST_F(ParamValueTest, ValuesLongerThanTheColumnAreRefused) {
   // Ten characters of two bytes each: twenty bytes, ten characters.
   std::string umlauts;
   for (int i = 0; i < 10; ++i) umlauts += "\xC3\xA4";
+  // Seven UTF-16 units (a surrogate pair among them), and the same with two more: as bytes.
+  const std::u16string seven = u"Gr\u00fc\u00dfe\U0001F600";
+  const std::string wide7(reinterpret_cast<const char*>(seven.data()), seven.size() * 2);
+  const std::string wide9 = wide7 + std::string("!\0!\0", 4);
   const RefusalCase cases[] = {
+      {"9 UTF-16 units into WCHAR(8)", SQL_C_WCHAR, SQL_WCHAR, 8, wide9, false, false, u"22001"},
+      {"9 UTF-16 units into WVARCHAR(8)", SQL_C_WCHAR, SQL_WVARCHAR, 8, wide9, false, false, u"22001"},
       {"11 bytes into CHAR(10)", SQL_C_BINARY, SQL_CHAR, 10, a10 + "b", false, false, u"22001"},
       {"11 bytes into CHAR(10), ODBC 2", SQL_C_BINARY, SQL_CHAR, 10, a10 + "b", true, false, u"22003"},
       {"10 bytes into CHAR(10)", SQL_C_BINARY, SQL_CHAR, 10, a10, false, false, nullptr},
@@ -227,16 +233,18 @@ TEST_F(ParamValueTest, LimitParameterBindSizeCutsTheDeclaredLength) {
   }
 }
 
-TEST_F(ParamValueTest, DefinedBindingMayNotGrow) {
+TEST_F(ParamValueTest, DefinedBindingThatGrowsIsDefinedAnew) {
   CorvantisConnection* c = Connect();
   ASSERT_NE(c, nullptr);
   struct Case {
     SQLSMALLINT sqlType;
     SQLULEN size;
     SQLSMALLINT digits;
-    bool refused;
-  } cases[] = {{SQL_CHAR, 20, 0, true},  {SQL_CHAR, 5, 0, false},   {SQL_CHAR, 10, 0, false},
-               {SQL_DECIMAL, 12, 2, true}, {SQL_DECIMAL, 10, 3, true}, {SQL_DECIMAL, 8, 2, false}};
+    bool redefined;     // the definition goes and the buffer takes the new binding's sizes
+    uint32_t valueSize;  // what the buffer is sized for afterwards
+  } cases[] = {{SQL_CHAR, 20, 0, true, 20},   {SQL_CHAR, 5, 0, false, 10},     {SQL_CHAR, 10, 0, false, 10},
+               {SQL_DECIMAL, 12, 2, true, 12}, {SQL_DECIMAL, 10, 3, true, 10}, {SQL_DECIMAL, 8, 2, false, 10},
+               {SQL_VARCHAR, 10, 0, true, 10}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.sqlType) + "(" + std::to_string(k.size) + "," + std::to_string(k.digits) + ")");
     CorvantisStatement* s = Prepared(c);
@@ -244,28 +252,23 @@ TEST_F(ParamValueTest, DefinedBindingMayNotGrow) {
     char value[] = "1";
     SQLLEN length = 1;
     const bool decimal = k.sqlType == SQL_DECIMAL;
-    ASSERT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, k.sqlType, decimal ? 10 : 10, decimal ? 2 : 0, value,
-                               2, &length),
+    const SQLSMALLINT firstType = decimal ? SQL_DECIMAL : SQL_CHAR;
+    ASSERT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, firstType, 10, decimal ? 2 : 0, value, 2, &length),
               SQL_SUCCESS);
     drvtest::CurrentList list(c);
     ASSERT_EQ(s->sendParamValue(1, value, length, 0), 0) << Describe(list.records());
-    // What the first execution does after the values: the definition reaches the client core
-    // and the framework keeps the description.
+    // What the first execution does after the values: the definition reaches the client core.
     ParamServerBuffer* b = BufferOf(s, 1);
     b->defined = 1;
-    s->getParamRecord(1)->saveDescription();
     ASSERT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, k.sqlType, k.size, k.digits, value, 2, &length),
               SQL_SUCCESS);
-    const int rc = s->sendParamValue(1, value, length, 0);
+    EXPECT_EQ(s->sendParamValue(1, value, length, 0), 0) << Describe(list.records());
+    EXPECT_EQ(b->defined, k.redefined ? 0u : 1u);
+    EXPECT_EQ(b->valueSize, k.valueSize);
+    EXPECT_EQ(b->definedType, k.redefined ? k.sqlType : firstType);
+    ASSERT_NE(b->lengths, nullptr);
+    EXPECT_EQ(b->lengths[0], decimal ? b->lengths[0] : 1);
     b->defined = 0;  // nothing was defined at the client core really
-    if (k.refused) {
-      EXPECT_EQ(rc, 1);
-      EXPECT_TRUE(HasState(list.records(), u"HY000")) << Describe(list.records());
-      EXPECT_TRUE(HasText(list.records(), u"Data type for parameter 1 has changed since first SQLExecute call."))
-          << Describe(list.records());
-    } else {
-      EXPECT_EQ(rc, 0) << Describe(list.records());
-    }
   }
 }
 

@@ -57,8 +57,8 @@ struct TypeCase {
 
 // Faults of the driver found by these tests and reported; each case skips with its reason until
 // the fault is mended (then the reason goes and the case runs).
+constexpr const char* kPendingWideRead = "pending driver fix: a wide column read back is cut to its declared size taken as UTF-8 bytes (the parameter itself arrives whole)";
 constexpr const char* kPendingPacked = "pending driver fix: packed-decimal columns (BIGINT, DECIMAL, NUMERIC) read back fail 22003/22018";
-constexpr const char* kPendingWideParam = "pending driver fix: a wide parameter's length is checked in bytes against a size in characters (22001)";
 
 SQL_DATE_STRUCT Date(SQLSMALLINT y, SQLUSMALLINT m, SQLUSMALLINT d) { return SQL_DATE_STRUCT{y, m, d}; }
 SQL_TIME_STRUCT Time(SQLUSMALLINT h, SQLUSMALLINT m, SQLUSMALLINT s) { return SQL_TIME_STRUCT{h, m, s}; }
@@ -82,7 +82,7 @@ std::vector<TypeCase> TypeCases() {
       {"numeric", "NUMERIC(6,1)", SQL_C_CHAR, SQL_NUMERIC, 6, 1, Text("-0.5"), true, kPendingPacked},
       {"char", "CHAR(10)", SQL_C_CHAR, SQL_CHAR, 10, 0, Text("0123456789"), true},
       {"varchar", "VARCHAR(40)", SQL_C_CHAR, SQL_VARCHAR, 40, 0, Text("hello, world"), true},
-      {"wchar", "NCHAR(8)", SQL_C_WCHAR, SQL_WCHAR, 8, 0, WideText("Grüße😀"), true, kPendingWideParam},
+      {"wchar", "NCHAR(8)", SQL_C_WCHAR, SQL_WCHAR, 8, 0, WideText("Grüße😀"), true, kPendingWideRead},
       {"wvarchar", "NVARCHAR(40)", SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, WideText("日本語 – 𝄞 clef, ä"), true},
       {"binary", "BINARY(4)", SQL_C_BINARY, SQL_BINARY, 4, 0, Bytes(bytes, sizeof bytes), true},
       {"varbinary", "VARBINARY(16)", SQL_C_BINARY, SQL_VARBINARY, 16, 0, Bytes(bytes, 3), true},
@@ -351,7 +351,7 @@ TEST_P(DmPiecesTest, AValueReadInPiecesIsTheWholeValue) {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, DmPiecesTest,
     ::testing::Values(PieceCase{"narrow", "VARCHAR(200)", SQL_C_CHAR, SQL_VARCHAR, Text(Pattern(150)), 16},
-                      PieceCase{"wide", "NVARCHAR(200)", SQL_C_WCHAR, SQL_WVARCHAR, WideText(WidePattern(90)), 16, kPendingWideParam},
+                      PieceCase{"wide", "NVARCHAR(200)", SQL_C_WCHAR, SQL_WVARCHAR, WideText(WidePattern(90)), 16, kPendingWideRead},
                       PieceCase{"binary", "VARBINARY(200)", SQL_C_BINARY, SQL_VARBINARY, BinaryPattern(150), 16}),
     [](const ::testing::TestParamInfo<PieceCase>& info) { return std::string(info.param.name); });
 

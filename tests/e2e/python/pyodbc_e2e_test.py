@@ -141,9 +141,7 @@ class ConnectTest(unittest.TestCase):
 # is mended (then its entry goes and the test runs).
 PENDING = {
     "test_values_come_back_as_python_types":
-        "pending driver fix: a parameter bound first as None and then as str is refused (type changed)",
-    "test_executemany_and_fetchmany":
-        "pending driver fix: a parameter bound first as None and then as str is refused (type changed)",
+        "pending driver fix: packed-decimal columns (BIGINT, DECIMAL) read back fail 22003",
     "test_a_100kb_text_and_blob_come_back_whole":
         "pending driver fix: a whole 100 KB long parameter value fails 5109 (field does not fit)",
 }
