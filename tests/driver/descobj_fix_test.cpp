@@ -9,12 +9,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/drvconn.h"
 #include "driver/drvdescribe.h"
 #include "driver/drvglue.h"
+#include "driver/drvinfo.h"
 #include "driver/drvstmt.h"
 #include "logon_fixture.h"
 
@@ -318,6 +321,72 @@ TEST_F(DescribeEdgeTest, LongestAndEmptyNamesAndCodePageNames) {
       EXPECT_EQ(std::strlen(r->codePageName), k.codePageBytes);
     }
   }
+}
+
+// Each thread's own column types: "<prefix><round>_<column>", so every round names new ones.
+thread_local std::u16string t_prefix;
+thread_local int t_round = 0;
+constexpr int32_t kThreadColumns = 8;
+
+int32_t ThreadTypesReader(uint16_t, uint16_t kind, int32_t item, DrvDescribeRecordW* record, int32_t* count) {
+  if (kind != 1) return 2;
+  if (item == 0 || record == nullptr) {
+    *count = kThreadColumns;
+    return 0;
+  }
+  if (item < 1 || item > kThreadColumns) return 2;
+  std::memset(record, 0, sizeof *record);
+  record->columnName[0] = u'c';
+  std::u16string type = t_prefix;
+  type.append(drvtest::U16(std::to_string(t_round))).append(u"_").append(drvtest::U16(std::to_string(item)));
+  std::memcpy(record->typeName, type.c_str(), (type.size() + 1) * sizeof(char16_t));
+  record->sqlType = SQL_VARCHAR;
+  record->length = 20;
+  record->nullable = SQL_NULLABLE;
+  return 0;
+}
+
+// Two connections on two threads fill their type caches past the bound at once: each cache stops
+// at the bound, and every column has its type name either way.
+TEST_F(DescribeEdgeTest, TwoConnectionsOnTwoThreadsFillTheirTypeCachesPastTheBound) {
+  drvSetDescribeReader(&ThreadTypesReader);
+  CorvantisConnection* other = Make();
+  ASSERT_NE(other, nullptr);
+  other->serverVersion = drvServerVersion(5, 5);
+  other->enterApi(BaseStatement::ApiAllocStatement);
+  auto* second = static_cast<CorvantisStatement*>(other->createStatement());
+  other->leaveApi(SQL_SUCCESS);
+  ASSERT_NE(second, nullptr);
+  constexpr int kRounds = DRV_TYPE_CACHE_MAX_ENTRIES / kThreadColumns + 8;
+  std::atomic<int> failures{0};
+  auto work = [&](CorvantisStatement* s, const char16_t* prefix) {
+    t_prefix = prefix;
+    for (t_round = 0; t_round < kRounds; ++t_round) {
+      s->clearResultColumns();
+      SQLSMALLINT n = 0;
+      if (s->numResultCols(&n) != SQL_SUCCESS || n != kThreadColumns) {
+        ++failures;
+        continue;
+      }
+      for (uint16_t c = 1; c <= kThreadColumns; ++c) {
+        const CorvantisIRDRecord* r = s->resultColumn(c);
+        if (r == nullptr || r->typeInfo == nullptr || r->typeInfo->typeName == nullptr ||
+            std::u16string(r->typeInfo->typeName).rfind(prefix, 0) != 0)
+          ++failures;
+      }
+    }
+  };
+  std::thread a(work, stmt_, u"A");
+  std::thread b(work, second, u"B");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (CorvantisConnection* c : {conn_, other}) {
+    uint32_t entries = 0;
+    for (const TypeRecord* r = c->typeCache; r != nullptr; r = r->next) ++entries;
+    EXPECT_EQ(entries, DRV_TYPE_CACHE_MAX_ENTRIES);
+  }
+  EXPECT_EQ(second->freeStmt(SQL_DROP), SQL_SUCCESS);
 }
 
 }  // namespace
