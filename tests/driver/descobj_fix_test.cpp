@@ -159,6 +159,23 @@ TEST_F(StmtLifeTest, FreeWithAResultOpenOnALostSessionWithoutClosingFirst) {
 }
 
 
+// A row limit set on the connection reaches its statements like one set on the statement.
+TEST_F(StmtLifeTest, TheConnectionsRowLimitLimitsItsStatementsQueries) {
+  CorvantisConnection* c = Connect();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Succeeded(c->setConnectAttr(SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(3), 0)))
+      << Describe(RecordsOf(c->diagnostics));
+  CorvantisStatement* s = Alloc(c);
+  ASSERT_NE(s, nullptr);
+  SQLULEN limit = 0;
+  ASSERT_EQ(s->getStmtAttr(SQL_ATTR_MAX_ROWS, &limit, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(limit, 3u);
+  ASSERT_TRUE(Succeeded(Exec(s, kTenRows))) << Describe(RecordsOf(s->diagnostics));
+  SQLRETURN last = SQL_SUCCESS;
+  EXPECT_EQ(FetchAll(s, &last), 3);
+  EXPECT_EQ(last, SQL_NO_DATA) << Describe(RecordsOf(s->diagnostics));
+}
+
 /* ---- column descriptions at the edges ---- */
 
 DrvDescribeRecordW g_column;
