@@ -77,7 +77,13 @@ int messageBuffer(SESMGR_Session* s, BUFMGR_Buf** buffer, ERRLIB_ErrorStack* sta
 }
 
 int channelEndpoint(SESMGR_Session* s, uint32_t kind, TrEndPoint** endpoint) {
-  *endpoint = SESMGR_Kind_IsSecondChannel(kind) ? s->secondEndpoint : s->endpoint;
+  // Only the channel asked for is read: a cancel opens the second channel from another thread
+  // while a request waits on the first, and a select of both fields would read the one being
+  // written.
+  if (SESMGR_Kind_IsSecondChannel(kind))
+    *endpoint = __atomic_load_n(&s->secondEndpoint, __ATOMIC_RELAXED);
+  else
+    *endpoint = __atomic_load_n(&s->endpoint, __ATOMIC_RELAXED);
   return *endpoint != nullptr ? 0 : 1;
 }
 
