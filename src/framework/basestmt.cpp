@@ -383,6 +383,7 @@ int BaseStatement::resetStatement(int dropFlag, int paramFlag) {
 int BaseStatement::closeCursorInternal() {
   if (pendingRowAction != 0 && applyPendingRowAction() != 0) return 1;
   if (closeCursorCore() != 0) return 1;
+  operationFlags &= ~static_cast<uint32_t>(OpEndOfResult);
   for (auto& cache : staticCaches) cache.reset(0);
   xmlFormat = 1;
   deleteAndForget(resultObject);

@@ -231,7 +231,8 @@ bool BaseStatement::resultHasColumns() {
 
 void BaseStatement::afterExecute() {
   stateFlags &= ~static_cast<uint32_t>(StParamHandling);
-  operationFlags &= ~static_cast<uint32_t>(OpInternalRowStatus);
+  // A new result has not reached its end, whatever the last one did.
+  operationFlags &= ~static_cast<uint32_t>(OpInternalRowStatus | OpEndOfResult);
   state = StateExecuted;
   if (!resultHasColumns()) return;
   state = StateExecutedWithResult;
