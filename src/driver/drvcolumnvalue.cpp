@@ -58,13 +58,20 @@ int CorvantisStatement::readColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, 
       break;
     }
     case CL_WIRE_DECIMAL: {
-      const auto precision = static_cast<uint32_t>(record->precision > 0 ? record->precision : 0);
-      if (normalizePackedDecimal(packed, record->dataSlot, precision, record->scale) != 0) {
+      // The core keeps the value as the wire carries it (digit count, its own scale, digits and
+      // sign); the packed conversion reads a field of fixed width at the column's scale.  The
+      // field is at least 20 digits wide so that every BIGINT fits whatever the description's
+      // precision says.  Read directly as a field, SELECT 1 came out as 22018 or as 1001.
+      const auto* value = static_cast<const uint8_t*>(record->dataSlot);
+      const uint64_t size = 2 + static_cast<uint64_t>(value[0]) / 2 + 1;
+      uint32_t precision = static_cast<uint32_t>(record->precision > 20 ? record->precision : 20);
+      if (precision > 255) precision = 255;
+      if (size > record->bufferSize || packedDecimalToField(packed, precision, record->scale, value) != 0) {
         raiseState(RT_STATE_HY000);
         return 1;
       }
       source = packed;
-      length = static_cast<SQLLEN>(2 + (precision | 1) / 2 + 1);
+      length = static_cast<SQLLEN>((precision | 1) / 2 + 1);
       kind = KIND_PACKED;
       break;
     }
