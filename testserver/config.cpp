@@ -108,6 +108,7 @@ std::string parseDatabaseList(std::string_view value, UserEntry& user) {
 
 bool isServerKey(std::string_view key) {
   static constexpr std::string_view kKeys[] = {
+      "describe_parameters",  // parameters and prepare
       "listen", "port", "max_connections", "first_unit_timeout_ms", "first_unit_max_bytes",
       "unit_read_timeout_ms", "max_tdu", "verbose", "stop_on_stdin_close", "fault", "fault_at",
       "fault_reason", "slow_request_ms", "idle_close_ms", "ssl", "ssl_cert", "ssl_key", "ssl_client_ca", "logon_requires_authentication", "echo_requests",
@@ -213,6 +214,9 @@ std::string setServerKey(ServerConfig& config, std::string_view key, std::string
   if (key == "logon_deadline_ms") return setNumber(config.logonDeadlineMs, key, value, 1, 3600000);
   if (key == "monitor_depth") return setNumber(config.monitorDepth, key, value, 0, 1000);
   if (key == "catalog_functions") return setNumber(config.catalogFunctions, key, value, 0, 1023);
+  /* ---- parameters and prepare: describe item ---- */
+  if (key == "describe_parameters") return setNumber(config.describeParameters, key, value, 0, 1);
+  /* ---- end of parameters and prepare ---- */
   /* ---- server data-source attributes ---- */
   if (key == "dbms_logon_rule") {
     if (value.size() > kMaxServerAttributeText) return "dbms_logon_rule is too long";

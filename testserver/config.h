@@ -89,6 +89,12 @@ struct ServerConfig {
   // SQLColumnPrivileges ... 0x200 SQLTables); all ten by default, since a Driver Manager answers
   // a function the driver reports missing itself.
   uint32_t catalogFunctions = 0x3FF;
+  /* ---- parameters and prepare: describe item ---- */
+  // Server information item 11216: whether the server offers parameter descriptions (its
+  // GetDescribe answers them either way), so that a client's SQLDescribeParam can be tried
+  // against a server that describes parameters (0: it does not, as SQLite declares no types).
+  uint32_t describeParameters = 0;
+  /* ---- end of parameters and prepare ---- */
   // Rows with a null TYPE_NAME appended to the type table, as a broken server might send them,
   // so that a client's handling of such rows can be tried (0: the table as it is).
   uint32_t typeTableNamelessRows = 0;

@@ -344,7 +344,8 @@ ReplyStatus provide(VerbCall& call) {
       std::string unused;
       if (found != bag->ints.end())
         value = found->second;
-      else if (item.id != kPropertyDescribeParameters && !(handleType == 2 && serverInformation(item.id, *call.session.config, value, unused)))
+      else if (!(handleType == 2 && serverInformation(item.id, *call.session.config, value, unused)) &&
+               item.id != kPropertyDescribeParameters)
         return call.fail("[HY092] property " + std::to_string(item.id) + " has no value", kDiagBadArgument);
       STRM_PutInt32(call.reply, value);
     } else {

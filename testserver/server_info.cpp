@@ -63,7 +63,7 @@ bool serverInformation(uint32_t id, const ServerConfig& config, int32_t& number,
     case 11166: number = kTransactionsAll; break;
     case 11167: number = kSerializable; break;  // default isolation
     case 11168: number = kSerializable; break;  // the isolations offered
-    case 11216: number = 0; break;  // parameters are not described
+    case 11216: number = static_cast<int32_t>(config.describeParameters); break;  // 0: not described
     case 11239: number = kOuterJoins; break;
     case 11241: number = kMixedCase; break;  // quoted identifier case
     case 11277: text = std::string("crvtestsrv over SQLite"); break;

@@ -408,7 +408,8 @@ bool readWireValue(STRM_Stream* in, int32_t type, SqlValue& value, std::string& 
       uint8_t v = 0;
       STRM_GetByte(in, &v);
       value.kind = SqlValue::Kind::Integer;
-      value.integer = v;
+      // A one-byte integer is signed: an unsigned TINYINT travels as a two-byte one.
+      value.integer = int8_t(v);
       break;
     }
     case kWireInt16: {

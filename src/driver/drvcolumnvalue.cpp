@@ -58,20 +58,18 @@ int CorvantisStatement::readColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, 
       break;
     }
     case CL_WIRE_DECIMAL: {
-      // The core keeps the value as the wire carries it (digit count, its own scale, digits and
-      // sign); the packed conversion reads a field of fixed width at the column's scale.  The
-      // field is at least 20 digits wide so that every BIGINT fits whatever the description's
-      // precision says.  Read directly as a field, SELECT 1 came out as 22018 or as 1001.
-      const auto* value = static_cast<const uint8_t*>(record->dataSlot);
-      const uint64_t size = 2 + static_cast<uint64_t>(value[0]) / 2 + 1;
-      uint32_t precision = static_cast<uint32_t>(record->precision > 20 ? record->precision : 20);
-      if (precision > 255) precision = 255;
-      if (size > record->bufferSize || packedDecimalToField(packed, precision, record->scale, value) != 0) {
+      // The core leaves the value as it travels (digit count, scale, packed digits); the
+      // framework's packed form is a field of the column's precision at the column's scale.
+      const auto precision = static_cast<uint32_t>(record->precision > 0 ? record->precision : 0);
+      const uint32_t fieldBytes = (precision | 1) / 2 + 1;
+      const uint32_t valueBytes = 2u + record->dataSlot[0] / 2u + 1u;
+      if (precision == 0 || precision > 255 || valueBytes > record->transferSize ||
+          packedDecimalToField(packed, precision, record->scale, record->dataSlot) != 0) {
         raiseState(RT_STATE_HY000);
         return 1;
       }
       source = packed;
-      length = static_cast<SQLLEN>((precision | 1) / 2 + 1);
+      length = static_cast<SQLLEN>(fieldBytes);
       kind = KIND_PACKED;
       break;
     }

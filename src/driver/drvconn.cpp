@@ -74,6 +74,9 @@ CorvantisConnection::CorvantisConnection(BaseEnv* env) : BaseConnection(env) {
   // Long data-at-execution values go to the server chunk by chunk as SQLPutData brings them,
   // never collected whole first (the capability word above carries the bit too).
   flagsA |= FW_CONN_STREAMED_LONG_DATA;
+  // A binding may change between executions as long as it does not grow past what the server
+  // was told: the statement checks that itself, so the framework's any-change check stays off.
+  paramTypeCheckOff = 1;
   /* ---- end of parameters and prepare ---- */
 }
 

@@ -12,6 +12,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -24,6 +25,8 @@
 #include "ram/ramalloc.h"
 
 namespace {
+
+std::atomic<DrvDescribeReader> describeReader{&getDescribeW};
 
 // The connection's lock around a server request, unless the connection runs without it.
 class RequestLock {
@@ -84,11 +87,13 @@ static_assert(sizeof(TypeRecord) >= sizeof(TypeInfoBlock));
 }  // namespace
 
 /* One server text into a record string: through the translation library when the connection
-** has one, else copied.  0, or 1 after posting. */
-static int assignServerText(CorvantisConnection* connection, RtStringW& target, const char16_t* text) {
+** has one (by way of the statement's own converter: the connection's is not for several
+** threads), else copied.  0, or 1 after posting. */
+static int assignServerText(CorvantisStatement* statement, CorvantisConnection* connection, RtStringW& target,
+                            const char16_t* text) {
   const uint32_t n = unitsOf(text, DRV_DESCRIBE_TEXT_UNITS - 1);
   if (connection->translationLibrary == nullptr || n == 0) return n == 0 ? (target.clear(), 0) : target.assign(text, n);
-  char16_t* translated = connection->fromDataSourceTextW(text, nullptr);
+  char16_t* translated = connection->fromDataSourceTextW(text, statement->characterConverter);
   if (translated == nullptr) return 1;
   const int rc = target.assign(translated, unitsOf(translated, DRV_DESCRIBE_TEXT_UNITS - 1));
   ramFree(translated);
@@ -117,6 +122,11 @@ static int fillColumnRecord(CorvantisStatement* statement, CorvantisConnection* 
       return 1;
   }
 
+  // The record's scale is 16 bits.
+  if (d.scale < INT16_MIN || d.scale > INT16_MAX) {
+    raiseStateMsg(RT_STATE_HY000, DRV_MSG_COLUMN_TOO_LARGE);
+    return 1;
+  }
   record->type = carriage.type;
   record->scale = static_cast<int16_t>(d.scale);
   record->nullable = static_cast<int16_t>(d.nullable);
@@ -124,15 +134,15 @@ static int fillColumnRecord(CorvantisStatement* statement, CorvantisConnection* 
   record->updatable = static_cast<int16_t>(d.updatable);
 
   // Names: the label names the column unless it is empty.
-  if (assignServerText(connection, record->baseColumnName, d.columnName) != 0) return 1;
-  if (assignServerText(connection, record->label, d.label) != 0) return 1;
+  if (assignServerText(statement, connection, record->baseColumnName, d.columnName) != 0) return 1;
+  if (assignServerText(statement, connection, record->label, d.label) != 0) return 1;
   {
     const RtStringW& shown = record->label.length != 0 ? record->label : record->baseColumnName;
     if (record->setName(shown.text, shown.length) != 0) return 1;
   }
-  if (assignServerText(connection, record->catalogName, d.catalogName) != 0) return 1;
-  if (assignServerText(connection, record->schemaName, d.schemaName) != 0) return 1;
-  if (assignServerText(connection, record->tableName, d.tableName) != 0) return 1;
+  if (assignServerText(statement, connection, record->catalogName, d.catalogName) != 0) return 1;
+  if (assignServerText(statement, connection, record->schemaName, d.schemaName) != 0) return 1;
+  if (assignServerText(statement, connection, record->tableName, d.tableName) != 0) return 1;
   if (d.codePageName[0] != 0) {
     const size_t n = strnlen(d.codePageName, DRV_DESCRIBE_NARROW_BYTES - 1);
     auto* copy = static_cast<char*>(ramAlloc(n + 1));
@@ -147,7 +157,6 @@ static int fillColumnRecord(CorvantisStatement* statement, CorvantisConnection* 
   const bool lostBefore = statement->diagnostics.allocationFailed();
   TypeRecord* entry = nullptr;
   if (d.typeName[0] != 0) {
-    RequestLock lock(connection);  // the type cache is the connection's, shared by its statements
     entry = connection->findTypeInfo(d.typeName, d.literalPrefix, d.literalSuffix,
                                      static_cast<uint16_t>(d.minimumScale), static_cast<uint16_t>(d.maximumScale));
   }
@@ -189,6 +198,10 @@ static int fillColumnRecord(CorvantisStatement* statement, CorvantisConnection* 
   return 0;
 }
 
+void drvSetDescribeReader(DrvDescribeReader reader) {
+  describeReader.store(reader != nullptr ? reader : &getDescribeW);
+}
+
 int CorvantisStatement::describeResultSet() {
   fetchMode = FetchBlock;
   clearResultColumns();
@@ -202,10 +215,11 @@ int CorvantisStatement::describeResultSet() {
   if ((stateFlags & StResultDescribed) != 0) return 0;
 
   CorvantisConnection* conn = driverConnection();
+  const DrvDescribeReader read = describeReader.load();
   int32_t count = 0;
   {
     RequestLock lock(conn);
-    if (checkServerResult(getDescribeW(serverCursor, 1, 0, nullptr, &count), serverCursor, 3) != 0) return 1;
+    if (checkServerResult(read(serverCursor, 1, 0, nullptr, &count), serverCursor, 3) != 0) return 1;
   }
   if (count < 0 || count > DRV_MAX_RESULT_COLUMNS) {
     raiseStateMsg(RT_STATE_HY000, DRV_MSG_TOO_MANY_COLUMNS);
@@ -232,7 +246,7 @@ int CorvantisStatement::describeResultSet() {
     int32_t rc;
     {
       RequestLock lock(conn);
-      rc = getDescribeW(serverCursor, 1, n, description, &unused);
+      rc = read(serverCursor, 1, n, description, &unused);
       if (checkServerResult(rc, serverCursor, 3) != 0) {
         failedAt = n;
         break;

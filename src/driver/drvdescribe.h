@@ -61,4 +61,11 @@ DrvCarriageResult drvColumnCarriage(int32_t sqlType, int32_t length, int32_t sca
 ** 8-byte length word and the transfer size rounded up to 8. */
 uint64_t drvRowImagePart(bool longColumn, uint64_t transferSize);
 
+/* Where describeResultSet reads the descriptions: getDescribeW (drvglue.h), unless a test put
+** a scripted reader in its place (set it while no statement describes; null restores it). */
+struct DrvDescribeRecordW;
+typedef int32_t (*DrvDescribeReader)(uint16_t cursor, uint16_t kind, int32_t item, DrvDescribeRecordW* record,
+                                     int32_t* count);
+void drvSetDescribeReader(DrvDescribeReader reader);
+
 #endif

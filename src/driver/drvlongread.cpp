@@ -7,6 +7,7 @@
 #include "driver/drvconn.h"
 #include "driver/drvmsg.h"
 #include "driver/drvstmt.h"
+#include "hxutilw/ucnvconv.h"
 #include "hxutilw/basestr.h"
 #include "framework/stmtfetch.h"
 #include "ram/ramalloc.h"
@@ -57,7 +58,12 @@ int CorvantisStatement::readLongColumn(SQLUSMALLINT column, SQLSMALLINT cType, B
       raiseState(RT_STATE_HY001);
       return 1;
     }
-    if (cType == SQL_C_WCHAR) {
+    if (cType == SQL_C_WCHAR && driverConnection()->clientEncoding != RT_IANA_UTF16LE) {
+      // The application chose UTF-8 for its wide buffers, as the framework's conversions do.
+      encoding = "UTF-8";
+      terminator = 1;
+      room = k - 1;
+    } else if (cType == SQL_C_WCHAR) {
       encoding = "UTF-16LE";
       terminator = 2;
       room = (k - 2) & ~static_cast<SQLLEN>(1);  // whole UTF-16 units
@@ -73,10 +79,15 @@ int CorvantisStatement::readLongColumn(SQLUSMALLINT column, SQLSMALLINT cType, B
       target = Local;
       room = kLocalRoom;
     }
-  } else if (cType == SQL_C_WCHAR) {
+  } else if (cType == SQL_C_WCHAR && driverConnection()->clientEncoding == RT_IANA_UTF16LE) {
     terminator = 2;
     room = (k - 2) / 4;
     perByte = 4;
+    target = Hex;
+  } else if (cType == SQL_C_WCHAR) {
+    terminator = 1;
+    room = (k - 1) / 2;
+    perByte = 2;
     target = Hex;
   } else if (cType == SQL_C_BINARY) {
     room = k;

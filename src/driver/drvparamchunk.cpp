@@ -11,6 +11,7 @@
 #include "driver/drvstmt.h"
 #include "framework/valuekind.h"
 #include "hxutilw/basediag.h"
+#include "hxutilw/ucnvconv.h"
 #include "ram/ramalloc.h"
 #include "voccore/ktapi.h"
 
@@ -54,6 +55,13 @@ int CorvantisStatement::sendParamChunk(SQLUSMALLINT number, BaseIPDRecord* recor
     indicator = -1;
     piece = 0;
   } else if (piece == 3) {
+    // A NULL went whole when it was put: an end after it would start a second, empty value.
+    SQLLEN put;
+    {
+      RtCritSecGuard guard(record->owner->recordLock);
+      put = record->putDataLength;
+    }
+    if (put == SQL_NULL_DATA) return 0;
     out = nullptr;  // the end of a streamed value carries no data
   } else {
     if (length < 0 || static_cast<uint64_t>(length) > DRV_PARAM_MAX_BYTES || (data == nullptr && length > 0)) {
@@ -101,12 +109,22 @@ int CorvantisStatement::sendParamChunk(SQLUSMALLINT number, BaseIPDRecord* recor
       scratch.reset(static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(room))));
       if (!scratch) return 1;
       const ValueKind kind = b->wireType == 4 ? KIND_CHAR : KIND_BINARY;
+      // A chunk of a long value is one part of it: the declared length does not bound it.
+      const SQLULEN columnSize = drvIsLongType(sqlType) ? static_cast<SQLULEN>(room) : ipdLength;
+      SQLSMALLINT scale;
+      int isUnsigned;
+      {
+        RtCritSecGuard guard(record->owner->recordLock);
+        scale = record->scale;
+        isUnsigned = (record->attrFlags & BaseDescRecord::FlagUnsigned) != 0 ? 1 : 0;
+      }
       uint32_t written = 0;
-      if (convertParamToSql(number, data, length, kind, scratch.get(), &written, static_cast<uint32_t>(room)) != 0)
+      if (convertCToSql(cType, columnSize, scale, isUnsigned, data, length, sqlType, kind, transferCodePageOf(sqlType),
+                        scratch.get(), &written, static_cast<uint32_t>(room), number) != 0)
         return 1;
       out = scratch.get();
       outLength = written;
-      encoding = kind == KIND_CHAR ? (drvIsWideType(sqlType) ? "UTF-16LE" : "UTF-8") : nullptr;
+      encoding = kind == KIND_CHAR ? (transferCodePageOf(sqlType) == RT_IANA_UTF16LE ? "UTF-16LE" : "UTF-8") : nullptr;
     }
   }
 

@@ -248,6 +248,8 @@ TypeRecord* CorvantisConnection::findTypeInfo(const char16_t* typeName, const ch
       if (typeTable[i].typeName != nullptr && strCompareW(typeTable[i].typeName, typeName) == 0) return &typeTable[i];
     return nullptr;
   }
+  // The cache is the connection's, shared by statements that describe on their own threads.
+  RtCritSecGuard guard(connectionLock);
   uint32_t entries = 0;
   for (TypeRecord* r = typeCache; r != nullptr; r = r->next, ++entries)
     if (strCompareW(r->typeName, typeName) == 0) return r;

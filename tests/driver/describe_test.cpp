@@ -33,16 +33,22 @@ class DescribeServerTest : public drvtest::LogonTest {
     conn_ = Make();
     ASSERT_NE(conn_, nullptr);
     ASSERT_TRUE(Succeeded(DriverConnect(conn_, Address() + ";UID=alice;PWD=secret", SQL_DRIVER_NOPROMPT)));
-    ASSERT_EQ(KTOpen(conn_->logonHandle, nullptr, &cursor_), 0);
     ASSERT_EQ(conn_->enterApi(BaseStatement::ApiAllocStatement), 0);
     stmt_ = static_cast<CorvantisStatement*>(conn_->createStatement());
     conn_->leaveApi(SQL_SUCCESS);
     ASSERT_NE(stmt_, nullptr);
-    stmt_->serverCursor = cursor_;
+    // The statement's own server cursor when its init opened one, else one of the test's.
+    if (stmt_->serverCursor == 0) {
+      ASSERT_EQ(KTOpen(conn_->logonHandle, nullptr, &ownCursor_), 0);
+      stmt_->serverCursor = ownCursor_;
+    }
+    cursor_ = stmt_->serverCursor;
   }
   void TearDown() override {
+    // A statement whose init opened its cursor closes it when freed.
+    const bool statementCloses = stmt_ != nullptr && stmt_->cursorOpen != 0;
     if (stmt_ != nullptr) stmt_->freeStmt(SQL_DROP);
-    if (cursor_ != 0) KTClose(cursor_);
+    if (ownCursor_ != 0 && !statementCloses) KTClose(ownCursor_);
     LogonTest::TearDown();
   }
   virtual std::vector<std::string> ServerOptions() { return {}; }
@@ -77,6 +83,7 @@ class DescribeServerTest : public drvtest::LogonTest {
   CorvantisConnection* conn_ = nullptr;
   CorvantisStatement* stmt_ = nullptr;
   uint16_t cursor_ = 0;
+  uint16_t ownCursor_ = 0;
 };
 
 // Every declared SQLite type the server maps, as SQLDescribeCol and the carriage see it.
@@ -177,6 +184,85 @@ TEST_F(DescribeServerTest, RowImageSlotsFollowTheColumns) {
   }
   EXPECT_EQ(stmt_->rowImageSize, 88u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % 8, 0u);
+}
+
+// The edges of the description that depend on the connection and the statement.
+TEST_F(DescribeServerTest, ColumnLimitEmptyLabelAndDecimal) {
+  Run(u"CREATE TABLE t (v VARCHAR(2000), b VARBINARY(2000), n DECIMAL(10,2))");
+  conn_->limitCursorColumnsize = 255;
+  Prepare(u"SELECT v AS \"\", b, n FROM t");
+  ASSERT_EQ(NumCols(), 3);
+  const CorvantisIRDRecord* v = stmt_->resultColumn(1);
+  EXPECT_EQ(v->length, 255u);
+  EXPECT_EQ(v->transferSize, 1020u);
+  EXPECT_EQ(stmt_->resultColumn(2)->length, 255u);
+  EXPECT_EQ(stmt_->resultColumn(2)->transferSize, 255u);
+  // An empty label: the column is named by its column name.
+  EXPECT_EQ(std::u16string(v->name.text, v->name.length), u"v");
+  EXPECT_EQ(v->label.length, 0u);
+  const CorvantisIRDRecord* n = stmt_->resultColumn(3);
+  EXPECT_EQ(n->precision, 10);
+  EXPECT_EQ(n->scale, 2);
+  EXPECT_EQ(n->length, 12u);
+  EXPECT_EQ(n->wireType, 11);
+  EXPECT_EQ(n->transferSize, 8u);
+}
+
+// Fetch mode: one row a request for long columns, or for FOR UPDATE when the connection says so.
+TEST_F(DescribeServerTest, FetchModeFollowsLongColumnsAndForUpdate) {
+  Run(u"CREATE TABLE t (a INTEGER, g TEXT)");
+  struct Case {
+    const char16_t* sql;
+    bool forUpdate;
+    uint32_t blockFetchForUpdate;
+    uint32_t mode;
+  };
+  const Case cases[] = {
+      {u"SELECT a FROM t", false, 0, CorvantisStatement::FetchBlock},
+      {u"SELECT a FROM t", true, 1, CorvantisStatement::FetchBlock},
+      {u"SELECT a FROM t", true, 0, CorvantisStatement::FetchSingle},
+      {u"SELECT a, g FROM t", false, 1, CorvantisStatement::FetchSingle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(drvtest::Narrow(c.sql) + (c.forUpdate ? " for update" : "") + " " +
+                 std::to_string(c.blockFetchForUpdate));
+    conn_->blockFetchForUpdate = c.blockFetchForUpdate;
+    Prepare(c.sql);
+    if (c.forUpdate)
+      stmt_->stateFlags |= BaseStatement::StForUpdate;
+    else
+      stmt_->stateFlags &= ~uint32_t(BaseStatement::StForUpdate);
+    ASSERT_GT(NumCols(), 0);
+    EXPECT_EQ(stmt_->fetchMode, c.mode);
+  }
+}
+
+class UnknownTypeServerTest : public DescribeServerTest {
+ protected:
+  std::vector<std::string> ServerOptions() override { return {"--describe-unknown-type", "oddtype"}; }
+};
+
+// A type no table knows: HY000 with its message, the columns before it kept, nothing after.
+TEST_F(UnknownTypeServerTest, UnknownSqlTypeKeepsTheEarlierColumns) {
+  Run(u"CREATE TABLE t (a INTEGER, b VARCHAR(5), c ODDTYPE, d INTEGER)");
+  Prepare(u"SELECT a, b, c, d FROM t");
+  NumCols(SQL_ERROR);
+  const auto records = RecordsOf(stmt_->diagnostics);
+  ASSERT_TRUE(HasState(records, u"HY000")) << Describe(records);
+  EXPECT_TRUE(drvtest::HasText(records, u"The driver encountered an unknown SQL type.")) << Describe(records);
+  ASSERT_NE(stmt_->resultColumn(1), nullptr);
+  ASSERT_NE(stmt_->resultColumn(2), nullptr);
+  EXPECT_EQ(std::u16string(stmt_->resultColumn(2)->name.text, stmt_->resultColumn(2)->name.length), u"b");
+  EXPECT_EQ(stmt_->resultColumn(2)->type, SQL_VARCHAR);
+  EXPECT_EQ(stmt_->resultColumn(3), nullptr);
+  EXPECT_EQ(stmt_->resultColumn(4), nullptr);
+  EXPECT_EQ(stmt_->resultColumnCount, 2);
+  EXPECT_EQ(stmt_->rowImage, nullptr);
+  // Still undescribed: asking again fails again rather than answering from the partial records.
+  NumCols(SQL_ERROR);
+  // A query without the odd column is described whole.
+  Prepare(u"SELECT a, b, d FROM t");
+  EXPECT_EQ(NumCols(), 3);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // counts a parameter array reports.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "params_support.h"
 
@@ -102,6 +104,43 @@ TEST_F(ExecTest, MoreResultsRunsTheNextStatementOfTheText) {
   EXPECT_EQ(rows, 2);
   EXPECT_EQ(s->moreResults(), SQL_NO_DATA) << Describe(RecordsOf(s->diagnostics));
   EXPECT_EQ(RowCountOf(c, u"DELETE FROM m"), 3);
+}
+
+TEST_F(ExecTest, ParameterArrayOfAThousandRowsInOneExecution) {
+  CorvantisConnection* c = Connect();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Run(c, u"CREATE TABLE a (id INTEGER, name VARCHAR(20))"));
+  CorvantisStatement* s = Statement(c);
+  ASSERT_NE(s, nullptr);
+  constexpr SQLULEN kRows = 1000;
+  std::vector<SQLINTEGER> ids(kRows);
+  std::vector<SQLLEN> idLengths(kRows, 0);
+  std::vector<char> names(kRows * 21);
+  std::vector<SQLLEN> nameLengths(kRows, SQL_NTS);
+  std::vector<SQLUSMALLINT> statuses(kRows, 0xFFFF);
+  for (SQLULEN i = 0; i < kRows; ++i) {
+    ids[i] = SQLINTEGER(i + 1);
+    std::snprintf(&names[i * 21], 21, "row%zu", size_t(i + 1));
+  }
+  // Every tenth name is NULL.
+  for (SQLULEN i = 9; i < kRows; i += 10) nameLengths[i] = SQL_NULL_DATA;
+  SQLULEN processed = 0;
+  ASSERT_EQ(s->setStmtAttr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_SUCCESS);
+  ASSERT_EQ(s->setStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(s->setStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+  ASSERT_EQ(Prepare(s, u"INSERT INTO a VALUES (?, ?)"), SQL_SUCCESS) << Describe(RecordsOf(s->diagnostics));
+  ASSERT_EQ(s->bindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, idLengths.data()),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->bindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, names.data(), 21, nameLengths.data()),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->execute(), SQL_SUCCESS) << Describe(RecordsOf(s->diagnostics));
+  EXPECT_EQ(s->batchParams, 1u) << "the array went row by row";
+  EXPECT_EQ(processed, kRows);
+  SQLLEN rows = -99;
+  ASSERT_EQ(s->BaseStatement::rowCount(&rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, SQLLEN(kRows));
+  EXPECT_EQ(RowCountOf(c, u"UPDATE a SET id = id WHERE name IS NULL"), SQLLEN(kRows / 10));
+  EXPECT_EQ(RowCountOf(c, u"DELETE FROM a WHERE name = 'row' || id"), SQLLEN(kRows - kRows / 10));
 }
 
 TEST(ExecArrayCounts, ProcessedSetsAndRowCountFromTheServerCounts) {

@@ -83,9 +83,8 @@ TEST_F(ParamValueTest, EachTypeTakesItsTransferFieldsAndItsValue) {
       {"timestamp into TIMESTAMP", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, Bytes(&stamp, 16), 10, 16, 17,
        Bytes(&stamp, 16)},
   };
-  // Wide buffers as a UTF-16 application declares them (after logon the connection takes its
-  // wide buffers for UTF-8).
-  c->clientEncoding = RT_IANA_UTF16LE;
+  // The application's wide buffers are UTF-16.
+  ASSERT_EQ(c->clientEncoding, RT_IANA_UTF16LE);
   for (const ValueCase& k : cases) {
     SCOPED_TRACE(k.name);
     CorvantisStatement* s = Prepared(c);

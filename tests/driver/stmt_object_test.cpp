@@ -303,8 +303,6 @@ TEST_F(StmtObjectTest, MaxRowsIsKeptAndBoundedToWhatTheCursorCarries) {
 }
 
 TEST_F(StmtObjectTest, MaxRowsLimitsTheRowsOfAQuery) {
-  GTEST_SKIP() << "a query run by SQLExecDirect reports no result columns yet (SQLNumResultCols 0, SQLFetch "
-                  "24000): enable once execution describes and fetches its result";
   CorvantisConnection* c = Connect();
   ASSERT_NE(c, nullptr);
   CorvantisStatement* s = Keep(Alloc(c));

@@ -170,12 +170,15 @@ class SqlVerbsTest : public ::testing::Test {
     return uint16_t(r.cu());
   }
 
-  int32_t execRowCount(const std::vector<uint8_t>& body) {
+  // kind: the result kind the first status word must name (1 a query, 0 anything else); -1
+  // takes either and leaves it in lastResultKind_ for the caller.
+  int32_t execRowCount(const std::vector<uint8_t>& body, int32_t kind = -1) {
     wire::Reader r(body);
     int32_t count = r.ci();
     // Status word 1: the result kind (1 a result set, 0 a row count).
     lastResultKind_ = r.ci();
-    EXPECT_TRUE(lastResultKind_ == 0 || lastResultKind_ == 1) << lastResultKind_;
+    if (kind < 0) EXPECT_TRUE(lastResultKind_ == 0 || lastResultKind_ == 1) << lastResultKind_;
+    else EXPECT_EQ(lastResultKind_, kind);
     EXPECT_EQ(r.ci(), 0);
     EXPECT_EQ(r.be32(), 0u);
     EXPECT_TRUE(r.done());
@@ -257,7 +260,7 @@ TEST_F(SqlVerbsTest, ParameterValuesOfEveryWireType) {
     std::vector<uint8_t> value;
     const char* expected;  // SELECT quote(x)
   } cases[] = {
-      {"byte", kWireByte, {0xFE}, "254"},
+      {"byte", kWireByte, {0xFE}, "-2"},  // signed: an unsigned TINYINT travels as two bytes
       {"int16 is signed", kWireInt16, {0xFF, 0xFE}, "-2"},
       {"int32", kWireInt32, {0x00, 0x01, 0x00, 0x00}, "65536"},
       {"text", kWireText, Bytes().str("h\xC3\xA9").b, "'h\xC3\xA9'"},
@@ -296,7 +299,7 @@ TEST_F(SqlVerbsTest, FetchStepsInBlocksUntilTheResultEnds) {
   // The parameterised query, its columns defined as 32-bit integer and text.
   auto body = ok({{7, defineBody(cursor_, {{1, kWireInt32, 1}, {2, kWireText, 1, 20}, {1, kWireInt32, 2}})},
                   {34, execDirectBody(cursor_, "SELECT id, name FROM t WHERE id > ? ORDER BY id", Bytes().ci(0).be32(10).b)}});
-  EXPECT_EQ(execRowCount(body), -1);
+  EXPECT_EQ(execRowCount(body, 1), -1);
   // A limited block holds exactly what was asked for and says more follow.
   Block first = parseBlock(ok({{8, Bytes().cu(cursor_).ci(7).b}}), {kWireInt32, kWireText});
   ASSERT_EQ(first.rows.size(), 7u);
@@ -314,7 +317,7 @@ TEST_F(SqlVerbsTest, FetchStepsInBlocksUntilTheResultEnds) {
   // The result is over: a further Fetch is refused, not answered with rows.
   EXPECT_NE(failure({{8, Bytes().cu(cursor_).ci(1).b}}).find("[24000]"), std::string::npos);
   // Exec runs the prepared query again with new values.
-  execRowCount(ok({{14, Bytes().cu(cursor_).str("").ci(0).be32(4990).b}}));
+  execRowCount(ok({{14, Bytes().cu(cursor_).str("").ci(0).be32(4990).b}}), 1);
   EXPECT_EQ(fetchAll(cursor_, {kWireInt32, kWireText}, 3).size(), 10u);
 }
 
