@@ -20,6 +20,7 @@
 #include "framework/basecolval.h"
 
 #include <cstring>
+#include <optional>
 
 #include "framework/baseconn.h"
 #include "framework/basedsc.h"
@@ -865,9 +866,10 @@ int BaseStatement::convertColumnToC(SQLUSMALLINT column, SQLSMALLINT cType, Base
     side.codePage = valueCodePage(r);
   }
   // The precision and scale an application set for SQL_C_NUMERIC, from a copy of its record.
-  AppDescRecord app(nullptr);
-  bool haveApp = false;
-  {
+  // Only that target reads them; every other value of a row array skips the record copy and
+  // the two locks it takes.
+  std::optional<AppDescRecord> app;
+  if (cType == SQL_C_NUMERIC) {
     // A freed explicit ARD puts the implicit one back under the connection lock.
     ConnectionLockScope connectionGuard(connection);
     BaseDescriptor* ard = currentArd;
@@ -875,9 +877,9 @@ int BaseStatement::convertColumnToC(SQLUSMALLINT column, SQLSMALLINT cType, Base
       RtCritSecGuard guard(ard->recordLock);
       if (column < ard->recordCount()) {
         if (const BaseDescRecord* r = ard->recordAt(column)) {
-          app.precision = r->precision;
-          app.scale = r->scale;
-          haveApp = true;
+          app.emplace(nullptr);
+          app->precision = r->precision;
+          app->scale = r->scale;
         }
       }
     }
@@ -885,7 +887,7 @@ int BaseStatement::convertColumnToC(SQLUSMALLINT column, SQLSMALLINT cType, Base
   RtErrorList* list = currentErrorList();
   const uint32_t first = list != nullptr ? list->recordCount() : 0;
   const int rc = convertSqlToC(side.sqlType, side.size, side.scale, side.isUnsigned, cType, out, data, length, kind,
-                               side.codePage, haveApp ? &app : nullptr);
+                               side.codePage, app.has_value() ? &*app : nullptr);
   appendNumberToRecords(first, FW_MSG_ERROR_IN_COLUMN, column);
   return rc;
 }

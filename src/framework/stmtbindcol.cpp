@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "framework/apiguard.h"
 #include "framework/basedsc.h"
@@ -133,6 +134,16 @@ bool newestIs01004(RtErrorList* list, uint32_t first) {
   char16_t state[6];
   record->sqlState(state);
   return state[0] == u'0' && state[1] == u'1' && state[2] == u'0' && state[3] == u'0' && state[4] == u'4';
+}
+
+// The framework's own descriptor and record classes are what an ARD nearly always holds; their
+// exact type is one type_info comparison, where a dynamic_cast walks the class tree (and
+// compares names) for every value of a row array.  Any other class takes the general cast.
+template <class Exact, class Target, class Source>
+const Target* castExactFirst(const Source* p) {
+  if (p == nullptr) return nullptr;
+  if (typeid(*p) == typeid(Exact)) return static_cast<const Exact*>(p);
+  return dynamic_cast<const Target*>(p);
 }
 
 }  // namespace
@@ -400,8 +411,8 @@ bool BaseStatement::boundColumnAt(SQLUSMALLINT column, SQLULEN row, BoundColumn*
   BaseDescriptor* ard = fetchLockArd(this);
   if (ard == nullptr) return false;
   bool bound = false;
-  auto* record = dynamic_cast<const AppDescRecord*>(ard->recordAt(column));
-  auto* app = dynamic_cast<const BaseAppDescriptor*>(ard);
+  const auto* record = castExactFirst<AppDescRecord, AppDescRecord>(ard->recordAt(column));
+  const auto* app = castExactFirst<AppDescriptor, BaseAppDescriptor>(ard);
   if (record != nullptr && record->dataPtr != nullptr && app != nullptr) {
     const SQLLEN offset = app->bindOffsetPtr != nullptr ? *app->bindOffsetPtr : 0;
     const bool byRow = app->bindType != SQL_BIND_BY_COLUMN;
