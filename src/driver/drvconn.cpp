@@ -81,8 +81,7 @@ CorvantisConnection::CorvantisConnection(BaseEnv* env) : BaseConnection(env) {
 }
 
 CorvantisConnection::~CorvantisConnection() {
-  ramFree(clientCodePageNameCache);
-  clientCodePageNameCache = nullptr;
+  ramFree(clientCodePageNameCache.exchange(nullptr));
   releaseServerInfo();
   clearDriverMessages();
   delete driverAttributes;

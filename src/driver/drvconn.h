@@ -16,6 +16,7 @@
 #ifndef DRIVER_DRVCONN_H
 #define DRIVER_DRVCONN_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "driver/drvinfo.h"
@@ -157,8 +158,10 @@ class CorvantisConnection : public BaseConnection {
   uint32_t msAccessWorkaroundCreateParams = 0;
   uint32_t staticCursorLongColBufferBytes = 4096;
   char* serverText11277 = nullptr;      // UTF-8; empty for servers before 5.4
-  char* clientCodePageNameCache = nullptr;  // IANA name of the application code page
-  uint32_t unsignedTypesMask = 0xFFFFFFFFu;  // all ones: not computed yet
+  // Computed on first use by whichever statement needs it, and statements of one connection may
+  // run on several threads: both are atomic, and a lost race frees its own copy.
+  std::atomic<char*> clientCodePageNameCache{nullptr};  // IANA name of the application code page
+  std::atomic<uint32_t> unsignedTypesMask{0xFFFFFFFFu};  // all ones: not computed yet
   char16_t* pendingLogonId = nullptr;   // changed by authentication, taken at the next option read
   char16_t* pendingPassword = nullptr;
   uint32_t encrypted = 0;

@@ -204,8 +204,7 @@ void CorvantisConnection::releaseServerInfo() {
   rowIdExpression = nullptr;
   ramFree(serverText11277);
   serverText11277 = nullptr;
-  ramFree(clientCodePageNameCache);
-  clientCodePageNameCache = nullptr;
+  ramFree(clientCodePageNameCache.exchange(nullptr));
   rowIdItem11028 = rowIdItem11029 = 0;
   rowIdSupported = 0;
   serverDescribesParams = 0;

@@ -279,21 +279,27 @@ TypeRecord* CorvantisConnection::findTypeInfo(const char16_t* typeName, const ch
 bool CorvantisConnection::isUnsignedType(SQLSMALLINT sqlType) {
   const uint32_t bit = maskBit(sqlType);
   if (bit == 0) return false;
-  if (serverVersion < drvServerVersion(5, 5) && unsignedTypesMask == 0xFFFFFFFFu) {
+  if (serverVersion < drvServerVersion(5, 5) && unsignedTypesMask.load() == 0xFFFFFFFFu) {
     // Once per connection: the table does not change until the next logon.
     uint32_t mask = 0;
     for (uint32_t i = 0; i < typeTableRows; ++i)
       if (typeTable[i].flags & TypeRecord::FlagUnsigned) mask |= maskBit(typeTable[i].dataType);
     unsignedTypesMask = mask;
   }
-  return (unsignedTypesMask & bit) != 0;
+  return (unsignedTypesMask.load() & bit) != 0;
 }
 
 const char* CorvantisConnection::clientCodePageName() {
-  if (clientCodePageNameCache != nullptr) return clientCodePageNameCache;
+  char* cached = clientCodePageNameCache.load(std::memory_order_acquire);
+  if (cached != nullptr) return cached;
   IANACS_CharsetInfo info{};
   const char* name = IANACS_GetCharsetInfo(applicationCodePage, &info) == 0 && info.name != nullptr ? info.name
                                                                                                    : "ISO_8859-1";
-  clientCodePageNameCache = ramStrDupA(name);
-  return clientCodePageNameCache;
+  char* copy = ramStrDupA(name);
+  if (copy == nullptr) return nullptr;
+  if (!clientCodePageNameCache.compare_exchange_strong(cached, copy, std::memory_order_acq_rel)) {
+    ramFree(copy);  // another statement stored the same name first
+    return cached;
+  }
+  return copy;
 }
