@@ -109,6 +109,8 @@ class CorvantisConnection : public BaseConnection {
   /* The IANA name of the application's code page, computed once ("ISO_8859-1" when it has
   ** none); null when out of memory. */
   const char* clientCodePageName();
+  /* The loaded type table (servers before 5.5, or after the statement's loadTypeInfo). */
+  const TypeRecord* catalogTypeTable(uint32_t* rowCount) override;
   /* A new UTF-8 text (ramFree) passed through the translation library towards the data source
   ** (SQLDriverToDataSource) or from it (SQLDataSourceToDriver); in Unicode mode 3 by way of the
   ** application code page through converter (null: the connection's own).  Unchanged when no

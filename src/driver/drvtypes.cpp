@@ -303,3 +303,8 @@ const char* CorvantisConnection::clientCodePageName() {
   }
   return copy;
 }
+
+const TypeRecord* CorvantisConnection::catalogTypeTable(uint32_t* rowCount) {
+  *rowCount = typeTable != nullptr ? typeTableRows : 0;
+  return typeTable;
+}

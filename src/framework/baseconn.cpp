@@ -269,6 +269,11 @@ RtDataSource* BaseConnection::createDataSource(uint32_t) {
 
 /* ---- driver strings and the data source name ---- */
 
+const TypeRecord* BaseConnection::catalogTypeTable(uint32_t* rowCount) {
+  *rowCount = 0;
+  return nullptr;
+}
+
 uint32_t BaseConnection::loadDriverString(uint16_t id, char16_t* buffer) {
   constexpr uint32_t kUnits = RT_RESOURCE_STRING_UNITS;
   buffer[0] = 0;

@@ -128,6 +128,8 @@ typedef int (*FwTranslateFn)(uint32_t option, int16_t sqlType, void* valueIn, in
                              int32_t valueOutMax, int32_t* valueOutLength, unsigned char* message, int16_t messageMax,
                              int16_t* messageLength);
 
+struct TypeRecord;
+
 class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectFactory {
  public:
   enum : uint32_t {
@@ -390,6 +392,9 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
 
   /* The driver's text for a message id, into at most 512 units (terminated); its length. */
   uint32_t loadDriverString(uint16_t id, char16_t* buffer) override;
+  /* The data source's type table for SQLGetTypeInfo, after the statement's loadTypeInfo: its
+  ** rows in order and *rowCount; null and 0 when the connection holds none (the default). */
+  virtual const TypeRecord* catalogTypeTable(uint32_t* rowCount);
   /* The data source name in the client encoding, for diagnostics; "Default" when none. */
   const char* getDataSourceNameA();
   /* Sets the data source name (null or empty: none) and drops the cached narrow copy. */

@@ -45,6 +45,7 @@
 #include <memory>
 
 #include "framework/basecolval.h"
+#include "framework/catalog.h"
 #include "framework/baseconn.h"
 #include "framework/dataobjpool.h"
 #include "framework/rttmpfil.h"
@@ -294,6 +295,40 @@ class BaseStatement : public RtListNode {
   virtual int queryTypeInfo(SQLSMALLINT dataType);
   virtual int loadTypeInfo();
   virtual int afterTypeInfoBuilt();
+  /* ---- the catalog functions' shared machinery (catalog*.cpp) ---- */
+  /* The entry sequence: enter the API with apiId, beginCatalogCall, the family (its arguments
+  ** saved on the resume stack across an asynchronous return when saveArgs), leave; a failed
+  ** family resets the statement. */
+  SQLRETURN runCatalogEntry(uint16_t apiId, CatalogCallArgs* args, int saveArgs, CatalogFamilyFn family);
+  /* The precheck of every catalog call (24000 on an open cursor unless WORKAROUNDS2 0x10000). */
+  int beginCatalogCall();
+  /* The result description from a family's column table (longQualifierColumn: 0, or -1). */
+  int describeCatalogColumns(uint32_t count, const CatalogColumnDef* table, int longQualifierColumn);
+  /* The plain copy and, for pattern arguments (pattern non-null), the pattern copy of a text
+  ** argument of the kind (CatalogArg*); both owned (ramFree), null when absent. */
+  int normalizeCatalogArg(const SQLWCHAR* text, SQLSMALLINT length, uint16_t kind, char16_t** plain,
+                          char16_t** pattern);
+  /* Whether a row value passes a pattern copy (objectName: table and procedure names). */
+  bool matchCatalogPattern(const char16_t* value, const char16_t* pattern, int objectName);
+  /* One column of the current server row into a row field: text (a new owned copy, null for
+  ** NULL, cut at 254 characters), or a number (left unchanged for NULL). */
+  int readCatalogColumn(SQLUSMALLINT column, char16_t** text);
+  int readCatalogColumn(SQLUSMALLINT column, int32_t* value);
+  int readCatalogColumn(SQLUSMALLINT column, int16_t* value);
+  /* A text column into a caller buffer; *lengthChars 65535 for NULL. */
+  int readCatalogText(SQLUSMALLINT column, char16_t* buffer, uint32_t capacityBytes, uint32_t* lengthChars);
+  int afterCatalogQuery();
+  int closeCatalogQuery();
+  void markCatalogTextColumns();
+  /* Installs set on top of the stack (directly when it is empty); on failure the set is deleted. */
+  int pushCatalogResult(CatalogResultSet* set);
+  void popCatalogResult();
+  CatalogResultSet* catalogTop() const { return static_cast<CatalogResultSet*>(localResultSets[0]); }
+  /* The family skeleton from the driver's query on: query (resume state 1), the fetch loop
+  ** through set->readRow (resume state 2), closing the server result, marking the text
+  ** columns, afterExecute. */
+  int runCatalogQuery(CatalogResultSet* set);
+  /* ---- end of the catalog machinery ---- */
   /* Fetching: the driver's hooks. */
   virtual int beforeFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
   /* 2 lets the framework emulate SQLSetPos. */
