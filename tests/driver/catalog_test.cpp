@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "hxutilw/basestr.h"
 #include "hxutilw/rterror.h"
 #include "params_support.h"
 #include "ram/ramalloc.h"
@@ -612,6 +613,250 @@ TEST_F(CatalogCloseTest, ARequestClosedBeforeItsFetchIsDropped) {
     ASSERT_EQ(s->getData(1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
     EXPECT_STREQ(text, "after");
   }
+}
+
+}  // namespace
+
+namespace {
+
+using drvtest::Describe;
+using drvtest::RecordsOf;
+
+// Result columns of each request by kind: T text, S small integer, I integer.
+constexpr const char* kTablesColumns = "TTTTT";
+constexpr const char* kColumnsColumns = "TTTTSTIISSSTTSSIIT";
+constexpr const char* kPrimaryKeyColumns = "TTTTST";
+constexpr const char* kForeignKeyColumnKinds = "TTTTTTTTSSSTTS";
+constexpr const char* kStatisticsColumns = "TTTSTTSSTTIIT";
+constexpr const char* kSpecialColumns = "STSTIISS";
+constexpr const char* kTablePrivilegeColumns = "TTTTTTT";
+constexpr const char* kColumnPrivilegeColumns = "TTTTTTTT";
+constexpr const char* kProcedureColumns = "TTTIIITS";
+constexpr const char* kProcedureColumnColumns = "TTTTSSTIISSSTTSSIIT";
+
+// The requests against a schema of two tables with a foreign key and an index, a view, and two
+// tables whose names tell a pattern's "_" from a literal one; the rows read back through the
+// fetch and column-value paths every result uses.
+class CatalogServerTest : public drvtest::ParamsTest {
+ protected:
+  void SetUp() override {
+    ParamsTest::SetUp();
+    c_ = Connect("", ServerArgs());
+    ASSERT_NE(c_, nullptr);
+    for (const char16_t* sql :
+         {u"CREATE TABLE dept (id INTEGER PRIMARY KEY, name VARCHAR(20) NOT NULL)",
+          u"CREATE TABLE emp (id INTEGER PRIMARY KEY, dept_id INTEGER REFERENCES dept(id) ON DELETE CASCADE, "
+          u"last_name VARCHAR(30))",
+          u"CREATE INDEX emp_dept ON emp(dept_id)", u"CREATE VIEW staff AS SELECT last_name FROM emp",
+          u"CREATE TABLE e_p (x INTEGER)", u"CREATE TABLE exp (x INTEGER)"}) {
+      ASSERT_TRUE(Run(c_, sql));
+    }
+  }
+  virtual std::vector<std::string> ServerArgs() const { return {}; }
+  static void DescribeKinds(CorvantisStatement* s, const char* kinds) {
+    const auto n = static_cast<int32_t>(std::strlen(kinds));
+    ASSERT_EQ(s->ensureDescRecords(n, BaseStatement::RecIrd), 0);
+    for (int32_t i = 0; i < n; ++i) {
+      CorvantisIRDRecord* r = s->resultColumn(static_cast<uint16_t>(i + 1));
+      ASSERT_NE(r, nullptr);
+      r->type = kinds[i] == 'T' ? SQL_WVARCHAR : kinds[i] == 'S' ? SQL_SMALLINT : SQL_INTEGER;
+      r->precision = kinds[i] == 'T' ? 128 : 0;
+      r->length = static_cast<SQLULEN>(r->precision);
+    }
+    s->resultColumnCount = static_cast<uint16_t>(n);
+  }
+  // One column of the current row as text ("NULL" for NULL).
+  static std::string Value(CorvantisStatement* s, uint16_t column, char kind) {
+    SQLLEN length = 0;
+    // Each value whole, as the statement layer reads a catalog column.
+    s->resetColumnValue();
+    if (kind == 'T') {
+      char text[600] = {};
+      BaseOutputBuffer out(text, static_cast<SQLLEN>(sizeof text), &length);
+      if (s->readColumnValue(column, SQL_C_CHAR, &out) != 0) return "(failed)";
+      return length == SQL_NULL_DATA ? "NULL" : std::string(text);
+    }
+    int32_t number = 0;
+    int16_t small = 0;
+    BaseOutputBuffer out(kind == 'S' ? static_cast<void*>(&small) : static_cast<void*>(&number),
+                         static_cast<SQLLEN>(kind == 'S' ? 2 : 4), &length);
+    if (s->readColumnValue(column, kind == 'S' ? SQL_C_SSHORT : SQL_C_SLONG, &out) != 0) return "(failed)";
+    if (length == SQL_NULL_DATA) return "NULL";
+    return std::to_string(kind == 'S' ? small : number);
+  }
+  // Every row, each the chosen columns joined by '|'; "(failed)" when the fetch fails.
+  static std::vector<std::string> Rows(CorvantisStatement* s, const char* kinds, const std::vector<uint16_t>& columns) {
+    std::vector<std::string> rows;
+    for (int guard = 0; guard < 200; ++guard) {
+      int atEnd = 0;
+      if (s->fetchNextRow(&atEnd) != 0) {
+        rows.push_back("(failed) " + Describe(RecordsOf(s->diagnostics)));
+        break;
+      }
+      if (atEnd != 0) break;
+      std::string row;
+      for (uint16_t n : columns) row += (row.empty() ? "" : "|") + Value(s, n, kinds[n - 1]);
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  struct Request {
+    const char* name;
+    const char* kinds;
+    std::function<int(CorvantisStatement*)> call;
+    std::vector<uint16_t> columns;
+    std::vector<std::string> rows;
+  };
+  void RunAll(const std::vector<Request>& requests) {
+    for (const Request& r : requests) {
+      SCOPED_TRACE(r.name);
+      CorvantisStatement* s = Statement(c_);
+      ASSERT_NE(s, nullptr);
+      RtErrorListScope scope(&s->diagnostics);
+      DescribeKinds(s, r.kinds);
+      ASSERT_EQ(r.call(s), 0) << Describe(RecordsOf(s->diagnostics));
+      EXPECT_EQ(Rows(s, r.kinds, r.columns), r.rows);
+      EXPECT_EQ(s->closeStatement(0), 0) << Describe(RecordsOf(s->diagnostics));
+    }
+  }
+  static SQLWCHAR* W(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
+  CorvantisConnection* c_ = nullptr;
+};
+
+TEST_F(CatalogServerTest, TablesByPatternTypeAndEnumeration) {
+  RunAll({
+      {"every table", kTablesColumns,
+       [](CorvantisStatement* s) { return s->queryTablesW(nullptr, 0, nullptr, 0, W(u"%"), SQL_NTS, nullptr, 0); },
+       {1, 2, 3, 4},
+       {"NULL|NULL|dept|TABLE", "NULL|NULL|e_p|TABLE", "NULL|NULL|emp|TABLE", "NULL|NULL|exp|TABLE",
+        "NULL|NULL|staff|VIEW"}},
+      {"_ is any one character", kTablesColumns,
+       [](CorvantisStatement* s) { return s->queryTablesW(nullptr, 0, nullptr, 0, W(u"e_p"), SQL_NTS, nullptr, 0); },
+       {3},
+       {"e_p", "emp", "exp"}},
+      {"an escaped _ is itself", kTablesColumns,
+       [](CorvantisStatement* s) { return s->queryTablesW(nullptr, 0, nullptr, 0, W(u"e\\_p"), SQL_NTS, nullptr, 0); },
+       {3},
+       {"e_p"}},
+      {"% and a type list", kTablesColumns,
+       [](CorvantisStatement* s) {
+         return s->queryTablesW(nullptr, 0, nullptr, 0, W(u"%t%"), SQL_NTS, W(u"'VIEW'"), SQL_NTS);
+       },
+       {3, 4},
+       {"staff|VIEW"}},
+      {"the table types", kTablesColumns,
+       [](CorvantisStatement* s) { return s->queryTablesW(W(u""), 0, W(u""), 0, W(u""), 0, W(u"%"), SQL_NTS); },
+       {4},
+       {"SYSTEM TABLE", "TABLE", "VIEW"}},
+  });
+}
+
+TEST_F(CatalogServerTest, ColumnsKeysStatisticsAndSpecialColumns) {
+  RunAll({
+      {"columns", kColumnsColumns,
+       [](CorvantisStatement* s) { return s->queryColumns(nullptr, 0, nullptr, 0, W(u"dept"), SQL_NTS, W(u"%"), SQL_NTS); },
+       {3, 4, 5, 17},
+       {"dept|id|4|1", "dept|name|12|2"}},
+      {"one column by pattern", kColumnsColumns,
+       [](CorvantisStatement* s) { return s->queryColumns(nullptr, 0, nullptr, 0, W(u"emp"), SQL_NTS, W(u"last%"), SQL_NTS); },
+       {4, 7},
+       {"last_name|30"}},
+      {"primary keys", kPrimaryKeyColumns,
+       [](CorvantisStatement* s) { return s->queryPrimaryKeys(nullptr, 0, nullptr, 0, W(u"dept"), SQL_NTS); },
+       {3, 4, 5},
+       {"dept|id|1"}},
+      {"foreign keys of the primary-key table", kForeignKeyColumnKinds,
+       [](CorvantisStatement* s) {
+         return s->queryForeignKeys(nullptr, 0, nullptr, 0, W(u"dept"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+       },
+       {3, 4, 7, 8, 9, 11},
+       {"dept|id|emp|dept_id|1|0"}},
+      {"foreign keys of the foreign-key table", kForeignKeyColumnKinds,
+       [](CorvantisStatement* s) {
+         return s->queryForeignKeys(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, W(u"emp"), SQL_NTS);
+       },
+       {3, 4, 7, 8},
+       {"dept|id|emp|dept_id"}},
+      {"statistics, every index", kStatisticsColumns,
+       [](CorvantisStatement* s) {
+         return s->queryStatistics(nullptr, 0, nullptr, 0, W(u"emp"), SQL_NTS, SQL_INDEX_ALL, SQL_ENSURE, 0);
+       },
+       {3, 6, 7, 9},
+       {"emp|NULL|0|NULL", "emp|emp_dept|3|dept_id"}},
+      {"statistics, unique indexes", kStatisticsColumns,
+       [](CorvantisStatement* s) {
+         return s->queryStatistics(nullptr, 0, nullptr, 0, W(u"emp"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK, 0);
+       },
+       {6, 7},
+       {"NULL|0"}},
+      {"special columns", kSpecialColumns,
+       [](CorvantisStatement* s) {
+         int local = 1;
+         return s->querySpecialColumns(SQL_BEST_ROWID, nullptr, 0, nullptr, 0, W(u"emp"), SQL_NTS, SQL_SCOPE_CURROW,
+                                       SQL_NULLABLE, &local);
+       },
+       {2, 3},
+       {"id|4"}},
+  });
+}
+
+TEST_F(CatalogServerTest, PrivilegesAndProceduresAreEmptyResults) {
+  RunAll({
+      {"table privileges", kTablePrivilegeColumns,
+       [](CorvantisStatement* s) { return s->queryTablePrivileges(nullptr, 0, nullptr, 0, W(u"%"), SQL_NTS); },
+       {3},
+       {}},
+      {"column privileges", kColumnPrivilegeColumns,
+       [](CorvantisStatement* s) {
+         return s->queryColumnPrivileges(nullptr, 0, nullptr, 0, W(u"dept"), SQL_NTS, W(u"%"), SQL_NTS);
+       },
+       {4},
+       {}},
+      {"procedures", kProcedureColumns,
+       [](CorvantisStatement* s) { return s->queryProcedures(nullptr, 0, nullptr, 0, W(u"%"), SQL_NTS); },
+       {3},
+       {}},
+      {"procedure columns", kProcedureColumnColumns,
+       [](CorvantisStatement* s) {
+         return s->queryProcedureColumns(nullptr, 0, nullptr, 0, W(u"%"), SQL_NTS, W(u"%"), SQL_NTS);
+       },
+       {4},
+       {}},
+  });
+}
+
+// A NULL name and an empty one ask different things: no table is named "", every table is
+// matched when none is given.
+TEST_F(CatalogServerTest, AnEmptyNameIsAValueAndNotANull) {
+  RunAll({
+      {"null column", kColumnsColumns,
+       [](CorvantisStatement* s) { return s->queryColumns(nullptr, 0, nullptr, 0, W(u"dept"), SQL_NTS, nullptr, 0); },
+       {4},
+       {"id", "name"}},
+      {"empty column", kColumnsColumns,
+       [](CorvantisStatement* s) { return s->queryColumns(nullptr, 0, nullptr, 0, W(u"dept"), SQL_NTS, W(u""), 0); },
+       {4},
+       {}},
+  });
+}
+
+class CatalogOldServerTest : public CatalogServerTest {
+ protected:
+  std::vector<std::string> ServerArgs() const override { return {"--server-version", "5.4"}; }
+};
+
+// A server before 5.5 knows no DEFERRABILITY: SQLForeignKeys' 14th column reads as NULL.
+TEST_F(CatalogOldServerTest, ForeignKeysBeforeFiveFiveReadDeferrabilityAsNull) {
+  ASSERT_LT(c_->serverVersion, drvServerVersion(5, 5));
+  CorvantisStatement* s = Statement(c_);
+  ASSERT_NE(s, nullptr);
+  RtErrorListScope scope(&s->diagnostics);
+  DescribeKinds(s, kForeignKeyColumnKinds);
+  s->apiId = SQL_API_SQLFOREIGNKEYS;
+  ASSERT_EQ(s->queryForeignKeys(nullptr, 0, nullptr, 0, W(u"dept"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0), 0)
+      << Describe(RecordsOf(s->diagnostics));
+  EXPECT_EQ(Rows(s, kForeignKeyColumnKinds, {3, 7, 9, 14}), std::vector<std::string>{"dept|emp|1|NULL"});
+  EXPECT_EQ(s->closeStatement(0), 0) << Describe(RecordsOf(s->diagnostics));
 }
 
 }  // namespace
