@@ -165,7 +165,9 @@ bool CorvantisStatement::paramTravelsInPieces(SQLUSMALLINT number) {
   CorvantisConnection* c = driverConnection();
   // The execution request carries its cursor, cursor name and every value that does not go
   // piecewise in one message; the largest piece the client core sends is its measure of that.
-  const uint64_t room = c != nullptr && c->sessionAttr2010 > 0 ? c->sessionAttr2010 : kDefaultPieceRoom;
+  const uint64_t room = c != nullptr && c->sessionAttr2010 > 0 && c->sessionAttr2010 <= DRV_PARAM_MAX_BYTES
+                            ? c->sessionAttr2010
+                            : kDefaultPieceRoom;
   const uint64_t budget = room > kRequestOwnBytes ? room - kRequestOwnBytes : 0;
   uint64_t carried = 0;
   // Earlier parameters first, in their order: a value's way depends only on the declarations,

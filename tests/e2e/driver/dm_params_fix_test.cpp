@@ -194,6 +194,47 @@ TEST_F(DmParamsFixTest, LargeValuesTogetherInOneExecutionAllArrive) {
   EXPECT_FALSE(isNull);
 }
 
+// An array of three such values, bound column-wise: each row arrives with its own value (an
+// array execution request cannot carry them, so the rows go one by one).
+TEST_F(DmParamsFixTest, AnArrayOfLargeValuesArrivesRowByRowEachWithItsOwnValue) {
+  Run("CREATE TABLE whole_array (id INTEGER PRIMARY KEY, v TEXT)");
+  constexpr size_t kRows = 3;
+  constexpr size_t kSize = 40000;
+  std::vector<Bytes> values;
+  for (size_t i = 0; i < kRows; ++i) {
+    Bytes v = NarrowText(kSize - 1000 * i);
+    v[0] = static_cast<unsigned char>('A' + i);  // no row's value is another's
+    values.push_back(v);
+  }
+  {
+    DmStatement stmt(session_->dbc());
+    SQLINTEGER ids[kRows] = {1, 2, 3};
+    SQLLEN idLengths[kRows] = {0, 0, 0};
+    Bytes area(kRows * kSize);
+    SQLLEN lengths[kRows];
+    for (size_t i = 0; i < kRows; ++i) {
+      std::memcpy(area.data() + i * kSize, values[i].data(), values[i].size());
+      lengths[i] = SQLLEN(values[i].size());
+    }
+    SQLULEN processed = 0;
+    ASSERT_TRUE(Succeeded(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0)));
+    ASSERT_TRUE(Succeeded(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0)));
+    ASSERT_TRUE(Succeeded(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, idLengths)));
+    ASSERT_TRUE(Succeeded(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kSize, 0, area.data(),
+                                           SQLLEN(kSize), lengths)));
+    ASSERT_TRUE(Succeeded(stmt.execDirect("INSERT INTO whole_array (id, v) VALUES (?, ?)"))) << stmt.why();
+    EXPECT_EQ(processed, kRows);
+  }
+  EXPECT_EQ(session_->count("whole_array"), "3");
+  for (size_t i = 0; i < kRows; ++i) {
+    bool isNull = true;
+    const Bytes read = ReadBack(session_->dbc(), "whole_array", int(i + 1), SQL_C_CHAR, &isNull);
+    EXPECT_FALSE(isNull) << "row " << i + 1;
+    EXPECT_EQ(read.size(), values[i].size()) << "row " << i + 1;
+    EXPECT_TRUE(read == values[i]) << "row " << i + 1 << " reads back different from what went in";
+  }
+}
+
 // --- a NULL supplied at execution time --------------------------------------------------------
 
 struct NullCase {
