@@ -150,7 +150,10 @@ int CorvantisStatement::sendParamValue(SQLUSMALLINT number, const void* data, SQ
 
   if (ioType == SQL_PARAM_OUTPUT || ioType == SQL_PARAM_INPUT_OUTPUT) hasOutputParams = 1;
 
-  const bool inPieces = ioType == SQL_PARAM_INPUT && (piece != 0 || paramTravelsInPieces(number));
+  // A batched array carries every row in the arrays (canBatchParamArray batches none whose
+  // values would go piecewise): there only long values go piecewise, as ever.
+  const bool inPieces = ioType == SQL_PARAM_INPUT && (piece != 0 || drvIsLongType(sqlType) ||
+                                                      (batchParams == 0 && paramTravelsInPieces(number)));
   // The client core's definitions and the values sent piecewise must agree: a parameter the
   // server knows as defined is never sent piecewise, and one that was piecewise last time (so was
   // left out of the definitions) must be defined with the others before its value is placed.
