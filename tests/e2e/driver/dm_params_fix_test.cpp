@@ -163,34 +163,31 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeCase{"varchar_at_message_size", "TEXT", SQL_C_CHAR, SQL_VARCHAR, NarrowText(32100)}),
     [](const ::testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
 
-// Two large values and a small one in one execution: together they are larger than a message
-// even where each alone might fit.
+// Two 20 KB values and a small one in one execution: each alone fits one message, together
+// they do not (the second goes piecewise).
 TEST_F(DmParamsFixTest, LargeValuesTogetherInOneExecutionAllArrive) {
-  Run("CREATE TABLE whole_pair (id INTEGER PRIMARY KEY, t TEXT, b BLOB)");
-  const Bytes text = NarrowText(20000);
-  const Bytes blob = BinaryBytes(20000);
+  Run("CREATE TABLE whole_pair (id INTEGER PRIMARY KEY, v BLOB, w BLOB)");
+  const Bytes first = BinaryBytes(20000);
+  const Bytes second(first.rbegin(), first.rend());
   {
     DmStatement stmt(session_->dbc());
     SQLINTEGER id = 1;
-    Bytes t = text, b = blob;
-    SQLLEN idLength = 0, tLength = SQLLEN(t.size()), bLength = SQLLEN(b.size());
+    Bytes v = first, w = second;
+    SQLLEN idLength = 0, vLength = SQLLEN(v.size()), wLength = SQLLEN(w.size());
     ASSERT_TRUE(Succeeded(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idLength)));
-    ASSERT_TRUE(Succeeded(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, t.size(), 0, t.data(),
-                                           tLength, &tLength)));
-    ASSERT_TRUE(Succeeded(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, b.size(), 0,
-                                           b.data(), bLength, &bLength)));
-    ASSERT_TRUE(Succeeded(stmt.execDirect("INSERT INTO whole_pair (id, t, b) VALUES (?, ?, ?)"))) << stmt.why();
+    ASSERT_TRUE(Succeeded(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, v.size(), 0,
+                                           v.data(), vLength, &vLength)));
+    ASSERT_TRUE(Succeeded(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, w.size(), 0,
+                                           w.data(), wLength, &wLength)));
+    ASSERT_TRUE(Succeeded(stmt.execDirect("INSERT INTO whole_pair (id, v, w) VALUES (?, ?, ?)"))) << stmt.why();
   }
-  DmStatement stmt(session_->dbc());
-  ASSERT_TRUE(Succeeded(stmt.execDirect("SELECT t FROM whole_pair WHERE id = 1"))) << stmt.why();
-  ASSERT_TRUE(Succeeded(SQLFetch(stmt))) << stmt.why();
   bool isNull = true;
-  EXPECT_TRUE(ReadWhole(stmt, SQL_C_CHAR, &isNull) == text);
+  EXPECT_TRUE(ReadBack(session_->dbc(), "whole_pair", 1, SQL_C_BINARY, &isNull) == first);
   EXPECT_FALSE(isNull);
-  stmt.reset();
-  ASSERT_TRUE(Succeeded(stmt.execDirect("SELECT b FROM whole_pair WHERE id = 1"))) << stmt.why();
+  DmStatement stmt(session_->dbc());
+  ASSERT_TRUE(Succeeded(stmt.execDirect("SELECT w FROM whole_pair WHERE id = 1"))) << stmt.why();
   ASSERT_TRUE(Succeeded(SQLFetch(stmt))) << stmt.why();
-  EXPECT_TRUE(ReadWhole(stmt, SQL_C_BINARY, &isNull) == blob);
+  EXPECT_TRUE(ReadWhole(stmt, SQL_C_BINARY, &isNull) == second);
   EXPECT_FALSE(isNull);
 }
 
