@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr uint16_t kState22001 = 32;
+
 // Whether the client core can open a converter for the name: a server that gives something
 // else as a parameter's character set (a descriptive text, say) leaves the choice to the
 // session's server code page, which an empty name selects.
@@ -44,6 +46,11 @@ int CorvantisStatement::sendParamChunk(SQLUSMALLINT number, BaseIPDRecord* recor
     sqlType = record->type;
     ipdLength = record->length;
   }
+  // Whatever follows, the value is the server's piecewise one: the parameter stays out of the
+  // definitions (which would otherwise carry it, without arrays, inside the execution).  Marked
+  // first, so that no way out of here leaves it unmarked: a NULL put at execution time ends with
+  // a last call that sends nothing.
+  b->dataAtExecution = 1;
   const void* out = data;
   uint32_t outLength = 0;
   int32_t indicator = 0;
@@ -110,7 +117,16 @@ int CorvantisStatement::sendParamChunk(SQLUSMALLINT number, BaseIPDRecord* recor
       if (!scratch) return 1;
       const ValueKind kind = b->wireType == 4 ? KIND_CHAR : KIND_BINARY;
       // A chunk of a long value is one part of it: the declared length does not bound it.
-      const SQLULEN columnSize = drvIsLongType(sqlType) ? static_cast<SQLULEN>(room) : ipdLength;
+      SQLULEN columnSize = drvIsLongType(sqlType) ? static_cast<SQLULEN>(room) : ipdLength;
+      if (cType == SQL_C_WCHAR && (sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR)) {
+        // A wide column's size counts UTF-16 units and the value's length is in bytes: the units
+        // are held to the size here, the conversion only to its scratch.
+        if (outLength / 2u > ipdLength) {
+          raiseState(kState22001);
+          return 1;
+        }
+        columnSize = static_cast<SQLULEN>(room);
+      }
       SQLSMALLINT scale;
       int isUnsigned;
       {
@@ -144,6 +160,5 @@ int CorvantisStatement::sendParamChunk(SQLUSMALLINT number, BaseIPDRecord* recor
                        static_cast<uint32_t>(piece), nullptr, out, outLength, indicator, encoding,
                        *b->codePage != '\0' ? b->codePage : nullptr);
   }
-  b->dataAtExecution = 1;
   return checkServerResult(rc, serverCursor, 3);
 }

@@ -1,5 +1,6 @@
 // drvparamreset: the parameter definitions leave the server cursor, and every parameter's
-// buffer starts again from its next value.
+// buffer starts again from its next value; and the one walk over the parameters' server buffers
+// that this, a changed binding and the close of the statement share.
 #include "driver/drvconn.h"
 #include "driver/drvparam.h"
 #include "driver/drvstmt.h"
@@ -20,15 +21,22 @@ int CorvantisStatement::resetParams(int) {
     rc = KTFreeVariables(serverCursor, kFreeParameterDefinitions);
   }
   // The client core has let go of the arrays whatever it answered: they go in any case.
-  const uint32_t total = getTotalParamCount();
-  for (uint32_t n = 1; n <= total && n <= 0xFFFF; ++n) {
-    ParamServerBuffer* b = paramServerBufferOf(getParamRecord(static_cast<uint16_t>(n)));
-    if (b == nullptr) continue;
-    b->releaseArrays();
-    b->defined = 0;
-    b->reserved = 0;
-  }
+  clearParamServerBuffers(ClearDefinedMark | ClearArrays);
   paramsDefined = 0;
   hasOutputParams = 0;
   return checkServerResult(rc, serverCursor, 3);
+}
+
+void CorvantisStatement::clearParamServerBuffers(unsigned what) {
+  const uint32_t total = getTotalParamCount();
+  for (uint32_t n = 1; n <= total && n <= 0xFFFFu; ++n) {
+    ParamServerBuffer* b = paramServerBufferOf(getParamRecord(static_cast<uint16_t>(n)));
+    if (b == nullptr) continue;
+    if ((what & ClearArrays) != 0) {
+      b->releaseArrays();
+      b->reserved = 0;
+    }
+    if ((what & ClearDefinedMark) != 0) b->defined = 0;
+    if ((what & ClearAtExecutionMark) != 0) b->dataAtExecution = 0;
+  }
 }

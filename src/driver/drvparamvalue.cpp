@@ -23,6 +23,15 @@ constexpr uint16_t kState22001 = 32;
 constexpr uint16_t kState22003 = 34;
 constexpr uint16_t kFreeParameterDefinitions = 2;
 
+// The client core's piece room (message size less its own 100 bytes) when the session did not
+// say, as it is with the default message size.
+constexpr uint64_t kDefaultPieceRoom = 31900;
+// What an execution request takes besides its values: header, cursor, cursor name (a name of
+// 128 characters in UTF-8 and its length).
+constexpr uint64_t kRequestOwnBytes = 1024;
+// A value's own fields in the request: its indicator and its length.
+constexpr uint64_t kValueOwnBytes = 10;
+
 // Room for the framework's packed field of up to 80 digits: (80 | 1) / 2 + 1 bytes.
 constexpr uint32_t kPackedFieldBytes = 48;
 
@@ -141,19 +150,64 @@ int CorvantisStatement::sendParamValue(SQLUSMALLINT number, const void* data, SQ
 
   if (ioType == SQL_PARAM_OUTPUT || ioType == SQL_PARAM_INPUT_OUTPUT) hasOutputParams = 1;
 
-  if (!drvIsLongType(sqlType) && piece == 0) return placeParamValue(number, record, b, cType, data, length);
-  if (ioType == SQL_PARAM_INPUT) return sendParamChunk(number, record, b, cType, data, length, piece);
+  // A batched array carries every row in the arrays (canBatchParamArray batches none whose
+  // values would go piecewise): there only long values go piecewise, as ever.
+  const bool inPieces = ioType == SQL_PARAM_INPUT && (piece != 0 || drvIsLongType(sqlType) ||
+                                                      (batchParams == 0 && paramTravelsInPieces(number)));
+  // The client core's definitions and the values sent piecewise must agree: a parameter the
+  // server knows as defined is never sent piecewise, and one that was piecewise last time (so was
+  // left out of the definitions) must be defined with the others before its value is placed.
+  if (inPieces ? b->defined != 0 : b->defined == 0 && paramsDefined != 0) {
+    if (dropParamDefinitions() != 0) return 1;
+  }
+  if (inPieces) return sendParamChunk(number, record, b, cType, data, length, piece);
   return placeParamValue(number, record, b, cType, data, length);
+}
+
+bool CorvantisStatement::paramTravelsInPieces(SQLUSMALLINT number) {
+  CorvantisConnection* c = driverConnection();
+  // The execution request carries its cursor, cursor name and every value that does not go
+  // piecewise in one message; the largest piece the client core sends is its measure of that.
+  const uint64_t room = c != nullptr && c->sessionAttr2010 > 0 && c->sessionAttr2010 <= DRV_PARAM_MAX_BYTES
+                            ? c->sessionAttr2010
+                            : kDefaultPieceRoom;
+  const uint64_t budget = room > kRequestOwnBytes ? room - kRequestOwnBytes : 0;
+  uint64_t carried = 0;
+  // Earlier parameters first, in their order: a value's way depends only on the declarations,
+  // never on the order the values arrive in (data-at-execution values come last).
+  for (uint32_t n = 1; n <= number; ++n) {
+    BaseIPDRecord* record = getParamRecord(static_cast<uint16_t>(n));
+    if (record == nullptr) continue;
+    SQLSMALLINT sqlType;
+    int16_t ioType;
+    ParamTransferFields fields{};
+    int rc;
+    {
+      RtCritSecGuard guard(record->owner->recordLock);
+      sqlType = record->type;
+      ioType = record->effectiveParamType;
+      rc = drvParamTransferFields(c, sqlType, record->length, record->precision, record->scale, &fields);
+    }
+    if (ioType == SQL_PARAM_OUTPUT) continue;  // no value in the request
+    const bool movable = ioType == SQL_PARAM_INPUT && (drvIsCharType(sqlType) || drvIsBinaryType(sqlType));
+    if (movable && drvIsLongType(sqlType)) {
+      if (n == number) return true;
+      continue;
+    }
+    const uint64_t size = rc == DRV_PARAM_FIELDS_OK ? uint64_t(fields.elementSize) + kValueOwnBytes : UINT64_MAX;
+    if (movable && (size > budget || carried + size > budget)) {
+      if (n == number) return true;
+      continue;
+    }
+    if (size != UINT64_MAX) carried += size;
+  }
+  return false;
 }
 
 int CorvantisStatement::dropParamDefinitions() {
   if (paramsDefined == 0) {
     // Nothing reached the server yet; only the marks of this execution's values go.
-    const uint32_t total = getTotalParamCount();
-    for (uint32_t n = 1; n <= total && n <= 0xFFFF; ++n) {
-      ParamServerBuffer* b = paramServerBufferOf(getParamRecord(static_cast<uint16_t>(n)));
-      if (b != nullptr) b->defined = 0;
-    }
+    clearParamServerBuffers(ClearDefinedMark);
     return 0;
   }
   int32_t rc;
@@ -163,11 +217,7 @@ int CorvantisStatement::dropParamDefinitions() {
   }
   // The client core has let go of the arrays whatever it answered.  The values already placed
   // for this execution stay in them and are defined again with them.
-  const uint32_t total = getTotalParamCount();
-  for (uint32_t n = 1; n <= total && n <= 0xFFFF; ++n) {
-    ParamServerBuffer* b = paramServerBufferOf(getParamRecord(static_cast<uint16_t>(n)));
-    if (b != nullptr) b->defined = 0;
-  }
+  clearParamServerBuffers(ClearDefinedMark);
   paramsDefined = 0;
   return checkServerResult(rc, serverCursor, 3);
 }

@@ -116,11 +116,25 @@ class CorvantisStatement : public BaseStatement {
                       const void* data, SQLLEN length);
   int sendParamChunk(SQLUSMALLINT number, BaseIPDRecord* record, ParamServerBuffer* buffer, SQLSMALLINT cType,
                      const void* data, SQLLEN length, int piece);
-  /* The arrays of a parameter hold rows rows (allocated, or grown and re-pointed at the client
-  ** core); nothing changes when that fails.  0, or 1 after posting. */
   // The server's parameter definitions go, the driver's arrays stay: every parameter is defined
   // anew at the next execution, with the sizes its binding has then.
   int dropParamDefinitions();
+  /* Whether the whole value of parameter number goes to the server piecewise (KTPartialBind)
+  ** rather than inside the execution request: every long input value does, and so does a
+  ** character or binary input value for which, with the parameters before it that the request
+  ** carries, one message may have no room (the sizes as the IPD declares them). */
+  bool paramTravelsInPieces(SQLUSMALLINT number);
+  /* What clearParamServerBuffers clears in the server buffer of every parameter. */
+  enum : unsigned {
+    ClearDefinedMark = 1u,      // defined
+    ClearArrays = 2u,           // the arrays and code page (releaseArrays) and the reserved word
+    ClearAtExecutionMark = 4u,  // dataAtExecution
+  };
+  /* The one walk over the parameters' server buffers (IPD records 1 .. the total parameter
+  ** count that have one). */
+  void clearParamServerBuffers(unsigned what);
+  /* The arrays of a parameter hold rows rows (allocated, or grown and re-pointed at the client
+  ** core); nothing changes when that fails.  0, or 1 after posting. */
   int ensureParamRows(SQLUSMALLINT number, BaseIPDRecord* record, ParamServerBuffer* buffer, uint64_t rows);
   /* The server's description of parameter number (KTGetDescribe); codePage (may be null)
   ** receives a new copy of its code-page name (ramFree).  0, or 1 after posting. */

@@ -1,6 +1,7 @@
 // drvstmtbatch: whether a parameter array goes to the server in one request.  Only plain input
-// arrays do: a row's output values come back one execution at a time, a long value travels in
-// pieces of its own, and a query's rows are read by one cursor per execution.
+// arrays do: a row's output values come back one execution at a time, a long value (or one too
+// large for the request) travels in pieces of its own, and a query's rows are read by one cursor
+// per execution.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -36,6 +37,8 @@ int CorvantisStatement::canBatchParamArray() {
       case SQL_LONGVARBINARY: return FW_ARRAY_ROW_BY_ROW;
       default: break;
     }
+    // A value too large for the request goes piecewise, one value per execution.
+    if (paramTravelsInPieces(static_cast<SQLUSMALLINT>(n))) return FW_ARRAY_ROW_BY_ROW;
   }
   batchParams = 1;
   return FW_ARRAY_EXECUTE_ONCE;

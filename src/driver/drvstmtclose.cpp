@@ -162,13 +162,5 @@ int CorvantisStatement::closeStatement(int dropServerStatement) {
 }
 
 void CorvantisStatement::releaseParamServerBuffers() {
-  const uint32_t total = getTotalParamCount();
-  for (uint32_t n = 1; n <= total && n <= 0xFFFFu; ++n) {
-    ParamServerBuffer* buffer = paramServerBufferOf(getParamRecord(static_cast<uint16_t>(n)));
-    if (buffer == nullptr) continue;
-    buffer->releaseArrays();
-    buffer->defined = 0;
-    buffer->dataAtExecution = 0;
-    buffer->reserved = 0;
-  }
+  clearParamServerBuffers(ClearDefinedMark | ClearArrays | ClearAtExecutionMark);
 }
