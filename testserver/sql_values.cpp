@@ -17,12 +17,17 @@ const char kBadNumber[] = "[22018] invalid character value for a numeric cast";
 const char kOutOfRange[] = "[22003] numeric value out of range";
 const char kBadDatetime[] = "[22007] invalid datetime format";
 
-// A length a UTF-8 text may be cut to without splitting a character.
-size_t utf8Cut(const unsigned char* text, size_t length, size_t room) {
-  if (length <= room) return length;
-  size_t cut = room;
-  while (cut > 0 && (text[cut] & 0xC0) == 0x80) --cut;
-  return cut;
+// The bytes of the first `characters` characters of a UTF-8 text: a column's declared length
+// counts characters, however many bytes each one takes (the client sizes its buffers by the
+// declared length times its largest character).
+size_t utf8Cut(const unsigned char* text, size_t length, size_t characters) {
+  size_t seen = 0;
+  for (size_t at = 0; at < length; ++at) {
+    if ((text[at] & 0xC0) == 0x80) continue;
+    if (seen == characters) return at;
+    ++seen;
+  }
+  return length;
 }
 
 std::string trimmed(const char* text, size_t length) {
@@ -340,7 +345,7 @@ bool putColumnValue(STRM_Stream* out, sqlite3_stmt* stmt, int column, int32_t ty
       }
       const unsigned char* text = sqlite3_column_text(stmt, column);
       size_t n = size_t(sqlite3_column_bytes(stmt, column));
-      if (maxLength > 0) n = utf8Cut(text, n, size_t(maxLength));
+      if (maxLength > 0) n = utf8Cut(text, n, size_t(maxLength));  // maxLength characters
       STRM_PutStringN(out, reinterpret_cast<const char*>(text), int32_t(n));
       return true;
     }

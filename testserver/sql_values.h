@@ -46,9 +46,9 @@ struct SqlValue {
   std::string bytes;  // Text (UTF-8) or Blob
 };
 
-// Writes column `column` of the statement's current row as a value of `type`.  Character and
-// binary values longer than `maxLength` (when above 0) are cut to it, text at a character
-// boundary.  A null column is the caller's (it sends only the indicator).  False with an
+// Writes column `column` of the statement's current row as a value of `type`.  Values longer
+// than `maxLength` (when above 0) are cut to it: binary values at that many bytes, text at that
+// many characters.  A null column is the caller's (it sends only the indicator).  False with an
 // SQLSTATE text in `error` when the value does not convert; nothing is written then.
 bool putColumnValue(STRM_Stream* out, sqlite3_stmt* stmt, int column, int32_t type, int32_t maxLength,
                     std::string& error);

@@ -52,9 +52,11 @@ int CorvantisStatement::readColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, 
     case CL_WIRE_TEXT:
     case CL_WIRE_BINARY: {
       const int32_t stored = record->lengthSlot != nullptr ? *record->lengthSlot : 0;
-      // The core never fills more than the slot holds; a length beyond it is not believed.
+      // The length word counts bytes, and the slot holds the transfer size of them (a text's
+      // declared length in characters times the bytes of the largest one): a length beyond
+      // the slot is not believed, one within it is the value whole.
       length = stored < 0 ? 0 : stored;
-      if (static_cast<uint64_t>(length) > record->bufferSize) length = record->bufferSize;
+      if (static_cast<uint64_t>(length) > record->transferSize) length = record->transferSize;
       break;
     }
     case CL_WIRE_DECIMAL: {
@@ -85,7 +87,7 @@ int CorvantisStatement::readColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, 
     const uint64_t chars = characterCount(static_cast<const uint8_t*>(source), static_cast<uint64_t>(length), utf8);
     const uint64_t width = record->length;
     // The pad never makes the value longer than the room the row image gave it.
-    if (chars < width && static_cast<uint64_t>(length) + (width - chars) <= record->bufferSize) {
+    if (chars < width && static_cast<uint64_t>(length) + (width - chars) <= record->transferSize) {
       const uint64_t total = static_cast<uint64_t>(length) + (width - chars);
       padded.reset(static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(total))));
       if (!padded) {

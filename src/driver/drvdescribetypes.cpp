@@ -135,7 +135,9 @@ DrvCarriageResult drvColumnCarriage(int32_t sqlType, int32_t length, int32_t sca
       } else {
         const int64_t text = S < 0 ? P - S + 1 : S > P ? P + 7 : P + 2;
         if (text < 0 || text > static_cast<int64_t>(DRV_ROW_IMAGE_MAX_BYTES)) return DrvCarriageBadSize;
-        set(out, WireCharacter, static_cast<uint32_t>(text), static_cast<uint64_t>(text), KindCharacter);
+        // Character data in the row image: the core keeps room for the largest character of
+        // each one, as it does for any text column.
+        set(out, WireCharacter, static_cast<uint32_t>(text), static_cast<uint64_t>(C * text), KindCharacter);
         out->characterData = true;
       }
       break;

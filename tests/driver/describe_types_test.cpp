@@ -70,12 +70,13 @@ const Case kCases[] = {
     {"DECIMAL(10,2) unsigned", SQL_DECIMAL, 11, 2, true, SQL_DECIMAL, 10, 11, kNoOctets, 11, 10, 8, 11, false, 0,
      true},
     {"NUMERIC(5)", SQL_NUMERIC, 6, 0, false, SQL_NUMERIC, 5, 6, kNoOctets, 11, 5, 5, 11, false, 0, true},
-    {"NUMERIC(5,-2)", SQL_NUMERIC, 6, -2, false, SQL_NUMERIC, 5, 8, kNoOctets, 4, 8, 8, 1, false, 0, true},
+    // a decimal carried as text takes a text's room: C bytes for each of its characters
+    {"NUMERIC(5,-2)", SQL_NUMERIC, 6, -2, false, SQL_NUMERIC, 5, 8, kNoOctets, 4, 8, 32, 1, false, 0, true},
     {"NUMERIC scale above precision", SQL_NUMERIC, 5, 7, false, SQL_NUMERIC, 3, 9, kNoOctets, 11, 3, 4, 11, false, 0,
      true},
     {"NUMERIC(80)", SQL_NUMERIC, 81, 0, false, SQL_NUMERIC, 80, 81, kNoOctets, 11, 80, 43, 11, false, 0, true},
-    {"NUMERIC(81) as text", SQL_NUMERIC, 82, 0, false, SQL_NUMERIC, 81, 82, kNoOctets, 4, 83, 83, 1, false, 0, true},
-    {"NUMERIC(90,85) as text", SQL_NUMERIC, 92, 85, false, SQL_NUMERIC, 90, 92, kNoOctets, 4, 92, 92, 1, false, 0,
+    {"NUMERIC(81) as text", SQL_NUMERIC, 82, 0, false, SQL_NUMERIC, 81, 82, kNoOctets, 4, 83, 332, 1, false, 0, true},
+    {"NUMERIC(90,85) as text", SQL_NUMERIC, 92, 85, false, SQL_NUMERIC, 90, 92, kNoOctets, 4, 92, 368, 1, false, 0,
      true},
     // floating point
     {"REAL", SQL_REAL, 14, 0, false, SQL_REAL, 0, 4, kNoOctets, 6, 4, 4, 13, false, 0, false},

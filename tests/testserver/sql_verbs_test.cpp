@@ -338,7 +338,10 @@ TEST_F(SqlVerbsTest, ColumnValuesAsEveryWireType) {
       {"'abc'", kWireInt32, 0, {}, "[22018]"},
       {"x'00'", kWireInt32, 0, {}, "[22018]"},
       {"'h\xC3\xA9llo'", kWireText, 0, Bytes().str("h\xC3\xA9llo").b},
-      {"'h\xC3\xA9llo'", kWireText, 2, Bytes().str("h").b},  // never half a character
+      // A text's declared length counts characters, whatever their bytes.
+      {"'h\xC3\xA9llo'", kWireText, 2, Bytes().str("h\xC3\xA9").b},
+      {"'\xF0\x9F\x98\x80\xC3\xA9z'", kWireText, 2, Bytes().str("\xF0\x9F\x98\x80\xC3\xA9").b},
+      {"'ab'", kWireText, 5, Bytes().str("ab").b},
       {"x'0AFF'", kWireText, 0, Bytes().str("0AFF").b},
       {"x'0AFF'", kWireBinary, 0, {0, 0, 0, 2, 0x0A, 0xFF}},
       {"'abc'", kWireBinary, 2, {0, 0, 0, 2, 'a', 'b'}},

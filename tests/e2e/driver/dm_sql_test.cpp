@@ -57,8 +57,6 @@ struct TypeCase {
 
 // Faults of the driver found by these tests and reported; each case skips with its reason until
 // the fault is mended (then the reason goes and the case runs).
-constexpr const char* kPendingFraction = "pending driver fix: NUMERIC -0.5 read back as SQL_C_CHAR comes back one character short (its leading zero)";
-constexpr const char* kPendingWideRead = "pending driver fix: a wide column read back is cut to its declared size taken as UTF-8 bytes (the parameter itself arrives whole)";
 
 SQL_DATE_STRUCT Date(SQLSMALLINT y, SQLUSMALLINT m, SQLUSMALLINT d) { return SQL_DATE_STRUCT{y, m, d}; }
 SQL_TIME_STRUCT Time(SQLUSMALLINT h, SQLUSMALLINT m, SQLUSMALLINT s) { return SQL_TIME_STRUCT{h, m, s}; }
@@ -79,10 +77,12 @@ std::vector<TypeCase> TypeCases() {
       {"double", "DOUBLE", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, Bytes(dbl), false},
       {"real", "REAL", SQL_C_FLOAT, SQL_REAL, 7, 0, Bytes(real), false},
       {"decimal", "DECIMAL(10,2)", SQL_C_CHAR, SQL_DECIMAL, 10, 2, Text("12345.67"), true},
-      {"numeric", "NUMERIC(6,1)", SQL_C_CHAR, SQL_NUMERIC, 6, 1, Text("-0.5"), true, kPendingFraction},
+      {"numeric", "NUMERIC(6,1)", SQL_C_CHAR, SQL_NUMERIC, 6, 1, Text("-0.5"), true},
       {"char", "CHAR(10)", SQL_C_CHAR, SQL_CHAR, 10, 0, Text("0123456789"), true},
       {"varchar", "VARCHAR(40)", SQL_C_CHAR, SQL_VARCHAR, 40, 0, Text("hello, world"), true},
-      {"wchar", "NCHAR(8)", SQL_C_WCHAR, SQL_WCHAR, 8, 0, WideText("Grüße😀"), true, kPendingWideRead},
+      // Six characters (seven UTF-16 units, eleven UTF-8 bytes) fill the column's six, as the
+      // char case fills its ten: a shorter value comes back padded with blanks to the width.
+      {"wchar", "NCHAR(6)", SQL_C_WCHAR, SQL_WCHAR, 8, 0, WideText("Grüße😀"), true},
       {"wvarchar", "NVARCHAR(40)", SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, WideText("日本語 – 𝄞 clef, ä"), true},
       {"binary", "BINARY(4)", SQL_C_BINARY, SQL_BINARY, 4, 0, Bytes(bytes, sizeof bytes), true},
       {"varbinary", "VARBINARY(16)", SQL_C_BINARY, SQL_VARBINARY, 16, 0, Bytes(bytes, 3), true},
@@ -154,7 +154,7 @@ TEST_F(DmSqlTest, ExactNumericColumnsReadBackAsTextAndNumbers) {
       {"SELECT b FROM exact WHERE id = 1", "9007199254740993"},
       {"SELECT b FROM exact WHERE id = 2", "-9223372036854775808"},
       {"SELECT d FROM exact WHERE id = 1", "12345.67"},
-      {"SELECT n FROM exact WHERE id = 1", "-.5"},
+      {"SELECT n FROM exact WHERE id = 1", "-0.5"},
       {"SELECT n FROM exact WHERE id = 2", "99999.9"},
       {"SELECT count(*) FROM exact", "2"},
       {"SELECT 1", "1"},
@@ -167,9 +167,7 @@ TEST_F(DmSqlTest, ExactNumericColumnsReadBackAsTextAndNumbers) {
     SQLLEN indicator = 0;
     ASSERT_TRUE(Succeeded(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator))) << c.sql << "\n" << stmt.why();
     const std::string got(text);
-    // A leading zero before the point is the converter's choice; the value is what counts.
-    EXPECT_TRUE(got == c.text || (c.text[0] == '-' && c.text[1] == '.' && got == std::string("-0") + (c.text + 1)))
-        << c.sql << ": " << got;
+    EXPECT_EQ(got, c.text) << c.sql;
     EXPECT_EQ(indicator, SQLLEN(got.size())) << c.sql;
   }
   DmStatement stmt(session_->dbc());
@@ -393,7 +391,7 @@ TEST_P(DmPiecesTest, AValueReadInPiecesIsTheWholeValue) {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, DmPiecesTest,
     ::testing::Values(PieceCase{"narrow", "VARCHAR(200)", SQL_C_CHAR, SQL_VARCHAR, Text(Pattern(150)), 16},
-                      PieceCase{"wide", "NVARCHAR(200)", SQL_C_WCHAR, SQL_WVARCHAR, WideText(WidePattern(90)), 16, kPendingWideRead},
+                      PieceCase{"wide", "NVARCHAR(200)", SQL_C_WCHAR, SQL_WVARCHAR, WideText(WidePattern(90)), 16},
                       PieceCase{"binary", "VARBINARY(200)", SQL_C_BINARY, SQL_VARBINARY, BinaryPattern(150), 16}),
     [](const ::testing::TestParamInfo<PieceCase>& info) { return std::string(info.param.name); });
 
