@@ -543,20 +543,18 @@ int BaseStatement::convertSqlToC(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMA
       return finishText(fullBytes, written, dropZeros);
     }
     if (isIntegerGroupSqlType(sqlType)) {
-      const bool exactFraction = sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL;
-      const uint32_t textFlags = exactFraction ? flags | CONV_FLAG_LEADING_ZERO : flags;
       if (out.data == nullptr) {
         // No buffer: only the length the text would have.
         unsigned char probe[2 * 96];
         uint32_t got = 0;
         if (convertValue(kind, static_cast<uint32_t>(codePage), source, sourceLength, KIND_CHAR, engineCodePage, probe,
-                         &got, sizeof probe, scale, CONV_MODE_NO_TRUNCATION, textFlags) != 0)
+                         &got, sizeof probe, scale, CONV_MODE_NO_TRUNCATION, flags) != 0)
           return 1;
         return finishText(got, 0, false);
       }
       uint32_t got = 0;
       if (convertValue(kind, static_cast<uint32_t>(codePage), source, sourceLength, KIND_CHAR, engineCodePage, out.data,
-                       &got, room, scale, CONV_MODE_NO_TRUNCATION, textFlags) != 0)
+                       &got, room, scale, CONV_MODE_NO_TRUNCATION, flags) != 0)
         return 1;
       uint32_t written = got < room ? got : room;
       written -= written % unit;

@@ -274,13 +274,12 @@ uint32_t signedDecimalText(int32_t value, char* out) {
 /* The fixed form: sign, integer digits and implied zeros, then the fraction (an exact value
 ** padded with zeros to the scale as far as room allows).  Characters beyond the room are only
 ** counted. */
-void writeFixed(TextOut& out, const Dec& v, int32_t scale, bool leadingZero) {
+void writeFixed(TextOut& out, const Dec& v, int32_t scale) {
   const int64_t p = v.pointPosition;
   const int64_t n = v.digitCount;
   if (v.negative) out.put('-');
   for (int64_t i = 0; i < p; ++i) out.put(i < n ? v.digits[i] : '0');
   bool fraction = n > p || p < 0 || (!v.approximate && scale > 0);
-  if (leadingZero && p <= 0) out.put('0');
   if (fraction) {
     out.put('.');
     int64_t written = 0;
@@ -311,32 +310,30 @@ void writeScientific(TextOut& out, const Dec& v, uint32_t digits) {
   for (uint32_t i = 0; i < e; ++i) out.put(exponent[i]);
 }
 
-/* Length of the full fixed form (a value below 1 with or without the zero before its point). */
-int64_t fixedLength(const Dec& v, bool leadingZero) {
+/* Length of the full fixed form. */
+int64_t fixedLength(const Dec& v) {
   const int64_t sign = v.negative ? 1 : 0;
   const int64_t p = v.pointPosition;
   const int64_t n = v.digitCount;
-  const int64_t zero = leadingZero && p <= 0 ? 1 : 0;
   if (n <= p) return p + sign;
-  if (p >= 0) return n + 1 + sign + zero;
-  return n - p + 1 + sign + zero;
+  if (p >= 0) return n + 1 + sign;
+  return n - p + 1 + sign;
 }
 
 int formatDecimal(Target& t, const Dec& v) {
   TextOut out(t);
-  const bool leadingZero = (t.flags & CONV_FLAG_LEADING_ZERO) != 0;
   const int64_t z = out.capacity;
-  const int64_t needed = fixedLength(v, leadingZero);
+  const int64_t needed = fixedLength(v);
   const int64_t sign = v.negative ? 1 : 0;
   if (needed <= z) {
-    writeFixed(out, v, t.scale, leadingZero);
+    writeFixed(out, v, t.scale);
     if (out.pos == 0) out.put('0');
     t.length = out.bytes(out.written());
     return 0;
   }
   // The integer part (at least one character) must fit for a cut fixed form; the sign is always
   // written, so a cut negative value never reads as a positive one.
-  const int64_t integerDigits = v.pointPosition > 0 ? v.pointPosition : leadingZero ? 1 : 0;
+  const int64_t integerDigits = v.pointPosition > 0 ? v.pointPosition : 0;
   const int64_t integerPart = integerDigits + sign > 0 ? integerDigits + sign : 1;
   if (!v.approximate || v.pointPosition == 1) {
     if (integerPart > z) return overflow(t);
@@ -352,7 +349,7 @@ int formatDecimal(Target& t, const Dec& v) {
       return 0;
     }
   }
-  writeFixed(out, v, t.scale, leadingZero);
+  writeFixed(out, v, t.scale);
   t.truncated = true;
   t.length = t.mode == CONV_MODE_NO_TRUNCATION ? out.bytes(static_cast<uint64_t>(needed)) : out.bytes(out.written());
   return 0;

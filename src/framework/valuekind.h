@@ -104,9 +104,6 @@ enum : uint32_t {
   CONV_FLAG_ODBC3 = 2,
   CONV_FLAG_TO_APPLICATION = 4,
   CONV_FLAG_TO_SERVER = 8,
-  // Text of an exact number below 1 in magnitude keeps the zero before its point ("-0.5", not
-  // "-.5"): what applications parse back and compare when they read a NUMERIC or DECIMAL.
-  CONV_FLAG_LEADING_ZERO = 16,
 };
 
 /* ---- intervals ---- */

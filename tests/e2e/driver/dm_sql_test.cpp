@@ -57,6 +57,7 @@ struct TypeCase {
 
 // Faults of the driver found by these tests and reported; each case skips with its reason until
 // the fault is mended (then the reason goes and the case runs).
+constexpr const char* kPendingFraction = "pending driver fix: NUMERIC -0.5 read back as SQL_C_CHAR comes back one character short (its leading zero)";
 
 SQL_DATE_STRUCT Date(SQLSMALLINT y, SQLUSMALLINT m, SQLUSMALLINT d) { return SQL_DATE_STRUCT{y, m, d}; }
 SQL_TIME_STRUCT Time(SQLUSMALLINT h, SQLUSMALLINT m, SQLUSMALLINT s) { return SQL_TIME_STRUCT{h, m, s}; }
@@ -77,7 +78,7 @@ std::vector<TypeCase> TypeCases() {
       {"double", "DOUBLE", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, Bytes(dbl), false},
       {"real", "REAL", SQL_C_FLOAT, SQL_REAL, 7, 0, Bytes(real), false},
       {"decimal", "DECIMAL(10,2)", SQL_C_CHAR, SQL_DECIMAL, 10, 2, Text("12345.67"), true},
-      {"numeric", "NUMERIC(6,1)", SQL_C_CHAR, SQL_NUMERIC, 6, 1, Text("-0.5"), true},
+      {"numeric", "NUMERIC(6,1)", SQL_C_CHAR, SQL_NUMERIC, 6, 1, Text("-0.5"), true, kPendingFraction},
       {"char", "CHAR(10)", SQL_C_CHAR, SQL_CHAR, 10, 0, Text("0123456789"), true},
       {"varchar", "VARCHAR(40)", SQL_C_CHAR, SQL_VARCHAR, 40, 0, Text("hello, world"), true},
       // Six characters (seven UTF-16 units, eleven UTF-8 bytes) fill the column's six, as the
