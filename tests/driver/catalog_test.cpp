@@ -690,12 +690,17 @@ class CatalogServerTest : public drvtest::ParamsTest {
     for (int guard = 0; guard < 200; ++guard) {
       int atEnd = 0;
       if (s->fetchNextRow(&atEnd) != 0) {
-        rows.push_back("(failed) " + Describe(RecordsOf(s->diagnostics)));
+        std::string failed = "(failed) ";
+        failed.append(Describe(RecordsOf(s->diagnostics)));
+        rows.push_back(failed);
         break;
       }
       if (atEnd != 0) break;
       std::string row;
-      for (uint16_t n : columns) row += (row.empty() ? "" : "|") + Value(s, n, kinds[n - 1]);
+      for (uint16_t n : columns) {
+        if (!row.empty()) row.push_back('|');
+        row.append(Value(s, n, kinds[n - 1]));
+      }
       rows.push_back(row);
     }
     return rows;
