@@ -698,8 +698,8 @@ class CatalogServerTest : public drvtest::ParamsTest {
       if (atEnd != 0) break;
       std::string row;
       for (uint16_t n : columns) {
-        if (!row.empty()) row.push_back('|');
-        row.append(Value(s, n, kinds[n - 1]));
+        if (!row.empty()) row += '|';
+        row += Value(s, n, kinds[n - 1]);
       }
       rows.push_back(row);
     }
