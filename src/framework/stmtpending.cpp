@@ -24,15 +24,10 @@ SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQL
                                           SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLCOLUMNPRIVILEGES);
 }
-SQLRETURN BaseStatement::columns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                 SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLCOLUMNS);
-}
 SQLRETURN BaseStatement::foreignKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                      SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLFOREIGNKEYS);
 }
-SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
 SQLRETURN BaseStatement::primaryKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLPRIMARYKEYS);
 }
@@ -44,10 +39,6 @@ SQLRETURN BaseStatement::procedures(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLI
   return notBuiltApi(SQL_API_SQLPROCEDURES);
 }
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
-SQLRETURN BaseStatement::specialColumns(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                        SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return notBuiltApi(SQL_API_SQLSPECIALCOLUMNS);
-}
 SQLRETURN BaseStatement::statistics(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
                                     SQLUSMALLINT, SQLUSMALLINT) {
   return notBuiltApi(SQL_API_SQLSTATISTICS);
@@ -55,26 +46,10 @@ SQLRETURN BaseStatement::statistics(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLI
 SQLRETURN BaseStatement::tablePrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLTABLEPRIVILEGES);
 }
-SQLRETURN BaseStatement::tables(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLTABLES);
-}
 
 int BaseStatement::buildCurrentOfCondition(RtStringW*) { return notBuilt(); }
-int BaseStatement::columnsImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                               SQLSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::specialColumnsImpl(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                      SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return notBuilt();
-}
 int BaseStatement::statisticsImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT,
                                   SQLUSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::tablesImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                              SQLSMALLINT) {
   return notBuilt();
 }
 int BaseStatement::columnPrivilegesImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
