@@ -141,32 +141,26 @@ int popResume(BaseStatement* statement, uint32_t* state) {
   return 0;
 }
 
-/* Reading the nested results through their own getData, as an application would.  Text comes
-** as UTF-16 whatever the application's wide code page is (switched under the statement's lock
-** for the read).  The buffer holds the longest text a catalog row keeps, so no read is cut and
-** no truncation warning reaches the application. */
+/* Reading the nested results through their own getData, as an application would.  Text is
+** read as SQL_C_BINARY, which hands over the value's UTF-16 units as they are: the connection's
+** wide code page, which other statements of the connection read meanwhile, is never switched.
+** The buffer holds the longest text a catalog row keeps, so no read is cut and no truncation
+** warning reaches the application. */
 constexpr uint32_t kNestedTextUnits = 255;
 
 class NestedReader {
  public:
-  explicit NestedReader(BaseStatement* statement) : statement_(statement) {}
-
   /* A text column: an owned copy in *out (null for NULL).  0, or 1 after a diagnostic. */
   int text(CatalogResultSet* set, SQLUSMALLINT column, char16_t** out) {
     *out = nullptr;
     char16_t buffer[kNestedTextUnits] = {};
     SQLLEN length = 0;
     BaseOutputBuffer target(buffer, static_cast<SQLLEN>(sizeof buffer), &length);
-    BaseConnection* connection = statement_->connection;
-    const int32_t saved = connection->clientEncoding;
-    connection->clientEncoding = 1014;
-    const int rc = set->getData(column, SQL_C_WCHAR, &target);
-    connection->clientEncoding = saved;
-    if (rc != 0) return 1;
+    if (set->getData(column, SQL_C_BINARY, &target) != 0) return 1;
     if (length == SQL_NULL_DATA) return 0;
     SQLLEN units = length / 2;
     if (units < 0) units = 0;
-    if (units > static_cast<SQLLEN>(kNestedTextUnits - 1)) units = kNestedTextUnits - 1;
+    if (units > static_cast<SQLLEN>(kNestedTextUnits)) units = kNestedTextUnits;
     *out = ramDupW(buffer, static_cast<size_t>(units));
     return *out == nullptr ? 1 : 0;
   }
@@ -189,9 +183,6 @@ class NestedReader {
     if (!*isNull) *value = read;
     return 0;
   }
-
- private:
-  BaseStatement* statement_;
 };
 
 bool sameText(const char16_t* a, const char16_t* b) {
@@ -208,7 +199,7 @@ int collectIndexColumns(BaseStatement* statement, SpecialColumnsResultSet* set) 
     raiseState(RT_STATE_HY000);
     return 1;
   }
-  NestedReader reader(statement);
+  NestedReader reader;
   for (;;) {
     int atEnd = 0;
     if (statistics->fetchNext(&atEnd) != 0) return 1;
@@ -241,7 +232,7 @@ int applyColumnTypes(BaseStatement* statement, SpecialColumnsResultSet* set) {
     raiseState(RT_STATE_HY000);
     return 1;
   }
-  NestedReader reader(statement);
+  NestedReader reader;
   for (;;) {
     int atEnd = 0;
     if (described->fetchNext(&atEnd) != 0) return 1;
