@@ -148,7 +148,10 @@ ColumnsTableGroup::~ColumnsTableGroup() {
 
 /* ---- ColumnsResultSet ---- */
 ColumnsResultSet::ColumnsResultSet(BaseStatement* owner)
-    : CatalogResultSet(owner, CatalogColumns, kColumnsColumns, kColumnsColumnCount) {}
+    : CatalogResultSet(owner, CatalogColumns, kColumnsColumns, kColumnsColumnCount) {
+  groups.flags |= RtArray::OwnsElements;
+  groups.orderFlags = RtSortedArray::AlwaysAppend;
+}
 
 ColumnsResultSet::~ColumnsResultSet() {
   ramFree(catalogName);
@@ -176,8 +179,12 @@ int ColumnsResultSet::readRow(RtObject** out) {
   if (statement->readCatalogText(1, cat, kKeyBufferBytes, &catLength) != 0) return 1;
   if (statement->readCatalogText(2, schem, kKeyBufferBytes, &schemLength) != 0) return 1;
   if (statement->readCatalogText(3, name, kKeyBufferBytes, &nameLength) != 0) return 1;
+  // Never trust a length past the buffer, whatever the read reported.
+  constexpr uint32_t kKeyUnits = kKeyBufferBytes / 2 - 1;
+  for (uint32_t* length : {&catLength, &schemLength, &nameLength})
+    if (*length != kNullText && *length > kKeyUnits) *length = kKeyUnits;
 
-  ColumnsTableGroup* current = rows.count != 0 ? group(rows.count - 1) : nullptr;
+  ColumnsTableGroup* current = groups.count != 0 ? group(groups.count - 1) : nullptr;
   if (current == nullptr || !sameKey(current->tableCat, cat, catLength) ||
       !sameKey(current->tableSchem, schem, schemLength) || !sameKey(current->tableName, name, nameLength)) {
     if (current != nullptr && current->columns.sort() != 0) return 1;
@@ -188,13 +195,17 @@ int ColumnsResultSet::readRow(RtObject** out) {
       delete made;
       return 1;
     }
-    if (appendRow(made) != 0) return 1;  // the set deleted it
+    if (groups.insert(made) != 0) {
+      delete made;
+      return 1;
+    }
     current = made;
   }
 
   auto* column = new ColumnRow();
   if (column == nullptr) return 1;
   column->arrival = current->columns.count;
+  column->group = current;
   if (column->readFromServer(statement) != 0 || current->columns.insert(column) != 0) {
     delete column;
     return 1;
@@ -205,73 +216,41 @@ int ColumnsResultSet::readRow(RtObject** out) {
 }
 
 int ColumnsResultSet::finishRows() {
-  if (rows.count != 0 && group(rows.count - 1)->columns.sort() != 0) return 1;
-  for (uint32_t g = rows.count; g-- > 0;) {
+  if (groups.count != 0 && group(groups.count - 1)->columns.sort() != 0) return 1;
+  for (uint32_t g = groups.count; g-- > 0;) {
     ColumnsTableGroup* each = group(g);
     if (!statement->matchCatalogPattern(each->tableSchem, schemaPattern, 0) ||
         !statement->matchCatalogPattern(each->tableName, tablePattern, 1)) {
-      rows.deleteAt(g);
+      groups.deleteAt(g);
       continue;
     }
     for (uint32_t c = each->columns.count; c-- > 0;) {
       const auto* column = static_cast<const ColumnRow*>(each->columns.objectAt(c));
       if (!statement->matchCatalogPattern(column->columnName, columnPattern, 0)) each->columns.deleteAt(c);
     }
-    if (each->columns.count == 0) rows.deleteAt(g);
+    if (each->columns.count == 0) groups.deleteAt(g);
   }
-  return 0;
-}
-
-const ColumnRow* ColumnsResultSet::currentColumn() const {
-  if (rowCursor == 0 || groupIndex >= rows.count) return nullptr;
-  const ColumnsTableGroup* each = group(groupIndex);
-  return static_cast<const ColumnRow*>(each->columns.objectAt(position));
-}
-
-int ColumnsResultSet::fetchNext(int* atEnd) {
-  if (rowCursor == 0) {
-    groupIndex = 0;
-    position = 0;
-  } else {
-    if (groupIndex >= rows.count) {
-      *atEnd = 1;
-      return 0;
+  // Each column row leaves its group (its slot emptied) before the row list takes it, so a
+  // failed append, which deletes the row, leaves every other row owned exactly once.
+  for (uint32_t g = 0; g < groups.count; ++g) {
+    RtSortedArray& columns = group(g)->columns;
+    for (uint32_t c = 0; c < columns.count; ++c) {
+      RtObject* column = columns.objectAt(c);
+      columns.items[c] = nullptr;
+      if (appendRow(column) != 0) return 1;
     }
-    if (++position >= group(groupIndex)->columns.count) {
-      ++groupIndex;
-      position = 0;
-    }
+    columns.count = 0;
   }
-  if (groupIndex >= rows.count) {
-    *atEnd = 1;
-    return 0;
-  }
-  ++rowCursor;
-  *atEnd = 0;
-  return 0;
-}
-
-int ColumnsResultSet::setPosition(SQLULEN row, uint16_t* status) {
-  if (row < rowCursor) rowCursor = 0;
-  while (rowCursor < row) {
-    int atEnd = 0;
-    fetchNext(&atEnd);
-    if (atEnd != 0) {
-      *status = 3;
-      return 0;
-    }
-  }
-  *status = 0;
   return 0;
 }
 
 int ColumnsResultSet::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer) {
-  const ColumnRow* row = currentColumn();
-  if (row == nullptr) {
+  const auto* row = static_cast<const ColumnRow*>(currentRow());
+  if (row == nullptr || row->group == nullptr) {
     raiseState(RT_STATE_24000);
     return 1;
   }
-  const ColumnsTableGroup* owner = group(groupIndex);
+  const ColumnsTableGroup* owner = row->group;
   const int16_t type = row->dataType;
   switch (column) {
     case 1:

@@ -1,7 +1,9 @@
 /*
-** catcolumns: the local result of SQLColumns.  Its rows are table groups, each holding the
-** column rows of one table sorted by ORDINAL_POSITION; the application fetches the column rows
-** group by group.  Kept in a header because SQLSpecialColumns reads the same result.
+** catcolumns: the local result of SQLColumns.  The server's rows are gathered in table groups,
+** each holding the column rows of one table sorted by ORDINAL_POSITION.  Once every row is read
+** and filtered, the column rows move, group by group, into the result's own row list, each
+** pointing back at its group for the table's names: the shared fetch, positioning and
+** current-row rules then count column rows as the application sees them.
 */
 #ifndef FRAMEWORK_CATCOLUMNS_H
 #define FRAMEWORK_CATCOLUMNS_H
@@ -13,6 +15,8 @@
 #include "hxutilw/rtarray.h"
 
 /* One column of a table as the server described it, with the NULL rules applied. */
+class ColumnsTableGroup;
+
 class ColumnRow : public RtObject {
  public:
   static constexpr int32_t kNullOctetLength = INT32_MIN;
@@ -39,6 +43,7 @@ class ColumnRow : public RtObject {
   int32_t ordinalPosition = 0;
   char16_t* isNullable = nullptr;
   uint32_t arrival = 0;  // the row's place among its group's server rows
+  const ColumnsTableGroup* group = nullptr;  // the table it belongs to (not owned)
 };
 
 /* The columns of one table in one run of the server's rows. */
@@ -58,20 +63,17 @@ class ColumnsResultSet : public CatalogResultSet {
   explicit ColumnsResultSet(BaseStatement* owner);
   ~ColumnsResultSet() override;
 
-  int fetchNext(int* atEnd) override;
-  int setPosition(SQLULEN row, uint16_t* status) override;
   int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer) override;
   int runQuery() override;
   /* Reads the statement's current server row into the groups (always hands back no row: the
   ** set keeps it in a group itself).  0, or 1 after a diagnostic. */
   int readRow(RtObject** row) override;
-  /* After the last server row: sorts the last group, then drops the groups and columns the
-  ** patterns exclude.  0, or 1 after the sort's diagnostic. */
+  /* After the last server row: sorts the last group, drops the groups and columns the patterns
+  ** exclude, and moves the column rows into the row list in fetch order.  0, or 1 after a
+  ** diagnostic. */
   int finishRows();
 
-  ColumnsTableGroup* group(uint32_t index) const { return static_cast<ColumnsTableGroup*>(rows.objectAt(index)); }
-  /* The column row the cursor is on; null before the first fetch and past the end. */
-  const ColumnRow* currentColumn() const;
+  ColumnsTableGroup* group(uint32_t index) const { return static_cast<ColumnsTableGroup*>(groups.objectAt(index)); }
 
   char16_t* catalogName = nullptr;
   char16_t* schemaName = nullptr;
@@ -80,8 +82,7 @@ class ColumnsResultSet : public CatalogResultSet {
   char16_t* schemaPattern = nullptr;
   char16_t* tablePattern = nullptr;
   char16_t* columnPattern = nullptr;
-  uint32_t groupIndex = 0;
-  uint32_t position = 0;
+  RtSortedArray groups;  // owns the ColumnsTableGroup objects, in the server's order
 };
 
 #endif
