@@ -43,6 +43,12 @@ static void resetAfterFailedCatalogCall(BaseStatement* statement) {
 int BaseStatement::beginCatalogCall() {
   // A re-entered asynchronous call goes on with the result it started.
   if ((operationFlags & OpResume) != 0) return 0;
+  // A data-at-execution sequence in progress belongs to its execution: ODBC answers a catalog
+  // call there with a sequence error, rather than throw the values passed so far away.
+  if (state == StateNeedData || state == StateParamNamed || state == StateDataPut) {
+    raiseState(RT_STATE_HY010);
+    return 1;
+  }
   if (state == StateExecutedWithResult) {
     if (connection == nullptr || (connection->workarounds2 & kCatalogClosesOpenCursor) == 0) {
       raiseState(RT_STATE_24000);
