@@ -26,11 +26,9 @@ constexpr uint32_t kCatalogClosesOpenCursor = 0x10000;
 constexpr uint32_t kResumeAtQuery = 1;
 constexpr uint32_t kResumeAtFetch = 2;
 
-}  // namespace
-
 /* The reset after a failed catalog call.  When the reset itself fails (the driver cannot close
 ** its side either) the local result still goes: a failed call never leaves rows to fetch. */
-static void resetAfterFailedCatalogCall(BaseStatement* statement) {
+void resetAfterFailedCatalogCall(BaseStatement* statement) {
   statement->resumeStack.count = 0;
   if (statement->resetStatement(0, 0) == 0) return;
   delete statement->localResultSets[0];
@@ -39,6 +37,8 @@ static void resetAfterFailedCatalogCall(BaseStatement* statement) {
   statement->state = BaseStatement::StateAllocated;
   statement->resultOrigin = BaseStatement::OriginNone;
 }
+
+}  // namespace
 
 int BaseStatement::beginCatalogCall() {
   // A re-entered asynchronous call goes on with the result it started.
