@@ -15,6 +15,7 @@
 #include "framework/basedsc.h"
 #include "framework/basestmt.h"
 #include "framework/catalog.h"
+#include "framework/catrules.h"
 #include "hxutilw/basediag.h"
 
 namespace {
@@ -139,13 +140,14 @@ int BaseStatement::runCatalogQuery(CatalogResultSet* set) {
     if ((operationFlags & OpResume) != 0) return pushResumeState(kResumeAtQuery);
     if (afterCatalogQuery() != 0) return 1;
   }
+  catalogTakeUnreadableRules();
   for (;;) {
     int atEnd = 0;
     if (fetchNextRow(&atEnd) != 0) return 1;
     if ((operationFlags & OpResume) != 0) return pushResumeState(kResumeAtFetch);
     if (atEnd != 0) break;
     RtObject* row = nullptr;
-    if (set->readRow(&row) != 0) {
+    if (set->readRow(&row) != 0 || catalogTakeUnreadableRules()) {
       delete row;
       return 1;
     }
