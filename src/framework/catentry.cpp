@@ -15,6 +15,7 @@
 #include "framework/basedsc.h"
 #include "framework/basestmt.h"
 #include "framework/catalog.h"
+#include "framework/catrules.h"
 #include "hxutilw/basediag.h"
 
 namespace {
@@ -26,11 +27,9 @@ constexpr uint32_t kCatalogClosesOpenCursor = 0x10000;
 constexpr uint32_t kResumeAtQuery = 1;
 constexpr uint32_t kResumeAtFetch = 2;
 
-}  // namespace
-
 /* The reset after a failed catalog call.  When the reset itself fails (the driver cannot close
 ** its side either) the local result still goes: a failed call never leaves rows to fetch. */
-static void resetAfterFailedCatalogCall(BaseStatement* statement) {
+void resetAfterFailedCatalogCall(BaseStatement* statement) {
   statement->resumeStack.count = 0;
   if (statement->resetStatement(0, 0) == 0) return;
   delete statement->localResultSets[0];
@@ -40,9 +39,17 @@ static void resetAfterFailedCatalogCall(BaseStatement* statement) {
   statement->resultOrigin = BaseStatement::OriginNone;
 }
 
+}  // namespace
+
 int BaseStatement::beginCatalogCall() {
   // A re-entered asynchronous call goes on with the result it started.
   if ((operationFlags & OpResume) != 0) return 0;
+  // A data-at-execution sequence in progress belongs to its execution: ODBC answers a catalog
+  // call there with a sequence error, rather than throw the values passed so far away.
+  if (state == StateNeedData || state == StateParamNamed || state == StateDataPut) {
+    raiseState(RT_STATE_HY010);
+    return 1;
+  }
   if (state == StateExecutedWithResult) {
     if (connection == nullptr || (connection->workarounds2 & kCatalogClosesOpenCursor) == 0) {
       raiseState(RT_STATE_24000);
@@ -133,13 +140,14 @@ int BaseStatement::runCatalogQuery(CatalogResultSet* set) {
     if ((operationFlags & OpResume) != 0) return pushResumeState(kResumeAtQuery);
     if (afterCatalogQuery() != 0) return 1;
   }
+  catalogTakeUnreadableRules();
   for (;;) {
     int atEnd = 0;
     if (fetchNextRow(&atEnd) != 0) return 1;
     if ((operationFlags & OpResume) != 0) return pushResumeState(kResumeAtFetch);
     if (atEnd != 0) break;
     RtObject* row = nullptr;
-    if (set->readRow(&row) != 0) {
+    if (set->readRow(&row) != 0 || catalogTakeUnreadableRules()) {
       delete row;
       return 1;
     }

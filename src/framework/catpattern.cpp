@@ -12,6 +12,7 @@
 */
 #include "framework/basestmt.h"
 #include "framework/catalog.h"
+#include "framework/catrules.h"
 #include "framework/fwmsg.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/bosfile.h"
@@ -91,6 +92,8 @@ void removeEscapes(char16_t* text, char16_t escape, bool pattern) {
   text[out] = 0;
 }
 
+thread_local bool unreadableRules = false;
+
 uint16_t lengthMessageOf(uint16_t kind) {
   switch (kind) {
     case CatalogArgCatalog: return FW_MSG_CATALOG_NAME_TOO_LONG;
@@ -102,6 +105,14 @@ uint16_t lengthMessageOf(uint16_t kind) {
 }
 
 }  // namespace
+
+void catalogNoteUnreadableRules() { unreadableRules = true; }
+
+bool catalogTakeUnreadableRules() {
+  const bool noted = unreadableRules;
+  unreadableRules = false;
+  return noted;
+}
 
 bool likeMatchW(const char16_t* text, const char16_t* pattern, char16_t escape, int exact) {
   if (text == nullptr || pattern == nullptr) return false;
@@ -208,20 +219,14 @@ bool BaseStatement::matchCatalogPattern(const char16_t* value, const char16_t* p
   uint16_t escape = 0;
   uint16_t identifierCase = 0;
   uint16_t quotedCase = 0;
-  {
-    // What cannot be read is no match, never an error of the call: the lookup's records go.
-    RtErrorList* list = currentErrorList();
-    const uint32_t first = list != nullptr ? list->recordCount() : 0;
-    bool readable = connection->getInfoU16(SQL_IDENTIFIER_QUOTE_CHAR, &quote) == 0 &&
-                    connection->getInfoU16(SQL_SEARCH_PATTERN_ESCAPE, &escape) == 0;
-    if (readable && connection->getInfoU16(SQL_IDENTIFIER_CASE, &identifierCase) != 0) identifierCase = 0;
-    if (readable && connection->getInfoU16(SQL_QUOTED_IDENTIFIER_CASE, &quotedCase) != 0) quotedCase = 0;
-    while (list != nullptr && list->recordCount() > first) {
-      RtError* record = list->takeNewest();
-      if (record == nullptr) break;
-      if (!record->isStatic()) delete record;
-    }
-    if (!readable) return false;
+  if (connection->getInfoU16(SQL_IDENTIFIER_QUOTE_CHAR, &quote) != 0 ||
+      connection->getInfoU16(SQL_SEARCH_PATTERN_ESCAPE, &escape) != 0 ||
+      connection->getInfoU16(SQL_IDENTIFIER_CASE, &identifierCase) != 0 ||
+      connection->getInfoU16(SQL_QUOTED_IDENTIFIER_CASE, &quotedCase) != 0) {
+    // No match; the read loop fails the call with the lookup's diagnostic rather than return a
+    // result short of this row.
+    catalogNoteUnreadableRules();
+    return false;
   }
   // Table and procedure names always compare ignoring case: the connections of this driver
   // treat object names as case-insensitive.

@@ -271,6 +271,11 @@ TEST(CatalogCore, ScrollableCursorPositionsOnLocalRowsAndReportsNoRowBeyondTheCo
   EXPECT_EQ(f.stmt->fetchScroll(SQL_FETCH_ABSOLUTE, 4), SQL_NO_DATA);
   ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
   EXPECT_EQ(f.getText(2), "T1");
+  ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS) << f.states();
+  EXPECT_EQ(f.getText(2), "ABCDEFGH");
+  ASSERT_EQ(f.stmt->fetchScroll(SQL_FETCH_PRIOR, 0), SQL_SUCCESS);
+  EXPECT_EQ(f.getText(2), "T2");
+  EXPECT_EQ(f.stmt->fetchScroll(SQL_FETCH_RELATIVE, 5), SQL_NO_DATA);
 
   // The set itself: a row beyond the count is status 3 and leaves the cursor where it was.
   CatalogResultSet* set = f.stmt->catalogTop();
@@ -312,6 +317,36 @@ TEST(CatalogCore, OpenCursorFailsWith24000UnlessTheWorkaroundClosesIt) {
   ASSERT_EQ(f.stmt->fetch(), SQL_SUCCESS);
   EXPECT_EQ(f.getText(2), "ONLY");
   EXPECT_EQ(probeSetsAlive, 1) << "the reset deleted the first result";
+}
+
+TEST(CatalogCore, StatesBeforeTheCallDecideBetweenResetAndRefusal) {
+  struct Case {
+    const char* name;
+    uint32_t state;
+    SQLRETURN rc;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {"new", BaseStatement::StateAllocated, SQL_SUCCESS, ""},
+      {"prepared: reset", BaseStatement::StatePrepared, SQL_SUCCESS, ""},
+      {"executed without a result: reset", BaseStatement::StateExecuted, SQL_SUCCESS, ""},
+      {"needing data", BaseStatement::StateNeedData, SQL_ERROR, "HY010"},
+      {"parameter named", BaseStatement::StateParamNamed, SQL_ERROR, "HY010"},
+      {"data put", BaseStatement::StateDataPut, SQL_ERROR, "HY010"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.stmt->state = c.state;
+    EXPECT_EQ(f.call(), c.rc);
+    EXPECT_EQ(f.states(), c.diagnostic);
+    if (c.rc == SQL_ERROR) {
+      EXPECT_EQ(f.stmt->state, c.state) << "the sequence in progress is left as it was";
+      EXPECT_TRUE(f.stmt->queries.empty());
+    } else {
+      EXPECT_EQ(f.localRows(), 3u);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the description

@@ -190,6 +190,11 @@ class CatalogStatement : public stmtdouble::ScriptedStatement {
     }
     return convertSqlToC(type, 10, 0, 0, cType, *buffer, &v.number, sizeof v.number, KIND_SINTEGER, 0, nullptr);
   }
+  // The framework's own last-row search, over whatever the statement's result is.
+  int findRowCount(SQLLEN* count) override {
+    record("findRowCount");
+    return BaseStatement::findRowCount(count);
+  }
   int closeStatement(int drop) override {
     record(drop ? "closeStatement(drop)" : "closeStatement(keep)");
     const bool wasOpen = open;

@@ -347,6 +347,72 @@ TEST(CatalogPattern, MatchTable) {
   }
 }
 
+// A family of one text column whose rows must match the table pattern "T%".
+const CatalogColumnDef kNameColumn[] = {{u"NAME", SQL_VARCHAR, SQL_NULLABLE, 128}};
+
+class NameRow : public RtObject {
+ public:
+  ~NameRow() override { ramFree(name); }
+  char16_t* name = nullptr;
+};
+
+class MatchingSet : public CatalogResultSet {
+ public:
+  explicit MatchingSet(BaseStatement* owner) : CatalogResultSet(owner, CatalogTables, kNameColumn, 1) {}
+  int runQuery() override { return statement->queryTablesW(nullptr, SQL_NTS, nullptr, SQL_NTS, nullptr, SQL_NTS, nullptr, SQL_NTS); }
+  int readRow(RtObject** row) override {
+    *row = nullptr;
+    auto* made = new NameRow();
+    if (made == nullptr || statement->readCatalogColumn(1, &made->name) != 0) {
+      delete made;
+      return 1;
+    }
+    if (!statement->matchCatalogPattern(made->name, u"T%", 1)) {
+      delete made;
+      return 0;
+    }
+    *row = made;
+    return 0;
+  }
+  int getData(SQLUSMALLINT, SQLSMALLINT cType, BaseOutputBuffer* buffer) override {
+    return returnText(static_cast<NameRow*>(currentRow())->name, cType, buffer);
+  }
+};
+
+int matchingFamily(BaseStatement* s, const CatalogCallArgs&) {
+  auto* set = new MatchingSet(s);
+  if (s->pushCatalogResult(set) != 0) return 1;
+  if (s->describeCatalogColumns(1, kNameColumn, -1) != 0) return 1;
+  return s->runCatalogQuery(set);
+}
+
+TEST(CatalogPattern, RulesThatCannotBeReadFailTheCallInsteadOfDroppingRows) {
+  Fixture f{Rules()};
+  f.stmt->server.types = {SQL_VARCHAR};
+  f.stmt->server.rows = {{catdouble::text(u"T1")}, {catdouble::text(u"X")}, {catdouble::text(u"t2")}};
+  SQLRETURN rc = SQL_ERROR;
+  int failures = 0;
+  hxtest::AllocationStep::throughEvery(
+      [&] { ASSERT_EQ(f.stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS); },
+      [&] { rc = f.stmt->runCatalogEntry(SQL_API_SQLTABLES, nullptr, 0, matchingFamily); },
+      [&](bool) {
+        if (rc == SQL_SUCCESS) {
+          // Never a result short of a matching row.
+          ASSERT_NE(f.stmt->catalogTop(), nullptr);
+          EXPECT_EQ(f.stmt->catalogTop()->rowCount(), 2u);
+        } else {
+          ++failures;
+          EXPECT_EQ(rc, SQL_ERROR);
+          EXPECT_EQ(f.stmt->catalogTop(), nullptr);
+          EXPECT_GT(f.stmt->diagnostics.diagCount(), 0);
+        }
+      });
+  EXPECT_GT(failures, 3);
+  ASSERT_EQ(f.stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(f.stmt->runCatalogEntry(SQL_API_SQLTABLES, nullptr, 0, matchingFamily), SQL_SUCCESS);
+  EXPECT_EQ(f.stmt->catalogTop()->rowCount(), 2u);
+}
+
 TEST(CatalogPattern, LikeMatchHandlesEveryWildcardPosition) {
   struct Case {
     const char16_t* text;
