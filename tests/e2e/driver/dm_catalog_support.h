@@ -60,6 +60,11 @@ class CatalogConnection {
       dbc_ = SQL_NULL_HDBC;
       return;
     }
+    if (!wide) {
+      // What the Driver Manager of Windows tells a Unicode driver on behalf of an ANSI
+      // application; unixODBC leaves it to the application, so the test says it itself.
+      SQLSetConnectAttr(dbc_, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_TRUE), SQL_IS_UINTEGER);
+    }
     SQLRETURN rc;
     if (wide) {
       std::u16string in = U16(text);
