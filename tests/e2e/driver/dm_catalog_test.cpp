@@ -852,8 +852,8 @@ TEST_F(DmCatalogTest, CatalogValuesReadWithGetDataInPiecesAndAsOtherTypes) {
   ASSERT_EQ(SQLGetData(stmt, 4, SQL_C_WCHAR, wide, sizeof wide, &indicator), SQL_SUCCESS) << stmt.why();
   EXPECT_EQ(indicator, 6);
   EXPECT_EQ(U8(wide, 3), "_id");
-  // DATA_TYPE (SQL_INTEGER) as a short, COLUMN_SIZE as a long, ORDINAL_POSITION as a double;
-  // SQL_DATETIME_SUB of an INTEGER is NULL.
+  // DATA_TYPE (SQL_INTEGER) as a short, COLUMN_SIZE as a long, SQL_DATETIME_SUB (NULL for an
+  // INTEGER), ORDINAL_POSITION as a double.
   SQLSMALLINT asShort = 0;
   SQLINTEGER asLong = 0;
   double asDouble = 0;
@@ -861,11 +861,11 @@ TEST_F(DmCatalogTest, CatalogValuesReadWithGetDataInPiecesAndAsOtherTypes) {
   EXPECT_EQ(asShort, SQL_INTEGER);
   ASSERT_TRUE(Succeeded(SQLGetData(stmt, 7, SQL_C_SLONG, &asLong, 0, &indicator))) << stmt.why();
   EXPECT_EQ(asLong, 10);
-  ASSERT_TRUE(Succeeded(SQLGetData(stmt, 17, SQL_C_DOUBLE, &asDouble, 0, &indicator))) << stmt.why();
-  EXPECT_EQ(asDouble, 1.0);
   asShort = 99;
   ASSERT_TRUE(Succeeded(SQLGetData(stmt, 15, SQL_C_SSHORT, &asShort, 0, &indicator))) << stmt.why();
   EXPECT_EQ(indicator, SQL_NULL_DATA);
+  ASSERT_TRUE(Succeeded(SQLGetData(stmt, 17, SQL_C_DOUBLE, &asDouble, 0, &indicator))) << stmt.why();
+  EXPECT_EQ(asDouble, 1.0);
   // The view's second column, then the end.
   ASSERT_TRUE(Succeeded(SQLFetch(stmt))) << stmt.why();
   char name[32] = {};
