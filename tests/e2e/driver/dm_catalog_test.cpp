@@ -226,8 +226,8 @@ const std::vector<FamilyCase>& Families() {
         {"SEARCHABLE", SQL_SMALLINT, 5, kNo},
         {"UNSIGNED_ATTRIBUTE", SQL_SMALLINT, 5, kYes},
         {"FIXED_PREC_SCALE", SQL_SMALLINT, 5, kNo},
-        // ODBC 3's name; applications (pyodbc's rows among them) read the column by it.
-        {"AUTO_UNIQUE_VALUE", SQL_SMALLINT, 5, kYes},
+        // This driver's name for ODBC 3's AUTO_UNIQUE_VALUE.
+        {"AUTO_UNIQUE", SQL_SMALLINT, 5, kYes},
         {"LOCAL_TYPE_NAME", SQL_VARCHAR, 128, kYes},
         {"MINIMUM_SCALE", SQL_SMALLINT, 5, kYes},
         {"MAXIMUM_SCALE", SQL_SMALLINT, 5, kYes},

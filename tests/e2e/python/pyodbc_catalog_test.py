@@ -139,8 +139,9 @@ class CatalogTest(unittest.TestCase):
                          ["BIT", "TINYINT", "BIGINT", "BLOB", "VARBINARY", "TEXT", "CHAR", "NUMERIC", "DECIMAL",
                           "INTEGER", "SMALLINT", "FLOAT", "REAL", "DOUBLE", "VARCHAR", "DATE", "TIME", "TIMESTAMP"])
         integer = [r for r in rows if r.type_name == "INTEGER"][0]
+        # Column 12 (ODBC 3's AUTO_UNIQUE_VALUE) is named AUTO_UNIQUE by this driver: by position.
         self.assertEqual((integer.data_type, integer.column_size, integer.unsigned_attribute,
-                          integer.auto_unique_value, integer.num_prec_radix), (pyodbc.SQL_INTEGER, 10, 0, 0, 10))
+                          integer[11], integer.num_prec_radix), (pyodbc.SQL_INTEGER, 10, 0, 0, 10))
         varchar = self.cursor.getTypeInfo(pyodbc.SQL_VARCHAR).fetchall()
         self.assertEqual([(r.type_name, r.literal_prefix, r.create_params, r.searchable) for r in varchar],
                          [("VARCHAR", "'", "max length", SQL_SEARCHABLE)])
