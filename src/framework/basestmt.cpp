@@ -343,9 +343,11 @@ int BaseStatement::resetStatement(int dropFlag, int paramFlag) {
   if (closeStatement(dropFlag) != 0) return 1;
   for (auto& cache : staticCaches) cache.reset(0);
   xmlFormat = 1;
-  clearResultColumns();
+  // The catalog stack first: a set pushed over another gives the lower set's IRD back, whose
+  // description goes too.
   deleteAndForget(localResultSets[0]);
   deleteAndForget(localResultSets[1]);
+  clearResultColumns();
   deleteAndForget(parsedStatement);
   deleteAndForget(resultObject);
   scratchString.clear();

@@ -59,6 +59,16 @@ const RtStringTableEntry kMessages[] = {
     {fetchdiag::kMsgTooManyBoundColumns, "Number of bound columns exceeds the number of result columns."},
     {fetchdiag::kMsgForwardOnlyFetch,
      "In SQLExtendedFetch, only SQL_FETCH_NEXT is supported for SQL_SCROLL_FORWARD_ONLY cursors."},
+    /* ---- catalog arguments ---- */
+    {FW_MSG_CATALOG_NAME_TOO_LONG, "The qualifier '%s1' was larger than SQL_MAX_QUALIFIER_LEN from SQLGetInfo (%d2)."},
+    {FW_MSG_SCHEMA_NAME_TOO_LONG, "The owner '%s1' was larger than SQL_MAX_OWNER_NAME_LEN from SQLGetInfo (%d2)."},
+    {FW_MSG_TABLE_NAME_TOO_LONG,
+     "The table name '%s1' was larger than SQL_MAX_TABLE_NAME_LEN from SQLGetInfo (%d2)."},
+    {FW_MSG_COLUMN_NAME_TOO_LONG,
+     "The column name '%s1' was larger than SQL_MAX_COLUMN_NAME_LEN from SQLGetInfo (%d2)."},
+    {FW_MSG_PROCEDURE_NAME_TOO_LONG,
+     "The procedure name '%s1' was larger than SQL_MAX_PROCEDURE_NAME_LEN from SQLGetInfo (%d2)."},
+    /* ---- end of catalog arguments ---- */
     {FW_MSG_PRODUCT_NAME, "Corvantis"},
     {FW_MSG_SCHEMA_TERM, "schema"},
     {FW_MSG_CATALOG_TERM, "catalog"},

@@ -25,6 +25,14 @@ enum : uint16_t {
   FW_MSG_ALTSRV_REPEATED = 6101,
   FW_MSG_ALTSRV_MISSING = 6102,
   FW_MSG_FAILOVER_NEEDS_NOPROMPT = 6103,
+  /* ---- catalog arguments longer than the data source's names (HY090; %s1 the name, %d2 the
+  ** maximum) ---- */
+  FW_MSG_CATALOG_NAME_TOO_LONG = 6120,
+  FW_MSG_SCHEMA_NAME_TOO_LONG = 6121,
+  FW_MSG_TABLE_NAME_TOO_LONG = 6122,
+  FW_MSG_COLUMN_NAME_TOO_LONG = 6123,
+  FW_MSG_PROCEDURE_NAME_TOO_LONG = 6124,
+  /* ---- end of the catalog arguments' messages ---- */
   FW_MSG_PRODUCT_NAME = 20101,
   FW_MSG_SCHEMA_TERM = 20102,
   FW_MSG_CATALOG_TERM = 20104,

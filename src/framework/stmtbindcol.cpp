@@ -520,10 +520,14 @@ int BaseStatement::copyColumnToBuffer(SQLUSMALLINT column, SQLSMALLINT cType, Ba
     }
     if (cType == SQL_C_DEFAULT) cType = defaultCTypeForSqlType(columnSqlType(column), 0);
   }
+  // A catalog call's local rows answer their own columns, without the fix-ups of server values.
   if (resultOrigin == OriginCatalog && localResultSets[0] != nullptr) {
-    // The catalog result set answers its own columns; it comes with the catalog functions.
-    raiseState(FW_STATE_IM001);
-    return 1;
+    if (catalogTop()->currentRow() == nullptr) {
+      raiseState(RT_STATE_24000);
+      return 1;
+    }
+    if (cType == SQL_C_DEFAULT) cType = defaultCTypeForSqlType(columnSqlType(column), 0);
+    return catalogTop()->getData(column, cType, buffer);
   }
   const SQLSMALLINT sqlType = columnSqlType(column);
   const bool characterC = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;

@@ -434,11 +434,8 @@ int BaseStatement::fetchNextRowChecked(int* atEnd) {
     *atEnd = 1;
     return 0;
   }
-  if (resultOrigin == OriginCatalog && localResultSets[0] != nullptr) {
-    // The catalog result set's own rows come with the catalog functions.
-    raiseState(FW_STATE_IM001);
-    return 1;
-  }
+  // A catalog call's rows are local: its result set moves over them.
+  if (resultOrigin == OriginCatalog && localResultSets[0] != nullptr) return catalogTop()->fetchNext(atEnd);
   if ((operationFlags & OpEndOfResult) != 0) {
     *atEnd = 1;
     return 0;
@@ -455,8 +452,8 @@ int BaseStatement::fetchAbsoluteRowChecked(SQLLEN row, SQLUSMALLINT* status, int
     return 0;
   }
   if (resultOrigin == OriginCatalog && localResultSets[0] != nullptr) {
-    raiseState(FW_STATE_IM001);
-    return 1;
+    *status = SQL_ROW_NOROW;
+    return catalogTop()->setPosition(static_cast<SQLULEN>(row), status);
   }
   *status = SQL_ROW_NOROW;
   const bool cached = options.cursorType == SQL_CURSOR_STATIC && connection != nullptr &&
