@@ -20,40 +20,15 @@ SQLRETURN BaseStatement::notBuiltApi(uint16_t id) {
 }
 
 SQLRETURN BaseStatement::bulkOperations(SQLUSMALLINT) { return notBuiltApi(24); }
-SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                          SQLWCHAR*, SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLCOLUMNPRIVILEGES);
-}
 SQLRETURN BaseStatement::columns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                  SQLSMALLINT) {
   return notBuiltApi(SQL_API_SQLCOLUMNS);
 }
-SQLRETURN BaseStatement::foreignKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                     SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLFOREIGNKEYS);
-}
 SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
-SQLRETURN BaseStatement::primaryKeys(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLPRIMARYKEYS);
-}
-SQLRETURN BaseStatement::procedureColumns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                          SQLWCHAR*, SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLPROCEDURECOLUMNS);
-}
-SQLRETURN BaseStatement::procedures(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLPROCEDURES);
-}
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
 SQLRETURN BaseStatement::specialColumns(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                         SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
   return notBuiltApi(SQL_API_SQLSPECIALCOLUMNS);
-}
-SQLRETURN BaseStatement::statistics(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                    SQLUSMALLINT, SQLUSMALLINT) {
-  return notBuiltApi(SQL_API_SQLSTATISTICS);
-}
-SQLRETURN BaseStatement::tablePrivileges(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLTABLEPRIVILEGES);
 }
 SQLRETURN BaseStatement::tables(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                 SQLSMALLINT) {
@@ -69,33 +44,8 @@ int BaseStatement::specialColumnsImpl(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLW
                                       SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
   return notBuilt();
 }
-int BaseStatement::statisticsImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT,
-                                  SQLUSMALLINT) {
-  return notBuilt();
-}
 int BaseStatement::tablesImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                               SQLSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::columnPrivilegesImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                        SQLWCHAR*, SQLSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::foreignKeysImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                   SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::primaryKeysImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::procedureColumnsImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                        SQLWCHAR*, SQLSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::proceduresImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::tablePrivilegesImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return notBuilt();
 }
 int BaseStatement::fetchAbsoluteCachedRow(SQLLEN, SQLUSMALLINT*) { return notBuilt(); }
