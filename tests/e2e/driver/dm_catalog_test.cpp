@@ -256,9 +256,15 @@ TEST_P(DmCatalogDescribeTest, EveryFunctionDescribesTheColumnsOdbcDefinesAndItsR
     SCOPED_TRACE(family.name);
     DmStatement stmt(connection.dbc());
     SQLRETURN rc = family.call(stmt, wide);
-    ASSERT_TRUE(Succeeded(rc)) << stmt.why();
+    if (!Succeeded(rc)) {
+      ADD_FAILURE() << stmt.why();
+      continue;  // the other functions still say what they describe
+    }
     std::vector<ColumnInfo> columns = DescribeResult(stmt, wide);
-    ASSERT_EQ(columns.size(), family.columns.size());
+    if (columns.size() != family.columns.size()) {
+      ADD_FAILURE() << columns.size() << " columns, not " << family.columns.size();
+      continue;
+    }
     for (size_t i = 0; i < columns.size(); ++i) {
       const ExpectedColumn& want = family.columns[i];
       SCOPED_TRACE(want.name);
