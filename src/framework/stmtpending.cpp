@@ -20,34 +20,9 @@ SQLRETURN BaseStatement::notBuiltApi(uint16_t id) {
 }
 
 SQLRETURN BaseStatement::bulkOperations(SQLUSMALLINT) { return notBuiltApi(24); }
-SQLRETURN BaseStatement::columns(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                 SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLCOLUMNS);
-}
-SQLRETURN BaseStatement::getTypeInfo(SQLSMALLINT) { return notBuiltApi(SQL_API_SQLGETTYPEINFO); }
 SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
-SQLRETURN BaseStatement::specialColumns(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                        SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return notBuiltApi(SQL_API_SQLSPECIALCOLUMNS);
-}
-SQLRETURN BaseStatement::tables(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                SQLSMALLINT) {
-  return notBuiltApi(SQL_API_SQLTABLES);
-}
 
 int BaseStatement::buildCurrentOfCondition(RtStringW*) { return notBuilt(); }
-int BaseStatement::columnsImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                               SQLSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::specialColumnsImpl(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                      SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return notBuilt();
-}
-int BaseStatement::tablesImpl(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                              SQLSMALLINT) {
-  return notBuilt();
-}
 int BaseStatement::fetchAbsoluteCachedRow(SQLLEN, SQLUSMALLINT*) { return notBuilt(); }
 int BaseStatement::fillStaticCache() { return notBuilt(); }
 int BaseStatement::getCachedColumnData(SQLUSMALLINT, SQLSMALLINT, BaseOutputBuffer*) { return notBuilt(); }

@@ -726,7 +726,7 @@ TEST_F(StmtFixture, SqlCloseCursorNeedsAnOpenCursor) {
 }
 
 TEST_F(StmtFixture, StatementFunctionsNotBuiltYetAnswerIm001) {
-  EXPECT_EQ(stmt->getTypeInfo(SQL_ALL_TYPES), SQL_ERROR);
+  EXPECT_EQ(stmt->bulkOperations(SQL_ADD), SQL_ERROR);
   EXPECT_EQ(stateOf(stmt->diagnostics, 1), "IM001");
   EXPECT_EQ(stmt->fetch(), SQL_ERROR);
   EXPECT_EQ(stmt->currentApiId.load(), BaseStatement::kNoApi);
