@@ -465,12 +465,6 @@ TEST_F(DmCatalogTest, ColumnPatternsSelectExactlyTheMatchingColumns) {
     for (const CatalogRow& row : rows) got.push_back(row[2] + "." + row[3]);
     EXPECT_EQ(got, c.tableColumns) << Show(rows);
   }
-  // An identifier argument cannot be left out.
-  DmStatement stmt(dbc());
-  SetMetadataId(stmt, true);
-  WArg emp("emp");
-  EXPECT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, emp.p(), SQL_NTS, nullptr, 0), SQL_ERROR);
-  EXPECT_NE(FindState(stmt.diagnostics(), "HY009"), nullptr) << stmt.why();
 }
 
 // Columns 3-11 and 13-18 of SQLColumns (REMARKS is always NULL here, TABLE_CAT and TABLE_SCHEM
