@@ -282,6 +282,27 @@ TEST_P(DmCatalogDescribeTest, EveryFunctionDescribesTheColumnsOdbcDefinesAndItsR
 INSTANTIATE_TEST_SUITE_P(EntryPoints, DmCatalogDescribeTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Wide" : "Ansi"); });
 
+// The ANSI entry points give the same rows as the wide ones, function by function.
+TEST(DmCatalogEntryPointsTest, AnsiAndWideCallsGiveTheSameRows) {
+  CRV_REQUIRE_CATALOG_SERVER();
+  CatalogConnection wide(CatalogServer::get().connectString(), true);
+  CatalogConnection ansi(CatalogServer::get().connectString(), false);
+  ASSERT_TRUE(wide.connected()) << wide.why();
+  ASSERT_TRUE(ansi.connected()) << ansi.why();
+  for (const FamilyCase& family : Families()) {
+    SCOPED_TRACE(family.name);
+    std::vector<CatalogRow> rows[2];
+    for (int w = 0; w < 2; ++w) {
+      DmStatement stmt(w == 1 ? wide.dbc() : ansi.dbc());
+      ASSERT_TRUE(Succeeded(family.call(stmt, w == 1))) << stmt.why();
+      std::string failure;
+      rows[w] = FetchRows(stmt, &failure);
+      ASSERT_EQ(failure, "");
+    }
+    EXPECT_EQ(rows[0], rows[1]) << "ANSI:\n" << Show(rows[0]) << "wide:\n" << Show(rows[1]);
+  }
+}
+
 // --- Rows, through the wide entry points -------------------------------------------------
 
 class DmCatalogTest : public ::testing::Test {
