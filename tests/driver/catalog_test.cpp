@@ -695,7 +695,10 @@ class CatalogServerTest : public drvtest::ParamsTest {
       }
       if (atEnd != 0) break;
       std::string row;
-      for (uint16_t n : columns) row += (row.empty() ? "" : "|") + Value(s, n, kinds[n - 1]);
+      for (uint16_t n : columns) {
+        if (!row.empty()) row += '|';
+        row += Value(s, n, kinds[n - 1]);
+      }
       rows.push_back(row);
     }
     return rows;
