@@ -455,6 +455,57 @@ TEST_F(DmCatalogTest, TablePatternsSelectExactlyTheMatchingTables) {
   }
 }
 
+// Names that hold the pattern characters and the escape character themselves: a pattern finds
+// them through escapes, and with SQL_ATTR_METADATA_ID on the name as written finds just itself
+// (the escape character in it included).
+TEST(DmCatalogLiteralNamesTest, NamesHoldingPatternCharactersAreFoundLiterally) {
+  CRV_REQUIRE_STATEMENTS();
+  OwnServer server;
+  ASSERT_TRUE(server.start({})) << server.process().error();
+  const std::string connect = DriverInstall::DriverConnectString(server.port(), "alice", "secret");
+  {
+    DmSession setup(connect);
+    ASSERT_TRUE(setup.connected()) << setup.why();
+    for (const char* sql : {"CREATE TABLE \"b\\s\" (n INTEGER)", "CREATE TABLE bs (n INTEGER)",
+                            "CREATE TABLE \"p%c\" (n INTEGER)", "CREATE TABLE pxc (n INTEGER)"}) {
+      std::string why;
+      ASSERT_TRUE(Succeeded(setup.run(sql, &why))) << sql << "\n" << why;
+    }
+  }
+  CatalogConnection connection(connect, true);
+  ASSERT_TRUE(connection.connected()) << connection.why();
+  struct Case {
+    const char* pattern;
+    bool metadataId;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"b\\\\s", false, {"b\\s"}},  // an escaped escape character
+      {"b%s", false, {"b\\s", "bs"}},
+      {"p%c", false, {"p%c", "pxc"}},
+      {"p\\%c", false, {"p%c"}},
+      {"p_c", false, {"p%c", "pxc"}},
+      {"b\\s", true, {"b\\s"}},
+      {"bs", true, {"bs"}},
+      {"p%c", true, {"p%c"}},
+      {"p_c", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + (c.metadataId ? " (METADATA_ID on)" : ""));
+    DmStatement stmt(connection.dbc());
+    if (c.metadataId) {
+      ASSERT_TRUE(Succeeded(SQLSetStmtAttrW(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0)))
+          << stmt.why();
+    }
+    WArg t(c.pattern);
+    ASSERT_TRUE(Succeeded(SQLTablesW(stmt, nullptr, 0, nullptr, 0, t.p(), SQL_NTS, nullptr, 0))) << stmt.why();
+    std::string failure;
+    std::vector<CatalogRow> rows = FetchRows(stmt, &failure);
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(ColumnOf(rows, 3), c.names) << Show(rows);
+  }
+}
+
 // The same for SQLColumns, whose table and column patterns the driver also tests the server's
 // rows against: the tables in the server's order, each table's columns by ordinal.
 TEST_F(DmCatalogTest, ColumnPatternsSelectExactlyTheMatchingColumns) {
