@@ -58,6 +58,23 @@ struct ArgSource {
 ArgSource Text(const SQLWCHAR* text, SQLSMALLINT length) { return {text, length, false, 0}; }
 ArgSource Number(SQLUSMALLINT value) { return {nullptr, 0, true, static_cast<int16_t>(value)}; }
 
+// The ODBC function of a catalog request, whose bit the server's catalog-function mask holds.
+uint16_t apiOfRequest(uint16_t catalogId) {
+  switch (catalogId) {
+    case CatalogColumnPrivileges: return SQL_API_SQLCOLUMNPRIVILEGES;
+    case CatalogColumns: return SQL_API_SQLCOLUMNS;
+    case CatalogForeignKeys: return SQL_API_SQLFOREIGNKEYS;
+    case CatalogPrimaryKeys: return SQL_API_SQLPRIMARYKEYS;
+    case CatalogProcedureColumns: return SQL_API_SQLPROCEDURECOLUMNS;
+    case CatalogProcedures: return SQL_API_SQLPROCEDURES;
+    case CatalogSpecialColumns: return SQL_API_SQLSPECIALCOLUMNS;
+    case CatalogStatistics: return SQL_API_SQLSTATISTICS;
+    case CatalogTablePrivileges: return SQL_API_SQLTABLEPRIVILEGES;
+    case CatalogTables: return SQL_API_SQLTABLES;
+    default: return 0;
+  }
+}
+
 // A catalog name given for the request: an empty one names the objects without a catalog, which
 // on a server without catalogs is every object, so only a non-empty one asks for what is missing.
 bool catalogGiven(const SQLWCHAR* text, SQLSMALLINT length) {
@@ -142,6 +159,15 @@ int CorvantisStatement::sendCatalogRequest(uint16_t catalogId, const void* sourc
   if (c == nullptr || cursorOpen == 0) {
     // No logon, no cursor: nothing could carry the request.
     raiseState(RT_STATE_HY000);
+    return 1;
+  }
+  // A function the server's catalog-function mask leaves out is refused, as SQLGetFunctions
+  // says; a server that sends no mask is asked everything.
+  const uint16_t api = apiOfRequest(catalogId);
+  SQLUSMALLINT offered = SQL_TRUE;
+  if (api != 0 && c->findServerInfo(11025) != nullptr && c->isFunctionSupported(api, &offered) == 0 &&
+      offered == SQL_FALSE) {
+    raiseState(RT_STATE_HYC00);
     return 1;
   }
   auto* args = static_cast<CL_VarDef*>(ramAllocZeroed(sizeof(CL_VarDef) * (count == 0 ? 1 : count)));

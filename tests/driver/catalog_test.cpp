@@ -690,7 +690,9 @@ class CatalogServerTest : public drvtest::ParamsTest {
     for (int guard = 0; guard < 200; ++guard) {
       int atEnd = 0;
       if (s->fetchNextRow(&atEnd) != 0) {
-        rows.push_back("(failed) " + Describe(RecordsOf(s->diagnostics)));
+        std::string failed = "(failed) ";
+        failed.append(Describe(RecordsOf(s->diagnostics)));
+        rows.push_back(failed);
         break;
       }
       if (atEnd != 0) break;
@@ -860,6 +862,39 @@ TEST_F(CatalogOldServerTest, ForeignKeysBeforeFiveFiveReadDeferrabilityAsNull) {
       << Describe(RecordsOf(s->diagnostics));
   EXPECT_EQ(Rows(s, kForeignKeyColumnKinds, {3, 7, 9, 14}), std::vector<std::string>{"dept|emp|1|NULL"});
   EXPECT_EQ(s->closeStatement(0), 0) << Describe(RecordsOf(s->diagnostics));
+}
+
+// A server whose catalog-function mask offers only SQLTables (0x200) and SQLColumns (0x2): the
+// others are refused before anything is built, as SQLGetFunctions tells.
+TEST_F(CatalogTest, AFunctionTheServersMaskLeavesOutIsRefused) {
+  CorvantisConnection* c = Connect("", {"--catalog-functions", "514"});
+  ASSERT_NE(c, nullptr);
+  static std::u16string table = u"t";
+  auto* T = reinterpret_cast<SQLWCHAR*>(table.data());
+  const std::pair<const char*, std::function<int(CorvantisStatement*)>> cases[] = {
+      {"statistics",
+       [&](CorvantisStatement* s) {
+         return s->queryStatistics(nullptr, 0, nullptr, 0, T, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK, 0);
+       }},
+      {"primary keys", [&](CorvantisStatement* s) { return s->queryPrimaryKeys(nullptr, 0, nullptr, 0, T, SQL_NTS); }},
+      {"procedures", [&](CorvantisStatement* s) { return s->queryProcedures(nullptr, 0, nullptr, 0, T, SQL_NTS); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.first);
+    CorvantisStatement* s = Statement(c);
+    ASSERT_NE(s, nullptr);
+    RtErrorListScope scope(&s->diagnostics);
+    DescribeColumns(s, {{SQL_WVARCHAR, 128}});
+    EXPECT_EQ(k.second(s), 1);
+    EXPECT_EQ(s->catalogArgs, nullptr);
+    EXPECT_TRUE(HasState(RecordsOf(s->diagnostics), u"HYC00")) << Describe(RecordsOf(s->diagnostics));
+  }
+  CorvantisStatement* s = Statement(c);
+  ASSERT_NE(s, nullptr);
+  RtErrorListScope scope(&s->diagnostics);
+  DescribeColumns(s, {{SQL_WVARCHAR, 128}});
+  EXPECT_EQ(s->queryTablesW(nullptr, 0, nullptr, 0, T, SQL_NTS, nullptr, 0), 0) << Describe(RecordsOf(s->diagnostics));
+  EXPECT_EQ(s->closeStatement(0), 0);
 }
 
 }  // namespace

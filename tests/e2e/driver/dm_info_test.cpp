@@ -154,16 +154,13 @@ TEST_F(DmInfoTest, AllFunctionsBitmapAgreesWithSingleAnswers) {
   }
 }
 
-// The test server has no catalogs: a catalog call naming one is refused with HYC00 (IM001 while
-// the statement layer's side of that function is not built).
+// The test server has no catalogs: a catalog call naming one is refused with HYC00.
 TEST_F(DmInfoTest, CatalogCallNamingACatalogIsRefusedWithHYC00) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_TRUE(Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_.dbc(), &stmt)))
       << Describe(connection_.diagnostics());
   SQLWCHAR catalog[] = {u'x', 0};
-  auto refused = [](const std::vector<DiagRecord>& d) {
-    return FindState(d, "HYC00") != nullptr || FindState(d, "IM001") != nullptr;
-  };
+  auto refused = [](const std::vector<DiagRecord>& d) { return FindState(d, "HYC00") != nullptr; };
   EXPECT_EQ(SQL_ERROR, SQLTablesW(stmt, catalog, SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0));
   std::vector<DiagRecord> d = Diagnostics(SQL_HANDLE_STMT, stmt);
   EXPECT_TRUE(refused(d)) << Describe(d);
