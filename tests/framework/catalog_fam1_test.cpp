@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/basedsc.h"
@@ -254,6 +256,27 @@ TEST(CatalogFam1Columns, EveryFamilyDescribesItsTable) {
     }
     // An empty server result is an empty local result.
     EXPECT_EQ(f.stmt->fetch(), SQL_NO_DATA);
+  }
+}
+
+TEST(CatalogFam1Columns, AFunctionTheConnectionDoesNotOfferIsRefusedBeforeTheServerIsAsked) {
+  const std::map<std::string, uint16_t> ids = {
+      {"SQLTablePrivileges", SQL_API_SQLTABLEPRIVILEGES}, {"SQLColumnPrivileges", SQL_API_SQLCOLUMNPRIVILEGES},
+      {"SQLProcedures", SQL_API_SQLPROCEDURES},           {"SQLProcedureColumns", SQL_API_SQLPROCEDURECOLUMNS},
+      {"SQLPrimaryKeys", SQL_API_SQLPRIMARYKEYS},         {"SQLForeignKeys", SQL_API_SQLFOREIGNKEYS},
+      {"SQLStatistics", SQL_API_SQLSTATISTICS}};
+  for (const FamilyCase& c : familyCases()) {
+    SCOPED_TRACE(c.family);
+    Fixture f;
+    f.h.conn->unsupported[ids.at(c.family)] = 1;
+    EXPECT_EQ(c.call(f.stmt), SQL_ERROR);
+    EXPECT_EQ(f.state(), "IM001");
+    EXPECT_TRUE(f.stmt->queries.empty());
+    // The others stay offered.
+    f.h.conn->unsupported.clear();
+    f.h.conn->unsupported[ids.at(c.family) == SQL_API_SQLSTATISTICS ? SQL_API_SQLTABLEPRIVILEGES
+                                                                    : SQL_API_SQLSTATISTICS] = 1;
+    EXPECT_EQ(c.call(f.stmt), SQL_SUCCESS) << f.state();
   }
 }
 
@@ -840,6 +863,53 @@ TEST(CatalogFam1Statistics, AnAsynchronousCallResumesWithItsFirstArguments) {
   ASSERT_EQ(f.stmt->queries.size(), 1u);
   EXPECT_EQ(f.stmt->queries[0].texts[2], some(u"T"));
   EXPECT_EQ(f.column(6), (std::vector<std::string>{kNull, "UNIQ"}));
+}
+
+/* ---- threads ---- */
+
+TEST(CatalogFam1Threads, StatementsOfOneConnectionRunFamiliesOnTwoThreads) {
+  // The families share only their constant column tables and read the connection's settings.
+  fwtest::Handles h;
+  h.conn->workarounds2 = 0x2000;
+  auto* keys = new catdouble::CatalogStatement(h.conn);
+  auto* params = new catdouble::CatalogStatement(h.conn);
+  ASSERT_EQ(keys->init(), 0);
+  ASSERT_EQ(params->init(), 0);
+  keys->server.types = kForeignKeyTypes;
+  keys->server.rows = {foreignKey(SQL_RESTRICT, SQL_RESTRICT, SQL_NOT_DEFERRABLE)};
+  params->server.types = kProcColumnTypes;
+  params->server.rows = {procColumnRow({u"F", u"RET", SQL_RETURN_VALUE, SQL_TYPE_DATE}),
+                         procColumnRow({u"F", u"A", SQL_PARAM_INPUT, SQL_TYPE_TIMESTAMP})};
+  int goodKeys = 0, goodParams = 0;
+  auto smallint = [](BaseStatement* s, SQLUSMALLINT column) {
+    SQLSMALLINT n = -99;
+    SQLLEN indicator = 0;
+    return s->getData(column, SQL_C_SSHORT, &n, sizeof n, &indicator) == SQL_SUCCESS ? n : -99;
+  };
+  std::thread a([&] {
+    for (int round = 0; round < 50; ++round) {
+      if (keys->foreignKeys(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0) != SQL_SUCCESS)
+        continue;
+      if (keys->fetch() == SQL_SUCCESS && smallint(keys, 11) == SQL_NO_ACTION && keys->fetch() == SQL_NO_DATA)
+        ++goodKeys;
+      keys->freeStmt(SQL_CLOSE);
+    }
+  });
+  std::thread b([&] {
+    for (int round = 0; round < 50; ++round) {
+      if (params->procedureColumns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0) != SQL_SUCCESS) continue;
+      bool ok = params->fetch() == SQL_SUCCESS && smallint(params, 16) == SQL_CODE_DATE;
+      ok = ok && params->fetch() == SQL_SUCCESS && smallint(params, 16) == SQL_CODE_TIMESTAMP;
+      if (ok && params->fetch() == SQL_NO_DATA) ++goodParams;
+      params->freeStmt(SQL_CLOSE);
+    }
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(goodKeys, 50);
+  EXPECT_EQ(goodParams, 50);
+  delete keys;
+  delete params;
 }
 
 /* ---- allocation failures ---- */
