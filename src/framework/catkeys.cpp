@@ -12,7 +12,6 @@
 */
 #include "framework/basestmt.h"
 #include "framework/catalog.h"
-#include "framework/catoffered.h"
 #include "framework/baseconn.h"
 #include "framework/baseenv.h"
 #include "hxutilw/basediag.h"
@@ -321,18 +320,15 @@ int StatisticsResultSet::ascOrDescData(const char16_t* value, SQLSMALLINT cType,
 }
 
 int runPrimaryKeys(BaseStatement* s, const CatalogCallArgs& a) {
-  if (refuseUnofferedCatalogCall(s, SQL_API_SQLPRIMARYKEYS) != 0) return 1;
   return s->primaryKeysImpl(a.text[0], a.length[0], a.text[1], a.length[1], a.text[2], a.length[2]);
 }
 
 int runForeignKeys(BaseStatement* s, const CatalogCallArgs& a) {
-  if (refuseUnofferedCatalogCall(s, SQL_API_SQLFOREIGNKEYS) != 0) return 1;
   return s->foreignKeysImpl(a.text[0], a.length[0], a.text[1], a.length[1], a.text[2], a.length[2], a.text[3],
                             a.length[3], a.text[4], a.length[4], a.text[5], a.length[5]);
 }
 
 int runStatistics(BaseStatement* s, const CatalogCallArgs& a) {
-  if (refuseUnofferedCatalogCall(s, SQL_API_SQLSTATISTICS) != 0) return 1;
   // Checked before the family runs; the failure resets the statement like any other.
   if (a.text[2] == nullptr) {
     raiseState(RT_STATE_HY009);

@@ -10,7 +10,6 @@
 */
 #include "framework/basestmt.h"
 #include "framework/catalog.h"
-#include "framework/catoffered.h"
 #include "hxutilw/basediag.h"
 #include "ram/ramalloc.h"
 
@@ -203,12 +202,10 @@ class ColumnPrivilegesResultSet : public CatalogResultSet {
 };
 
 int runTablePrivileges(BaseStatement* s, const CatalogCallArgs& a) {
-  if (refuseUnofferedCatalogCall(s, SQL_API_SQLTABLEPRIVILEGES) != 0) return 1;
   return s->tablePrivilegesImpl(a.text[0], a.length[0], a.text[1], a.length[1], a.text[2], a.length[2]);
 }
 
 int runColumnPrivileges(BaseStatement* s, const CatalogCallArgs& a) {
-  if (refuseUnofferedCatalogCall(s, SQL_API_SQLCOLUMNPRIVILEGES) != 0) return 1;
   return s->columnPrivilegesImpl(a.text[0], a.length[0], a.text[1], a.length[1], a.text[2], a.length[2],
                                  a.text[3], a.length[3]);
 }

@@ -10,7 +10,6 @@
 */
 #include "framework/basestmt.h"
 #include "framework/catalog.h"
-#include "framework/catoffered.h"
 #include "framework/coltyperules.h"
 #include "framework/baseconn.h"
 #include "framework/baseenv.h"
@@ -322,12 +321,10 @@ int ProcedureColumnsResultSet::getData(SQLUSMALLINT col, SQLSMALLINT cType, Base
 }
 
 int runProcedures(BaseStatement* s, const CatalogCallArgs& a) {
-  if (refuseUnofferedCatalogCall(s, SQL_API_SQLPROCEDURES) != 0) return 1;
   return s->proceduresImpl(a.text[0], a.length[0], a.text[1], a.length[1], a.text[2], a.length[2]);
 }
 
 int runProcedureColumns(BaseStatement* s, const CatalogCallArgs& a) {
-  if (refuseUnofferedCatalogCall(s, SQL_API_SQLPROCEDURECOLUMNS) != 0) return 1;
   return s->procedureColumnsImpl(a.text[0], a.length[0], a.text[1], a.length[1], a.text[2], a.length[2],
                                  a.text[3], a.length[3]);
 }

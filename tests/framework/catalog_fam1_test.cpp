@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -256,27 +255,6 @@ TEST(CatalogFam1Columns, EveryFamilyDescribesItsTable) {
     }
     // An empty server result is an empty local result.
     EXPECT_EQ(f.stmt->fetch(), SQL_NO_DATA);
-  }
-}
-
-TEST(CatalogFam1Columns, AFunctionTheConnectionDoesNotOfferIsRefusedBeforeTheServerIsAsked) {
-  const std::map<std::string, uint16_t> ids = {
-      {"SQLTablePrivileges", SQL_API_SQLTABLEPRIVILEGES}, {"SQLColumnPrivileges", SQL_API_SQLCOLUMNPRIVILEGES},
-      {"SQLProcedures", SQL_API_SQLPROCEDURES},           {"SQLProcedureColumns", SQL_API_SQLPROCEDURECOLUMNS},
-      {"SQLPrimaryKeys", SQL_API_SQLPRIMARYKEYS},         {"SQLForeignKeys", SQL_API_SQLFOREIGNKEYS},
-      {"SQLStatistics", SQL_API_SQLSTATISTICS}};
-  for (const FamilyCase& c : familyCases()) {
-    SCOPED_TRACE(c.family);
-    Fixture f;
-    f.h.conn->unsupported[ids.at(c.family)] = 1;
-    EXPECT_EQ(c.call(f.stmt), SQL_ERROR);
-    EXPECT_EQ(f.state(), "IM001");
-    EXPECT_TRUE(f.stmt->queries.empty());
-    // The others stay offered.
-    f.h.conn->unsupported.clear();
-    f.h.conn->unsupported[ids.at(c.family) == SQL_API_SQLSTATISTICS ? SQL_API_SQLTABLEPRIVILEGES
-                                                                    : SQL_API_SQLSTATISTICS] = 1;
-    EXPECT_EQ(c.call(f.stmt), SQL_SUCCESS) << f.state();
   }
 }
 
