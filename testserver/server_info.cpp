@@ -58,7 +58,10 @@ bool serverInformation(uint32_t id, const ServerConfig& config, int32_t& number,
     case 11131: number = 1; break;  // ORDER BY takes expressions
     case 11132: number = kMixedCase; break;  // identifier case
     case 11133: text = std::string("\""); break;  // identifier quote
+    case 11146: number = 0; break;  // schema name length: SQLite has no schemas
+    case 11148: number = 0; break;  // catalog name length: nor catalogs
     case 11155: number = 1; break;  // outer joins
+    case 11161: text = std::string("\\"); break;  // the escape of the catalog requests' LIKE patterns
     case 11164: text = std::string("table"); break;
     case 11166: number = kTransactionsAll; break;
     case 11167: number = kSerializable; break;  // default isolation

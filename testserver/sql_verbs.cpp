@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "catalog_args.h"
+#include "catalog_queries.h"
+#include "catalog_types.h"
 #include "sql_types.h"
 #include "sql_values.h"
 #include "type_table.h"
@@ -889,19 +892,37 @@ int authorize(void*, int action, const char* a, const char*, const char*, const 
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// 35 ExecRSN: CI16 request number; CU16 cursor; parameter values (none for the requests served
-// here).  Request 11, the type table, runs its fixed query on the cursor; the rows are fetched as
-// after an execution.  The reply carries no output parameters.
+// 35 ExecRSN: CI16 request number; CU16 cursor; the values of the cursor's input parameter
+// definitions.  Request 11, the type table, runs its fixed query on the cursor and takes no
+// arguments; requests 1-10, the catalog functions, take theirs from the values (catalog_args.h)
+// and run their query on SQLite's schema (catalog_queries.h).  The rows are fetched as after an
+// execution.  The reply carries no output parameters.
 ReplyStatus execRsn(VerbCall& call) {
   int16_t number = 0;
   STRM_GetCompactInt16(call.body, &number);
   if (STRM_GetError(call.body) != 0) return malformed(call, "ExecRSN request number unreadable");
   Target t;
   if (!readCursor(call, t)) return ReplyStatus::Error;
-  if (number != kTypeTableRequest)
-    return call.fail("[HYC00] server request " + std::to_string(number) + " is not served", kDiagBadArgument);
   dropLongValues(*t.sql);
-  ReplyStatus status = prepare(call, t, typeTableQuery(*call.session.config));
+  ReplyStatus status = ReplyStatus::Ok;
+  if (number == kTypeTableRequest) {
+    status = prepare(call, t, typeTableQuery(*call.session.config));
+  } else {
+    const std::vector<CatalogArgKind> kinds = catalogArgKinds(number);
+    if (kinds.empty())
+      return call.fail("[HYC00] server request " + std::to_string(number) + " is not served", kDiagBadArgument);
+    std::vector<CatalogArg> args;
+    CatalogQuery query;
+    std::string error;
+    if (!readCatalogArgs(call.body, t.sql->params, kinds, args, error) || !catalogQuery(number, args, query, error))
+      return call.fail(error, error.rfind("[08S01]", 0) == 0 ? kDiagMalformed : kDiagBadArgument);
+    status = prepare(call, t, query.sql);
+    const int count = status == ReplyStatus::Ok ? sqlite3_bind_parameter_count(t.sql->stmt) : 0;
+    for (size_t i = 0; i < query.binds.size() && int(i) < count && status == ReplyStatus::Ok; ++i) {
+      const int rc = bindValue(t.sql->stmt, int(i) + 1, query.binds[i]);
+      if (rc != SQLITE_OK) status = databaseError(call, t.logon->db, rc);
+    }
+  }
   if (status != ReplyStatus::Ok) return status;
   int64_t rowCount = -1;
   status = run(call, t, rowCount);
@@ -941,6 +962,8 @@ void guardDatabase(sqlite3* db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_set_authorizer(db, authorize, nullptr);
+  // The catalog requests' type columns (catalog_types.h).
+  registerCatalogFunctions(db);
 }
 
 std::string sqlStateOf(int code, const std::string& message) {

@@ -36,33 +36,6 @@ class CorvantisStatement : public BaseStatement {
   CorvantisConnection* driverConnection() const;
 
   /* ---- the functions answered with HYC00 until their issues (drvstmtunbuilt.cpp) ---- */
-  SQLRETURN columnPrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
-                             SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column,
-                             SQLSMALLINT columnLength) override;
-  SQLRETURN columns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
-                    SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength) override;
-  SQLRETURN foreignKeys(SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLWCHAR* pkSchema,
-                        SQLSMALLINT pkSchemaLength, SQLWCHAR* pkTable, SQLSMALLINT pkTableLength, SQLWCHAR* fkCatalog,
-                        SQLSMALLINT fkCatalogLength, SQLWCHAR* fkSchema, SQLSMALLINT fkSchemaLength,
-                        SQLWCHAR* fkTable, SQLSMALLINT fkTableLength) override;
-  SQLRETURN getTypeInfo(SQLSMALLINT dataType) override;
-  SQLRETURN primaryKeys(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
-                        SQLWCHAR* table, SQLSMALLINT tableLength) override;
-  SQLRETURN procedureColumns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
-                             SQLWCHAR* procedure, SQLSMALLINT procedureLength, SQLWCHAR* column,
-                             SQLSMALLINT columnLength) override;
-  SQLRETURN procedures(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
-                       SQLWCHAR* procedure, SQLSMALLINT procedureLength) override;
-  SQLRETURN specialColumns(SQLUSMALLINT identifierType, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
-                           SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT scope,
-                           SQLUSMALLINT nullable) override;
-  SQLRETURN statistics(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
-                       SQLWCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT reserved) override;
-  SQLRETURN tablePrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
-                            SQLWCHAR* table, SQLSMALLINT tableLength) override;
-  SQLRETURN tables(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
-                   SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* tableType,
-                   SQLSMALLINT tableTypeLength) override;
   SQLRETURN setPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType) override;
   SQLRETURN bulkOperations(SQLUSMALLINT operation) override;
 
@@ -183,6 +156,53 @@ class CorvantisStatement : public BaseStatement {
   int readLongColumn(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer);
   /* ---- end of execute, fetch and long data ---- */
 
+  /* ---- catalog requests (drvcatalog.cpp) ---- */
+  /* One server catalog request per family, with the framework's normalised arguments (null =
+  ** NULL, "" = a zero-length value).  0, or 1 after posting. */
+  int queryColumnPrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                            SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column,
+                            SQLSMALLINT columnLength) override;
+  int queryColumns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                   SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength) override;
+  int queryForeignKeys(SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLWCHAR* pkSchema, SQLSMALLINT pkSchemaLength,
+                       SQLWCHAR* pkTable, SQLSMALLINT pkTableLength, SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength,
+                       SQLWCHAR* fkSchema, SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable,
+                       SQLSMALLINT fkTableLength) override;
+  int queryPrimaryKeys(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                       SQLWCHAR* table, SQLSMALLINT tableLength) override;
+  int queryProcedureColumns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                            SQLWCHAR* procedure, SQLSMALLINT procedureLength, SQLWCHAR* column,
+                            SQLSMALLINT columnLength) override;
+  int queryProcedures(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                      SQLWCHAR* procedure, SQLSMALLINT procedureLength) override;
+  int querySpecialColumns(SQLUSMALLINT identifierType, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                          SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT scope,
+                          SQLUSMALLINT nullable, int* computeLocally) override;
+  int queryStatistics(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                      SQLWCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT reserved,
+                      int forSpecialColumns) override;
+  int queryTablePrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                           SQLWCHAR* table, SQLSMALLINT tableLength) override;
+  int queryTablesW(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                   SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* tableType,
+                   SQLSMALLINT tableTypeLength) override;
+  /* The connection's type table, loaded on this statement's cursor the first time.  0 or 1. */
+  int loadTypeInfo() override;
+  /* HYC00 when the server has no catalogs and a (non-empty) catalog name is given.  0 or 1. */
+  int checkCatalogSupport(const SQLWCHAR* catalog, SQLSMALLINT catalogLength, const SQLWCHAR* otherCatalog = nullptr,
+                          SQLSMALLINT otherCatalogLength = 0);
+  /* Builds the arguments (the file's own argument list, count of them) and runs
+  ** executeServerCatalog.  0, or 1 after posting. */
+  int sendCatalogRequest(uint16_t catalogId, const void* sources, uint32_t count);
+  int fillCatalogArg(CorvantisConnection* c, const void* source, uint16_t number, CL_VarDef* out);
+  /* The common tail: the arguments (taken over, also on failure) defined in place of the old
+  ** ones, the result columns of the IRD defined over a new row image, the request deferred to
+  ** the first fetch.  0, or 1 after posting. */
+  int executeServerCatalog(uint16_t catalogId, CL_VarDef* args, uint32_t count);
+  /* Frees the catalog arguments (the client core must no longer read them). */
+  void releaseCatalogArgs();
+  /* ---- end of catalog requests ---- */
+
   /* ---- fields ---- */
   uint16_t serverCursor = 0;        // KTOpen's cursor handle on the connection's logon
   uint32_t cursorOpen = 0;          // the server cursor exists
@@ -225,5 +245,10 @@ class CorvantisStatement : public BaseStatement {
 ** the connection's statement defaults go through it too. */
 bool drvLowerScrollingCursorType(SQLULEN* cursorType);
 /* ---- end of the statement object ---- */
+
+/* ---- catalog requests ---- */
+/* Frees an argument array with every argument's buffers (null is nothing). */
+void drvFreeCatalogArgs(CL_VarDef* args, uint32_t count);
+/* ---- end of catalog requests ---- */
 
 #endif

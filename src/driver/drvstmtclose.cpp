@@ -18,6 +18,34 @@ namespace {
 constexpr uint16_t kFreeAllDefinitions = 0;
 constexpr uint16_t kFreeColumnDefinitions = 1;
 
+// Takes the statement's catalog arguments for a scope and frees them at its end, or gives them
+// back when keep() says the client core may still read them.
+class CatalogArgsHold {
+ public:
+  explicit CatalogArgsHold(CorvantisStatement* statement)
+      : statement_(statement), args_(statement->catalogArgs), count_(statement->catalogArgCount) {
+    statement->catalogArgs = nullptr;
+    statement->catalogArgCount = 0;
+  }
+  ~CatalogArgsHold() {
+    if (keep_ && statement_->catalogArgs == nullptr) {
+      statement_->catalogArgs = args_;
+      statement_->catalogArgCount = count_;
+      return;
+    }
+    drvFreeCatalogArgs(args_, count_);
+  }
+  CatalogArgsHold(const CatalogArgsHold&) = delete;
+  CatalogArgsHold& operator=(const CatalogArgsHold&) = delete;
+  void keep() { keep_ = true; }
+
+ private:
+  CorvantisStatement* statement_;
+  CL_VarDef* args_;
+  uint32_t count_;
+  bool keep_ = false;
+};
+
 }  // namespace
 
 void CorvantisStatement::releaseWorkBuffers() {
@@ -32,16 +60,7 @@ void CorvantisStatement::releaseWorkBuffers() {
     longDataConverter = nullptr;
   }
   converterPosition = 0;
-  if (catalogArgs != nullptr) {
-    for (uint32_t i = 0; i < catalogArgCount; ++i) {
-      ramFree(catalogArgs[i].data);
-      ramFree(catalogArgs[i].lengths);
-      ramFree(catalogArgs[i].indicators);
-    }
-    ramFree(catalogArgs);
-  }
-  catalogArgs = nullptr;
-  catalogArgCount = 0;
+  releaseCatalogArgs();
   ramFree(savedText);
   savedText = nullptr;
   executeDirectly = 0;
@@ -86,6 +105,9 @@ int CorvantisStatement::closeStatement(int dropServerStatement) {
     options.cursorType = savedCursorType;
     savedCursorType = 0;
   }
+  // A catalog request not fetched yet still waits in the client core and rides ahead of the
+  // close below, reading its arguments as it goes: they are freed only after the requests.
+  CatalogArgsHold heldArgs(this);
   releaseWorkBuffers();
   // Built for the scrolling cursors, which fill them; a close always leaves no cache file.
   if (cursorOpen != 0) discardCaches();
@@ -121,7 +143,10 @@ int CorvantisStatement::closeStatement(int dropServerStatement) {
       const int32_t rc = KTFreeVariables(serverCursor, kFreeAllDefinitions);
       // Refused, the definitions may still point at the parameter buffers: they stay, and are
       // freed only once the client core has let go of them (or the cursor is gone).
-      if (rc != 0 && rc != 1) return failedRequest(rc);
+      if (rc != 0 && rc != 1) {
+        heldArgs.keep();
+        return failedRequest(rc);
+      }
       hasLongColumns = 0;
       columnsDefined = 0;
       paramsDefined = 0;

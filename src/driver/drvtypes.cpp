@@ -125,11 +125,16 @@ static int buildTypeRecord(CorvantisConnection* c, const Cell* cells, TypeRecord
   return 0;
 }
 
+// The table alone: the cache's entries are shared by the column records that met them.
+static void releaseTypeRows(TypeRecord** table, uint32_t* rows) {
+  for (uint32_t i = 0; i < *rows && *table != nullptr; ++i) freeTypeRecord(&(*table)[i]);
+  ramFree(*table);
+  *table = nullptr;
+  *rows = 0;
+}
+
 void CorvantisConnection::releaseTypeTable() {
-  for (uint32_t i = 0; i < typeTableRows && typeTable != nullptr; ++i) freeTypeRecord(&typeTable[i]);
-  ramFree(typeTable);
-  typeTable = nullptr;
-  typeTableRows = 0;
+  releaseTypeRows(&typeTable, &typeTableRows);
   while (typeCache != nullptr) {
     TypeRecord* next = typeCache->next;
     freeTypeRecord(typeCache);
@@ -233,7 +238,9 @@ int CorvantisConnection::loadTypeTable(uint16_t cursor) {
     if (r.typeName == nullptr) continue;
     rows[count++] = r;
   }
-  releaseTypeTable();
+  // From 5.5 on the table is loaded beside the type cache, whose entries column records share:
+  // only the table is replaced.
+  releaseTypeRows(&typeTable, &typeTableRows);
   typeTable = rows;
   typeTableRows = count;
   return 0;

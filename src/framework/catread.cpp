@@ -6,8 +6,9 @@
 ** as SQL_C_WCHAR into a fixed 510-byte buffer, so a name keeps at most 254 characters; a longer
 ** one is cut there without a warning (the local result holds what it could keep, and the call
 ** itself has not failed).  Each overload reads in the kind of the field it fills: text as UTF-16,
-** the numbers as SQL_C_SLONG and SQL_C_SSHORT, NULL leaving a number at the family's sentinel.  The read takes the wide code page as UTF-16 only when the connection's
-** differs, so the usual connection, already UTF-16, is never written to.
+** the numbers as SQL_C_SLONG and SQL_C_SSHORT, NULL leaving a number at the family's sentinel.
+** A connection whose wide code page is not UTF-16 has its text converted here rather than the
+** page switched, since the page is shared by every statement of the connection.
 */
 #include <cstring>
 
@@ -23,6 +24,16 @@ namespace {
 
 constexpr uint32_t kTextBufferBytes = 510;
 constexpr uint32_t kNullLength = 65535;
+
+bool isNewest01004(RtErrorList* list, uint32_t first);
+
+// A cut name is what the local row keeps: the read's 01004 is no warning of the call.
+void dropNewest01004(RtErrorList* list, uint32_t first) {
+  while (isNewest01004(list, first)) {
+    RtError* cut = list->takeNewest();
+    if (cut != nullptr && !cut->isStatic()) delete cut;
+  }
+}
 
 bool isNewest01004(RtErrorList* list, uint32_t first) {
   if (list == nullptr || list->recordCount() <= first) return false;
@@ -53,27 +64,40 @@ int BaseStatement::readCatalogText(SQLUSMALLINT column, char16_t* buffer, uint32
   BaseOutputBuffer out(buffer, static_cast<SQLLEN>(capacityBytes), &length);
   RtErrorList* list = currentErrorList();
   const uint32_t first = list != nullptr ? list->recordCount() : 0;
-  int rc;
-  if (connection != nullptr && connection->clientEncoding != RT_IANA_UTF16LE) {
-    const int32_t encoding = connection->clientEncoding;
-    const int32_t unit = connection->clientUnitSize;
-    connection->clientEncoding = RT_IANA_UTF16LE;
-    connection->clientUnitSize = 2;
-    rc = readColumnValue(column, SQL_C_WCHAR, &out);
-    connection->clientEncoding = encoding;
-    connection->clientUnitSize = unit;
+  // The wide code page is the connection's, which other statements read meanwhile: it is never
+  // switched.  Text that arrives in another page is read whole (254 characters at most bytes
+  // each) and brought to UTF-16 here.
+  const int32_t wide = connection != nullptr ? connection->clientEncoding : RT_IANA_UTF16LE;
+  if (wide != RT_IANA_UTF16LE) {
+    unsigned char narrow[kTextBufferBytes / sizeof(char16_t) * 4 + 4];
+    SQLLEN narrowLength = 0;
+    BaseOutputBuffer narrowOut(narrow, static_cast<SQLLEN>(sizeof narrow), &narrowLength);
+    const int rc = readColumnValue(column, SQL_C_WCHAR, &narrowOut);
+    resetColumnValue();
+    if (rc != 0) return 1;
+    dropNewest01004(list, first);
+    if (narrowLength == SQL_NULL_DATA) return 0;
+    uint32_t bytes = narrowLength < 0 ? 0 : static_cast<uint32_t>(narrowLength);
+    const uint32_t room = static_cast<uint32_t>(sizeof narrow) - static_cast<uint32_t>(terminatorBytes(SQL_C_WCHAR));
+    if (bytes > room) bytes = room;
+    uint32_t full = 0;
+    uint32_t written = 0;
+    int truncated = 0;
+    if (convertTextBounded(wide, narrow, bytes, RT_IANA_UTF16LE, buffer, capacityBytes, 0, &full, &truncated,
+                           &written) != 0) {
+      buffer[0] = 0;
+      return 1;
+    }
+    length = static_cast<SQLLEN>(written);
   } else {
-    rc = readColumnValue(column, SQL_C_WCHAR, &out);
-  }
-  // The next read, and SQLGetData later, start from a clean state.
-  resetColumnValue();
-  if (rc != 0) {
-    buffer[0] = 0;
-    return 1;
-  }
-  while (isNewest01004(list, first)) {
-    RtError* cut = list->takeNewest();
-    if (cut != nullptr && !cut->isStatic()) delete cut;
+    const int rc = readColumnValue(column, SQL_C_WCHAR, &out);
+    // The next read, and SQLGetData later, start from a clean state.
+    resetColumnValue();
+    if (rc != 0) {
+      buffer[0] = 0;
+      return 1;
+    }
+    dropNewest01004(list, first);
   }
   const uint32_t capacityUnits = capacityBytes / sizeof(char16_t);
   if (length == SQL_NULL_DATA) {

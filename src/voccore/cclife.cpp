@@ -270,7 +270,14 @@ int CL_CloseCursor(LAMBIC_VerbCall* call) {
   CCCNTXT_ResetRowBuffers(cursor);
   CCCNTXT_FreeRowBuffers(cursor);
   if (cursor->newResult) CCCNTXT_FreeDescriptions(&cursor->columnDescriptions);
-  if (call->connection->chainMode && (cursor->header.pending & CCCNTXT_PENDING_OPEN)) return CL_DONE;
+  if (call->connection->chainMode && (cursor->header.pending & CCCNTXT_PENDING_OPEN)) {
+    /* The server never heard of this cursor: a server request still deferred on it (a catalog
+    ** request nobody fetched) goes with the result it would have made, instead of running ahead
+    ** of the cursor's next request with whatever its parameters then are. */
+    cursor->header.pending &= ~uint32_t(CCCNTXT_PENDING_EXECRSN);
+    cursor->deferredRequestNumber = 0;
+    return CL_DONE;
+  }
   if (CCQUEUE_Append(call, &cursor->header, CL_SendObjectId, CL_RcveStatus) != 0) return CL_FAILED;
   return CL_QUEUED;
 }

@@ -41,8 +41,8 @@ class EntryDispatch : public ::testing::Test {
   }
   virtual SQLULEN odbcVersion() const { return SQL_OV_ODBC3; }
 
-  // A statement with one HYC00 record (a catalog function the driver does not offer yet).
-  void raiseHyc00() { ASSERT_EQ(d.tablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR); }
+  // A statement with one HYC00 record (a positioned function the driver does not offer yet).
+  void raiseHyc00() { ASSERT_EQ(d.setPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR); }
 
   DriverLibrary& d = DriverLibrary::get();
   SQLHANDLE env = SQL_NULL_HANDLE;
@@ -86,7 +86,9 @@ TEST_F(EntryDispatch, EndTranOfTheEnvironmentAndOfAnIdleConnectionSucceed) {
   EXPECT_EQ(d.endTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
 }
 
-TEST_F(EntryDispatch, CatalogAndPositionedFunctionsAnswerOptionalFeatureNotImplemented) {
+// Without a server a catalog call fails with a diagnostic of its own (never a made-up result);
+// the positioned functions are not offered yet and say so.
+TEST_F(EntryDispatch, CatalogFunctionsFailWithoutAServerAndPositionedOnesAreNotImplemented) {
   struct Case {
     const char* name;
     SQLRETURN (*call)(DriverLibrary&, SQLHSTMT);
@@ -175,6 +177,8 @@ TEST_F(EntryDispatch, CatalogAndPositionedFunctionsAnswerOptionalFeatureNotImple
     SQLWCHAR text[512] = {};
     SQLSMALLINT length = 0;
     ASSERT_EQ(d.getDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, 512, &length), SQL_SUCCESS) << c.name;
+    const bool positioned = std::strcmp(c.name, "SQLSetPos") == 0 || std::strcmp(c.name, "SQLBulkOperations") == 0;
+    if (!positioned) continue;
     EXPECT_EQ(crvtest::narrow(state, 5), "HYC00") << c.name;
     EXPECT_NE(crvtest::narrow(text, length).find("Optional feature not implemented"), std::string::npos)
         << c.name << ": " << crvtest::narrow(text, length);

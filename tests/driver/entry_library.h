@@ -31,6 +31,7 @@ struct DriverLibrary {
   SQLRETURN (*getConnectAttrW)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
   SQLRETURN (*tablesW)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                        SQLSMALLINT) = nullptr;
+  SQLRETURN (*setPos)(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) = nullptr;
   SQLRETURN (*disconnect)(SQLHDBC) = nullptr;
   SQLRETURN (*cancel)(SQLHSTMT) = nullptr;
 
@@ -64,6 +65,7 @@ struct DriverLibrary {
       l->bind(&l->getStmtAttrW, "SQLGetStmtAttrW");
       l->bind(&l->getConnectAttrW, "SQLGetConnectAttrW");
       l->bind(&l->tablesW, "SQLTablesW");
+      l->bind(&l->setPos, "SQLSetPos");
       l->bind(&l->disconnect, "SQLDisconnect");
       l->bind(&l->cancel, "SQLCancel");
       return l;

@@ -28,9 +28,9 @@ bool statementRound(DriverLibrary& d, SQLHANDLE env, std::string* failure) {
   }
   bool ok = d.allocHandle(SQL_HANDLE_STMT, dbc, &stmt) == SQL_SUCCESS;
   if (!ok) *failure = "statement";
-  if (ok && d.tablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0) != SQL_ERROR) {
+  if (ok && d.setPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE) != SQL_ERROR) {
     ok = false;
-    *failure = "catalog call";
+    *failure = "positioned call";
   }
   if (ok && crvtest::firstState(d, SQL_HANDLE_STMT, stmt) != "HYC00") {
     ok = false;

@@ -8,8 +8,10 @@
 // leaving the statement reset and usable.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog_double.h"
@@ -38,7 +40,7 @@ const CatalogColumnDef kProbeColumns[] = {
 };
 constexpr uint32_t kProbeColumnCount = 4;
 
-int probeSetsAlive = 0;
+std::atomic<int> probeSetsAlive{0};
 
 class ProbeRow : public RtObject {
  public:
@@ -385,19 +387,55 @@ TEST(CatalogCore, LongServerTextIsCutAt254CharactersWithoutAWarning) {
   EXPECT_EQ(wide(buffer), std::u16string(254, u'n'));
 }
 
-TEST(CatalogCore, ReadsTakeTheWideCodePageAsUtf16AndGiveTheConnectionsBack) {
+TEST(CatalogCore, TextOfAConnectionWhoseWideCodePageIsNotUtf16ArrivesAsUtf16) {
   Fixture f;
   f.h.conn->clientEncoding = RT_IANA_UTF8;
   f.h.conn->clientUnitSize = 1;
+  const std::u16string longName(300, u'\u00e9');
+  f.stmt->server.rows = {{text(u"\u00c5sa"), text(u"T\u00fcr \U0001F600"), number(1), number(2)},
+                         {null(), text(longName), null(), null()}};
   ASSERT_EQ(f.call(), SQL_SUCCESS) << f.states();
-  ASSERT_FALSE(f.stmt->readEncodings.empty());
-  for (size_t i = 0; i < f.stmt->readTypes.size(); ++i) {
-    if (f.stmt->readTypes[i] == SQL_C_WCHAR) {
-      EXPECT_EQ(f.stmt->readEncodings[i], RT_IANA_UTF16LE) << "read " << i;
-    }
-  }
+  // The connection's page is shared by its statements: it was never switched.
+  for (int32_t encoding : f.stmt->readEncodings) EXPECT_EQ(encoding, RT_IANA_UTF8);
   EXPECT_EQ(f.h.conn->clientEncoding, RT_IANA_UTF8);
-  EXPECT_EQ(f.h.conn->clientUnitSize, 1);
+  ASSERT_EQ(f.localRows(), 2u);
+  auto* first = static_cast<ProbeRow*>(f.stmt->catalogTop()->rows.objectAt(0));
+  auto* second = static_cast<ProbeRow*>(f.stmt->catalogTop()->rows.objectAt(1));
+  EXPECT_EQ(std::u16string(first->catalog), u"\u00c5sa");
+  EXPECT_EQ(std::u16string(first->name), u"T\u00fcr \U0001F600");
+  EXPECT_EQ(std::u16string(second->name), std::u16string(254, u'\u00e9'));
+}
+
+TEST(CatalogCore, StatementsOfOneConnectionRunCatalogCallsOnTwoThreads) {
+  fwtest::Handles h;
+  h.conn->clientEncoding = RT_IANA_UTF8;
+  h.conn->clientUnitSize = 1;
+  std::vector<CatalogStatement*> statements;
+  for (int i = 0; i < 2; ++i) {
+    auto* stmt = new CatalogStatement(h.conn);
+    ASSERT_EQ(stmt->init(), 0);
+    stmt->server.types = {SQL_VARCHAR, SQL_VARCHAR, SQL_SMALLINT, SQL_INTEGER};
+    stmt->server.rows = {{null(), text(i == 0 ? u"\u00e4lpha" : u"beta"), number(i), number(i)}};
+    statements.push_back(stmt);
+  }
+  std::vector<int> good(2, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      CatalogStatement* stmt = statements[static_cast<size_t>(i)];
+      CatalogCallArgs args;
+      for (int round = 0; round < 50; ++round) {
+        if (stmt->runCatalogEntry(SQL_API_SQLTABLEPRIVILEGES, &args, 1, probeFamily) != SQL_SUCCESS) continue;
+        auto* row = static_cast<ProbeRow*>(stmt->catalogTop()->rows.objectAt(0));
+        if (row != nullptr && std::u16string(row->name) == (i == 0 ? u"\u00e4lpha" : u"beta")) ++good[static_cast<size_t>(i)];
+        stmt->freeStmt(SQL_CLOSE);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good[0], 50);
+  EXPECT_EQ(good[1], 50);
+  for (CatalogStatement* stmt : statements) delete stmt;
 }
 
 TEST(CatalogCore, ReadStartsAtTheValuesBeginningWhateverGetDataLeft) {

@@ -1,8 +1,8 @@
 // What a connected application learns through the Driver Manager: SQLGetInfo answers from the
 // server's information items (texts, 16-bit and 32-bit values, fixed answers of the driver),
 // SQLGetFunctions following the catalog bits the server announces (unixODBC asks the driver once
-// after connect and answers later calls itself), and a catalog call that the driver does not
-// serve yet refused with HYC00 instead of a crash or a made-up result.
+// after connect and answers later calls itself), and a catalog call naming a catalog the server
+// does not have refused with HYC00 instead of a crash or a made-up result.
 #include <gtest/gtest.h>
 
 #include "driver_dm_fixture.h"
@@ -154,17 +154,23 @@ TEST_F(DmInfoTest, AllFunctionsBitmapAgreesWithSingleAnswers) {
   }
 }
 
-TEST_F(DmInfoTest, CatalogCallIsRefusedWithHYC00) {
+// The test server has no catalogs: a catalog call naming one is refused with HYC00 (IM001 while
+// the statement layer's side of that function is not built).
+TEST_F(DmInfoTest, CatalogCallNamingACatalogIsRefusedWithHYC00) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_TRUE(Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_.dbc(), &stmt)))
       << Describe(connection_.diagnostics());
-  EXPECT_EQ(SQL_ERROR, SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
+  SQLWCHAR catalog[] = {u'x', 0};
+  auto refused = [](const std::vector<DiagRecord>& d) {
+    return FindState(d, "HYC00") != nullptr || FindState(d, "IM001") != nullptr;
+  };
+  EXPECT_EQ(SQL_ERROR, SQLTablesW(stmt, catalog, SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0));
   std::vector<DiagRecord> d = Diagnostics(SQL_HANDLE_STMT, stmt);
-  EXPECT_NE(nullptr, FindState(d, "HYC00")) << Describe(d);
+  EXPECT_TRUE(refused(d)) << Describe(d);
   // The statement is still usable afterwards.
-  EXPECT_EQ(SQL_ERROR, SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(SQL_ERROR, SQLColumnsW(stmt, catalog, SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0));
   d = Diagnostics(SQL_HANDLE_STMT, stmt);
-  EXPECT_NE(nullptr, FindState(d, "HYC00")) << Describe(d);
+  EXPECT_TRUE(refused(d)) << Describe(d);
   EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
 }
 
