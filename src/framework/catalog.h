@@ -116,6 +116,14 @@ struct CatalogCallArgs {
   SQLUSMALLINT scalar[3] = {};
   uint8_t textCount = 0;
   uint8_t scalarCount = 0;
+
+  /* The entries add their arguments in the order the family takes them. */
+  void addText(SQLWCHAR* value, SQLSMALLINT valueLength) {
+    text[textCount] = value;
+    length[textCount] = valueLength;
+    ++textCount;
+  }
+  void addScalar(SQLUSMALLINT value) { scalar[scalarCount++] = value; }
 };
 
 /* A family operation as the entry sequence calls it. */

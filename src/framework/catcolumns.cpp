@@ -319,15 +319,10 @@ SQLRETURN BaseStatement::columns(SQLWCHAR* catalog, SQLSMALLINT catalogLength, S
                                  SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column,
                                  SQLSMALLINT columnLength) {
   CatalogCallArgs args;
-  args.text[0] = catalog;
-  args.length[0] = catalogLength;
-  args.text[1] = schema;
-  args.length[1] = schemaLength;
-  args.text[2] = table;
-  args.length[2] = tableLength;
-  args.text[3] = column;
-  args.length[3] = columnLength;
-  args.textCount = 4;
+  args.addText(catalog, catalogLength);
+  args.addText(schema, schemaLength);
+  args.addText(table, tableLength);
+  args.addText(column, columnLength);
   return runCatalogEntry(SQL_API_SQLCOLUMNS, &args, 1, columnsFamily);
 }
 

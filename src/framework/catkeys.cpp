@@ -343,13 +343,9 @@ int runStatistics(BaseStatement* s, const CatalogCallArgs& a) {
 SQLRETURN BaseStatement::primaryKeys(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
                                      SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength) {
   CatalogCallArgs args;
-  args.text[0] = catalog;
-  args.length[0] = catalogLength;
-  args.text[1] = schema;
-  args.length[1] = schemaLength;
-  args.text[2] = table;
-  args.length[2] = tableLength;
-  args.textCount = 3;
+  args.addText(catalog, catalogLength);
+  args.addText(schema, schemaLength);
+  args.addText(table, tableLength);
   return runCatalogEntry(SQL_API_SQLPRIMARYKEYS, &args, 0, runPrimaryKeys);
 }
 
@@ -358,14 +354,12 @@ SQLRETURN BaseStatement::foreignKeys(SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogL
                                      SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, SQLWCHAR* fkSchema,
                                      SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable, SQLSMALLINT fkTableLength) {
   CatalogCallArgs args;
-  SQLWCHAR* texts[6] = {pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable};
-  const SQLSMALLINT lengths[6] = {pkCatalogLength, pkSchemaLength, pkTableLength,
-                                  fkCatalogLength, fkSchemaLength, fkTableLength};
-  for (int i = 0; i < 6; ++i) {
-    args.text[i] = texts[i];
-    args.length[i] = lengths[i];
-  }
-  args.textCount = 6;
+  args.addText(pkCatalog, pkCatalogLength);
+  args.addText(pkSchema, pkSchemaLength);
+  args.addText(pkTable, pkTableLength);
+  args.addText(fkCatalog, fkCatalogLength);
+  args.addText(fkSchema, fkSchemaLength);
+  args.addText(fkTable, fkTableLength);
   return runCatalogEntry(SQL_API_SQLFOREIGNKEYS, &args, 1, runForeignKeys);
 }
 
@@ -373,16 +367,11 @@ SQLRETURN BaseStatement::statistics(SQLWCHAR* catalog, SQLSMALLINT catalogLength
                                     SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
                                     SQLUSMALLINT unique, SQLUSMALLINT reserved) {
   CatalogCallArgs args;
-  args.text[0] = catalog;
-  args.length[0] = catalogLength;
-  args.text[1] = schema;
-  args.length[1] = schemaLength;
-  args.text[2] = table;
-  args.length[2] = tableLength;
-  args.textCount = 3;
-  args.scalar[0] = unique;
-  args.scalar[1] = reserved;
-  args.scalarCount = 2;
+  args.addText(catalog, catalogLength);
+  args.addText(schema, schemaLength);
+  args.addText(table, tableLength);
+  args.addScalar(unique);
+  args.addScalar(reserved);
   return runCatalogEntry(SQL_API_SQLSTATISTICS, &args, 1, runStatistics);
 }
 

@@ -215,13 +215,9 @@ int runColumnPrivileges(BaseStatement* s, const CatalogCallArgs& a) {
 SQLRETURN BaseStatement::tablePrivileges(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
                                          SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength) {
   CatalogCallArgs args;
-  args.text[0] = catalog;
-  args.length[0] = catalogLength;
-  args.text[1] = schema;
-  args.length[1] = schemaLength;
-  args.text[2] = table;
-  args.length[2] = tableLength;
-  args.textCount = 3;
+  args.addText(catalog, catalogLength);
+  args.addText(schema, schemaLength);
+  args.addText(table, tableLength);
   return runCatalogEntry(SQL_API_SQLTABLEPRIVILEGES, &args, 0, runTablePrivileges);
 }
 
@@ -229,15 +225,10 @@ SQLRETURN BaseStatement::columnPrivileges(SQLWCHAR* catalog, SQLSMALLINT catalog
                                           SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
                                           SQLWCHAR* column, SQLSMALLINT columnLength) {
   CatalogCallArgs args;
-  args.text[0] = catalog;
-  args.length[0] = catalogLength;
-  args.text[1] = schema;
-  args.length[1] = schemaLength;
-  args.text[2] = table;
-  args.length[2] = tableLength;
-  args.text[3] = column;
-  args.length[3] = columnLength;
-  args.textCount = 4;
+  args.addText(catalog, catalogLength);
+  args.addText(schema, schemaLength);
+  args.addText(table, tableLength);
+  args.addText(column, columnLength);
   return runCatalogEntry(SQL_API_SQLCOLUMNPRIVILEGES, &args, 1, runColumnPrivileges);
 }
 

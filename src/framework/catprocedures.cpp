@@ -334,13 +334,9 @@ int runProcedureColumns(BaseStatement* s, const CatalogCallArgs& a) {
 SQLRETURN BaseStatement::procedures(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
                                     SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength) {
   CatalogCallArgs args;
-  args.text[0] = catalog;
-  args.length[0] = catalogLength;
-  args.text[1] = schema;
-  args.length[1] = schemaLength;
-  args.text[2] = procedure;
-  args.length[2] = procedureLength;
-  args.textCount = 3;
+  args.addText(catalog, catalogLength);
+  args.addText(schema, schemaLength);
+  args.addText(procedure, procedureLength);
   return runCatalogEntry(SQL_API_SQLPROCEDURES, &args, 0, runProcedures);
 }
 
@@ -348,15 +344,10 @@ SQLRETURN BaseStatement::procedureColumns(SQLWCHAR* catalog, SQLSMALLINT catalog
                                           SQLSMALLINT schemaLength, SQLWCHAR* procedure,
                                           SQLSMALLINT procedureLength, SQLWCHAR* column, SQLSMALLINT columnLength) {
   CatalogCallArgs args;
-  args.text[0] = catalog;
-  args.length[0] = catalogLength;
-  args.text[1] = schema;
-  args.length[1] = schemaLength;
-  args.text[2] = procedure;
-  args.length[2] = procedureLength;
-  args.text[3] = column;
-  args.length[3] = columnLength;
-  args.textCount = 4;
+  args.addText(catalog, catalogLength);
+  args.addText(schema, schemaLength);
+  args.addText(procedure, procedureLength);
+  args.addText(column, columnLength);
   return runCatalogEntry(SQL_API_SQLPROCEDURECOLUMNS, &args, 0, runProcedureColumns);
 }
 

@@ -328,17 +328,12 @@ SQLRETURN BaseStatement::specialColumns(SQLUSMALLINT identifierType, SQLWCHAR* c
                                         SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
                                         SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
   CatalogCallArgs args;
-  args.text[0] = catalog;
-  args.length[0] = catalogLength;
-  args.text[1] = schema;
-  args.length[1] = schemaLength;
-  args.text[2] = table;
-  args.length[2] = tableLength;
-  args.textCount = 3;
-  args.scalar[0] = identifierType;
-  args.scalar[1] = scope;
-  args.scalar[2] = nullable;
-  args.scalarCount = 3;
+  args.addText(catalog, catalogLength);
+  args.addText(schema, schemaLength);
+  args.addText(table, tableLength);
+  args.addScalar(identifierType);
+  args.addScalar(scope);
+  args.addScalar(nullable);
   return runCatalogEntry(SQL_API_SQLSPECIALCOLUMNS, &args, 1, specialFamily);
 }
 

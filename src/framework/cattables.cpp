@@ -217,15 +217,10 @@ SQLRETURN BaseStatement::tables(SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQ
                                 SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
                                 SQLWCHAR* tableType, SQLSMALLINT tableTypeLength) {
   CatalogCallArgs args;
-  args.text[0] = catalog;
-  args.length[0] = catalogLength;
-  args.text[1] = schema;
-  args.length[1] = schemaLength;
-  args.text[2] = table;
-  args.length[2] = tableLength;
-  args.text[3] = tableType;
-  args.length[3] = tableTypeLength;
-  args.textCount = 4;
+  args.addText(catalog, catalogLength);
+  args.addText(schema, schemaLength);
+  args.addText(table, tableLength);
+  args.addText(tableType, tableTypeLength);
   return runCatalogEntry(SQL_API_SQLTABLES, &args, 1, tablesFamily);
 }
 
