@@ -7,6 +7,7 @@
 #include "framework/baseconn.h"
 #include "framework/baseenv.h"
 #include "framework/basestmt.h"
+#include "framework/valuekind.h"
 #include "framework/coltyperules.h"
 #include "ram/ramalloc.h"
 
@@ -40,22 +41,6 @@ constexpr uint32_t kNullText = 65535;
 
 enum : uint32_t { ResumeQuery = 1, ResumeFetch = 2 };
 
-bool isCharOrBinaryType(int16_t type) {
-  switch (type) {
-    case SQL_WLONGVARCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WCHAR:
-    case SQL_LONGVARBINARY:
-    case SQL_VARBINARY:
-    case SQL_BINARY:
-    case SQL_LONGVARCHAR:
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A group key value against the row's: a NULL equals only a NULL, texts by code unit.
 bool sameKey(const char16_t* groupValue, const char16_t* rowValue, uint32_t rowLength) {
@@ -123,7 +108,7 @@ int ColumnRow::readFromServer(BaseStatement* statement) {
   if (statement->readCatalogColumn(13, &columnDef) != 0) return 1;
   if (statement->readCatalogColumn(16, &charOctetLength) != 0) return 1;
   // A server that leaves the octet length out: a character or binary column's is its size.
-  if (charOctetLength == kNullOctetLength && isCharOrBinaryType(dataType)) charOctetLength = columnSize;
+  if (charOctetLength == kNullOctetLength && isCharOrBinarySqlType(dataType)) charOctetLength = columnSize;
   if (statement->readCatalogColumn(17, &ordinalPosition) != 0) return 1;
   if (statement->readCatalogColumn(18, &isNullable) != 0) return 1;
   if (isNullable == nullptr) {

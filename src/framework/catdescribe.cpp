@@ -14,6 +14,7 @@
 #include "framework/basedsc.h"
 #include "framework/basedscr.h"
 #include "framework/basestmt.h"
+#include "framework/valuekind.h"
 #include "framework/catalog.h"
 #include "framework/coltyperules.h"
 
@@ -32,20 +33,6 @@ SQLSMALLINT unicodeTypeOf(SQLSMALLINT type) {
 
 bool isWideType(SQLSMALLINT type) { return type == SQL_WCHAR || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR; }
 
-bool hasOctetLength(SQLSMALLINT type) {
-  switch (type) {
-    case SQL_WLONGVARCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WCHAR:
-    case SQL_LONGVARBINARY:
-    case SQL_VARBINARY:
-    case SQL_BINARY:
-    case SQL_LONGVARCHAR:
-    case SQL_CHAR:
-    case SQL_VARCHAR: return true;
-    default: return false;
-  }
-}
 
 uint32_t nameUnits(const char16_t* name) {
   uint32_t n = 0;
@@ -80,7 +67,7 @@ int BaseStatement::describeCatalogColumns(uint32_t count, const CatalogColumnDef
       record->length = size;
       record->precision = static_cast<int16_t>(size > 0x7FFF ? 0x7FFF : size);
       record->scale = 0;
-      record->octetLength = hasOctetLength(type) ? static_cast<SQLLEN>(isWideType(type) ? size * 2 : size) : 0;
+      record->octetLength = isCharOrBinarySqlType(type) ? static_cast<SQLLEN>(isWideType(type) ? size * 2 : size) : 0;
       record->nullable = column.nullable;
       record->attrFlags = 0;
       if (auto* columnRecord = dynamic_cast<BaseIRDRecord*>(record)) {

@@ -9,6 +9,7 @@
 ** as a described result column, so both read alike.
 */
 #include "framework/basestmt.h"
+#include "framework/valuekind.h"
 #include "framework/catalog.h"
 #include "framework/coltyperules.h"
 #include "framework/baseconn.h"
@@ -57,22 +58,6 @@ bool isOdbc2Application(const BaseStatement* statement) {
   return c != nullptr && c->environment != nullptr && c->environment->odbc2();
 }
 
-bool isCharOrBinaryType(SQLSMALLINT type) {
-  switch (type) {
-    case SQL_WLONGVARCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WCHAR:
-    case SQL_LONGVARBINARY:
-    case SQL_VARBINARY:
-    case SQL_BINARY:
-    case SQL_LONGVARCHAR:
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-      return true;
-    default:
-      return false;
-  }
-}
 
 class ProcedureRow : public RtObject {
  public:
@@ -313,7 +298,7 @@ int ProcedureColumnsResultSet::getData(SQLUSMALLINT col, SQLSMALLINT cType, Base
       if (type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND)
         return returnInt16(static_cast<int16_t>(type - 100), cType, buffer);
       return returnNull(cType, buffer);
-    case 17: return isCharOrBinaryType(type) ? returnUInt32(octets(), cType, buffer) : returnNull(cType, buffer);
+    case 17: return isCharOrBinarySqlType(type) ? returnUInt32(octets(), cType, buffer) : returnNull(cType, buffer);
     case 18: return returnInt32(row->ordinalPosition, cType, buffer);
     case 19: return returnText(row->isNullable, cType, buffer);
     default: return returnNull(cType, buffer);
