@@ -14,6 +14,7 @@
 #include "framework/valuekind.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/rterror.h"
+#include "hxutilw/unalignedval.h"
 #include "hxutilw/ucnvconv.h"
 #include "ram/ramalloc.h"
 
@@ -449,7 +450,7 @@ int BaseStatement::checkParamBinding(uint16_t number, AppDescRecord* apd, BaseIP
     case SQL_WVARCHAR:
     case SQL_BINARY:
     case SQL_VARBINARY:
-      if (ipdRecord->length == 0 && !(arrayFlag && indicator != nullptr && *indicator == SQL_NULL_DATA)) {
+      if (ipdRecord->length == 0 && !(arrayFlag && indicator != nullptr && loadUnaligned(indicator) == SQL_NULL_DATA)) {
         raiseForParam(FW_PARA_STATE_HY104, FW_MSG_PRECISION_ZERO, number);
         rc = 1;
       }

@@ -27,6 +27,7 @@
 #include "hxutilw/basediag.h"
 #include "hxutilw/basestr.h"
 #include "hxutilw/rterror.h"
+#include "hxutilw/unalignedval.h"
 
 namespace {
 
@@ -122,8 +123,8 @@ bool elementDistance(SQLPOINTER p, SQLLEN stride, SQLULEN row, SQLLEN offset, SQ
 
 // The length a read stored, through the length pointer or the indicator.
 SQLLEN storedLength(const BaseOutputBuffer& out) {
-  if (out.length64 != nullptr) return *out.length64;
-  if (out.indicator != nullptr) return *out.indicator;
+  if (out.length64 != nullptr) return loadUnaligned(out.length64);
+  if (out.indicator != nullptr) return loadUnaligned(out.indicator);
   return SQL_NULL_DATA;
 }
 

@@ -12,6 +12,7 @@
 #include "framework/fwmsg.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/drvstr.h"
+#include "hxutilw/unalignedval.h"
 
 namespace {
 
@@ -192,8 +193,8 @@ SQLRETURN BaseStatement::runExecution(SQLWCHAR* text, SQLINTEGER length, bool di
         return failed();
       }
       // As SQLBindParameter binds them, both may be one variable: it must read -1 at the end.
-      if (value.indicator != nullptr) *value.indicator = 1;
-      if (value.octetLength != nullptr) *value.octetLength = SQL_NULL_DATA;
+      if (value.indicator != nullptr) storeUnaligned<SQLLEN>(value.indicator, 1);
+      if (value.octetLength != nullptr) storeUnaligned<SQLLEN>(value.octetLength, SQL_NULL_DATA);
     }
   }
   const bool outputsAsNull = (operationFlags & OpInOutSentAsInput) != 0;
@@ -209,8 +210,8 @@ SQLRETURN BaseStatement::runExecution(SQLWCHAR* text, SQLINTEGER length, bool di
     if (!readParamRow(number, 0, shape.hasBindOffset, shape, &value, false)) continue;
     if (outputsAsNull) {
       // The server took the parameter as input and returns nothing for it: its output is NULL.
-      if (value.indicator != nullptr) *value.indicator = 1;
-      if (value.octetLength != nullptr) *value.octetLength = SQL_NULL_DATA;
+      if (value.indicator != nullptr) storeUnaligned<SQLLEN>(value.indicator, 1);
+      if (value.octetLength != nullptr) storeUnaligned<SQLLEN>(value.octetLength, SQL_NULL_DATA);
     } else if (value.indicator == nullptr && value.octetLength == nullptr && value.data == nullptr) {
       raiseState(RT_STATE_22002);
       return failed();

@@ -16,6 +16,7 @@
 #include "framework/fwmsg.h"
 #include "framework/stmtexec.h"
 #include "hxutilw/basediag.h"
+#include "hxutilw/unalignedval.h"
 #include "ram/ramalloc.h"
 
 namespace {
@@ -107,10 +108,11 @@ bool BaseStatement::readParamRow(uint16_t number, SQLULEN row, bool applyOffsets
   }
   // Without the row's offsets the pointers may not point at anything: they are not read then.
   if (!withLength) return true;
-  if (out->indicator != nullptr && *out->indicator == SQL_NULL_DATA) {
+  // A row-wise row of an odd size leaves these off their boundary: read as bytes.
+  if (out->indicator != nullptr && loadUnaligned(out->indicator) == SQL_NULL_DATA) {
     out->length = SQL_NULL_DATA;
   } else {
-    out->length = out->octetLength != nullptr ? *out->octetLength : SQL_NTS;
+    out->length = out->octetLength != nullptr ? loadUnaligned(out->octetLength) : SQL_NTS;
   }
   return true;
 }

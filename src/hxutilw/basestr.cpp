@@ -6,6 +6,7 @@
 
 #include "hxutilw/basediag.h"
 #include "hxutilw/rterror.h"
+#include "hxutilw/unalignedval.h"
 #include "ram/fastut.h"
 
 static_assert(sizeof(SQLLEN) == 8 && sizeof(SQLINTEGER) == 4 && sizeof(SQLSMALLINT) == 2,
@@ -108,21 +109,22 @@ BaseOutputBuffer::BaseOutputBuffer(void* buffer, SQLLEN bufferLength, SQLLEN* le
       flag(bufferFlag) {}
 
 void BaseOutputBuffer::setLength(SQLLEN value) {
-  if (length32 != nullptr) *length32 = clampTo<SQLINTEGER>(value, INT32_MIN, INT32_MAX);
-  else if (length16 != nullptr) *length16 = clampTo<SQLSMALLINT>(value, INT16_MIN, INT16_MAX);
-  else if (length64 != nullptr) *length64 = value;
+  // A row-wise binding of an odd row size puts these anywhere: stored as bytes.
+  if (length32 != nullptr) storeUnaligned(length32, clampTo<SQLINTEGER>(value, INT32_MIN, INT32_MAX));
+  else if (length16 != nullptr) storeUnaligned(length16, clampTo<SQLSMALLINT>(value, INT16_MIN, INT16_MAX));
+  else if (length64 != nullptr) storeUnaligned(length64, value);
 }
 
 SQLLEN BaseOutputBuffer::lengthAt(SQLULEN row) const {
-  if (length16 != nullptr) return length16[row];
-  if (length32 != nullptr) return length32[row];
-  if (length64 != nullptr) return length64[row];
+  if (length16 != nullptr) return loadUnaligned(length16 + row);
+  if (length32 != nullptr) return loadUnaligned(length32 + row);
+  if (length64 != nullptr) return loadUnaligned(length64 + row);
   return -1;
 }
 
 void BaseOutputBuffer::setIndicator(SQLLEN value) {
-  if (indicator != nullptr) *indicator = value;
-  else if (secondIndicator != nullptr) *secondIndicator = value;
+  if (indicator != nullptr) storeUnaligned(indicator, value);
+  else if (secondIndicator != nullptr) storeUnaligned(secondIndicator, value);
 }
 
 int BaseOutputBuffer::checkCapacity() const { return capacity < 0 ? postInvalidLength() : 0; }

@@ -1281,4 +1281,60 @@ TEST_F(ExecFixture, ArraysOnSeveralThreads) {
   EXPECT_EQ(h.conn->autoCommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
 }
 
+/* ---------------------------------------------------------------- row-wise rows of an odd size */
+
+// Packed rows of 13 bytes (4 bytes of text, the SQLLEN length, one pad byte): every row's length
+// is off its boundary, and a row of one is too through a bind offset of 1.  The lengths, the
+// NULL indicator and SQL_NTS are read as the rows hold them (UndefinedBehaviorSanitizer stops on
+// a misaligned SQLLEN load), and a return value's indicator is written into its odd place.
+TEST_F(ExecFixture, RowWiseRowsOfAnOddSizeReadTheirLengths) {
+  constexpr size_t kRow = 13;
+  struct Case {
+    SQLLEN length;
+    SQLLEN expected;
+    const char* bytes;
+  };
+  const Case cases[] = {{3, 3, "abc"}, {SQL_NULL_DATA, SQL_NULL_DATA, ""}, {SQL_NTS, 2, "xy"}, {0, 0, ""}};
+  constexpr size_t rows = sizeof cases / sizeof cases[0];
+  stmt->prepared("INSERT INTO t VALUES (?)", 1);
+  alignas(8) unsigned char block[rows * kRow + 1] = {};
+  for (size_t r = 0; r < rows; ++r) {
+    std::memcpy(block + r * kRow, r == 2 ? "xy\0" : "abcd", r == 2 ? 3 : 4);
+    std::memcpy(block + r * kRow + 4, &cases[r].length, sizeof(SQLLEN));
+  }
+  ASSERT_EQ(bindText(1, reinterpret_cast<char*>(block), 4, reinterpret_cast<SQLLEN*>(block + 4)), SQL_SUCCESS);
+  arrayOf(rows);
+  stmt->apd()->bindType = kRow;
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+  ASSERT_EQ(stmt->sends.size(), rows);
+  for (size_t r = 0; r < rows; ++r) {
+    EXPECT_EQ(stmt->sends[r].lengthOrIndicator, cases[r].expected) << "row " << r;
+    EXPECT_EQ(stmt->sends[r].bytes, cases[r].bytes) << "row " << r;
+  }
+  EXPECT_EQ(statusList(), std::vector<SQLUSMALLINT>(rows, SQL_PARAM_SUCCESS));
+}
+
+TEST_F(ExecFixture, ReturnValueIndicatorAtAnOddPlace) {
+  h.conn->flagsA |= FW_CONN_OUTPUT_PARAMS;
+  stmt->prepared("{?=call p(?)}", 2);
+  stmt->operationFlags |= BaseStatement::OpShiftedParamNumbers;
+  alignas(8) unsigned char block[32] = {};
+  const SQLLEN inLength = 3;
+  std::memcpy(block + 1 + 4, "abc", 3);
+  std::memcpy(block + 1 + 8, &inLength, sizeof inLength);
+  // Bound at offset 0 and moved one byte on by the bind offset: every SQLLEN is misaligned.
+  SQLLEN offset = 1;
+  ASSERT_EQ(bindInt(1, reinterpret_cast<SQLINTEGER*>(block), reinterpret_cast<SQLLEN*>(block + 16), SQL_PARAM_OUTPUT),
+            SQL_SUCCESS);
+  ASSERT_EQ(bindText(2, reinterpret_cast<char*>(block + 4), 4, reinterpret_cast<SQLLEN*>(block + 8)), SQL_SUCCESS);
+  stmt->apd()->bindOffsetPtr = &offset;
+  EXPECT_EQ(stmt->execute(), SQL_SUCCESS) << state();
+  ASSERT_EQ(stmt->sends.size(), 1u);
+  EXPECT_EQ(stmt->sends[0].lengthOrIndicator, 3);
+  EXPECT_EQ(stmt->sends[0].bytes, "abc");
+  SQLLEN written = 0;
+  std::memcpy(&written, block + 17, sizeof written);
+  EXPECT_EQ(written, SQL_NULL_DATA);
+}
+
 }  // namespace

@@ -1377,4 +1377,33 @@ TEST(FetchThreads, SharedExplicitArdReboundWhileFetching) {
   delete shared;
 }
 
+// ---------------------------------------------------------------- row-wise rows of an odd size
+
+// Bound columns in packed rows of 13 bytes (4 bytes of text, the SQLLEN length, one pad byte):
+// the fetch writes each row's length and NULL indicator into its misaligned place
+// (UndefinedBehaviorSanitizer stops on a misaligned SQLLEN store) and reads the rowset back.
+TEST(FetchRowWise, RowsOfAnOddSizeGetTheirLengths) {
+  Fixture f(SQL_CURSOR_FORWARD_ONLY);
+  f.open({{Cell::text("ab")}, {Cell::null()}, {Cell::text("wxyz")}}, {SQL_VARCHAR});
+  constexpr size_t kRow = 13;
+  constexpr SQLULEN rows = 3;
+  alignas(8) unsigned char block[rows * kRow] = {};
+  f.ard()->arraySize = rows;
+  f.ard()->bindType = kRow;
+  ASSERT_EQ(f.stmt->bindCol(1, SQL_C_CHAR, block, 4, reinterpret_cast<SQLLEN*>(block + 4)), SQL_SUCCESS);
+  SQLUSMALLINT statuses[rows] = {};
+  f.irdHeader()->arrayStatusPtr = statuses;
+  const SQLRETURN rc = f.stmt->fetchScroll(SQL_FETCH_NEXT, 0);
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << f.states();
+  EXPECT_EQ(f.states(), "01004");
+  const SQLLEN expected[rows] = {2, SQL_NULL_DATA, 4};
+  for (size_t r = 0; r < rows; ++r) {
+    SQLLEN length = 0;
+    std::memcpy(&length, block + r * kRow + 4, sizeof length);
+    EXPECT_EQ(length, expected[r]) << "row " << r;
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block)), "ab");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 2 * kRow), 3), "wxy");
+}
+
 }  // namespace
