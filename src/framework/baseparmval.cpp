@@ -52,7 +52,6 @@ bool isDateKind(int kind) {
   return kind == KIND_DATE || kind == KIND_TIME || kind == KIND_TIMESTAMP || kind == KIND_TIME_FRACTION;
 }
 bool isBinarySqlType(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
-bool isWideSqlType(SQLSMALLINT t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
 bool isNarrowCharSqlType(SQLSMALLINT t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 bool isNumericSqlType(SQLSMALLINT t) {
   switch (t) {

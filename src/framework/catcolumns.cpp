@@ -41,7 +41,6 @@ constexpr uint32_t kNullText = 65535;
 
 enum : uint32_t { ResumeQuery = 1, ResumeFetch = 2 };
 
-
 // A group key value against the row's: a NULL equals only a NULL, texts by code unit.
 bool sameKey(const char16_t* groupValue, const char16_t* rowValue, uint32_t rowLength) {
   if (rowLength == kNullText) return groupValue == nullptr;

@@ -31,9 +31,6 @@ SQLSMALLINT unicodeTypeOf(SQLSMALLINT type) {
   }
 }
 
-bool isWideType(SQLSMALLINT type) { return type == SQL_WCHAR || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR; }
-
-
 uint32_t nameUnits(const char16_t* name) {
   uint32_t n = 0;
   while (name != nullptr && name[n] != 0) ++n;
@@ -67,7 +64,7 @@ int BaseStatement::describeCatalogColumns(uint32_t count, const CatalogColumnDef
       record->length = size;
       record->precision = static_cast<int16_t>(size > 0x7FFF ? 0x7FFF : size);
       record->scale = 0;
-      record->octetLength = isCharOrBinarySqlType(type) ? static_cast<SQLLEN>(isWideType(type) ? size * 2 : size) : 0;
+      record->octetLength = isCharOrBinarySqlType(type) ? static_cast<SQLLEN>(isWideSqlType(type) ? size * 2 : size) : 0;
       record->nullable = column.nullable;
       record->attrFlags = 0;
       if (auto* columnRecord = dynamic_cast<BaseIRDRecord*>(record)) {

@@ -58,7 +58,6 @@ bool isOdbc2Application(const BaseStatement* statement) {
   return c != nullptr && c->environment != nullptr && c->environment->odbc2();
 }
 
-
 class ProcedureRow : public RtObject {
  public:
   ~ProcedureRow() override {

@@ -64,6 +64,8 @@ int32_t intervalCodeOfCType(SQLSMALLINT cType) { return inRange(cType, 101, 113)
 
 bool isIntervalType(SQLSMALLINT type) { return inRange(type, 101, 113); }
 
+bool isWideSqlType(SQLSMALLINT t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
+
 bool isCharacterSqlType(SQLSMALLINT t) {
   switch (t) {
     case SQL_WLONGVARCHAR:

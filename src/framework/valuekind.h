@@ -130,6 +130,8 @@ uint32_t fixedKindSize(int kind);
 /* ---- SQL type sets ---- */
 /* SQL_WLONGVARCHAR, SQL_WVARCHAR, SQL_WCHAR, SQL_LONGVARCHAR, SQL_CHAR, SQL_VARCHAR. */
 bool isCharacterSqlType(SQLSMALLINT sqlType);
+/* SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR. */
+bool isWideSqlType(SQLSMALLINT sqlType);
 /* The character types and SQL_LONGVARBINARY, SQL_VARBINARY, SQL_BINARY. */
 bool isCharOrBinarySqlType(SQLSMALLINT sqlType);
 /* The size a converter is handed for a column or parameter: the record's length for the
