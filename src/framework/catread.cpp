@@ -14,6 +14,7 @@
 
 #include "framework/basestmt.h"
 #include "framework/catalog.h"
+#include "framework/stmtfetch.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/basestr.h"
 #include "hxutilw/rterror.h"
@@ -25,23 +26,12 @@ namespace {
 constexpr uint32_t kTextBufferBytes = 510;
 constexpr uint32_t kNullLength = 65535;
 
-bool isNewest01004(RtErrorList* list, uint32_t first);
-
 // A cut name is what the local row keeps: the read's 01004 is no warning of the call.
 void dropNewest01004(RtErrorList* list, uint32_t first) {
-  while (isNewest01004(list, first)) {
+  while (newestIs01004(list, first)) {
     RtError* cut = list->takeNewest();
     if (cut != nullptr && !cut->isStatic()) delete cut;
   }
-}
-
-bool isNewest01004(RtErrorList* list, uint32_t first) {
-  if (list == nullptr || list->recordCount() <= first) return false;
-  auto* record = dynamic_cast<BaseError*>(list->recordAtIndex(list->recordCount() - 1));
-  if (record == nullptr) return false;
-  char16_t state[6];
-  record->sqlState(state);
-  return state[0] == u'0' && state[1] == u'1' && state[2] == u'0' && state[3] == u'0' && state[4] == u'4';
 }
 
 }  // namespace

@@ -128,15 +128,6 @@ SQLLEN storedLength(const BaseOutputBuffer& out) {
   return SQL_NULL_DATA;
 }
 
-bool newestIs01004(RtErrorList* list, uint32_t first) {
-  if (list == nullptr || list->recordCount() <= first) return false;
-  auto* record = dynamic_cast<BaseError*>(list->recordAtIndex(list->recordCount() - 1));
-  if (record == nullptr) return false;
-  char16_t state[6];
-  record->sqlState(state);
-  return state[0] == u'0' && state[1] == u'1' && state[2] == u'0' && state[3] == u'0' && state[4] == u'4';
-}
-
 // The framework's own descriptor and record classes are what an ARD nearly always holds; their
 // exact type is one type_info comparison, where a dynamic_cast walks the class tree (and
 // compares names) for every value of a row array.  Any other class takes the general cast.
@@ -148,6 +139,15 @@ const Target* castExactFirst(const Source* p) {
 }
 
 }  // namespace
+
+bool newestIs01004(RtErrorList* list, uint32_t first) {
+  if (list == nullptr || list->recordCount() <= first) return false;
+  auto* record = dynamic_cast<BaseError*>(list->recordAtIndex(list->recordCount() - 1));
+  if (record == nullptr) return false;
+  char16_t state[6];
+  record->sqlState(state);
+  return state[0] == u'0' && state[1] == u'1' && state[2] == u'0' && state[3] == u'0' && state[4] == u'4';
+}
 
 BaseDescriptor* fetchLockArd(BaseStatement* statement) {
   if (statement->connection == nullptr) {

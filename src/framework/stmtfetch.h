@@ -1,7 +1,8 @@
 /*
 ** stmtfetch: what the three files of fetching share (stmtfetch.cpp: SQLFetch, SQLFetchScroll,
 ** SQLExtendedFetch and the fetch core; stmtbindcol.cpp: SQLBindCol and the moving of bound
-** columns; stmtgetdata.cpp: SQLGetData).  Not for other layers.
+** columns; stmtgetdata.cpp: SQLGetData), and the catalog reads (catread.cpp), which fetch server
+** rows of their own.  Not for other layers.
 */
 #ifndef FRAMEWORK_STMTFETCH_H
 #define FRAMEWORK_STMTFETCH_H
@@ -35,6 +36,10 @@ enum : uint16_t {
 
 class BaseDescriptor;
 class BaseStatement;
+class RtErrorList;
+
+/* Whether the newest record of list, past its first records, is 01004 (a value cut to fit). */
+bool newestIs01004(RtErrorList* list, uint32_t first);
 
 /* The statement's current ARD with its record lock held (the caller leaves it), found under the
 ** connection lock so that a freed explicit ARD cannot go between the two; null when none. */
