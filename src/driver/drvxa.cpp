@@ -197,20 +197,20 @@ int XaObject::openSession(char* fields[DRV_XA_FIELD_COUNT]) {
                                                objectKey, target, 0, nullptr,
                                                std::strcmp(fields[DRV_XA_FIELD_ENCRYPTED], "1") == 0, 3, 0);
     if (opened != 0) {
-      trace(kOp, openString, "MakeCorvantisConnection", nullptr, sessionHandle, DRV_LEVEL_CONNECTION);
-      return XAER_RMERR;
+      failedStep = "MakeCorvantisConnection";
+      break;
     }
     // The server must speak administration for XA to be there.
     VOADMCLT_Admin* admin = nullptr;
     if (VOADMCLT_Admin_Create(&admin) != 0 || admin == nullptr) {
-      trace(kOp, openString, "point 1", nullptr, sessionHandle, DRV_LEVEL_CONNECTION);
-      return XAER_RMERR;
+      failedStep = "point 1";
+      break;
     }
     const int32_t adminOpened = VOADMCLT_Admin_Open(admin, sessionHandle, 1);
     VOADMCLT_Admin_Destroy(admin);
     if (adminOpened != 0) {
-      trace(kOp, openString, "point 2", nullptr, sessionHandle, DRV_LEVEL_CONNECTION);
-      return XAER_RMERR;
+      failedStep = "point 2";
+      break;
     }
     AttrList logon;
     if (VORN_AttrList_Create(&logon.p) != 0) {
@@ -226,8 +226,8 @@ int XaObject::openSession(char* fields[DRV_XA_FIELD_COUNT]) {
     uint16_t handle = 0;
     const int32_t rc = KTLogon(sessionHandle, logon.p, &handle);
     if ((rc != LAMBIC_SUCCESS && rc != LAMBIC_SUCCESS_WITH_INFO) || handle == 0) {
-      trace(kOp, openString, "KTLogon", nullptr, sessionHandle, DRV_LEVEL_CONNECTION);
-      return XAER_RMERR;
+      failedStep = "KTLogon";
+      break;
     }
     logonHandle = handle;
     result = XA_OK;
@@ -237,6 +237,7 @@ int XaObject::openSession(char* fields[DRV_XA_FIELD_COUNT]) {
     for (size_t i = 0; i < kPasswordBuffer; ++i) v[i] = 0;
   }
   for (char16_t* w : wide) wipeFreeWide(w);
+  // Every failure after the cleanup, with the session's diagnostics when there is a session.
   if (failedStep != nullptr) trace(kOp, openString, failedStep, nullptr, sessionHandle, DRV_LEVEL_CONNECTION);
   return result;
 }

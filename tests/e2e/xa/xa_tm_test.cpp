@@ -74,8 +74,12 @@ class XaTmTest : public ::testing::Test {
     EXPECT_EQ(rc, 0) << tm_.error;
     return rc == 0;
   }
-  // The enlistment's step before xa_open: the handle is the driver's connection object.
-  static int Park(xatm_odbc* odbc) { return static_cast<BaseConnection*>(odbc->dbc)->beforeXaOpen(); }
+  // The enlistment's step before xa_open: the handle is the driver's connection object.  Its
+  // type information stays inside the library, so the type check of the sanitizer build cannot
+  // be made here (the call itself goes through the object's own table).
+  __attribute__((no_sanitize("vptr"))) static int Park(xatm_odbc* odbc) {
+    return static_cast<BaseConnection*>(odbc->dbc)->beforeXaOpen();
+  }
   // A connection parked and its resource manager opened on its session.
   bool OpenAdopting(xatm_odbc* odbc, int rmid) {
     if (!Connect(odbc)) return false;
