@@ -206,11 +206,18 @@ TEST_F(XaTmTest, TwoThreadsEachWithItsOwnRmid) {
     char empty[] = "";
     if (tm_.sw->xa_close_entry(empty, rmid, TMNOFLAGS) != XA_OK) failures[i] += 100;
   };
+  // The main thread's resource manager stays open while the two threads open and close theirs.
+  ASSERT_EQ(Open(9, info), XA_OK);
   std::thread a(run, 0), b(run, 1);
   a.join();
   b.join();
   EXPECT_EQ(failures[0], 0);
   EXPECT_EQ(failures[1], 0);
+  XID xid;
+  ASSERT_EQ(xatm_xid(&xid, 2, "tm-main", "b"), 0);
+  EXPECT_EQ(tm_.sw->xa_start_entry(&xid, 9, TMNOFLAGS), XA_OK);
+  EXPECT_EQ(xatm_rollback(&tm_, &xid, 9), XA_OK);
+  EXPECT_EQ(Close(9), XA_OK);
 }
 
 }  // namespace
