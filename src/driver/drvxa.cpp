@@ -7,6 +7,8 @@
 ** No entry point posts an ODBC diagnostic: failures are written to the client-core log with the
 ** origin "ODBC XA", the open string shown with its password fields empty.
 */
+#include <pthread.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -50,8 +52,7 @@ RtCritSec& xaLock() {
 }
 
 struct ParkedSlot {
-  const void* thread;
-  CorvantisConnection* connection;
+  CorvantisConnection* connection;  // null once the connection went
   ParkedSlot* next;
 };
 
@@ -318,35 +319,46 @@ void unlinkObject(XaObject* object) {
   }
 }
 
-// Takes the connection parked by a thread out of its slot (null when none); under the XA lock.
-CorvantisConnection* takeParkedOf(const void* thread) {
+void unlinkSlot(ParkedSlot* slot) {
   for (ParkedSlot** p = &parkedHead; *p != nullptr; p = &(*p)->next) {
-    if ((*p)->thread == thread) {
-      ParkedSlot* slot = *p;
+    if (*p == slot) {
       *p = slot->next;
-      CorvantisConnection* c = slot->connection;
-      ramFree(slot);
-      return c;
+      return;
     }
   }
-  return nullptr;
 }
 
-// A thread is known by an object of its own, whose end at thread exit empties the thread's slot:
-// a thread that parks and ends without an xa_open must not hand its connection to a later thread
-// that happens to get the same thread id.
-struct ThreadToken {
-  ThreadToken() = default;
-  ThreadToken(const ThreadToken&) = delete;
-  ThreadToken& operator=(const ThreadToken&) = delete;
-  ~ThreadToken() {
-    RtCritSecGuard guard(xaLock());
-    (void)takeParkedOf(this);
-  }
-};
-thread_local ThreadToken threadToken;
+// A thread's slot is its value of this key, whose destructor empties the slot at thread exit: a
+// thread that parks and ends without an xa_open must not hand its connection to a later thread
+// that happens to get the same thread id.  (A key rather than a thread_local object: the library
+// is loaded with dlopen, and its dynamic thread-local blocks are not something to lean on.)
+void dropSlotAtThreadExit(void* value) {
+  RtCritSecGuard guard(xaLock());
+  unlinkSlot(static_cast<ParkedSlot*>(value));
+  ramFree(value);
+}
 
-CorvantisConnection* takeParked() { return takeParkedOf(&threadToken); }
+bool slotKey(pthread_key_t* key) {
+  static pthread_key_t made;
+  static bool ok = false;
+  static std::once_flag once;
+  std::call_once(once, [] { ok = pthread_key_create(&made, &dropSlotAtThreadExit) == 0; });
+  *key = made;
+  return ok;
+}
+
+// Takes the connection parked by this thread out of its slot (null when none); under the XA lock.
+CorvantisConnection* takeParked() {
+  pthread_key_t key;
+  if (!slotKey(&key)) return nullptr;
+  auto* slot = static_cast<ParkedSlot*>(pthread_getspecific(key));
+  if (slot == nullptr) return nullptr;
+  pthread_setspecific(key, nullptr);
+  unlinkSlot(slot);
+  CorvantisConnection* c = slot->connection;
+  ramFree(slot);
+  return c;
+}
 
 int xaOpenEntry(char* info, int rmid, long flags) {
   RtCritSecGuard guard(xaLock());
@@ -457,10 +469,15 @@ int drvXaParkConnection(CorvantisConnection* connection) {
   // A slot left over by an earlier park of this thread is replaced.
   (void)takeParked();
   if (connection == nullptr) return 0;
+  pthread_key_t key;
+  if (!slotKey(&key)) return 1;
   auto* slot = static_cast<ParkedSlot*>(ramAlloc(sizeof(ParkedSlot)));
   if (slot == nullptr) return 1;
-  slot->thread = &threadToken;
   slot->connection = connection;
+  if (pthread_setspecific(key, slot) != 0) {
+    ramFree(slot);
+    return 1;
+  }
   slot->next = parkedHead;
   parkedHead = slot;
   return 0;
@@ -478,15 +495,9 @@ void drvXaForgetConnection(CorvantisConnection* connection) {
     *p = o->next;
     delete o;
   }
-  for (ParkedSlot** p = &parkedHead; *p != nullptr;) {
-    ParkedSlot* s = *p;
-    if (s->connection != connection) {
-      p = &s->next;
-      continue;
-    }
-    *p = s->next;
-    ramFree(s);
-  }
+  // A slot belongs to its thread until that thread's next open or its end: only emptied here.
+  for (ParkedSlot* slot = parkedHead; slot != nullptr; slot = slot->next)
+    if (slot->connection == connection) slot->connection = nullptr;
 }
 
 size_t drvXaOpenCount() {
