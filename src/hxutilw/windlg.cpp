@@ -1,7 +1,15 @@
 // Modal dialogs and the small window services of the driver's dialogs (see windlg.h).
 #include "hxutilw/windlg.h"
 
+#include "hxutilw/basediag.h"
 #include "hxutilw/utilmsg.h"
+
+namespace {
+
+// SQLSTATE id of IM008 ("Dialog failed"), what ODBC answers for a prompt that cannot be shown.
+constexpr uint16_t kStateIM008 = 111;
+
+}  // namespace
 
 intptr_t winDialogBox(void* owner, uint32_t templateId, PlatformDialogProc procedure, intptr_t parameter) {
   PlatformUi* ui = platformUi();
@@ -20,7 +28,8 @@ intptr_t winDialogBox(void* owner, uint32_t templateId, PlatformDialogProc proce
 
 int winDialogBoxChecked(void* owner, uint32_t templateId, PlatformDialogProc procedure, intptr_t parameter) {
   if (winDialogBox(owner, templateId, procedure, parameter) != -1) return 0;
-  utilRaiseError(RT_MSG_DIALOG_NOT_CREATED);
+  rtEnsureUtilityMessages();
+  raiseStateMsg(kStateIM008, RT_MSG_DIALOG_NOT_CREATED);
   return 1;
 }
 

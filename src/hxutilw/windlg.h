@@ -20,8 +20,8 @@ enum : uint16_t {
 /* Runs dialog templateId modally over owner (null: no owner) with procedure and parameter; the
 ** dialog's result, -1 when it could not be created. */
 intptr_t winDialogBox(void* owner, uint32_t templateId, PlatformDialogProc procedure, intptr_t parameter);
-/* The same; 0 after the dialog ran (whatever it ended with), 1 with message 9999 posted on the
-** current diagnostic list when it could not be created. */
+/* The same; 0 after the dialog ran (whatever it ended with), 1 with message 9999 posted as
+** IM008 on the current diagnostic list when it could not be created. */
 int winDialogBoxChecked(void* owner, uint32_t templateId, PlatformDialogProc procedure, intptr_t parameter);
 
 /* The name of the window property that carries a dialog's object. */

@@ -1,12 +1,12 @@
 // A property sheet from a page table over the installed user interface (see winpsheet.h).
 #include "hxutilw/winpsheet.h"
 
-#include <new>
+#include "ram/ramalloc.h"
 
 int PropSheet::show(PropSheetDescription* sheet) {
   if (sheet == nullptr || sheet->pageCount == 0 || sheet->pages == nullptr) return 1;
   PlatformUi* ui = platformUi();
-  void** handles = new (std::nothrow) void*[sheet->pageCount];
+  auto** handles = static_cast<void**>(ramAlloc(sheet->pageCount * sizeof(void*)));
   if (handles == nullptr) return 1;
   uint32_t created = 0;
   for (; created < sheet->pageCount; ++created) {
@@ -23,11 +23,11 @@ int PropSheet::show(PropSheetDescription* sheet) {
       ui->destroySheetPage(handles[i]);
       sheet->pages[i].handle = nullptr;
     }
-    delete[] handles;
+    ramFree(handles);
     return 1;
   }
   const UiSheet header{sheet->owner, sheet->caption, sheet->flags, 0};
   const intptr_t result = ui->propertySheet(header, handles, sheet->pageCount);
-  delete[] handles;
+  ramFree(handles);
   return result > 0 ? 0 : 1;
 }

@@ -113,6 +113,7 @@ TEST(WinDialog, CannotCreatePostsTheMessageOnce) {
     hxtest::DiagCapture capture;
     EXPECT_EQ(winDialogBoxChecked(nullptr, kPlainDialog, closingProc, 0), 1);
     EXPECT_EQ(capture.ids(), std::vector<uint16_t>{RT_MSG_DIALOG_NOT_CREATED});
+    EXPECT_EQ(capture.newestStateId(), 111);  // IM008
     // An unknown template cannot be created either.
     ui.canCreate = true;
     EXPECT_EQ(winDialogBox(nullptr, 4242, closingProc, 0), -1);
