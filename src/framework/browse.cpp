@@ -36,19 +36,26 @@ struct BrowseList {
     if (list->addKeywordChars(u"_.()") != 0) return 1;
     return list->parse();
   }
-  // Hands the list over; its text stays with this object, so only a list whose pairs own their
-  // texts (every pair stored with setValue) may outlive it.
   RtStringW text;
   RtValuePairsW* list = nullptr;
 };
 
+// An empty list of the browse's kind (";", no duplicates); pairs added later own their texts.
+RtValuePairsW* newPairs() {
+  auto* list = new RtValuePairsW(RtStringViewW(u"", 0), u';', nullptr, 0);
+  if (list == nullptr) return nullptr;
+  list->setQuoteChars(0, 0, 0);
+  if (list->parse() != 0) {
+    delete list;
+    return nullptr;
+  }
+  return list;
+}
+
 // A new list holding the pairs of source, each stored as an owned copy.
 RtValuePairsW* copyPairs(RtValuePairsW* source) {
-  BrowseState* fresh = browseNewState();
-  if (fresh == nullptr) return nullptr;
-  RtValuePairsW* list = fresh->list;
-  fresh->list = nullptr;
-  browseFreeState(fresh);
+  RtValuePairsW* list = newPairs();
+  if (list == nullptr) return nullptr;
   for (uint32_t i = 0; source != nullptr && i < source->pairCount(); ++i) {
     RtStringViewW* key = source->keyAt(i);
     RtStringViewW* value = source->getValue(*key);
@@ -106,13 +113,11 @@ BrowseState* browseNewState() {
   auto* state = static_cast<BrowseState*>(ramAllocZeroed(sizeof(BrowseState)));
   if (state == nullptr) return nullptr;
   new (state) BrowseState();
-  // An empty text parses to an empty list; pairs added later own their texts.
-  state->list = new RtValuePairsW(RtStringViewW(u"", 0), u';', nullptr, 0);
-  if (state->list == nullptr || state->list->parse() != 0) {
+  state->list = newPairs();
+  if (state->list == nullptr) {
     browseFreeState(state);
     return nullptr;
   }
-  state->list->setQuoteChars(0, 0, 0);
   return state;
 }
 
