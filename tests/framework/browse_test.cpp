@@ -270,3 +270,39 @@ TEST(BrowseConnect, AllocationFailureInTheLastRound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driver of the narrow hooks reads its options from the browse's keywords in the client
+// encoding.
+class NarrowBrowseConnection : public BrowseConnection {
+ public:
+  explicit NarrowBrowseConnection(BaseEnv* env) : BrowseConnection(env) {
+    flagsB &= ~static_cast<uint32_t>(WideHooks);
+  }
+  int readDriverOptions(RtValuePairs* list) override {
+    auto read = [&](const char* key, std::string* out) {
+      RtStringView* value = list != nullptr ? list->getValueZ(key) : nullptr;
+      *out = value != nullptr ? std::string(value->text, value->length) : "";
+    };
+    read("HST", &host);
+    read("PRT", &port);
+    read("SDSN", &serverDataSource);
+    if (serverDataSource.empty()) serverDataSource = "Default";
+    return 0;
+  }
+};
+
+TEST(BrowseConnect, TheNarrowHooksSeeTheGatheredKeywords) {
+  BrowseFixture f;
+  NarrowBrowseConnection* conn = new NarrowBrowseConnection(f.environment);
+  Round r = browse(conn, "DSN=dsn1;HST=h;PRT=9");
+  EXPECT_EQ(r.rc, SQL_NEED_DATA);
+  EXPECT_EQ(r.output, kStep2);
+  r = browse(conn, "SDSN=Other;PWD=p");
+  EXPECT_EQ(r.rc, SQL_SUCCESS);
+  EXPECT_EQ(conn->attempts, (std::vector<std::string>{"h:9/Default", "h:9/Other"}));
+  delete conn;
+}
+
+}  // namespace
