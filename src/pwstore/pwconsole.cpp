@@ -68,7 +68,7 @@ bool enterKeyMode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   settingsChanged = 1;
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
     settingsChanged = 0;
     return false;
   }
@@ -81,7 +81,7 @@ void leaveKeyMode() { pwRestoreTerminal(); }
 
 void pwRestoreTerminal() {
   if (settingsChanged) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
     settingsChanged = 0;
   }
 }
@@ -121,14 +121,16 @@ bool PwConsole::readLine(std::string& line) {
   return true;
 }
 
-bool PwConsole::readPassword(std::string& password) {
+bool PwConsole::readPassword(const std::string& prompt, std::string& password) {
   wipeString(password);
   if (!terminal_) {
+    print(prompt);
     // One line of the input, as it stands; the copy the line was read into is the result.
     password.reserve(256);
     return readLine(password);
   }
   if (!enterKeyMode()) return false;
+  print(prompt);
   password.reserve(256);
   unsigned char byte = 0;
   bool ended = false;
@@ -161,8 +163,9 @@ bool PwConsole::readPassword(std::string& password) {
   return true;
 }
 
-char PwConsole::readChoice(const char* allowed, char defaultChoice) {
+char PwConsole::readChoice(const std::string& prompt, const char* allowed, char defaultChoice) {
   if (!terminal_) {
+    print(prompt);
     std::string line;
     while (readLine(line)) {
       size_t at = line.find_first_not_of(" \t");
@@ -175,6 +178,7 @@ char PwConsole::readChoice(const char* allowed, char defaultChoice) {
     return 0;
   }
   if (!enterKeyMode()) return 0;
+  print(prompt);
   unsigned char byte = 0;
   char choice = 0;
   while (choice == 0) {

@@ -24,12 +24,13 @@ class PwConsole {
 
   /* A line with echo, without its line end.  False at the end of input. */
   bool readLine(std::string& line);
-  /* The password, never echoed.  Erase (backspace 8 or DEL 127) removes the last character typed;
+  /* The prompt is shown once echo is off, so no key typed as it appears is echoed either.
+  ** The password, never echoed.  Erase (backspace 8 or DEL 127) removes the last character typed;
   ** Ctrl+C ends the program.  False at the end of input. */
-  bool readPassword(std::string& password);
+  bool readPassword(const std::string& prompt, std::string& password);
   /* One of the allowed letters; Enter gives defaultChoice when it is not 0.  0 at the end of
   ** input. */
-  char readChoice(const char* allowed, char defaultChoice);
+  char readChoice(const std::string& prompt, const char* allowed, char defaultChoice);
 
  private:
   bool readByte(unsigned char& byte);

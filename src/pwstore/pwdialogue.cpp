@@ -74,8 +74,7 @@ void noteSystemFile(PwConsole& console, const std::string& path) {
 int runPasswordStore(PwConsole& console, PwInstaller& installer) {
   console.print("Corvantis Client for ODBC (tm) Utility to store a scrambled password in a Data Source\n");
   console.print("Choose System DSN [S] or User DSN [U].\n");
-  console.print("Choice: [U]");
-  char where = console.readChoice("sSuU", 'U');
+  char where = console.readChoice("Choice: [U]", "sSuU", 'U');
   if (where == 0) return endOfInput(console);
   console.print(choiceLine(where));
   const PwInstaller::Mode mode =
@@ -98,15 +97,13 @@ int runPasswordStore(PwConsole& console, PwInstaller& installer) {
 
   console.print("Choose which password to scramble and store.\n");
   for (const PasswordKind& kind : kKinds) console.print(std::string("[") + kind.choice + "]=" + kind.label + "\n");
-  console.print("Choice: [1]");
-  char which = console.readChoice("1234", '1');
+  char which = console.readChoice("Choice: [1]", "1234", '1');
   if (which == 0) return endOfInput(console);
   console.print(choiceLine(which));
   const PasswordKind& kind = kKinds[which - '1'];
 
-  console.print(std::string("Enter ") + kind.label + " (keystrokes are not shown):");
   std::string password;
-  bool read = console.readPassword(password);
+  bool read = console.readPassword(std::string("Enter ") + kind.label + " (keystrokes are not shown):", password);
   console.print("\n");
   if (!read) {
     wipeString(password);
@@ -145,8 +142,7 @@ int runPasswordStore(PwConsole& console, PwInstaller& installer) {
 
   if (kind.logonKey == nullptr) return 0;
   console.print(std::string("Would you like to store a ") + kind.logonLabel + " as well? [Y] [N]\n");
-  console.print("Choice:");
-  char answer = console.readChoice("yYnN", 0);
+  char answer = console.readChoice("Choice:", "yYnN", 0);
   if (answer == 0) return endOfInput(console);
   console.print(choiceLine(answer));
   if (answer == 'n' || answer == 'N') return 0;
