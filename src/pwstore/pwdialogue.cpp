@@ -12,6 +12,7 @@
 
 #include "pwstore/pwconsole.h"
 #include "pwstore/pwinstaller.h"
+#include "pwstore/pwkey.h"
 #include "pwstore/pwscramble.h"
 
 namespace {
@@ -86,13 +87,24 @@ int runPasswordStore(PwConsole& console, PwInstaller& installer) {
   }
 
   std::string dsn;
+  std::string driver;
   for (;;) {
     console.print("Enter Data Source Name: ");
     if (!console.readLine(dsn)) return endOfInput(console);
     endAnswer(console);
     if (dsn.empty()) continue;
-    if (installer.get(dsn, "Driver", kNotFound) != kNotFound) break;
+    driver = installer.get(dsn, "Driver", kNotFound);
+    if (driver != kNotFound) break;
     console.print("Data Source not found, or invalid driver\n");
+  }
+  // The data source names its driver by path or by its name among the installed drivers.
+  const std::string library =
+      driver.find('/') != std::string::npos ? driver : installer.getDriverSetting(driver, "Driver", "");
+  std::string key;
+  std::string why;
+  if (!pwStoredPasswordKey(pwDriverIniFor(library), key, why)) {
+    console.print("Cannot store a password for DSN=" + dsn + ": " + why + ".\n");
+    return 1;
   }
 
   console.print("Choose which password to scramble and store.\n");
@@ -121,7 +133,7 @@ int runPasswordStore(PwConsole& console, PwInstaller& installer) {
     console.print("The password holds a NUL byte, which a stored password cannot carry. Nothing was stored.\n");
     return 1;
   }
-  std::string stored = scramblePassword(password.data(), password.size());
+  std::string stored = scramblePassword(password.data(), password.size(), key.c_str());
   wipeString(password);
 
   const std::string path = installer.iniPath(mode);

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr const char* kOdbcIni = "ODBC.INI";
+constexpr const char* kOdbcInstIni = "ODBCINST.INI";
 constexpr short kNoMoreErrors = 100;
 
 template <typename Fn>
@@ -54,8 +55,18 @@ bool PwInstaller::load() {
 bool PwInstaller::setMode(Mode mode) { return setConfigMode_(static_cast<unsigned short>(mode)) != 0; }
 
 std::string PwInstaller::get(const std::string& section, const std::string& key, const std::string& defaultValue) {
+  return read(section, key, defaultValue, kOdbcIni);
+}
+
+std::string PwInstaller::getDriverSetting(const std::string& section, const std::string& key,
+                                          const std::string& defaultValue) {
+  return read(section, key, defaultValue, kOdbcInstIni);
+}
+
+std::string PwInstaller::read(const std::string& section, const std::string& key, const std::string& defaultValue,
+                              const char* file) {
   std::vector<char> buffer(4096, '\0');
-  int n = getString_(section.c_str(), key.c_str(), defaultValue.c_str(), buffer.data(), int(buffer.size()), kOdbcIni);
+  int n = getString_(section.c_str(), key.c_str(), defaultValue.c_str(), buffer.data(), int(buffer.size()), file);
   if (n < 0) return defaultValue;
   return std::string(buffer.data());
 }

@@ -26,6 +26,8 @@ class PwInstaller {
   bool setMode(Mode mode);
   /* The value of key in section of "ODBC.INI", or defaultValue. */
   std::string get(const std::string& section, const std::string& key, const std::string& defaultValue);
+  /* The value of key in section of "ODBCINST.INI" (the installed drivers), or defaultValue. */
+  std::string getDriverSetting(const std::string& section, const std::string& key, const std::string& defaultValue);
   /* False when the installer refused the write; lastError() then says why. */
   bool write(const std::string& section, const std::string& key, const std::string& value);
   /* "installer error <code>: <text>", or a note that the installer gave none. */
@@ -34,6 +36,8 @@ class PwInstaller {
   std::string iniPath(Mode mode);
 
  private:
+  std::string read(const std::string& section, const std::string& key, const std::string& defaultValue,
+                   const char* file);
   void* library_ = nullptr;
   int (*setConfigMode_)(unsigned short) = nullptr;
   int (*getString_)(const char*, const char*, const char*, char*, int, const char*) = nullptr;

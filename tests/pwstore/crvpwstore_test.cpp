@@ -150,3 +150,48 @@ TEST(CrvPwStore, InputThatEndsEarlyStoresNothingAndFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using e2e::ChildResult;
+using pwtest::PwFiles;
+
+// The key is the one the data source's driver decodes with: its [StoredPassword] Key beside the
+// driver library, found by path or through the installed driver's name.
+TEST(CrvPwStore, ScramblesWithTheKeyTheDriverOfTheSourceIsSetTo) {
+  struct Case {
+    const char* driverIni;  // null: no ini beside the library
+    bool byName;
+    const char* key;        // null: refused
+  };
+  const Case cases[] = {
+      {"[StoredPassword]\nKey=QWERTYU\n", false, "QWERTYU"},
+      {"[StoredPassword]\nKey = ZXCVBNM\n", true, "ZXCVBNM"},
+      {"[Logging]\nLevel=0\n", false, DRV_STORED_PASSWORD_DEFAULT_KEY},
+      {nullptr, true, DRV_STORED_PASSWORD_DEFAULT_KEY},
+      {"[StoredPassword]\nKey=qwertyu\n", false, nullptr},
+      {"[StoredPassword]\nKey=QWERTYUI\n", true, nullptr},
+      {"[StoredPassword\nKey=QWERTYU\n", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driverIni != nullptr ? c.driverIni : "(no ini)");
+    PwFiles files;
+    const std::string library = files.dir() + "/fakedrv.so";
+    if (c.driverIni != nullptr) files.write("fakedrv.ini", c.driverIni);
+    files.write("odbcinst.ini", "[Fake Driver]\nDriver=" + library + "\n");
+    files.write("user.ini", "[userdsn]\nDriver=" + (c.byName ? std::string("Fake Driver") : library) + "\n");
+    ChildResult run = files.run("u\nuserdsn\n1\nsecret\nn\n");
+    ASSERT_TRUE(run.exited) << run.output;
+    const std::string stored = PwFiles::value(files.userIni(), "userdsn", "Password");
+    if (c.key == nullptr) {
+      EXPECT_EQ(run.code, 1) << run.output;
+      EXPECT_NE(run.output.find("Cannot store a password for DSN=userdsn"), std::string::npos) << run.output;
+      EXPECT_EQ(stored, "");
+    } else {
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_EQ(pwtest::Decode(stored, c.key), "secret") << stored;
+    }
+  }
+}
+
+}  // namespace

@@ -19,9 +19,9 @@
 
 namespace pwtest {
 
-inline std::string Decode(const std::string& stored) {
+inline std::string Decode(const std::string& stored, const char* key = DRV_STORED_PASSWORD_DEFAULT_KEY) {
   char out[255] = {};
-  int32_t n = decodeStoredPasswordKeyed(stored.c_str(), uint32_t(stored.size()), out, DRV_STORED_PASSWORD_DEFAULT_KEY);
+  int32_t n = decodeStoredPasswordKeyed(stored.c_str(), uint32_t(stored.size()), out, key);
   return n < 0 ? std::string("<malformed>") : std::string(out, size_t(n));
 }
 
@@ -34,6 +34,9 @@ class PwFiles {
     ::chmod(systemIni().c_str(), 0644);
     ::chmod(userIni().c_str(), 0644);
   }
+
+  // Writes a file into the scratch directory; returns its path.
+  std::string write(const std::string& name, const std::string& text) const { return dir_.write(name, text); }
 
   std::string systemIni() const { return dir_.file("odbc.ini"); }
   std::string userIni() const { return dir_.file("user.ini"); }
