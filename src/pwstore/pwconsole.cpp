@@ -5,7 +5,9 @@
 ** handler must reach them; the program is single-threaded.  While keys are read the terminal
 ** runs without echo, without line editing and without its own signal keys, so Ctrl+C arrives as
 ** code 3 and ends the program through the same restore.  A signal from elsewhere (termination,
-** hang-up) restores the terminal too, then takes its ordinary course.
+** hang-up) restores the terminal too, then takes its ordinary course.  A stop (Ctrl+Z is no
+** signal key while keys are read) is left alone: put back to cooked mode by a handler, the
+** terminal would echo the rest of the password after the program is resumed.
 */
 #include "pwstore/pwconsole.h"
 
@@ -48,7 +50,7 @@ void installHandlers() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaction(s, &action, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &action, nullptr);
 }
 
 void exitOnInterrupt() {
@@ -87,6 +89,9 @@ void pwRestoreTerminal() {
 }
 
 PwConsole::PwConsole() : terminal_(isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &savedSettings) == 0) {
+  // Without a terminal there is nothing to restore, and an interrupted script must not read as
+  // a success: signals keep their ordinary effect.
+  if (!terminal_) return;
   installHandlers();
   std::atexit(pwRestoreTerminal);
 }

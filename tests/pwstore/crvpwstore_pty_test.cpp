@@ -1,7 +1,7 @@
 // crvpwstore on a terminal (a pseudo-terminal): nothing of the password is echoed, backspace (8)
 // and DEL (127) erase the last character typed (a whole UTF-8 one), the terminal is back to
 // echoing lines once the password is in, and Ctrl+C at the password ends the program with the
-// terminal restored and nothing stored.
+// terminal restored and nothing stored; so does a termination signal, with its own status.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -41,6 +41,7 @@ class PtyRun {
     if (master_ >= 0) close(master_);
   }
   bool started() const { return pid_ > 0 && master_ >= 0; }
+  void signal(int number) const { kill(pid_, number); }
 
   // Reads until the output holds text (true) or 20 seconds pass or the terminal closes.
   bool expect(const std::string& text) {
@@ -166,6 +167,21 @@ TEST(CrvPwStorePty, CtrlCAtThePasswordEndsWithTheTerminalRestored) {
   EXPECT_TRUE(run.echoingLines());
   EXPECT_EQ(PwFiles::value(files.userIni(), "userdsn", "Password"), "");
   EXPECT_EQ(run.output().find("half"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CrvPwStorePty, ATerminationSignalRestoresTheTerminalToo) {
+  PwFiles files;
+  PtyRun run(files);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.expect("Choice: [U]")) << run.output();
+  EXPECT_FALSE(run.echoingLines());
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 128 + SIGTERM) << run.output();
+  EXPECT_TRUE(run.echoingLines());
 }
 
 }  // namespace
