@@ -469,7 +469,11 @@ int BaseStatement::countCurrentOfMatches(SQLLEN* matches) {
 
   BaseStatement* counter = connection->createStatement();
   if (counter == nullptr) return 1;
-  std::unique_ptr<BaseStatement> owned(counter);
+  // Dropped as SQLFreeStmt(SQL_DROP) drops a statement, its server statement with it.
+  std::unique_ptr<BaseStatement, void (*)(BaseStatement*)> owned(counter, [](BaseStatement* s) {
+    s->resetStatement(1, 1);
+    delete s;
+  });
   if (counter->init() != 0) return 1;
 
   // The keys with a value become the counter's parameters, read from the keys' own buffers.
@@ -537,7 +541,6 @@ int BaseStatement::countCurrentOfMatches(SQLLEN* matches) {
     raiseState(RT_STATE_HY000);
     return 1;
   }
-  counter->closeCursorInternal();
   *matches = static_cast<SQLLEN>(value);
   return 0;
 }
