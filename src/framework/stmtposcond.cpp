@@ -474,7 +474,8 @@ int BaseStatement::countCurrentOfMatches(SQLLEN* matches) {
     s->resetStatement(1, 1);
     delete s;
   });
-  if (counter->init() != 0) return 1;
+  // A factory that initialises its statements (the driver's) has made the descriptors already.
+  if (counter->ird == nullptr && counter->init() != 0) return 1;
 
   // The keys with a value become the counter's parameters, read from the keys' own buffers.
   uint32_t keys = 0;

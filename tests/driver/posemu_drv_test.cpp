@@ -1,0 +1,52 @@
+// The positioned-statement emulation through the driver against crvtestsrv: a condition that
+// selects two rows is counted on an internal statement of the driver and changes nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "params_support.h"
+
+namespace {
+
+using drvtest::Describe;
+using drvtest::ParamsTest;
+using drvtest::RecordsOf;
+
+class PosEmuDriverTest : public ParamsTest {
+ protected:
+  // The cursor C1 over the table, on its n-th row.
+  CorvantisStatement* CursorOn(CorvantisConnection* c, int n) {
+    CorvantisStatement* s = Statement(c);
+    if (s == nullptr) return nullptr;
+    EXPECT_EQ(s->setCursorName(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"C1")), 2), SQL_SUCCESS);
+    EXPECT_EQ(ExecDirect(s, u"SELECT k, n FROM sp ORDER BY n FOR UPDATE"), SQL_SUCCESS)
+        << Describe(RecordsOf(s->diagnostics));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(s->fetch(), SQL_SUCCESS) << Describe(RecordsOf(s->diagnostics));
+    return s;
+  }
+  SQLLEN Count(CorvantisConnection* c, const std::u16string& where) {
+    CorvantisStatement* s = Statement(c);
+    if (s == nullptr || ExecDirect(s, u"SELECT COUNT(*) FROM sp WHERE " + where) != SQL_SUCCESS) return -1;
+    if (s->fetch() != SQL_SUCCESS) return -1;
+    SQLBIGINT value = -1;
+    SQLLEN length = 0;
+    if (!SQL_SUCCEEDED(s->getData(1, SQL_C_SBIGINT, &value, sizeof value, &length))) return -1;
+    return static_cast<SQLLEN>(value);
+  }
+};
+
+TEST_F(PosEmuDriverTest, AConditionThatSelectsTwoRowsChangesNothing) {
+  CorvantisConnection* c = Connect();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Run(c, u"CREATE TABLE sp (k VARCHAR(10), n INTEGER)"));
+  ASSERT_TRUE(Run(c, u"INSERT INTO sp VALUES ('same', 1), ('same', 1)"));
+  CorvantisStatement* cursor = CursorOn(c, 1);
+  ASSERT_NE(cursor, nullptr);
+  CorvantisStatement* del = Statement(c);
+  ASSERT_NE(del, nullptr);
+  EXPECT_EQ(ExecDirect(del, u"DELETE FROM sp WHERE CURRENT OF c1"), SQL_ERROR);
+  EXPECT_TRUE(drvtest::HasText(RecordsOf(del->diagnostics), u"selects 2 rows")) << Describe(RecordsOf(del->diagnostics));
+  EXPECT_EQ(Count(c, u"1 = 1"), 2);
+}
+
+}  // namespace
