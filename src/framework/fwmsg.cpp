@@ -69,6 +69,10 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_PROCEDURE_NAME_TOO_LONG,
      "The procedure name '%s1' was larger than SQL_MAX_PROCEDURE_NAME_LEN from SQLGetInfo (%d2)."},
     /* ---- end of catalog arguments ---- */
+    /* ---- the row cache ---- */
+    {FW_MSG_STATIC_LONG_CUT, "Data truncated, column %d1, due to the setting for StaticCursorLongColBuffLen"},
+    {FW_MSG_STATIC_CACHE_FULL, "The result set is larger than the static cursor can hold."},
+    /* ---- end of the row cache ---- */
     {FW_MSG_PRODUCT_NAME, "Corvantis"},
     {FW_MSG_SCHEMA_TERM, "schema"},
     {FW_MSG_CATALOG_TERM, "catalog"},
