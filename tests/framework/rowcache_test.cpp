@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/basedsc.h"
@@ -395,6 +396,51 @@ TEST(RowCache, EveryAllocationOfTheFillCanFail) {
         EXPECT_EQ(s.columnText.data == nullptr, s.columnText.capacity == 0);
       });
   EXPECT_GT(steps, 2) << "the fill allocates";
+}
+
+// Two connections' statements fill and scroll their caches on two threads at once; each result is
+// large enough that its caches spill to their temp files, and every row reads back as written.
+TEST(RowCache, TwoStatementsOnTwoThreadsKeepTheirOwnRows) {
+  constexpr int kRows = 1500;
+  auto walk = [](char tag, std::string* failure) {
+    Fixture f;
+    f.h.conn->staticCursorLongColBuffer = 80;
+    std::vector<std::vector<Cell>> rows;
+    for (int i = 1; i <= kRows; ++i) {
+      std::string value(70, tag);
+      value += std::to_string(i);
+      rows.push_back({Cell::text(value)});
+    }
+    if (f.execute(rows, {SQL_VARCHAR}) != SQL_SUCCESS) {
+      *failure = "execute: " + f.why();
+      return;
+    }
+    if (f.stmt->staticCaches[BaseStatement::CacheData].path() == nullptr) {
+      *failure = "the data cache never reached its temp file";
+      return;
+    }
+    for (int step = 0; step < kRows; step += 7) {
+      const int row = (step * 613) % kRows + 1;  // all over the result
+      if (f.stmt->fetchScroll(SQL_FETCH_ABSOLUTE, row) != SQL_SUCCESS) {
+        *failure = "fetch " + std::to_string(row) + ": " + f.why();
+        return;
+      }
+      std::string expected(70, tag);
+      expected += std::to_string(row);
+      const std::string got = f.text(1);
+      if (got != expected) {
+        *failure = "row " + std::to_string(row) + " reads " + got;
+        return;
+      }
+    }
+  };
+  std::string first, second;
+  std::thread a(walk, 'a', &first);
+  std::thread b(walk, 'b', &second);
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(second, "");
 }
 
 }  // namespace
