@@ -192,6 +192,12 @@ int CorvantisStatement::fillKeyset() {
     ++records;
     cachedRows = static_cast<uint32_t>(records);
   }
+  {
+    // The row ids are all read: the server lets go of the result (and of what it locks).
+    ConnectionLockGuard guard(c);
+    rc = KTCloseCursor(serverCursor);
+  }
+  if (checkServerResult(rc, serverCursor, 3) != 0) return 1;
   rowCount = static_cast<SQLLEN>(records);
   resultRowCount = static_cast<SQLLEN>(records);
   diagnostics.cursorRowCount = static_cast<SQLLEN>(records);

@@ -90,7 +90,10 @@ int CorvantisStatement::fetchAbsoluteRow(SQLLEN row, SQLUSMALLINT* rowStatus, in
   }
   {
     ConnectionLockGuard guard(c);
-    rc = KTFetch(serverCursor, FetchSingle, &rows);
+    // Without long columns the row is fetched as a block, which also reads the end of the
+    // one-row result, so the server can let go of it (and of its locks) at once; long columns
+    // are read piecewise from the row, which must stay current for that.
+    rc = KTFetch(serverCursor, hasLongColumns != 0 ? FetchSingle : FetchBlock, &rows);
   }
   if (checkServerResult(rc, serverCursor, 3) != 0) {
     *rowStatus = SQL_ROW_ERROR;

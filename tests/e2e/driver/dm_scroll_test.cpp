@@ -230,11 +230,25 @@ TEST(DmScrollTest, KeysetCursorSeesARowDeletedByAnotherConnection) {
   DmSession other;
   ASSERT_TRUE(session.connected() && other.connected()) << session.why() << other.why();
   std::string why;
+  {
+    // Readers must not block the other connection's writer while the cursor is open: the
+    // database goes into WAL mode (set on the file itself; the server runs every statement that
+    // may write inside a transaction, where SQLite refuses the change).
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DriverInstall::get().databasePath().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &error);
+    const std::string text = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+  }
   ASSERT_TRUE(Succeeded(session.run("CREATE TABLE scroll_gone (id INTEGER PRIMARY KEY, v TEXT)", &why))) << why;
-  ASSERT_TRUE(Succeeded(session.run("INSERT INTO scroll_gone VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')", &why)))
-      << why;
   for (SQLULEN type : {SQLULEN(SQL_CURSOR_KEYSET_DRIVEN), SQLULEN(SQL_CURSOR_STATIC)}) {
     SCOPED_TRACE(CursorName(type));
+    ASSERT_NE(session.run("DELETE FROM scroll_gone", &why), SQL_ERROR) << why;
+    ASSERT_TRUE(Succeeded(session.run("INSERT INTO scroll_gone VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')", &why)))
+        << why;
     DmStatement stmt(session.dbc());
     SQLUSMALLINT status[4] = {};
     SQLULEN fetched = 0;
@@ -248,12 +262,13 @@ TEST(DmScrollTest, KeysetCursorSeesARowDeletedByAnotherConnection) {
     ASSERT_TRUE(Succeeded(stmt.execDirect("SELECT id, v FROM scroll_gone ORDER BY id"))) << stmt.why();
     ASSERT_TRUE(Succeeded(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0))) << stmt.why();
     ASSERT_EQ(fetched, 4u);
-    const std::string victim = type == SQL_CURSOR_KEYSET_DRIVEN ? "3" : "2";
+    const std::string victim = "3";
     ASSERT_TRUE(Succeeded(other.run("DELETE FROM scroll_gone WHERE id = " + victim, &why))) << why;
     ASSERT_TRUE(Succeeded(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0))) << stmt.why();
     ASSERT_EQ(fetched, 4u);
     // The keyset cursor reads each row afresh by its row id; the static one keeps what it read.
     const int gone = type == SQL_CURSOR_KEYSET_DRIVEN ? 2 : -1;
+    ASSERT_EQ(session.count("scroll_gone"), "3");
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(status[i], i == gone ? SQL_ROW_DELETED : SQL_ROW_SUCCESS) << i;
       if (i != gone) {
