@@ -1,11 +1,12 @@
 // Positioned operations through the Driver Manager: a table whose keys hold the characters a
 // search condition must not take as patterns or quotes ('%', '_', a quote) and one of whose
-// column names holds a quote, a scrollable cursor over it with its columns bound, and what a
-// second connection sees of the table afterwards, row by row.
+// column names holds a quote, a scrollable cursor over it with its columns bound, and what
+// SQLite itself holds of the table afterwards, row by row.
 #ifndef TESTS_E2E_DRIVER_DM_SETPOS_SUPPORT_H
 #define TESTS_E2E_DRIVER_DM_SETPOS_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
@@ -96,6 +97,14 @@ class DmSetPosTest : public ::testing::Test {
   void SetUp() override {
     CRV_REQUIRE_STATEMENTS();
     if (!kSetPosLanded) GTEST_SKIP() << "SQLSetPos and its emulation have not landed on this branch yet";
+    // A reader's open cursor would block the other connection's writer under SQLite's rollback
+    // journal; WAL lets both go on (the mode is kept in the database file).
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DriverInstall::get().databasePath().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
     writer_ = std::make_unique<DmSession>();
     reader_ = std::make_unique<DmSession>(ConnectString("bob", "hunter2"));
     ASSERT_TRUE(writer_->connected()) << writer_->why();
@@ -118,27 +127,28 @@ class DmSetPosTest : public ::testing::Test {
             ")");
     }
   }
-  // Every row as "k|value|n", in rowid order, as the other connection reads it.
+  // Every row as "k|value|n", in rowid order, as SQLite itself holds them.
   std::vector<std::string> Rows(const std::string& table) {
     std::vector<std::string> out;
-    DmStatement stmt(reader_->dbc());
-    if (!Succeeded(stmt.execDirect("SELECT k || '|' || \"va\"\"l\" || '|' || CAST(n AS TEXT) FROM " + table +
-                                   " ORDER BY rowid"))) {
-      ADD_FAILURE() << stmt.why();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(DriverInstall::get().databasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "sqlite3_open " << DriverInstall::get().databasePath();
+      sqlite3_close(db);
       return out;
     }
-    for (int i = 0; i < 1000; ++i) {
-      const SQLRETURN rc = SQLFetch(stmt);
-      if (rc == SQL_NO_DATA) break;
-      if (!Succeeded(rc)) {
-        ADD_FAILURE() << stmt.why();
-        break;
+    sqlite3_busy_timeout(db, 5000);
+    const std::string sql = "SELECT k || '|' || \"va\"\"l\" || '|' || CAST(n AS TEXT) FROM " + table + " ORDER BY rowid";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+    } else {
+      for (int i = 0; i < 1000 && sqlite3_step(st) == SQLITE_ROW; ++i) {
+        const unsigned char* text = sqlite3_column_text(st, 0);
+        out.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "<null>");
       }
-      char text[256] = {};
-      SQLLEN indicator = 0;
-      if (!Succeeded(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator))) ADD_FAILURE() << stmt.why();
-      out.push_back(indicator == SQL_NULL_DATA ? "<null>" : text);
     }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
     return out;
   }
   // The rows MakeTable made, one copy each.

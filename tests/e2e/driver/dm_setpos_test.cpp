@@ -93,7 +93,7 @@ TEST_F(DmSetPosTest, AnUpdateWhereCurrentOfChangesOneRow) {
   BoundCursor cursor(writer_->dbc());
   std::u16string name = U16("spcursor");
   ASSERT_TRUE(Succeeded(SQLSetCursorNameW(cursor.stmt, W(name), SQL_NTS))) << cursor.stmt.why();
-  ASSERT_EQ(cursor.open("sp_cur", SQL_CURSOR_STATIC), "");
+  ASSERT_EQ(cursor.open("sp_cur", SQL_CURSOR_STATIC, " FOR UPDATE"), "");
   ASSERT_TRUE(FetchTo(cursor, "a%")) << cursor.stmt.why();
   DmStatement update(writer_->dbc());
   ASSERT_TRUE(Succeeded(update.execDirect("UPDATE sp_cur SET n = 99 WHERE CURRENT OF spcursor"))) << update.why();
@@ -108,26 +108,40 @@ TEST_F(DmSetPosTest, AnUpdateWhereCurrentOfChangesOneRow) {
 
 TEST_F(DmSetPosTest, AConditionThatWouldTouchTwoRowsChangesNone) {
   MakeTable("sp_two", 2);  // every row twice: no search condition tells the copies apart
-  const std::vector<std::string> before = Rows("sp_two");
-  ASSERT_EQ(before.size(), 2 * SetPosKeys().size());
+  Run("INSERT INTO sp_two VALUES ('solo', 'v0', 0)");
+  std::vector<std::string> before = Rows("sp_two");
+  ASSERT_EQ(before.size(), 2 * SetPosKeys().size() + 1);
+  // The refusal is the condition's: the update is not refused as unsupported.
+  auto refusedForTheCount = [](const std::vector<DiagRecord>& records) {
+    if (records.empty()) return false;
+    for (const DiagRecord& r : records)
+      if (r.state == "HYC00" || r.state == "IM001") return false;
+    return true;
+  };
   {
     BoundCursor cursor(writer_->dbc());
     ASSERT_EQ(cursor.open("sp_two", SQL_CURSOR_STATIC), "");
+    // A row of its own is updated as always.
+    ASSERT_TRUE(FetchTo(cursor, "solo")) << cursor.stmt.why();
+    cursor.setValue(0, "one");
+    ASSERT_TRUE(Succeeded(SQLSetPos(cursor.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE))) << cursor.stmt.why();
+    before.back() = "solo|one|0";
     ASSERT_TRUE(FetchTo(cursor, "a%")) << cursor.stmt.why();
     cursor.setValue(0, "new");
     EXPECT_EQ(SQLSetPos(cursor.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
-    EXPECT_FALSE(cursor.stmt.diagnostics().empty());
+    EXPECT_TRUE(refusedForTheCount(cursor.stmt.diagnostics())) << cursor.stmt.why();
     EXPECT_EQ(SQLSetPos(cursor.stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_TRUE(refusedForTheCount(cursor.stmt.diagnostics())) << cursor.stmt.why();
   }
   EXPECT_EQ(Rows("sp_two"), before);
   BoundCursor cursor(writer_->dbc());
   std::u16string name = U16("twocursor");
   ASSERT_TRUE(Succeeded(SQLSetCursorNameW(cursor.stmt, W(name), SQL_NTS))) << cursor.stmt.why();
-  ASSERT_EQ(cursor.open("sp_two", SQL_CURSOR_STATIC), "");
+  ASSERT_EQ(cursor.open("sp_two", SQL_CURSOR_STATIC, " FOR UPDATE"), "");
   ASSERT_TRUE(FetchTo(cursor, "ab")) << cursor.stmt.why();
   DmStatement update(writer_->dbc());
   EXPECT_EQ(update.execDirect("UPDATE sp_two SET n = 0 WHERE CURRENT OF twocursor"), SQL_ERROR);
-  EXPECT_FALSE(update.diagnostics().empty());
+  EXPECT_TRUE(refusedForTheCount(update.diagnostics())) << update.why();
   EXPECT_EQ(Rows("sp_two"), before);
 }
 
