@@ -19,8 +19,3 @@ SQLRETURN BaseStatement::notBuiltApi(uint16_t id) {
   return leaveApi(SQL_ERROR);
 }
 
-SQLRETURN BaseStatement::bulkOperations(SQLUSMALLINT) { return notBuiltApi(24); }
-SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
-
-int BaseStatement::buildCurrentOfCondition(RtStringW*) { return notBuilt(); }
-int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }
