@@ -35,7 +35,7 @@ enum : uint16_t {
   /* ---- end of the catalog arguments' messages ---- */
   /* ---- the row cache ---- */
   FW_MSG_STATIC_LONG_CUT = 6096,       // "Data truncated, column %d1, due to the setting for StaticCursorLongColBuffLen"
-  FW_MSG_STATIC_CACHE_FULL = 6140,     // the result needs more than the row cache can address
+  FW_MSG_STATIC_CACHE_FULL = 6150,     // the result needs more than the row cache can address
   /* ---- end of the row cache ---- */
   FW_MSG_PRODUCT_NAME = 20101,
   FW_MSG_SCHEMA_TERM = 20102,
