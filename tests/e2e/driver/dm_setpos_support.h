@@ -114,11 +114,12 @@ class DmSetPosTest : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(Succeeded(writer_->run(sql, &why))) << sql << "\n" << why;
   }
-  // A fresh table of this name: k TEXT, "va""l" TEXT, n INTEGER, one row per key with
+  // A fresh table of this name: k VARCHAR(20), "va""l" VARCHAR(40), n INTEGER (columns short
+  // enough to serve as the search condition's keys), one row per key with
   // value "v<i>" and n = i (from 1).  `copies` rows of each key when asked.
   void MakeTable(const std::string& table, int copies = 1) {
     Run("DROP TABLE IF EXISTS " + table);
-    Run("CREATE TABLE " + table + " (k TEXT, \"va\"\"l\" TEXT, n INTEGER)");
+    Run("CREATE TABLE " + table + " (k VARCHAR(20), \"va\"\"l\" VARCHAR(40), n INTEGER)");
     int i = 0;
     for (const std::string& key : SetPosKeys()) {
       ++i;
