@@ -954,6 +954,51 @@ class BaseStatement : public RtListNode {
 
  public:
   /* ---- end of prepare and positioned statements ---- */
+  /* ---- positioned-statement emulation and SetPos (stmtposcond.cpp, stmtsetpos.cpp) ---- */
+  /* The named cursor is open and on a valid row: 24000 with 6038, HY109.  0 or 1. */
+  int checkCurrentOfPosition();
+  /* The current row's key values read, the slots set to the row's nulls, the copy prepared
+  ** again when they changed (or on the first execution).  0, or 1 after posting. */
+  int rewriteCurrentOfForRow();
+  /* The key values after the application's parameters.  0 or 1. */
+  int sendCofCKeyValues();
+  /* The rows the search condition selects with the current keys, counted on an internal
+  ** statement; checkCurrentOfMatches fails (HY000) unless that is exactly one. */
+  int countCurrentOfMatches(SQLLEN* matches);
+  int checkCurrentOfMatches();
+  /* 01001 (01S03/01S04 for ODBC 2) with 6052 or 6034 unless exactly one row was affected. */
+  void warnCurrentOfRowCount(SQLLEN affected);
+  /* Message 6081 appended to the first record of a failed emulated execution. */
+  void noteCurrentOfFailure();
+  /* One row of SQL_ADD, or of SQL_UPDATE / SQL_DELETE, through an internal statement. */
+  int emulateAdd(SQLULEN row, SQLUSMALLINT* needData);
+  int emulateUpdateDelete(SQLULEN row, SQLUSMALLINT* needData, int* affected);
+
+  // Where the emulated condition lies in the statement copy (units).
+  uint32_t cofcConditionOffset = 0;
+  uint32_t cofcConditionLength = 0;
+  // The pending row operation of SQLSetPos / SQLBulkOperations: row (0 every row), operation,
+  // lock, and the row index the operation works on (a data-at-execution value resumes there).
+  SQLULEN setPosRow = 0;
+  SQLUSMALLINT setPosOperation = 0;
+  SQLUSMALLINT setPosLock = 0;
+  SQLULEN setPosIndex = 0;
+  SQLULEN setPosFailedRows = 0;
+  SQLULEN setPosRowCount = 0;
+
+ private:
+  int readCurrentOfKeys(bool* nullsChanged, bool* anyNull);
+  SQLRETURN setPosBody(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+  SQLRETURN bulkOperationsBody(SQLUSMALLINT operation);
+  SQLRETURN runSetPosEmulation();
+  /* The row array size of SQLSetPos: SQL_ROWSET_SIZE in SQLExtendedFetch mode, else the ARD's. */
+  SQLULEN setPosArraySize();
+  /* The internal statement of one row: made, its parameters the bound columns of row `row`
+  ** (column list into names), the text prepared and executed.  0 done, 1 failed. */
+  int runRowStatement(SQLULEN row, bool add, SQLUSMALLINT* needData, SQLLEN* affected);
+
+ public:
+  /* ---- end of positioned-statement emulation and SetPos ---- */
 
  protected:
   /* The API bracket around an IM001 answer: the statement functions not built yet. */

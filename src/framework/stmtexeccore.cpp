@@ -183,10 +183,9 @@ int BaseStatement::executeCore(SQLUSMALLINT first, SQLUSMALLINT* needData, int) 
   const bool fresh = resumePoint < 0 && first == 0 && paramArrayRow == 0;
   if (fresh) {
     if (checkParamBindings() != 0) return 1;
-    if (operationFlags & OpPositionedEmulation) {
-      /* ---- positioned emulation: the named cursor must be open and on a valid row (24000
-      ** with 6038, HY109); built with the scrolling cursors ---- */
-    }
+    // ---- positioned emulation: the named cursor must be open and on a valid row ----
+    if ((operationFlags & OpPositionedEmulation) != 0 && checkCurrentOfPosition() != 0) return 1;
+    // ---- end of positioned emulation ----
     {
       // The transaction state is the connection's, shared with its statements on other threads.
       RtCritSecGuard guard(connection->connectionLock);
@@ -245,8 +244,11 @@ int BaseStatement::executeRows(SQLUSMALLINT first, SQLUSMALLINT* needData, const
     if (behaviour == SQL_CB_DELETE && wrapAutocommit() != 0) return 1;
   }
   diagnostics.rowSource = &putDataRow;
+  // ---- positioned emulation: message 6081 on the first record, unless the count refused ----
+  bool countRefused = false;
+  // ---- end of positioned emulation ----
   auto failed = [&]() {
-    /* ---- positioned emulation: message 6081 on the first record (scrolling) ---- */
+    if (positioned && !countRefused) noteCurrentOfFailure();
     diagnostics.rowSource = nullptr;
     if (autocommitWrapped_ != 0) unwrapAutocommit();
     diagnosticRowCount = affectedRowCount;
@@ -261,9 +263,20 @@ int BaseStatement::executeRows(SQLUSMALLINT first, SQLUSMALLINT* needData, const
     putDataRow = static_cast<uint32_t>(row);
     if (shape.rowsProcessed != nullptr) *shape.rowsProcessed = row + 1;
     if (resumePoint != 1) {
+      // ---- positioned emulation: the statement rewritten for the cursor's row, and the rows its
+      // condition selects counted: it runs only on exactly one ----
       if (positioned && first == 0) {
-        /* ---- positioned emulation: the statement rewritten for the cursor's row (scrolling) ---- */
+        if (rewriteCurrentOfForRow() != 0) return failed();
+        if (operationFlags & OpResume) {
+          if (pushResumeState(0) != 0) return failed();
+          return 0;
+        }
+        if (checkCurrentOfMatches() != 0) {
+          countRefused = true;
+          return failed();
+        }
       }
+      // ---- end of positioned emulation ----
       const bool applyOffsets = !positioned && (shape.hasBindOffset || row > 0);
       for (uint32_t number = static_cast<uint32_t>(first) + 1; number <= paramMarkerCount; ++number) {
         const int rc = passParam(static_cast<uint16_t>(number), shape, applyOffsets);
@@ -280,10 +293,9 @@ int BaseStatement::executeRows(SQLUSMALLINT first, SQLUSMALLINT* needData, const
         }
       }
       first = 0;
-      if (positioned) {
-        /* ---- positioned emulation: the key values after the application's parameters
-        ** (scrolling) ---- */
-      }
+      // ---- positioned emulation: the key values after the application's parameters ----
+      if (positioned && sendCofCKeyValues() != 0) return failed();
+      // ---- end of positioned emulation ----
     }
     resumePoint = -1;
     bool executed = false;
@@ -315,7 +327,9 @@ int BaseStatement::executeRows(SQLUSMALLINT first, SQLUSMALLINT* needData, const
         break;
       }
       if (addAffectedRows() != 0) return failed();
-      /* ---- positioned emulation: 0 or several rows affected is a warning (scrolling) ---- */
+      // ---- positioned emulation: 0 or several rows affected is a warning ----
+      if (positioned) warnCurrentOfRowCount(affectedRowCount);
+      // ---- end of positioned emulation ----
     }
     if (row + 1 >= shape.size) break;
     paramArrayRow = static_cast<SQLLEN>(row + 1);

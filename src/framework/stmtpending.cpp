@@ -19,12 +19,8 @@ SQLRETURN BaseStatement::notBuiltApi(uint16_t id) {
   return leaveApi(SQL_ERROR);
 }
 
-SQLRETURN BaseStatement::bulkOperations(SQLUSMALLINT) { return notBuiltApi(24); }
-SQLRETURN BaseStatement::setPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notBuiltApi(SQL_API_SQLSETPOS); }
 
-int BaseStatement::buildCurrentOfCondition(RtStringW*) { return notBuilt(); }
 int BaseStatement::fetchAbsoluteCachedRow(SQLLEN, SQLUSMALLINT*) { return notBuilt(); }
 int BaseStatement::fillStaticCache() { return notBuilt(); }
 int BaseStatement::getCachedColumnData(SQLUSMALLINT, SQLSMALLINT, BaseOutputBuffer*) { return notBuilt(); }
 int BaseStatement::readColumnIntoCache(SQLUSMALLINT) { return notBuilt(); }
-int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT*) { return notBuilt(); }

@@ -726,8 +726,9 @@ TEST_F(StmtFixture, SqlCloseCursorNeedsAnOpenCursor) {
 }
 
 TEST_F(StmtFixture, StatementFunctionsNotBuiltYetAnswerIm001) {
+  // A cursor type that can add no rows refuses SQLBulkOperations as an optional feature.
   EXPECT_EQ(stmt->bulkOperations(SQL_ADD), SQL_ERROR);
-  EXPECT_EQ(stateOf(stmt->diagnostics, 1), "IM001");
+  EXPECT_EQ(stateOf(stmt->diagnostics, 1), "HYC00");
   EXPECT_EQ(stmt->fetch(), SQL_ERROR);
   EXPECT_EQ(stmt->currentApiId.load(), BaseStatement::kNoApi);
   // The product's own operations fail rather than pretend.

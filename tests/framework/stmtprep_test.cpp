@@ -452,9 +452,9 @@ struct EmulationCase {
   std::u16string text;
 };
 
-// Where the source cannot run it, the statement needs the emulation, which this build does not
-// have: the prepare fails plainly and nothing reaches the source.
-TEST_F(PrepFixture, APositionedStatementTheSourceCannotRunIsNotSupported) {
+// Where the source cannot run it, the statement is emulated on the cursor's columns; this cursor
+// describes none, so the prepare fails with 34000 and nothing reaches the source.
+TEST_F(PrepFixture, APositionedStatementTheSourceCannotRunIsEmulated) {
   const uint32_t both = BaseConnection::PrepPositionedUpdate | BaseConnection::PrepPositionedDelete;
   const EmulationCase cases[] = {
       {"no positioned delete", BaseConnection::PrepPositionedUpdate, true, false, u"DELETE FROM t WHERE CURRENT OF c1"},
@@ -475,7 +475,8 @@ TEST_F(PrepFixture, APositionedStatementTheSourceCannotRunIsNotSupported) {
     owner->options.cursorType = c.rowCache ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
     ASSERT_EQ(prepare(owner, u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
     EXPECT_EQ(prepare(stmt, c.text), SQL_ERROR);
-    EXPECT_EQ(stateOf(stmt->diagnostics, 1), "IM001");
+    EXPECT_EQ(stateOf(stmt->diagnostics, 1), "34000");
+    EXPECT_NE(textOf(stmt->diagnostics, 1).find(u"useable for selecting a unique row"), std::u16string::npos);
     EXPECT_TRUE(stmt->prepared.empty());
     EXPECT_EQ(stmt->cursorStatement, nullptr);
     expectReset(stmt);
