@@ -35,17 +35,6 @@ class CorvantisStatement : public BaseStatement {
 
   CorvantisConnection* driverConnection() const;
 
-  /* ---- the functions answered with HYC00 until their issues (drvstmtunbuilt.cpp) ---- */
-  SQLRETURN setPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType) override;
-  SQLRETURN bulkOperations(SQLUSMALLINT operation) override;
-
- private:
-  /* The API bracket around HYC00 ("Optional feature not implemented."). */
-  SQLRETURN notImplementedApi(uint16_t apiId);
-
- public:
-  /* ---- end of the functions answered with HYC00 ---- */
-
   /* ---- the statement object (drvstmt*.cpp, drvstmtdesc.cpp) ---- */
   int init() override;
   int createIrdDescriptor(BaseDescriptor** out) override;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/basedsc.h"
@@ -496,6 +497,56 @@ TEST_F(PosFixture, AllocationFailureSteppedThroughAnEmulatedUpdate) {
         EXPECT_EQ(conn->log[1].text, u"UPDATE t SET \"k\"=?,\"s\"=? WHERE (\"k\" =     ?) AND (\"s\" =     ?)");
       });
   EXPECT_GT(steps, 5);
+}
+
+// Applications run SetPos on several connections at once: each thread's emulation makes and
+// drops its internal statements on its own connection (their lists change under the connection
+// locks) while the message tables are registered once for all.  Clean under ThreadSanitizer.
+TEST(PosThreads, SetPosUpdatesOnTwoConnectionsAtOnce) {
+  BaseEnv* env = nullptr;
+  ASSERT_EQ(BaseEnv::allocate(&env), SQL_SUCCESS);
+  constexpr int kRounds = 40;
+  int succeeded[2] = {0, 0};
+  auto work = [&](int slot) {
+    auto* conn = new posdouble::PosConnection(env);
+    conn->flagsA |= BaseConnection::DriverAnswersAllInfo | BaseConnection::ApplicationUsingThreads;
+    conn->driverAnswers[SQL_CURSOR_COMMIT_BEHAVIOR] = {FW_INFO_U16, SQL_CB_PRESERVE, u""};
+    conn->driverAnswers[SQL_IDENTIFIER_QUOTE_CHAR] = {FW_INFO_STRING, 0, u"\""};
+    conn->prepareFlags = BaseConnection::PrepNativeForUpdate;
+    conn->cursorMasks[BaseConnection::MaskKeyset] = kEmulatedAll;
+    auto* c1 = new PosStatement(conn);
+    EXPECT_EQ(c1->init(), 0);
+    c1->cursorName.assign(u"C1", 2);
+    c1->hasCursorName = true;
+    c1->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+    c1->options.concurrency = SQL_CONCUR_VALUES;
+    c1->columns = {{u"k", SQL_INTEGER, 4}, {u"s", SQL_VARCHAR, 20}};
+    c1->table.rows = threeRows();
+    const std::u16string text = u"SELECT k, s FROM t FOR UPDATE";
+    EXPECT_EQ(c1->prepare(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())),
+                          static_cast<SQLINTEGER>(text.size())),
+              SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(c1->execute()));
+    static_cast<BaseAppDescriptor*>(c1->implicitArd)->arraySize = 3;
+    Bound b;
+    bind(c1, b);
+    for (int i = 0; i < kRounds; ++i) {
+      if (!SQL_SUCCEEDED(c1->fetchScroll(SQL_FETCH_FIRST, 0))) break;
+      b.k[i % 3] = i;
+      b.sLength[i % 3] = SQL_NTS;
+      if (c1->setPos(static_cast<SQLSETPOSIROW>(i % 3 + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE) == SQL_SUCCESS)
+        ++succeeded[slot];
+    }
+    delete c1;
+    delete conn;
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(succeeded[0], kRounds);
+  EXPECT_EQ(succeeded[1], kRounds);
+  delete env;
 }
 
 }  // namespace

@@ -275,6 +275,14 @@ TEST(DmScrollTest, KeysetCursorSeesARowDeletedByAnotherConnection) {
         EXPECT_EQ(ids[i], i + 1);
       }
     }
+    // A refresh of the rowset reads the rows again as well: the next row goes too.
+    ASSERT_TRUE(Succeeded(other.run("DELETE FROM scroll_gone WHERE id = 4", &why))) << why;
+    for (SQLUSMALLINT& s : status) s = 99;
+    ASSERT_TRUE(Succeeded(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE))) << stmt.why();
+    for (int i = 0; i < 4; ++i) {
+      const bool deleted = type == SQL_CURSOR_KEYSET_DRIVEN && i >= 2;
+      EXPECT_EQ(status[i], deleted ? SQL_ROW_DELETED : SQL_ROW_SUCCESS) << "refresh " << i;
+    }
   }
 }
 
