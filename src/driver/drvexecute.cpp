@@ -133,6 +133,16 @@ void CorvantisStatement::checkConcurrency() {
   if (options.concurrency == SQL_CONCUR_READ_ONLY) return;
   bool updatable = false;
   const BaseSqlW* sql = parsedStatement;
+  // ---- concurrency of a statement without a kept copy ----
+  // The prepare core keeps no parsed copy of a text without markers: classify the saved text
+  // here, or every such SELECT would count as not updatable.
+  BaseSqlW own(reinterpret_cast<const char16_t*>(savedText != nullptr ? savedText : u""),
+               savedText != nullptr ? savedTextLength : 0);
+  if (sql == nullptr && savedText != nullptr && own.classify() >= 0) {
+    int32_t hidden = 0;
+    if (own.statementKind != SqlKindSelect || own.parseSelect(0, &hidden) == 0) sql = &own;
+  }
+  // ---- end of concurrency of a statement without a kept copy ----
   const bool simple = sql != nullptr && sql->hasGroupBy == 0 && sql->hasUnion == 0 && sql->hasIntersect == 0 &&
                       sql->severalTables == 0;
   if (simple && ird != nullptr) {

@@ -20,7 +20,7 @@ namespace e2e {
 // an internal statement) and the driver no longer answers them HYC00.  The tests skip and say so
 // until it does.
 #ifndef CRV_E2E_SETPOS_LANDED
-#define CRV_E2E_SETPOS_LANDED 0
+#define CRV_E2E_SETPOS_LANDED 1
 #endif
 inline constexpr bool kSetPosLanded = CRV_E2E_SETPOS_LANDED != 0;
 
