@@ -136,8 +136,12 @@ void CorvantisStatement::checkConcurrency() {
   // ---- concurrency of a statement without a kept copy ----
   // The prepare core keeps no parsed copy of a text without markers: classify the saved text
   // here, or every such SELECT would count as not updatable.
-  BaseSqlW own(reinterpret_cast<const char16_t*>(savedText != nullptr ? savedText : u""),
-               savedText != nullptr ? savedTextLength : 0);
+  // The text the server runs is the driver's terminated copy, which may be shorter than the
+  // application's (FOR UPDATE taken off): its length is up to the terminator.
+  const auto* text = reinterpret_cast<const char16_t*>(savedText != nullptr ? savedText : u"");
+  SQLINTEGER textLength = 0;
+  while (textLength < savedTextLength && text[textLength] != 0) ++textLength;
+  BaseSqlW own(text, textLength);
   if (sql == nullptr && savedText != nullptr && own.classify() >= 0) {
     int32_t hidden = 0;
     if (own.statementKind != SqlKindSelect || own.parseSelect(0, &hidden) == 0) sql = &own;
