@@ -185,7 +185,9 @@ ItemValue columnItem(sqlite3_stmt* stmt, int column, int32_t item) {
       break;
     }
     case kItemScale: v.number = type.scale; break;
-    case kItemSearchable: v.number = isLong(type.sqlType) ? kLikeOnly : kSearchable; break;
+    // SQLite compares TEXT with = as well as any short character type, so a positioned
+    // operation's search condition can match a text value exactly instead of through LIKE.
+    case kItemSearchable: v.number = isCharacter(type.sqlType) || !isLong(type.sqlType) ? kSearchable : kLikeOnly; break;
     case kItemTable: text(table); break;
     case kItemSqlType: v.number = type.sqlType; break;
     case kItemTypeName: text(type.typeName.c_str()); break;

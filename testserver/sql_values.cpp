@@ -526,6 +526,40 @@ bool readWireValue(STRM_Stream* in, int32_t type, SqlValue& value, std::string& 
   return true;
 }
 
+// ---- row ids ----
+bool putRowIdValue(STRM_Stream* out, sqlite3_stmt* stmt, int column, int32_t maxLength, std::string& error) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) {
+    error = "[HY000] a row id must be an integer";
+    return false;
+  }
+  // A cut row id would find another row, or none.
+  if (maxLength > 0 && maxLength < kRowIdBytes) {
+    error = "[HY090] a row id takes " + std::to_string(kRowIdBytes) + " bytes, the definition has " +
+            std::to_string(maxLength);
+    return false;
+  }
+  const uint64_t v = uint64_t(sqlite3_column_int64(stmt, column));
+  uint8_t bytes[kRowIdBytes];
+  for (int i = 0; i < kRowIdBytes; ++i) bytes[i] = uint8_t(v >> (8 * (kRowIdBytes - 1 - i)));
+  STRM_PutBytes(out, bytes, kRowIdBytes);
+  return true;
+}
+
+bool rowIdFromWire(SqlValue& value, std::string& error) {
+  if (value.kind == SqlValue::Kind::Null) return true;
+  if (value.kind != SqlValue::Kind::Blob || value.bytes.size() != size_t(kRowIdBytes)) {
+    error = "[22018] a row id is " + std::to_string(kRowIdBytes) + " bytes of binary data";
+    return false;
+  }
+  uint64_t v = 0;
+  for (char c : value.bytes) v = (v << 8) | uint8_t(c);
+  value.kind = SqlValue::Kind::Integer;
+  value.integer = int64_t(v);
+  value.bytes.clear();
+  return true;
+}
+// ---- end of row ids ----
+
 int bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value) {
   switch (value.kind) {
     case SqlValue::Kind::Null:

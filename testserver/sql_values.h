@@ -60,6 +60,22 @@ bool readWireValue(STRM_Stream* in, int32_t type, SqlValue& value, std::string& 
 // Binds a value to parameter `index` (1-based).  Returns SQLite's code.
 int bindValue(sqlite3_stmt* stmt, int index, const SqlValue& value);
 
+// ---- row ids ----
+// The SQL type a client gives the definition of a row id (a column that reads SQLite's rowid,
+// or the parameter that finds a row by it).  A row id travels as 8 bytes, the integer in
+// big-endian order: SQLite never matches an INTEGER against a BLOB, so such a parameter is
+// turned back into its integer before it is bound.
+constexpr int16_t kRowIdSqlType = -10005;
+constexpr int32_t kRowIdBytes = 8;
+
+// Writes an INTEGER column as a row id.  False with an SQLSTATE text when the column's value is
+// not an integer, or when the client's buffer (`maxLength` above 0) cannot hold 8 bytes.
+bool putRowIdValue(STRM_Stream* out, sqlite3_stmt* stmt, int column, int32_t maxLength, std::string& error);
+// Turns a binary row-id parameter value into the integer it stands for (a null stays null).
+// False with an SQLSTATE text when it is not 8 bytes.
+bool rowIdFromWire(SqlValue& value, std::string& error);
+// ---- end of row ids ----
+
 // Decimal text ("-12.340", "7", "1e3") as packed decimal bytes: digit count, scale, the digits
 // two to a byte with the sign nibble last.  False when it is not a number or has too many digits.
 bool decimalTextToPacked(const std::string& text, std::string& packed);

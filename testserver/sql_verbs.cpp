@@ -158,6 +158,7 @@ ReplyStatus bindParameters(VerbCall& call, Target& t) {
     if (indicator >= 0) {
       std::string error;
       if (!readWireValue(call.body, p.type, value, error)) return call.fail(error, kDiagBadArgument);
+      if (p.attribute == kRowIdSqlType && !rowIdFromWire(value, error)) return call.fail(error, kDiagBadArgument);
     }
     if (p.number < 1 || p.number > count)
       return call.fail("[07009] parameter " + std::to_string(p.number) + " is not a marker of the statement",
@@ -697,7 +698,10 @@ ReplyStatus fetch(VerbCall& call) {
       }
       STRM_PutCompactInt32(out, 0);
       std::string error;
-      if (!putColumnValue(out, sql.stmt, column, c.type, c.length, error)) {
+      // A row id read as binary goes in the form its parameter comes back in.
+      const bool rowId = c.attribute == kRowIdSqlType && c.type == kWireBinary;
+      if (rowId ? !putRowIdValue(out, sql.stmt, column, c.length, error)
+                : !putColumnValue(out, sql.stmt, column, c.type, c.length, error)) {
         call.fail(error + " (row " + std::to_string(rows + 1) + " of the block, column " + std::to_string(c.number) + ")",
                   kDiagBadArgument);
         return ReplyStatus::Error;

@@ -117,19 +117,6 @@ int CorvantisConnection::setConnectAttrCore(SQLINTEGER attribute, SQLPOINTER val
     case 1048:
     case 1049:
       return post(RT_STATE_HYC00);
-    /* ---- the statement object: the default cursor type ---- */
-    case SQL_ATTR_CURSOR_TYPE:
-    case SQL_ATTR_CURSOR_SCROLLABLE: {
-      // A new statement copies the defaults: they hold only a cursor type it can run.
-      SQLULEN type = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
-      const bool lowered = attribute == SQL_ATTR_CURSOR_TYPE && drvLowerScrollingCursorType(&type);
-      if (lowered) raiseStateWarning(RT_STATE_01S02);
-      const SQLPOINTER given = attribute == SQL_ATTR_CURSOR_TYPE ? reinterpret_cast<SQLPOINTER>(type) : value;
-      if (BaseConnection::setConnectAttrCore(attribute, given, stringLength) != 0) return 1;
-      if (drvLowerScrollingCursorType(&statementDefaults.cursorType) && !lowered) raiseStateWarning(RT_STATE_01S02);
-      return 0;
-    }
-    /* ---- end of the statement object ---- */
     default:
       return BaseConnection::setConnectAttrCore(attribute, value, stringLength);
   }

@@ -48,9 +48,39 @@ int CorvantisStatement::takeResult(int16_t kind) {
 
 int CorvantisStatement::executeSql() {
   CorvantisConnection* c = driverConnection();
-  // Keyset-driven and static cursors are lowered to forward-only until the row caches exist, so
-  // keysetEmulation stays clear here and no cache is filled after the execution.
+  currentCachedRow = 0;
+  if (keysetEmulation != 0 && rowIdParamDefined != 0) {
+    // The last execution's re-select left its row-id parameter defined: the statement's own
+    // parameters take its place for the keyset fill.
+    int32_t rc;
+    {
+      ConnectionLockGuard guard(c);
+      rc = KTFreeVariables(serverCursor, 2);
+    }
+    rowIdParamDefined = 0;
+    paramsDefined = 0;
+    clearParamServerBuffers(ClearDefinedMark);
+    if (checkServerResult(rc, serverCursor, 3) != 0) return 1;
+  }
   if (defineVariables(DefineParams) != 0) return 1;
+  if (keysetEmulation != 0) {
+    if ((stateFlags & StResultDescribed) == 0 && describeResultSet() != 0) return 1;
+    if (resultColumnCount > 0) {
+      if (fillKeyset() != 0) return 1;
+    } else {
+      keysetEmulation = 0;
+    }
+    if (keysetEmulation != 0) {
+      if (prepareRowIdReselect() != 0) return 1;
+      moreResultsOpen = 0;
+      if (defineVariables(DefineColumns) != 0) return 1;
+      if (returnOutputsAt(1) != 0) return 1;
+      checkConcurrency();
+      return 0;
+    }
+    // Fallen back: the saved text runs below as a static cursor.
+    if (defineVariables(DefineParams) != 0) return 1;
+  }
 
   RamHolder<char16_t> name;
   if (hasCursorName && cursorName.length > 0) {
@@ -81,6 +111,14 @@ int CorvantisStatement::executeSql() {
   moreResultsOpen = 0;
   if (takeResult(kind) != 0) return 1;
   if (returnOutputsAt(1) != 0) return 1;
+  if (kind == CL_RESULT_SET && options.cursorType == SQL_CURSOR_KEYSET_DRIVEN) {
+    // A result whose rows no row id can find again (a statement the keyset fill never saw, such
+    // as a procedure's rows): served from a static cache rather than scrolled over nothing.
+    if (savedCursorType == 0) savedCursorType = static_cast<uint32_t>(options.cursorType);
+    options.cursorType = SQL_CURSOR_STATIC;
+    raiseStateMsgWarning(RT_STATE_01S02, DRV_MSG_CURSOR_TYPE_STATIC);
+  }
+  if (kind == CL_RESULT_SET && options.cursorType == SQL_CURSOR_STATIC && fillStaticRowCache() != 0) return 1;
   checkConcurrency();
   return 0;
 }
@@ -95,6 +133,20 @@ void CorvantisStatement::checkConcurrency() {
   if (options.concurrency == SQL_CONCUR_READ_ONLY) return;
   bool updatable = false;
   const BaseSqlW* sql = parsedStatement;
+  // ---- concurrency of a statement without a kept copy ----
+  // The prepare core keeps no parsed copy of a text without markers: classify the saved text
+  // here, or every such SELECT would count as not updatable.
+  // The text the server runs is the driver's terminated copy, which may be shorter than the
+  // application's (FOR UPDATE taken off): its length is up to the terminator.
+  const auto* text = reinterpret_cast<const char16_t*>(savedText != nullptr ? savedText : u"");
+  SQLINTEGER textLength = 0;
+  while (textLength < savedTextLength && text[textLength] != 0) ++textLength;
+  BaseSqlW own(text, textLength);
+  if (sql == nullptr && savedText != nullptr && own.classify() >= 0) {
+    int32_t hidden = 0;
+    if (own.statementKind != SqlKindSelect || own.parseSelect(0, &hidden) == 0) sql = &own;
+  }
+  // ---- end of concurrency of a statement without a kept copy ----
   const bool simple = sql != nullptr && sql->hasGroupBy == 0 && sql->hasUnion == 0 && sql->hasIntersect == 0 &&
                       sql->severalTables == 0;
   if (simple && ird != nullptr) {

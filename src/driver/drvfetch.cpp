@@ -1,5 +1,5 @@
 // drvfetch: rows of a forward-only result come from the client core into the row image; the
-// row count is what the last execution or result reported.
+// row count is what the last execution or result reported.  Rows by number: drvscroll.cpp.
 #include "driver/drvconn.h"
 #include "driver/drvstmt.h"
 #include "voccore/ktapi.h"
@@ -19,16 +19,6 @@ int CorvantisStatement::fetchNextRow(int* atEnd) {
   }
   *atEnd = 0;
   return 0;
-}
-
-int CorvantisStatement::fetchAbsoluteRow(SQLLEN row, SQLUSMALLINT* rowStatus, int forUpdate) {
-  // Only the static and keyset caches can answer a row by its number; they come with the
-  // scrollable cursors.  Until then no row lies within them.
-  if (row > static_cast<SQLLEN>(cachedRows) || cachedRows == 0) {
-    *rowStatus = SQL_ROW_NOROW;
-    return 0;
-  }
-  return BaseStatement::fetchAbsoluteRow(row, rowStatus, forUpdate);
 }
 
 int CorvantisStatement::getAffectedRowCount(SQLLEN* count) {

@@ -2,6 +2,8 @@
 // application's buffer, converted on the way by the client core; binary asked for as text
 // becomes upper-case hexadecimal.  Each SQLGetData call continues where the last one stopped
 // (the bytes already handed out, columnReadOffset, tell the core it is a continuation).
+#include <strings.h>
+
 #include <cstring>
 
 #include "driver/drvconn.h"
@@ -13,6 +15,9 @@
 #include "ram/ramalloc.h"
 #include "voccore/ccfetch.h"
 #include "voccore/ccvalue.h"
+#include "vobb/errlib.h"
+#include "vobb/icusuppt.h"
+#include "vobb/translit.h"
 #include "voccore/ktapi.h"
 
 namespace {
@@ -35,6 +40,39 @@ void toHex(const uint8_t* in, uint32_t count, uint8_t* out, bool wide) {
       out[2 * i + 1] = static_cast<uint8_t>(low);
     }
   }
+}
+
+// The stored bytes of a static cursor's long value in the encoding a read asks for (a new
+// buffer, ramFree); null after posting HY001 (or HY000 when no converter exists for the pair).
+uint8_t* convertStored(const uint8_t* source, int32_t length, const char* from, const char* to, int32_t* produced) {
+  *produced = 0;
+  ERRLIB_ErrorStack* stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) {
+    raiseState(RT_STATE_HY001);
+    return nullptr;
+  }
+  const char* names[2] = {to, from};
+  TRANSLIT_Handle* converter = ICUSUPPT_Translit_Create(names, stack);
+  ERRLIB_ErrorStack_Destroy(stack);
+  if (converter == nullptr) {
+    raiseState(RT_STATE_HY000);
+    return nullptr;
+  }
+  int32_t sizes[4] = {1, 1, 1, 1};
+  TRANSLIT_GetSizes(converter, sizes);
+  const uint64_t smallest = sizes[TRANSLIT_B_SMALLEST] > 0 ? static_cast<uint64_t>(sizes[TRANSLIT_B_SMALLEST]) : 1;
+  const uint64_t largest = sizes[TRANSLIT_A_LARGEST] > 0 ? static_cast<uint64_t>(sizes[TRANSLIT_A_LARGEST]) : 4;
+  const uint64_t room = (static_cast<uint64_t>(length) / smallest + 1) * largest;
+  uint8_t* out = room <= 0x7fffffff ? static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(room))) : nullptr;
+  if (out == nullptr) {
+    TRANSLIT_Close(converter);
+    raiseState(RT_STATE_HY001);
+    return nullptr;
+  }
+  *produced = TRANSLIT_ConvertBToA(converter, source, length, out, static_cast<int32_t>(room));
+  TRANSLIT_Close(converter);
+  if (*produced < 0) *produced = 0;
+  return out;
 }
 
 }  // namespace
@@ -126,6 +164,38 @@ int CorvantisStatement::readLongColumn(SQLUSMALLINT column, SQLSMALLINT cType, B
   const SQLLEN offset = columnReadOffset > 0 ? columnReadOffset : 0;
   SQLLEN read = 0;
   int32_t left = 0;
+  if (options.cursorType == SQL_CURSOR_STATIC && keysetEmulation == 0 && currentCachedRow != 0) {
+    // A static cursor's value lies in the long-data cache, kept in one encoding and converted
+    // here to the one asked for; each call hands out the part after what earlier calls did.
+    uint8_t* raw = nullptr;
+    int32_t stored = -1;
+    if (readCachedLongValue(column, &raw, &stored) != 0) return 1;
+    RamHolder<uint8_t> value(raw);
+    if (stored < 0) return buffer->setNull(terminator);
+    const uint8_t* source = value.get();
+    int32_t total = stored;
+    RamHolder<uint8_t> converted;
+    if (!binary) {
+      CorvantisConnection* c = driverConnection();
+      const char* kept = c->unicodeMode == 1 ? c->clientCodePageName() : "UTF-16LE";
+      if (kept == nullptr) {
+        raiseState(RT_STATE_HY001);
+        return 1;
+      }
+      if (strcasecmp(kept, encoding) != 0) {
+        converted.reset(convertStored(source, stored, kept, encoding, &total));
+        if (!converted) return 1;
+        source = converted.get();
+      }
+    }
+    const SQLLEN from0 = target == Local ? 0 : offset / static_cast<SQLLEN>(perByte);
+    const SQLLEN from = from0 > total ? total : from0;
+    SQLLEN n = total - from;
+    if (n > room) n = room;
+    if (n > 0) std::memcpy(into, source + from, static_cast<size_t>(n));
+    read = n;
+    left = static_cast<int32_t>(total - from - n);
+  } else {
   for (int pieces = 0;; ++pieces) {
     int32_t got = 0;
     left = 0;
@@ -150,6 +220,7 @@ int CorvantisStatement::readLongColumn(SQLUSMALLINT column, SQLSMALLINT cType, B
     if (left == CL_PARTIAL_NULL) return buffer->setNull(terminator);
     if (left == 0 || read >= room || got == 0) break;
     (void)pieces;
+  }
   }
   if (options.maxLength != 0) left = 0;
 

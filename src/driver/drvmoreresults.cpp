@@ -27,7 +27,8 @@ int CorvantisStatement::moreResultsCore(int* noMore) {
     // The core forgets the columns of the last result: this one is described and defined anew.
     stateFlags &= ~static_cast<uint32_t>(StResultDescribed);
     rowCount = count;
-    return takeResult(kind);
+    if (takeResult(kind) != 0) return 1;
+    return options.cursorType == SQL_CURSOR_STATIC ? fillStaticRowCache() : 0;
   }
   return 0;
 }

@@ -44,6 +44,13 @@ const RtStringTableEntry kMessages[] = {
     {DRV_MSG_COLUMN_TOO_LARGE, "The server described a result column larger than the driver can hold."},
     {DRV_MSG_TOO_MANY_COLUMNS, "The server described more result columns than the driver can hold."},
     /* ---- end of result-set description ---- */
+    /* ---- scrolling cursors ---- */
+    {DRV_MSG_CURSOR_TYPE_STATIC, "Cursor Type is changed from SQL_CURSOR_KEYSET_DRIVEN to SQL_CURSOR_STATIC."},
+    {DRV_MSG_LONG_DATA_CUT, "Limit on long data for static cursor exceeded, long data truncated."},
+    {DRV_MSG_KEYSET_NOT_SELECT, "A keyset-driven cursor needs a statement that begins with SELECT."},
+    {DRV_MSG_CACHE_FULL, "The result has more rows than the cursor's cache can hold."},
+    {DRV_MSG_BAD_ROW_ID, "The server sent a row id that does not fit the size it announced."},
+    /* ---- end of scrolling cursors ---- */
     {0, ""},  // keeps the table non-empty while the blocks above fill
 };
 

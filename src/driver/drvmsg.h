@@ -44,6 +44,13 @@ enum : uint16_t {
   DRV_MSG_COLUMN_TOO_LARGE = 1282,   // a described column (or the row) larger than the driver holds
   DRV_MSG_TOO_MANY_COLUMNS = 1283,   // a result with more columns than the driver holds
   /* ---- end of result-set description ---- */
+  /* ---- scrolling cursors ---- */
+  DRV_MSG_CURSOR_TYPE_STATIC = 1207,     // 01S02 "Cursor Type is changed from SQL_CURSOR_KEYSET_DRIVEN to ..."
+  DRV_MSG_LONG_DATA_CUT = 1210,          // 01000 "Limit on long data for static cursor exceeded, ..."
+  DRV_MSG_KEYSET_NOT_SELECT = 1293,      // HY000 a keyset-driven statement that does not begin with SELECT
+  DRV_MSG_CACHE_FULL = 1294,             // HY000 a result larger than the cursor's cache can hold
+  DRV_MSG_BAD_ROW_ID = 1295,             // HY000 a row id the server sent does not fit its announced size
+  /* ---- end of scrolling cursors ---- */
   DRV_MSG_FIRST_SERVER_STRING = 20314,  // ids from here on are the connection's message table
 };
 

@@ -35,17 +35,6 @@ class CorvantisStatement : public BaseStatement {
 
   CorvantisConnection* driverConnection() const;
 
-  /* ---- the functions answered with HYC00 until their issues (drvstmtunbuilt.cpp) ---- */
-  SQLRETURN setPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType) override;
-  SQLRETURN bulkOperations(SQLUSMALLINT operation) override;
-
- private:
-  /* The API bracket around HYC00 ("Optional feature not implemented."). */
-  SQLRETURN notImplementedApi(uint16_t apiId);
-
- public:
-  /* ---- end of the functions answered with HYC00 ---- */
-
   /* ---- the statement object (drvstmt*.cpp, drvstmtdesc.cpp) ---- */
   int init() override;
   int createIrdDescriptor(BaseDescriptor** out) override;
@@ -71,8 +60,6 @@ class CorvantisStatement : public BaseStatement {
   int sendStatementProperty(uint32_t id, int32_t value, uint8_t defer);
   /* Whether the server honours a query timeout (server information item 11026). */
   bool serverSupportsQueryTimeout();
-  /* Static and keyset-driven become forward-only (true when it changed the type). */
-  static bool lowerScrollingCursorType(SQLULEN* cursorType);
   /* Frees the row image, transfer buffer, long-data converter, catalog arguments and saved
   ** text. */
   void releaseWorkBuffers();
@@ -170,6 +157,36 @@ class CorvantisStatement : public BaseStatement {
   int readLongColumn(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer);
   /* ---- end of execute, fetch and long data ---- */
 
+  /* ---- scrolling cursors (drvkeyset.cpp, drvstaticcursor.cpp, drvscroll.cpp) ---- */
+  /* The keyset of a keyset-driven SELECT: the row ids of its rows in the row cache.  Falls back
+  ** to a static cursor (01S02) when the text cannot be re-selected by row id.  0 or 1. */
+  int fillKeyset();
+  /* Leaves keyset emulation for a static cursor over the saved text.  0 or 1. */
+  int fallBackToStatic();
+  /* The text that reads one row by its row id, associated with its one parameter.  0 or 1. */
+  int prepareRowIdReselect();
+  /* Every row of the result into the row cache (and long values into the long-data cache);
+  ** the row count becomes the number of rows.  0 or 1. */
+  int fillStaticRowCache();
+  /* The current row image (and long values, read from the server) stored as cached row index
+  ** of a static cursor, or as row index of the current rowset of a keyset cursor.  0 or 1. */
+  int storeCachedRow(uint64_t index);
+  /* Bytes of one cached row of a static cursor: the row image, then one 64-bit long-data offset
+  ** per long column (the image's own slot is 32 bits wide). */
+  uint64_t staticRecordSize();
+  /* Bytes of one keyset record: the length word and the row id. */
+  uint64_t keysetRecordSize() const { return static_cast<uint64_t>(rowIdSize) + 4; }
+  /* Where row image index of the current rowset of a keyset cursor lies in the row cache. */
+  uint64_t keysetImageOffset(uint64_t index) const {
+    return keysetRecordSize() * cachedRows + index * rowImageSize;
+  }
+  /* The number of long columns before column (from 1). */
+  uint32_t longColumnIndex(SQLUSMALLINT column);
+  /* The whole cached value of long column of the current static row (null, or a new buffer,
+  ** ramFree); length -1 for NULL.  0 or 1. */
+  int readCachedLongValue(SQLUSMALLINT column, uint8_t** value, int32_t* length);
+  /* ---- end of scrolling cursors ---- */
+
   /* ---- catalog requests (drvcatalog.cpp) ---- */
   /* One server catalog request per family, with the framework's normalised arguments (null =
   ** NULL, "" = a zero-length value).  0, or 1 after posting. */
@@ -252,13 +269,13 @@ class CorvantisStatement : public BaseStatement {
   uint32_t converterPosition = 0;
   uint32_t paramsDescribable = 0;   // the server can describe this statement's parameters
   /* ---- end of fields ---- */
+  /* ---- scrolling cursor fields ---- */
+  uint32_t rowIdSize = 0;           // bytes of one row id (server information 11028), checked
+  uint32_t rowIdParamDefined = 0;
+  int32_t rowIdIndicator = 0;       // indicator word of the keyset fill's row-id column   // the re-select's row-id parameter is defined on the cursor
+  uint64_t currentCachedRow = 0;    // static cursor: the cached row in the row image (from 1), 0 none
+  /* ---- end of scrolling cursor fields ---- */
 };
-
-/* ---- the statement object ---- */
-/* Static and keyset-driven cursor types become forward-only (true when it changed the type):
-** the connection's statement defaults go through it too. */
-bool drvLowerScrollingCursorType(SQLULEN* cursorType);
-/* ---- end of the statement object ---- */
 
 /* ---- catalog requests ---- */
 /* Frees an argument array with every argument's buffers (null is nothing). */

@@ -1,6 +1,6 @@
 // drvstmtattr: the statement attributes the server takes part in.  The query timeout, the
-// escape scan and the row limit go to the server cursor as typed properties; the cursor type is
-// held to what this driver can run; everything else is the framework's.
+// escape scan and the row limit go to the server cursor as typed properties; everything else is
+// the framework's (which holds the cursor type to what the connection's cursor answers offer).
 #include <sql.h>
 #include <sqlext.h>
 
@@ -30,18 +30,6 @@ SQLULEN asWord(SQLPOINTER value) { return static_cast<SQLULEN>(reinterpret_cast<
 SQLPOINTER asPointer(SQLULEN value) { return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(value)); }
 
 }  // namespace
-
-bool drvLowerScrollingCursorType(SQLULEN* cursorType) {
-  // Static and keyset-driven cursors need the row caches and the keyset re-selects, which come
-  // with scrolling; until then such a request runs forward-only rather than half emulated.
-  if (*cursorType != SQL_CURSOR_STATIC && *cursorType != SQL_CURSOR_KEYSET_DRIVEN) return false;
-  *cursorType = SQL_CURSOR_FORWARD_ONLY;
-  return true;
-}
-
-bool CorvantisStatement::lowerScrollingCursorType(SQLULEN* cursorType) {
-  return drvLowerScrollingCursorType(cursorType);
-}
 
 bool CorvantisStatement::serverSupportsQueryTimeout() {
   CorvantisConnection* c = driverConnection();
@@ -119,16 +107,6 @@ int CorvantisStatement::setStmtAttrCore(SQLINTEGER attribute, SQLPOINTER value, 
     case SQL_ATTR_QUERY_TIMEOUT:
     case SQL_ATTR_MAX_ROWS:
     case SQL_ATTR_NOSCAN: return setServerStmtAttr(attribute, asWord(value), stringLength, 0);
-    case SQL_ATTR_CURSOR_TYPE: {
-      SQLULEN type = asWord(value);
-      const bool lowered = lowerScrollingCursorType(&type);
-      if (lowered) raiseStateWarning(RT_STATE_01S02);
-      if (BaseStatement::setStmtAttrCore(attribute, asPointer(type), stringLength) != 0) return 1;
-      // The framework puts a keyset or static cursor in place of a dynamic one it cannot have
-      // (and says so): that one is lowered too, without a second warning.
-      lowerScrollingCursorType(&options.cursorType);
-      return 0;
-    }
     default: return BaseStatement::setStmtAttrCore(attribute, value, stringLength);
   }
 }

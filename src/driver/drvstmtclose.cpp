@@ -96,6 +96,9 @@ int CorvantisStatement::closeCursorCore() {
   }
   const int32_t rc = KTCloseCursor(serverCursor);
   outputsReturned = 0;
+  // A closed result keeps no rows on disk.
+  discardCaches();
+  currentCachedRow = 0;
   return checkServerResult(rc, serverCursor, DRV_LEVEL_CURSOR);
 }
 
@@ -109,8 +112,10 @@ int CorvantisStatement::closeStatement(int dropServerStatement) {
   // close below, reading its arguments as it goes: they are freed only after the requests.
   CatalogArgsHold heldArgs(this);
   releaseWorkBuffers();
-  // Built for the scrolling cursors, which fill them; a close always leaves no cache file.
+  // A close always leaves no cache file.
   if (cursorOpen != 0) discardCaches();
+  currentCachedRow = 0;
+  rowIdParamDefined = 0;
   if (dropServerStatement != 0) {
     if (cursorOpen != 0 && c != nullptr) {
       ConnectionLockGuard guard(c);

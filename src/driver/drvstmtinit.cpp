@@ -18,9 +18,6 @@ int CorvantisStatement::init() {
     raiseState(RT_STATE_HY000);
     return 1;
   }
-  // A scrolling cursor type inherited from the connection's defaults is lowered like one set
-  // on the statement (see lowerScrollingCursorType).
-  if (lowerScrollingCursorType(&options.cursorType)) raiseStateWarning(RT_STATE_01S02);
   // Without a logon there is no server to open a cursor on.  A Driver Manager refuses such an
   // allocation itself (08003); a caller that reaches the driver directly gets a statement whose
   // every server request fails, as it would after a lost connection.

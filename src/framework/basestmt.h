@@ -340,7 +340,12 @@ class BaseStatement : public RtListNode {
   virtual int fetchAbsoluteCachedRow(SQLLEN row, SQLUSMALLINT* rowStatus);
   virtual int fillStaticCache();
   virtual int getCachedColumnData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer);
-  virtual int readColumnIntoCache(SQLUSMALLINT column);
+  /* One cell of the current row in the row cache's form: the value read as the column's default
+  ** C type into buffer (bufferSize bytes), cut to the long-column limit, then converted back to
+  ** the column's SQL form into conversion (conversionSize bytes).  *length all ones for NULL. */
+  virtual int readColumnIntoCache(SQLUSMALLINT column, unsigned char* buffer, SQLLEN bufferSize,
+                                  unsigned char* conversion, uint32_t conversionSize, uint32_t* length,
+                                  int32_t* kind, uint8_t* truncated);
   /* The value of a column of the current row into the application's buffer.  The product's. */
   virtual int readColumnValue(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutputBuffer* buffer);
   /* Rows the last statement touched.  The product's. */
@@ -581,6 +586,18 @@ class BaseStatement : public RtListNode {
   uint32_t needsReprepare = 0;
   RtTmpFile staticCaches[StaticCacheCount] = {{StaticCacheSize, 1}, {StaticCacheSize, 1}, {StaticCacheSize, 1},
                                               {StaticCacheSize, 1}, {StaticCacheSize, 1}};
+  /* ---- the row cache (stmtrowcache.cpp) ---- */
+  // The five caches by what each cell keeps there.
+  enum : uint32_t { CacheLengths = 0, CacheOffsets = 1, CacheData = 2, CacheKinds = 3, CacheTruncated = 4 };
+  // Rows the row cache holds and the columns of each row (set by fillStaticCache).
+  uint64_t cachedRowCount = 0;
+  uint32_t cachedColumnCount = 0;
+  // The most value bytes the cache keeps: a cell addresses its value by a 32-bit offset.
+  uint64_t rowCacheDataLimit = UINT32_MAX;
+  /* The cache position of a cell's 4-byte fields (row and column from 1); false when it would
+  ** not fit 64 bits. */
+  static bool rowCacheCellOffset(uint64_t row, uint32_t column, uint32_t columns, uint64_t* cellIndex);
+  /* ---- end of the row cache ---- */
   uint32_t xmlFormat = 1;
   void* xmlTarget = nullptr;
   SQLWCHAR* savedText = nullptr;  // owned

@@ -79,6 +79,10 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_ESC_BAD_TIMESTAMP, "Invalid timestamp escape.  Correct syntax is {ts 'yyyy-mm-dd hh:mm:ss[.f...]'}."},
     {FW_MSG_ESC_NO_FUNCTION_NAME, "Invalid escape sequence.  Missing function name after 'FN'."},
     /* ---- end of escape clauses ---- */
+    /* ---- the row cache ---- */
+    {FW_MSG_STATIC_LONG_CUT, "Data truncated, column %d1, due to the setting for StaticCursorLongColBuffLen"},
+    {FW_MSG_STATIC_CACHE_FULL, "The result set is larger than the static cursor can hold."},
+    /* ---- end of the row cache ---- */
     {FW_MSG_PRODUCT_NAME, "Corvantis"},
     {FW_MSG_SCHEMA_TERM, "schema"},
     {FW_MSG_CATALOG_TERM, "catalog"},

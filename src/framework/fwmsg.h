@@ -42,6 +42,10 @@ enum : uint16_t {
   FW_MSG_ESC_BAD_TIMESTAMP = 6031,
   FW_MSG_ESC_NO_FUNCTION_NAME = 6049,
   /* ---- end of escape clauses ---- */
+  /* ---- the row cache ---- */
+  FW_MSG_STATIC_LONG_CUT = 6096,       // "Data truncated, column %d1, due to the setting for StaticCursorLongColBuffLen"
+  FW_MSG_STATIC_CACHE_FULL = 6150,     // the result needs more than the row cache can address
+  /* ---- end of the row cache ---- */
   FW_MSG_PRODUCT_NAME = 20101,
   FW_MSG_SCHEMA_TERM = 20102,
   FW_MSG_CATALOG_TERM = 20104,

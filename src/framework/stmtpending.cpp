@@ -19,8 +19,3 @@ SQLRETURN BaseStatement::notBuiltApi(uint16_t id) {
   return leaveApi(SQL_ERROR);
 }
 
-
-int BaseStatement::fetchAbsoluteCachedRow(SQLLEN, SQLUSMALLINT*) { return notBuilt(); }
-int BaseStatement::fillStaticCache() { return notBuilt(); }
-int BaseStatement::getCachedColumnData(SQLUSMALLINT, SQLSMALLINT, BaseOutputBuffer*) { return notBuilt(); }
-int BaseStatement::readColumnIntoCache(SQLUSMALLINT) { return notBuilt(); }

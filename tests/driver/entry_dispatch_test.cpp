@@ -42,8 +42,11 @@ class EntryDispatch : public ::testing::Test {
   }
   virtual SQLULEN odbcVersion() const { return SQL_OV_ODBC3; }
 
-  // A statement with one HYC00 record (a positioned function the driver does not offer yet).
-  void raiseHyc00() { ASSERT_EQ(d.setPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR); }
+  // A statement with one HYC00 record (a query timeout, which no server here honours).
+  void raiseHyc00() {
+    SQLULEN timeout = 0;
+    ASSERT_EQ(d.getStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_ERROR);
+  }
 
   DriverLibrary& d = DriverLibrary::get();
   SQLHANDLE env = SQL_NULL_HANDLE;
@@ -88,8 +91,8 @@ TEST_F(EntryDispatch, EndTranOfTheEnvironmentAndOfAnIdleConnectionSucceed) {
 }
 
 // Without a server a catalog call fails with a diagnostic of its own (never a made-up result);
-// the positioned functions are not offered yet and say so.
-TEST_F(EntryDispatch, CatalogFunctionsFailWithoutAServerAndPositionedOnesAreNotImplemented) {
+// the positioned functions find nothing to act on and say so.
+TEST_F(EntryDispatch, CatalogFunctionsFailWithoutAServerAndPositionedOnesFindNothingToActOn) {
   struct Case {
     const char* name;
     SQLRETURN (*call)(DriverLibrary&, SQLHSTMT);
@@ -180,8 +183,12 @@ TEST_F(EntryDispatch, CatalogFunctionsFailWithoutAServerAndPositionedOnesAreNotI
     ASSERT_EQ(d.getDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, 512, &length), SQL_SUCCESS) << c.name;
     const bool positioned = std::strcmp(c.name, "SQLSetPos") == 0 || std::strcmp(c.name, "SQLBulkOperations") == 0;
     if (!positioned) continue;
-    EXPECT_EQ(crvtest::narrow(state, 5), "HYC00") << c.name;
-    EXPECT_NE(crvtest::narrow(text, length).find("Optional feature not implemented"), std::string::npos)
+    // SQLSetPos finds no cursor; SQLBulkOperations finds no way to add rows on an unconnected
+    // statement's cursor type before it looks for one.
+    const bool setPos = std::strcmp(c.name, "SQLSetPos") == 0;
+    EXPECT_EQ(crvtest::narrow(state, 5), setPos ? "24000" : "HYC00") << c.name;
+    EXPECT_NE(crvtest::narrow(text, length).find(setPos ? "Invalid cursor state" : "Optional feature not implemented"),
+              std::string::npos)
         << c.name << ": " << crvtest::narrow(text, length);
     // Exactly one record: each call starts from a clean list.
     EXPECT_EQ(d.getDiagRecW(SQL_HANDLE_STMT, stmt, 2, state, &native, text, 512, &length), SQL_NO_DATA) << c.name;

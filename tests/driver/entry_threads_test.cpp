@@ -28,9 +28,10 @@ bool statementRound(DriverLibrary& d, SQLHANDLE env, std::string* failure) {
   }
   bool ok = d.allocHandle(SQL_HANDLE_STMT, dbc, &stmt) == SQL_SUCCESS;
   if (!ok) *failure = "statement";
-  if (ok && d.setPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE) != SQL_ERROR) {
+  SQLULEN timeout = 0;
+  if (ok && d.getStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr) != SQL_ERROR) {
     ok = false;
-    *failure = "positioned call";
+    *failure = "refused attribute";
   }
   if (ok && crvtest::firstState(d, SQL_HANDLE_STMT, stmt) != "HYC00") {
     ok = false;

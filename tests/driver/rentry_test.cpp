@@ -101,7 +101,8 @@ TEST(REntryOrder, AConnectionOutlivingItsEnvironmentStaysUsableAndIsFreed) {
   ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   EXPECT_EQ(drvFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
   auto* statement = static_cast<BaseStatement*>(stmt);
-  EXPECT_EQ(statement->setPos(1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  SQLULEN timeout = 0;
+  EXPECT_EQ(statement->getStmtAttr(SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_ERROR);
   SQLWCHAR state[6] = {};
   SQLINTEGER native = 0;
   SQLWCHAR text[256];
@@ -124,7 +125,8 @@ class REntryDiag : public REntry {
   void SetUp() override {
     REntry::SetUp();
     ASSERT_EQ(drvAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    ASSERT_EQ(static_cast<BaseStatement*>(stmt)->setPos(1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    SQLULEN timeout = 0;
+    ASSERT_EQ(static_cast<BaseStatement*>(stmt)->getStmtAttr(SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_ERROR);
   }
   void TearDown() override {
     EXPECT_EQ(drvFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);

@@ -324,7 +324,7 @@ TEST_F(StmtObjectTest, MaxRowsLimitsTheRowsOfAQuery) {
 
 /* ---- cursor types ---- */
 
-TEST_F(StmtObjectTest, ScrollingCursorTypesAreLoweredToForwardOnly) {
+TEST_F(StmtObjectTest, ScrollingCursorTypesAreKeptAndDynamicIsReplaced) {
   CorvantisConnection* c = Connect();
   ASSERT_NE(c, nullptr);
   CorvantisStatement* s = Keep(Alloc(c));
@@ -332,48 +332,47 @@ TEST_F(StmtObjectTest, ScrollingCursorTypesAreLoweredToForwardOnly) {
   struct Case {
     SQLULEN asked;
     bool warned;
-  } cases[] = {{SQL_CURSOR_STATIC, true},
-               {SQL_CURSOR_KEYSET_DRIVEN, true},
-               {SQL_CURSOR_DYNAMIC, true},
-               {SQL_CURSOR_FORWARD_ONLY, false}};
+    SQLULEN granted;  // 0: a type the driver can run in place of the one asked for
+  } cases[] = {{SQL_CURSOR_STATIC, false, SQL_CURSOR_STATIC},
+               {SQL_CURSOR_KEYSET_DRIVEN, false, SQL_CURSOR_KEYSET_DRIVEN},
+               {SQL_CURSOR_DYNAMIC, true, 0},
+               {SQL_CURSOR_FORWARD_ONLY, false, SQL_CURSOR_FORWARD_ONLY}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.asked);
     EXPECT_EQ(s->setStmtAttr(SQL_ATTR_CURSOR_TYPE, Word(k.asked), 0), k.warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
     EXPECT_EQ(HasState(RecordsOf(s->diagnostics), u"01S02"), k.warned);
-    EXPECT_EQ(Attr(s, SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
+    if (k.granted != 0) {
+      EXPECT_EQ(Attr(s, SQL_ATTR_CURSOR_TYPE), k.granted);
+    } else {
+      EXPECT_NE(Attr(s, SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_DYNAMIC));
+    }
   }
-  // Scrollability asks for a scrolling type, which is lowered the same way.
-  EXPECT_EQ(s->setStmtAttr(SQL_ATTR_CURSOR_SCROLLABLE, Word(SQL_SCROLLABLE), 0), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(Attr(s, SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
+  // Scrollability asks for a scrolling type.
+  EXPECT_TRUE(Succeeded(s->setStmtAttr(SQL_ATTR_CURSOR_SCROLLABLE, Word(SQL_SCROLLABLE), 0)));
+  EXPECT_NE(Attr(s, SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
 }
 
-TEST_F(StmtObjectTest, ConnectionDefaultCursorTypeIsLoweredForEveryStatement) {
+TEST_F(StmtObjectTest, ConnectionDefaultCursorTypeReachesEveryStatement) {
   CorvantisConnection* c = Connect();
   ASSERT_NE(c, nullptr);
   CorvantisStatement* before = Keep(Alloc(c));
   ASSERT_NE(before, nullptr);
-  for (SQLINTEGER attribute : {SQL_ATTR_CURSOR_TYPE, SQL_ATTR_CURSOR_SCROLLABLE}) {
-    SCOPED_TRACE(attribute);
-    const SQLULEN value = attribute == SQL_ATTR_CURSOR_TYPE ? SQL_CURSOR_STATIC : SQL_SCROLLABLE;
-    EXPECT_EQ(c->setConnectAttr(attribute, Word(value), 0), SQL_SUCCESS_WITH_INFO);
-    EXPECT_TRUE(HasState(RecordsOf(c->diagnostics), u"01S02")) << Describe(RecordsOf(c->diagnostics));
-    EXPECT_EQ(c->statementDefaults.cursorType, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
-    EXPECT_EQ(before->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
-    CorvantisStatement* after = Keep(Alloc(c));
-    ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
-  }
-  // A default that holds a scrolling type all the same (set around the attribute functions) is
-  // lowered by the statement it reaches, which says so.
+  EXPECT_EQ(c->setConnectAttr(SQL_ATTR_CURSOR_TYPE, Word(SQL_CURSOR_STATIC), 0), SQL_SUCCESS)
+      << Describe(RecordsOf(c->diagnostics));
+  EXPECT_EQ(c->statementDefaults.cursorType, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+  EXPECT_EQ(before->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+  CorvantisStatement* after = Keep(Alloc(c));
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
   c->statementDefaults.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
   std::vector<drvtest::Record> records;
   CorvantisStatement* s = Keep(Alloc(c, &records));
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
-  EXPECT_TRUE(HasState(records, u"01S02")) << Describe(records);
+  EXPECT_EQ(s->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_KEYSET_DRIVEN));
+  EXPECT_FALSE(HasState(records, u"01S02")) << Describe(records);
 }
 
-TEST_F(StmtObjectTest, SetScrollOptionsHandsTheLoweredTypeOnAndRefusesKeysetSizes) {
+TEST_F(StmtObjectTest, SetScrollOptionsHandsTheGrantedTypeOnAndRefusesKeysetSizes) {
   CorvantisConnection* c = Connect();
   ASSERT_NE(c, nullptr);
   CorvantisStatement* s = Keep(Alloc(c));
@@ -382,14 +381,15 @@ TEST_F(StmtObjectTest, SetScrollOptionsHandsTheLoweredTypeOnAndRefusesKeysetSize
     SQLLEN keyset;
     SQLRETURN rc;
     const char16_t* state;  // posted, or null for none
+    SQLULEN type;           // the cursor type afterwards; 0: any but dynamic
   } cases[] = {
-      {SQL_SCROLL_FORWARD_ONLY, SQL_SUCCESS, nullptr},
-      {SQL_SCROLL_KEYSET_DRIVEN, SQL_SUCCESS_WITH_INFO, u"01S02"},
-      {SQL_SCROLL_DYNAMIC, SQL_SUCCESS_WITH_INFO, u"01S02"},
-      {SQL_SCROLL_STATIC, SQL_SUCCESS_WITH_INFO, u"01S02"},
-      {1, SQL_ERROR, u"HY107"},
-      {5, SQL_ERROR, u"HY107"},
-      {-4, SQL_ERROR, u"HY107"},
+      {SQL_SCROLL_FORWARD_ONLY, SQL_SUCCESS, nullptr, SQL_CURSOR_FORWARD_ONLY},
+      {SQL_SCROLL_KEYSET_DRIVEN, SQL_SUCCESS, nullptr, SQL_CURSOR_KEYSET_DRIVEN},
+      {SQL_SCROLL_DYNAMIC, SQL_SUCCESS_WITH_INFO, u"01S02", 0},
+      {SQL_SCROLL_STATIC, SQL_SUCCESS, nullptr, SQL_CURSOR_STATIC},
+      {1, SQL_ERROR, u"HY107", SQL_CURSOR_STATIC},
+      {5, SQL_ERROR, u"HY107", SQL_CURSOR_STATIC},
+      {-4, SQL_ERROR, u"HY107", SQL_CURSOR_STATIC},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.keyset);
@@ -400,9 +400,13 @@ TEST_F(StmtObjectTest, SetScrollOptionsHandsTheLoweredTypeOnAndRefusesKeysetSize
     } else {
       EXPECT_TRUE(records.empty()) << Describe(records);
     }
-    EXPECT_EQ(s->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
+    if (k.type != 0) {
+      EXPECT_EQ(s->options.cursorType, k.type);
+    } else {
+      EXPECT_NE(s->options.cursorType, static_cast<SQLULEN>(SQL_CURSOR_DYNAMIC));
+    }
   }
-  // A refusal of the base (no such concurrency) leaves the rowset size as it was.
+  // A refusal of the base (no such concurrency) leaves the rowset size and cursor type as they were.
   EXPECT_EQ(s->setScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1), SQL_SUCCESS);
   EXPECT_EQ(s->setScrollOptions(99, SQL_SCROLL_STATIC, 8), SQL_ERROR);
   EXPECT_EQ(s->options.rowsetSize, 1u);
