@@ -133,6 +133,13 @@ void CorvantisStatement::checkConcurrency() {
   if (options.concurrency == SQL_CONCUR_READ_ONLY) return;
   bool updatable = false;
   const BaseSqlW* sql = parsedStatement;
+  // A statement without parameters keeps no parsed copy: its text is classified here, else a
+  // plain one-table SELECT would be taken for one that cannot be updated.
+  BaseSqlW parsedHere(statementText != nullptr ? reinterpret_cast<const char16_t*>(statementText) : u"",
+                      statementText != nullptr ? statementTextLength : 0);
+  if (sql == nullptr && statementText != nullptr) {
+    if (parsedHere.parseSelect(0, nullptr) == 0) sql = &parsedHere;
+  }
   const bool simple = sql != nullptr && sql->hasGroupBy == 0 && sql->hasUnion == 0 && sql->hasIntersect == 0 &&
                       sql->severalTables == 0;
   if (simple && ird != nullptr) {
