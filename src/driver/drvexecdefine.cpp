@@ -74,9 +74,15 @@ int CorvantisStatement::defineVariables(int mode) {
     int16_t sqlType = 0;
     bool wantsCodePage = false;
     ParamServerBuffer* buffer = nullptr;
+    // ---- positioned emulation: the current-of-cursor keys are the parameters after the
+    // markers, held by the key descriptor rather than the IPD ----
+    BaseIPDRecord* found = getParamRecordDirect(static_cast<uint16_t>(n));
+    if (found == nullptr) continue;
+    RtCritSec& recordLock = found->owner->recordLock;
+    // ---- end of positioned emulation ----
     {
-      RtCritSecGuard guard(ipd->recordLock);
-      BaseDescRecord* record = ipd->recordAt(static_cast<int32_t>(n));
+      RtCritSecGuard guard(recordLock);
+      BaseDescRecord* record = found;
       buffer = paramServerBufferOf(record);
       if (buffer == nullptr || buffer->defined != 0 || buffer->dataAtExecution != 0) continue;
       sqlType = record->type;
@@ -91,16 +97,15 @@ int CorvantisStatement::defineVariables(int mode) {
         raiseState(RT_STATE_HY001);
         return 1;
       }
-      RtCritSecGuard guard(ipd->recordLock);
+      RtCritSecGuard guard(recordLock);
       if (buffer->codePage == nullptr) {
         buffer->codePage = copy;
       } else {
         ramFree(copy);
       }
     }
-    RtCritSecGuard guard(ipd->recordLock);
-    auto* record = dynamic_cast<BaseIPDRecord*>(ipd->recordAt(static_cast<int32_t>(n)));
-    if (record == nullptr) continue;
+    RtCritSecGuard guard(recordLock);
+    BaseIPDRecord* record = found;
     CL_VarDef& d = defs[used++];
     d.callerNumber = static_cast<uint16_t>(n);
     d.kind = paramKind(record->paramType);

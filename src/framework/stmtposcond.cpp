@@ -469,8 +469,13 @@ int BaseStatement::countCurrentOfMatches(SQLLEN* matches) {
 
   BaseStatement* counter = connection->createStatement();
   if (counter == nullptr) return 1;
-  std::unique_ptr<BaseStatement> owned(counter);
-  if (counter->init() != 0) return 1;
+  // Dropped as SQLFreeStmt(SQL_DROP) drops a statement, its server statement with it.
+  std::unique_ptr<BaseStatement, void (*)(BaseStatement*)> owned(counter, [](BaseStatement* s) {
+    s->resetStatement(1, 1);
+    delete s;
+  });
+  // A factory that initialises its statements (the driver's) has made the descriptors already.
+  if (counter->ird == nullptr && counter->init() != 0) return 1;
 
   // The keys with a value become the counter's parameters, read from the keys' own buffers.
   uint32_t keys = 0;
@@ -537,7 +542,6 @@ int BaseStatement::countCurrentOfMatches(SQLLEN* matches) {
     raiseState(RT_STATE_HY000);
     return 1;
   }
-  counter->closeCursorInternal();
   *matches = static_cast<SQLLEN>(value);
   return 0;
 }

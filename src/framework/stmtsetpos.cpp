@@ -440,7 +440,8 @@ int BaseStatement::runRowStatement(SQLULEN row, bool add, SQLUSMALLINT* needData
   BaseStatement* made = connection->createStatement();
   if (made == nullptr) return 1;
   std::unique_ptr<BaseStatement, void (*)(BaseStatement*)> internal(made, dropInternal);
-  if (internal->init() != 0) return 1;
+  // A factory that initialises its statements (the driver's) has made the descriptors already.
+  if (internal->ird == nullptr && internal->init() != 0) return 1;
 
   // The column list: bound, named, updatable columns of the row, not ignored.
   RtStringW names;

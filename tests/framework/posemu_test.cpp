@@ -228,6 +228,28 @@ TEST_F(PosFixture, AChangeRunsOnlyWhenTheConditionSelectsExactlyOneRow) {
   }
 }
 
+// The count and the change are two statements: a row count the change itself reports other than
+// one is still a warning, by the connection's ODBC version.
+TEST_F(PosFixture, AChangeThatTouchesAnotherCountThanOneWarns) {
+  struct Case {
+    SQLLEN affected;
+    const char* state;
+    const char16_t* text;
+  };
+  const Case cases[] = {{2, "01001", u"More than one row"}, {0, "01001", u"No rows were affected"}};
+  cursor(keyAndText(), {{Cell::text(int32Bytes(1)), Cell::text("a")}});
+  PosStatement* stmt = make();
+  ASSERT_EQ(prepare(stmt, u"DELETE FROM t WHERE CURRENT OF c1"), SQL_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.affected);
+    conn->affected = c.affected;
+    const SQLRETURN rc = stmt->execute();
+    EXPECT_TRUE(rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) << rc;
+    EXPECT_EQ(stateOf(stmt->diagnostics, 1), c.state);
+    EXPECT_NE(textOf(stmt->diagnostics, 1).find(c.text), std::u16string::npos);
+  }
+}
+
 TEST_F(PosFixture, ACursorThatIsNotOnARowIs24000With6038) {
   PosStatement* c1 = cursor(keyAndText(), {{Cell::text(int32Bytes(1)), Cell::text("a")}});
   PosStatement* stmt = make();
@@ -345,6 +367,29 @@ TEST_F(PosFixture, BulkAddInsertsEveryRowButTheIgnoredOnesAndSkipsIgnoredColumns
   EXPECT_EQ(b.statuses[0], SQL_ROW_ADDED);
   EXPECT_EQ(b.statuses[2], SQL_ROW_ADDED);
   EXPECT_NE(b.statuses[1], SQL_ROW_ADDED);
+}
+
+// One failing row of a whole-rowset add fails alone: status error, its records warnings, the
+// call a success with information; every row failing fails the call.
+TEST_F(PosFixture, AFailingRowOfABulkAddFailsAlone) {
+  PosStatement* c1 = cursor(keyAndText(), threeRows(), 3);
+  Bound b;
+  bind(c1, b);
+  for (int i = 0; i < 3; ++i) b.sLength[i] = SQL_NTS;
+  conn->failExecutions = 2;
+  EXPECT_EQ(c1->bulkOperations(SQL_ADD), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(conn->log.size(), 3u);
+  EXPECT_EQ(b.statuses[0], SQL_ROW_ADDED);
+  EXPECT_EQ(b.statuses[1], SQL_ROW_ERROR);
+  EXPECT_EQ(b.statuses[2], SQL_ROW_ADDED);
+  EXPECT_EQ(stateOf(c1->diagnostics, 1), "HY000");
+  conn->log.clear();
+  conn->failExecutions = 0;
+  // Every row failing: the call fails.
+  for (int i = 0; i < 3; ++i) b.operations[i] = i == 0 ? SQL_ROW_PROCEED : SQL_ROW_IGNORE;
+  conn->failExecutions = 1;
+  EXPECT_EQ(c1->bulkOperations(SQL_ADD), SQL_ERROR);
+  EXPECT_EQ(b.statuses[0], SQL_ROW_ERROR);
 }
 
 TEST_F(PosFixture, RefreshOfTheRowsetMovesTheRowsAgainAndReportsDeletedRows) {
