@@ -133,15 +133,15 @@ void CorvantisStatement::checkConcurrency() {
   if (options.concurrency == SQL_CONCUR_READ_ONLY) return;
   bool updatable = false;
   const BaseSqlW* sql = parsedStatement;
-  // A statement without parameters keeps no parsed copy: its text is classified here, else a
+  // A statement without parameters keeps no parsed copy: the text the driver kept is classified
+  // here; with neither, the columns alone decide (as the framework's own check does), else a
   // plain one-table SELECT would be taken for one that cannot be updated.
-  BaseSqlW parsedHere(statementText != nullptr ? reinterpret_cast<const char16_t*>(statementText) : u"",
-                      statementText != nullptr ? statementTextLength : 0);
-  if (sql == nullptr && statementText != nullptr) {
-    if (parsedHere.parseSelect(0, nullptr) == 0) sql = &parsedHere;
-  }
-  const bool simple = sql != nullptr && sql->hasGroupBy == 0 && sql->hasUnion == 0 && sql->hasIntersect == 0 &&
-                      sql->severalTables == 0;
+  uint32_t savedUnits = 0;
+  while (savedText != nullptr && savedText[savedUnits] != 0) ++savedUnits;
+  BaseSqlW parsedHere(savedText != nullptr ? savedText : u"", static_cast<SQLINTEGER>(savedUnits));
+  if (sql == nullptr && savedText != nullptr && parsedHere.parseSelect(0, nullptr) == 0) sql = &parsedHere;
+  const bool simple = sql == nullptr || (sql->hasGroupBy == 0 && sql->hasUnion == 0 && sql->hasIntersect == 0 &&
+                                         sql->severalTables == 0);
   if (simple && ird != nullptr) {
     RtCritSecGuard guard(ird->recordLock);
     for (uint32_t i = 1; i < ird->recordCount() && !updatable; ++i) {
