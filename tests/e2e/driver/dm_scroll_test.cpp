@@ -286,6 +286,44 @@ TEST(DmScrollTest, KeysetCursorSeesARowDeletedByAnotherConnection) {
   }
 }
 
+TEST(DmScrollTest, SetPosUpdatesExactlyThePositionedRowOfAScrollingCursor) {
+  CRV_REQUIRE_STATEMENTS();
+  DmSession session;
+  ASSERT_TRUE(session.connected()) << session.why();
+  std::string why;
+  ASSERT_TRUE(Succeeded(session.run("CREATE TABLE scroll_pos (id INTEGER PRIMARY KEY, v VARCHAR(20))", &why))) << why;
+  for (SQLULEN type : {SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_KEYSET_DRIVEN)}) {
+    SCOPED_TRACE(CursorName(type));
+    ASSERT_NE(session.run("DELETE FROM scroll_pos", &why), SQL_ERROR) << why;
+    ASSERT_TRUE(Succeeded(session.run("INSERT INTO scroll_pos VALUES (1, 'a'), (2, 'b'), (3, 'c')", &why))) << why;
+    DmStatement stmt(session.dbc());
+    ASSERT_TRUE(Succeeded(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0)));
+    ASSERT_TRUE(Succeeded(
+        SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+    {
+      SQLULEN asked = 0;
+      ASSERT_TRUE(Succeeded(SQLGetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, &asked, 0, nullptr)));
+      ASSERT_EQ(asked, static_cast<SQLULEN>(SQL_CONCUR_VALUES)) << "before execution";
+    }
+    SQLINTEGER id = 0;
+    char v[21] = {};
+    SQLLEN idInd = 0, vInd = 0;
+    ASSERT_TRUE(Succeeded(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idInd)));
+    ASSERT_TRUE(Succeeded(SQLBindCol(stmt, 2, SQL_C_CHAR, v, sizeof v, &vInd)));
+    ASSERT_EQ(stmt.execDirect("SELECT id, v FROM scroll_pos ORDER BY id"), SQL_SUCCESS) << stmt.why();
+    SQLULEN concurrency = 0;
+    ASSERT_TRUE(Succeeded(SQLGetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, &concurrency, 0, nullptr)));
+    EXPECT_EQ(concurrency, static_cast<SQLULEN>(SQL_CONCUR_VALUES));
+    ASSERT_TRUE(Succeeded(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2))) << stmt.why();
+    ASSERT_EQ(id, 2);
+    std::snprintf(v, sizeof v, "changed");
+    vInd = SQL_NTS;
+    ASSERT_TRUE(Succeeded(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE))) << stmt.why();
+    EXPECT_EQ(session.scalar("SELECT group_concat(v, ',') FROM (SELECT v FROM scroll_pos ORDER BY id)"),
+              "a,changed,c");
+  }
+}
+
 TEST(DmScrollTest, KeysetRequestsTheRowIdCannotServeRunAsStaticCursors) {
   CRV_REQUIRE_SCROLL_TABLE();
   DmSession session;
