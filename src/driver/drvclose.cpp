@@ -6,6 +6,7 @@
 
 #include "driver/drvconn.h"
 #include "driver/drvdiag.h"
+#include "driver/drvxa.h"
 #include "ram/ramalloc.h"
 #include "voccore/ccreq.h"
 #include "voccore/ktapi.h"
@@ -69,4 +70,11 @@ int CorvantisConnection::disconnectFromServer(int closeSession) {
   return 0;
 }
 
-int CorvantisConnection::closeConnection() { return disconnectFromServer(1); }
+int CorvantisConnection::closeConnection() {
+  // ---- the XA resource managers on this session ----
+  // Whatever XA left open on the session goes with it (a failed xa_close included): no resource
+  // manager may point at a connection that is closing.
+  drvXaForgetConnection(this);
+  // ---- end of the XA resource managers on this session ----
+  return disconnectFromServer(1);
+}

@@ -14,6 +14,7 @@
 #include "driver/drvkeywords.h"
 #include "driver/drvmsg.h"
 #include "driver/drvstmt.h"
+#include "driver/drvxa.h"
 #include "framework/basepara.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/wingetst.h"
@@ -81,6 +82,9 @@ CorvantisConnection::CorvantisConnection(BaseEnv* env) : BaseConnection(env) {
 }
 
 CorvantisConnection::~CorvantisConnection() {
+  // ---- the XA resource managers on this connection ----
+  drvXaForgetConnection(this);  // also a parked slot never taken by an xa_open
+  // ---- end of the XA resource managers on this connection ----
   ramFree(clientCodePageNameCache.exchange(nullptr));
   releaseServerInfo();
   clearDriverMessages();

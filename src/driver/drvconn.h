@@ -132,6 +132,16 @@ class CorvantisConnection : public BaseConnection {
   int applyInitialAutoCommit();
   /* ---- end of local transactions ---- */
 
+  // ---- the XA resource manager's hooks (drvxaopen.cpp) ----
+  /* The XA open string of this connection's values and the driver library's full path, both
+  ** new (ramAlloc; the caller frees them, the open string wiped first: it holds the passwords).
+  ** 0, or 1 when out of memory, when a value holds the open string's separator, or when the
+  ** library's path cannot be read. */
+  int getXaOpenInfo(char** openString, char** libraryPath) override;
+  /* Parks this connection for the next xa_open on the calling thread; 0, or 1 out of memory. */
+  int beforeXaOpen() override;
+  // ---- end of the XA resource manager's hooks ----
+
   /* ---- fields: the connection object ---- */
   uint16_t sessionHandle = 0;  // client-core connection handle; 0 = no session
   uint16_t logonHandle = 0;    // client-core logon handle; 0 = not logged on

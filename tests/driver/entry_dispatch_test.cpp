@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/entry_library.h"
+#include "driver/xa.h"
 #include "framework/baseconn.h"
 #include "framework/baseenv.h"
 
@@ -351,11 +352,23 @@ TEST_F(EntryDispatch, SetupAndXaSwitchEntriesFailCleanly) {
   ASSERT_NE(configDsn, nullptr);
   EXPECT_EQ(configDsn(nullptr, ODBC_ADD_DSN, "Corvantis", "DSN=x\0"), 0);
   EXPECT_EQ(configDsn(nullptr, ODBC_CONFIG_DSN, nullptr, nullptr), 0);
-  auto getXaSwitch = reinterpret_cast<int (*)(long, void**)>(d.symbol("GetXaSwitch"));
+  // The XA switch: one static switch with its ten entries, whatever the flags.
+  auto getXaSwitch = reinterpret_cast<int (*)(long, xa_switch_t**)>(d.symbol("GetXaSwitch"));
   ASSERT_NE(getXaSwitch, nullptr);
-  void* sw = reinterpret_cast<void*>(0x1);
-  EXPECT_NE(getXaSwitch(0, &sw), 0);
-  EXPECT_EQ(sw, nullptr);
+  xa_switch_t* sw = nullptr;
+  ASSERT_EQ(getXaSwitch(0, &sw), 0);
+  ASSERT_NE(sw, nullptr);
+  xa_switch_t* again = nullptr;
+  EXPECT_EQ(getXaSwitch(7, &again), 0);
+  EXPECT_EQ(again, sw);
+  EXPECT_EQ(sw->name[0], '\0');
+  EXPECT_EQ(sw->flags, 0);
+  EXPECT_EQ(sw->version, 0);
+  EXPECT_TRUE(sw->xa_open_entry && sw->xa_close_entry && sw->xa_start_entry && sw->xa_end_entry &&
+              sw->xa_rollback_entry && sw->xa_prepare_entry && sw->xa_commit_entry && sw->xa_recover_entry &&
+              sw->xa_forget_entry && sw->xa_complete_entry);
+  int handle = 0, value = 0;
+  EXPECT_EQ(sw->xa_complete_entry(&handle, &value, 1, 0), XAER_RMERR);
   EXPECT_NE(getXaSwitch(0, nullptr), 0);
 }
 

@@ -509,5 +509,36 @@ TEST_F(XaVerbsTest, SessionsOnThreadsShareTheStore) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// ---- prepared branches kept after their session ----
+TEST_F(XaVerbsTest, PreparedBranchesAreCappedAcrossSessionsAndAFullStoreKeepsTheBranchIdle) {
+  // Each prepared branch holds an open connection and outlives its session: a client that
+  // prepares without end must not make the server hold connections without end.
+  for (size_t i = 0; i < kMaxPreparedXaBranches; ++i) {
+    // A new session now and then: the cap is the store's, not a session's.
+    if (i % kMaxXaBranchesPerSession == 0) sessions_.clear();
+    SessionState& s = sessions_.empty() ? newSession() : *sessions_.back();
+    const uint16_t logon = s.logons.empty() ? logOn(s) : s.logons.begin()->first;
+    const STRM_Xid xid = xidOf(5, "kept", std::to_string(i));
+    ASSERT_EQ(xa(s, 23, logon, xid), CL_XA_OK) << i;
+    ASSERT_EQ(xa(s, 27, logon, xid, CL_TMSUCCESS), CL_XA_OK) << i;
+    ASSERT_EQ(xa(s, 24, logon, xid), CL_XA_OK) << i;
+  }
+  sessions_.clear();
+  EXPECT_EQ(store_.preparedCount(), kMaxPreparedXaBranches);
+  SessionState& s = newSession();
+  const uint16_t logon = logOn(s);
+  const STRM_Xid over = xidOf(5, "kept", "over");
+  ASSERT_EQ(xa(s, 23, logon, over), CL_XA_OK);
+  ASSERT_EQ(xa(s, 27, logon, over, CL_TMSUCCESS), CL_XA_OK);
+  EXPECT_EQ(xa(s, 24, logon, over), CL_XAER_RMERR);
+  EXPECT_EQ(store_.preparedCount(), kMaxPreparedXaBranches);
+  // Refused, the branch is still this session's and idle: it can be rolled back, and once a kept
+  // one is ended another can be prepared.
+  EXPECT_EQ(xa(s, 25, logon, xidOf(5, "kept", "0")), CL_XA_OK);
+  EXPECT_EQ(xa(s, 24, logon, over), CL_XA_OK);
+  EXPECT_EQ(store_.preparedCount(), kMaxPreparedXaBranches);
+}
+// ---- end of prepared branches kept after their session ----
+
 }  // namespace
 }  // namespace crvtestsrv

@@ -20,6 +20,7 @@
 #include "driver/drvconn.h"
 #include "driver/drventry.h"
 #include "driver/drvstmt.h"
+#include "driver/drvxa.h"
 #include "framework/baseconn.h"
 #include "framework/basedsc.h"
 #include "framework/baseenv.h"
@@ -378,17 +379,21 @@ CRV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT hstmt, SQLWCHAR* szCatalogName,
                              szTableType, cbTableType);
 }
 
-/* ---- data-source setup and the XA switch: not built yet, they fail cleanly ---- */
+/* ---- data-source setup: not built yet, it fails cleanly ---- */
 
 CRV_EXPORT BOOL INSTAPI ConfigDSN(HWND, WORD, LPCSTR, LPCSTR) {
   ensureStarted();
   return 0;  // FALSE: no data source was set up
 }
 
-/* Fills the address of the driver's X/Open switch; nonzero (no switch) until the XA layer exists. */
-CRV_EXPORT int GetXaSwitch(long flags, void** xaSwitch) {
+// ---- the XA switch ----
+/* Fills the address of the driver's X/Open switch (the flags are not used); 0, or nonzero
+** without a place to put it. */
+CRV_EXPORT int GetXaSwitch(long flags, xa_switch_t** xaSwitch) {
   (void)flags;
   ensureStarted();
-  if (xaSwitch != nullptr) *xaSwitch = nullptr;
-  return -1;
+  if (xaSwitch == nullptr) return 1;
+  *xaSwitch = drvXaSwitch();
+  return 0;
 }
+// ---- end of the XA switch ----
