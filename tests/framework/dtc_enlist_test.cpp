@@ -97,6 +97,7 @@ TEST_F(DtcTest, UnenlistByNullKeepsXaOpenAndTheDisconnectClosesIt) {
 TEST_F(DtcTest, DisconnectOfAnEnlistedConnectionEndsTheEnlistmentAndClosesXa) {
   auto* tx = dtc.newTransaction();
   ASSERT_EQ(enlist(conn, tx), SQL_SUCCESS);
+  EXPECT_NE(conn->findDeferredAttr(SQL_ATTR_ENLIST_IN_DTC), nullptr);
   // With the transaction still open the disconnect is refused.
   EXPECT_EQ(conn->disconnect(), SQL_ERROR);
   EXPECT_EQ(stateOf(conn->diagnostics, 1), "25000");
@@ -105,6 +106,8 @@ TEST_F(DtcTest, DisconnectOfAnEnlistedConnectionEndsTheEnlistmentAndClosesXa) {
   EXPECT_EQ(conn->enlistmentState, 0u);
   EXPECT_EQ(countOf(fakexa::state().snapshot(), "xa_close"), 1);
   EXPECT_EQ(dtc.enlistmentOf(tx)->references.load(), 0u);
+  // The next connect does not enlist again in the transaction that is over.
+  EXPECT_EQ(conn->findDeferredAttr(SQL_ATTR_ENLIST_IN_DTC), nullptr);
   EXPECT_EQ(dtc.helperReferences.load(), 0);
   EXPECT_EQ(dtc.liveCookies.load(), 0);
 }
