@@ -71,11 +71,18 @@ BaseConnection::~BaseConnection() {
   // ---- browse connect ----
   discardBrowseState();
   // ---- end of browse connect ----
+  // ---- distributed transactions ----
+  releaseDtcEnlistment();
+  // ---- end of distributed transactions ----
   if (environment != nullptr) environment->removeConnection(this);
 }
 
 void BaseConnection::freeHandle(BaseConnection* connection) {
   if (connection == nullptr) return;
+  // ---- distributed transactions ----
+  // The resource's request threads end while the whole connection still stands.
+  connection->releaseDtcEnlistment();
+  // ---- end of distributed transactions ----
   if (connection->environment != nullptr) {
     connection->environment->removeConnection(connection);
     connection->environment = nullptr;
@@ -134,7 +141,12 @@ int BaseConnection::enterApi(uint16_t id) {
   if (fwGuardedInt([&] { return onEnterApi(); }) != 0) return 1;
   // Taken only where the bracket can record it, or leaveApi would never give it back; an entry
   // nested deeper runs inside outer ones that hold the API lock.
-  if ((enlistmentState == 1 || enlistmentState == 2) && apiDepth_ - 1 < kMaxApiDepth) {
+  // ---- distributed transactions: the gate ----
+  // An MS DTC enlistment holds no lock across calls: each outermost call waits here while the
+  // transaction's outcome is pending.
+  if (enlistmentState == 1 && apiDepth_ == 1) return passDtcGate();
+  // ---- end of distributed transactions: the gate ----
+  if (enlistmentState == 2 && apiDepth_ - 1 < kMaxApiDepth) {
     if (fwGuardedInt([&] { return enterTransactionLock(); }) != 0) return 1;
     heldTransactionLock_[apiDepth_ - 1] = true;
   }

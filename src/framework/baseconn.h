@@ -24,16 +24,19 @@
 
 #include "framework/baseinfo.h"
 #include "framework/dataobjpool.h"
+#include "framework/dtcgate.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/rtarray.h"
 #include "hxutilw/rtcritsec.h"
 #include "hxutilw/rtlist.h"
 #include "hxutilw/rtstrw.h"
 #include "hxutilw/ucnvconv.h"
+#include "platform/xa.h"
 
 class BaseConnection;
 class BaseEnv;
 class BaseStatement;
+class DtcTransactionResource;
 class RtValuePairs;
 class RtValuePairsW;
 class RtString;
@@ -341,11 +344,27 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   /* The recorded attribute of that id, or null. */
   DeferredConnectAttr* findDeferredAttr(SQLINTEGER attribute) const;
 
-  /* ---- distributed transactions (dtcenl) ---- */
-  /* Enlists in the transaction, or with null ends the enlistment.  Un-enlisting a connection
-  ** that is not enlisted does nothing; enlisting through XA posts HYC00 until the XA switch
-  ** exists.  0, or 1 after a posted error. */
+  /* ---- distributed transactions (dtcenlist.cpp, dtcresource.cpp) ---- */
+  /* Enlists in the coordinator's transaction (a DtcTransaction), or with null ends the
+  ** enlistment; during SQLDisconnect (dtcOperation) ending it also closes the XA resource
+  ** manager.  Un-enlisting a connection that is not enlisted does nothing.  0, or 1 after a
+  ** posted error; after a failure the connection is not enlisted. */
   int enlistInDtc(void* transaction);
+  /* The transaction-resource object of this connection, new (the enlistment keeps it and
+  ** destroys it when XA closes); null after posting. */
+  virtual DtcTransactionResource* createDtcResource();
+  /* The XA switch the process's enlistments loaded from the driver library; null before. */
+  static xa_switch_t* getDtcXaSwitch();
+  /* Waits at the gate of an enlisted connection while its transaction's outcome is pending, at
+  ** most the enlist retry time-out.  0; 1 after 25000 when the outcome did not come. */
+  int passDtcGate();
+  /* Destroys the transaction-resource object (waiting for its requests' threads) and forgets
+  ** it. */
+  void destroyDtcResource();
+  /* Everything a connection that goes still holds of the coordinator: the resource (its
+  ** threads waited for), the enlistment and the helper. */
+  void releaseDtcEnlistment();
+  /* ---- end of distributed transactions ---- */
 
   /* ---- connect (connect, altsrv) ---- */
   /* The four failover options: the alternate servers' text (null when none; the caller frees
@@ -450,7 +469,8 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   uint32_t codePageErrorMode = 0;
   unsigned char dtcScratch12[12] = {};
   unsigned char dtcScratch128[128] = {};
-  uint32_t noDtcTransactionActive = 1;
+  // Set by the transaction-resource object's threads, read by the connection's calls.
+  std::atomic<uint32_t> noDtcTransactionActive{1};
   uint32_t enlistRetryTimeout = 0;
   void* enlistedTransaction = nullptr;
   uint32_t columnSizeAsCharacter = 0;
@@ -500,6 +520,14 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   uint16_t packetLogging = 0;
   uint32_t dtcOperation = 0;
   void* dtcResource = nullptr;
+  /* ---- distributed transactions: the enlistment (dtcenlist.cpp) ---- */
+  XID dtcXid = {};         // the branch's XID while enlisted, else all zero
+  int dtcRmid = 0;         // the rmid XA is open with on this connection; 0 while closed
+  uint32_t dtcCookie = 0;  // the coordinator's resource-manager cookie
+  int dtcHasCookie = 0;
+  void* dtcHelper = nullptr;  // the coordinator's XA helper (DtcXaHelperSinglePipe)
+  DtcGate dtcGate;
+  /* ---- end of distributed transactions: the enlistment ---- */
   uint32_t flagsA = NoBrowseInProgress;
   uint32_t flagsB = 0;
   void* translationLibrary = nullptr;

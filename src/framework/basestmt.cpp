@@ -230,6 +230,10 @@ int BaseStatement::enterApi(uint16_t id) {
     raiseState(FW_STATE_HY008);
     return 1;
   }
+  // ---- distributed transactions: the gate ----
+  if (depth == 0 && connection != nullptr && connection->enlistmentState == 1 && connection->passDtcGate() != 0)
+    return 1;
+  // ---- end of distributed transactions: the gate ----
   if (connection != nullptr && connection->enlistmentState == 1 &&
       fwGuardedInt([&] { return onEnterApiInTransaction(); }) != 0)
     return 1;

@@ -120,6 +120,16 @@ int BaseConnection::resetConnection() {
     if ((flagsA & EnlistsThroughXa) ? enlistInDtc(nullptr) != 0 : driverEnlistInDtc(nullptr) != 0) return 1;
     enlistedTransaction = nullptr;
   }
+  // ---- distributed transactions ----
+  // An enlistment belongs to the transaction it was made in: the next connect must not enlist
+  // the connection again in a transaction that may be long over (and its object gone).
+  for (uint32_t i = 0; i < deferredAttrs.count; ++i) {
+    if (static_cast<DeferredConnectAttr*>(deferredAttrs.at(i))->attribute == SQL_ATTR_ENLIST_IN_DTC) {
+      deferredAttrs.deleteAt(i);
+      break;
+    }
+  }
+  // ---- end of distributed transactions ----
   if ((enlistmentState == 2 || enlistedTransaction != nullptr) && (flagsA & EnlistsThroughXa)) {
     dtcOperation = SQL_API_SQLDISCONNECT;
     if (endXaTransaction() != 0) return 1;

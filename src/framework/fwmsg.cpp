@@ -83,6 +83,18 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_STATIC_LONG_CUT, "Data truncated, column %d1, due to the setting for StaticCursorLongColBuffLen"},
     {FW_MSG_STATIC_CACHE_FULL, "The result set is larger than the static cursor can hold."},
     /* ---- end of the row cache ---- */
+    /* ---- distributed transaction enlistment ---- */
+    {FW_MSG_DTC_ENLIST_FAILED, "Distributed transaction enlistment failed."},
+    {FW_MSG_DTC_XA_LIBRARY, "Load of XA library failed."},
+    {FW_MSG_DTC_NO_COORDINATOR, "Unable to communicate with DTC."},
+    {FW_MSG_DTC_RM_CREATE, "RequestNewResourceManager failed."},
+    {FW_MSG_DTC_XA_OPEN, "xa_open() failed."},
+    {FW_MSG_DTC_TRANSLATE_XID, "TranslateTridToXid failed."},
+    {FW_MSG_DTC_ENLIST_RM, "EnlistResourceManager failed."},
+    {FW_MSG_DTC_XA_START, "xa_start() failed."},
+    {FW_MSG_DTC_UNENLIST_FAILED, "Distributed transaction de-enlistment failed."},
+    {FW_MSG_DTC_RM_RELEASE, "ReleaseResourceManager failed."},
+    /* ---- end of distributed transaction enlistment ---- */
     {FW_MSG_PRODUCT_NAME, "Corvantis"},
     {FW_MSG_SCHEMA_TERM, "schema"},
     {FW_MSG_CATALOG_TERM, "catalog"},

@@ -46,6 +46,18 @@ enum : uint16_t {
   FW_MSG_STATIC_LONG_CUT = 6096,       // "Data truncated, column %d1, due to the setting for StaticCursorLongColBuffLen"
   FW_MSG_STATIC_CACHE_FULL = 6150,     // the result needs more than the row cache can address
   /* ---- end of the row cache ---- */
+  /* ---- distributed transaction enlistment (HY000) ---- */
+  FW_MSG_DTC_ENLIST_FAILED = 900,     // "Distributed transaction enlistment failed."
+  FW_MSG_DTC_XA_LIBRARY = 901,        // the library with the XA switch cannot be loaded
+  FW_MSG_DTC_NO_COORDINATOR = 902,    // "Unable to communicate with DTC."
+  FW_MSG_DTC_RM_CREATE = 903,         // the resource manager's registration failed
+  FW_MSG_DTC_XA_OPEN = 904,           // "xa_open() failed."
+  FW_MSG_DTC_TRANSLATE_XID = 905,     // the transaction has no XID
+  FW_MSG_DTC_ENLIST_RM = 906,         // the enlistment with the coordinator failed
+  FW_MSG_DTC_XA_START = 907,          // "xa_start() failed."
+  FW_MSG_DTC_UNENLIST_FAILED = 909,   // xa_close failed
+  FW_MSG_DTC_RM_RELEASE = 910,        // "ReleaseResourceManager failed."
+  /* ---- end of distributed transaction enlistment ---- */
   FW_MSG_PRODUCT_NAME = 20101,
   FW_MSG_SCHEMA_TERM = 20102,
   FW_MSG_CATALOG_TERM = 20104,

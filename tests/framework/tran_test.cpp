@@ -95,9 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BehaviourCase{SQL_CB_CLOSE, 0, SQL_ROLLBACK, "closeCursor", BaseStatement::StatePrepared},
                       BehaviourCase{SQL_CB_PRESERVE, 0, SQL_ROLLBACK, "", BaseStatement::StateExecutedWithResult}));
 
+// An XA branch of the connection (state 2) holds the lock for each call; an MS DTC enlistment
+// (state 1) passes its gate instead and holds nothing (dtc_resource_test.cpp).
 TEST(TransactionTest, TransactionLockOnlyWhileEnlistedAndAsked) {
   Handles h;
-  h.conn->enlistmentState = 1;
+  h.conn->enlistmentState = 2;
   h.conn->flagsA |= BaseConnection::TransactionLockWhileEnlisted;
   ASSERT_EQ(h.conn->enterApi(SQL_API_SQLGETINFO), 0);
   // Held by this thread: another thread cannot take it now.
