@@ -1,34 +1,33 @@
 /*
 ** drvprompt: the three connect prompts as the logon steps call them.  Each runs its dialog of the
-** driver modally over the application's window with the connection as the dialog's parameter;
-** the dialogs' own behaviour (fields, buttons, what OK stores) belongs to the dialog procedures,
-** which for now only let the window system run the template.  Without a user interface no dialog
-** can be created and the prompt fails with the window system's message.
+** driver (drvdialogs.cpp) modally over the application's window with the connection as the
+** dialog's parameter.  Without a user interface no dialog can be created and the prompt fails with
+** the window system's message.
 */
 #include "driver/drvconn.h"
+#include "driver/drvdialogs.h"
 #include "driver/drvlogon.h"
 #include "hxutilw/windlg.h"
 
 namespace {
 
-intptr_t plainDialogProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
-
 // The dialog's Cancel sets the connection's promptCancelled; OK leaves it clear.
-int runPrompt(void* window, CorvantisConnection* connection, uint32_t templateId) {
-  if (winDialogBoxChecked(window, templateId, plainDialogProc, reinterpret_cast<intptr_t>(connection)) != 0) return 1;
+int runPrompt(void* window, CorvantisConnection* connection, uint32_t templateId, PlatformDialogProc procedure) {
+  drvRegisterPromptDialogs();
+  if (winDialogBoxChecked(window, templateId, procedure, reinterpret_cast<intptr_t>(connection)) != 0) return 1;
   return connection->promptCancelled ? 1 : 0;
 }
 
 }  // namespace
 
 int drvPromptServerConnect(void* window, CorvantisConnection* connection) {
-  return runPrompt(window, connection, DRV_DIALOG_SERVER_CONNECT);
+  return runPrompt(window, connection, DRV_DIALOG_SERVER_CONNECT, serverConnectDlgProc);
 }
 
 int drvPromptLdapConnect(void* window, CorvantisConnection* connection) {
-  return runPrompt(window, connection, DRV_DIALOG_LDAP_CONNECT);
+  return runPrompt(window, connection, DRV_DIALOG_LDAP_CONNECT, ldapConnectDlgProc);
 }
 
 int drvPromptDatabaseLogon(void* window, CorvantisConnection* connection) {
-  return runPrompt(window, connection, DRV_DIALOG_DATABASE_LOGON);
+  return runPrompt(window, connection, DRV_DIALOG_DATABASE_LOGON, databaseLogonDlgProc);
 }

@@ -19,6 +19,10 @@ const RtStringTableEntry kTexts[] = {
     {1509, "File not found '%s1'."},
     {1512, "Whole or part of the region has already been locked."},
     {1524, "File name is too long: '%s1'."},
+    // ---- dialog and window helpers ----
+    {1525, "Help System"},
+    {1526, "Unable to find Help System.  Please set HelpRootDirectory in the ODBCINST.INI for this ODBC Driver."},
+    // ---- end of dialog and window helpers ----
     {2735, "String data translation caused data truncation."},
     {2736, "String data code page conversion failed."},
     {2737, "String data code page conversion failed."},

@@ -2,6 +2,7 @@
 #include "platform/uiwindow.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -25,3 +26,40 @@ PlatformUi* platformSetUi(PlatformUi* ui) {
   PlatformUi* old = installed.exchange(ui, std::memory_order_acq_rel);
   return old != nullptr ? old : &headless;
 }
+
+// ---- compiled-in dialog templates ----
+namespace {
+
+struct TemplateTable {
+  const UiDialogTemplate* templates;
+  size_t count;
+};
+
+// Modules add their tables at start-up, lookups come from any thread later; a handful of tables
+// at most, so a fixed array keeps the registry free of allocation.
+constexpr size_t kMaxTables = 16;
+std::mutex& tableLock() {
+  static std::mutex lock;
+  return lock;
+}
+TemplateTable tables[kMaxTables];
+size_t tableCount = 0;
+
+}  // namespace
+
+void platformAddDialogTemplates(const UiDialogTemplate* templates, size_t count) {
+  if (templates == nullptr || count == 0) return;
+  std::lock_guard<std::mutex> guard(tableLock());
+  for (size_t i = 0; i < tableCount; ++i)
+    if (tables[i].templates == templates) return;
+  if (tableCount < kMaxTables) tables[tableCount++] = TemplateTable{templates, count};
+}
+
+const UiDialogTemplate* platformFindDialogTemplate(uint32_t id) {
+  std::lock_guard<std::mutex> guard(tableLock());
+  for (size_t i = 0; i < tableCount; ++i)
+    for (size_t k = 0; k < tables[i].count; ++k)
+      if (tables[i].templates[k].id == id) return &tables[i].templates[k];
+  return nullptr;
+}
+// ---- end of compiled-in dialog templates ----

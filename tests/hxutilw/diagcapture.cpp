@@ -28,4 +28,9 @@ std::u16string DiagCapture::newestText() const {
   return newest ? std::u16string(newest->text()) : std::u16string();
 }
 
+uint16_t DiagCapture::newestStateId() const {
+  RtError* newest = listOf(state_)->newest();
+  return newest ? newest->stateId : 0;
+}
+
 }  // namespace hxtest

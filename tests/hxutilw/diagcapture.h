@@ -20,6 +20,8 @@ class DiagCapture {
   std::vector<uint16_t> ids() const;
   // Text of the newest record (empty when there is none).
   std::u16string newestText() const;
+  // SQLSTATE id of the newest record (0 when there is none or it has no state id).
+  uint16_t newestStateId() const;
   size_t size() const { return ids().size(); }
 
  private:
