@@ -6,15 +6,9 @@
 #include "driver/drvmsg.h"
 #include "framework/baseconn.h"
 #include "framework/baseenv.h"
-#include "hxutilw/profile.h"
 #include "hxutilw/rtencoding.h"
-#include "hxutilw/windlg.h"
-#include "hxutilw/wingetst.h"
 
 namespace {
-
-constexpr uint16_t kStateIm008 = 111;
-constexpr uint32_t kInstallerGeneralError = 1;  // ODBC_ERROR_GENERAL_ERR
 
 SQLRETURN setEnvAttrEntry(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
   return static_cast<BaseEnv*>(env)->setEnvAttr(attribute, value, length);
@@ -40,20 +34,9 @@ uint32_t listUnits(const Unit* list) {
   return n + 2;
 }
 
-// A sheet that cannot be shown: IM008 with message 9999 on the request's list, and its text on
-// the installer's list, where the caller of SQLConfigDataSource can read it.
-void postDialogNotShown() {
-  raiseStateMsg(kStateIm008, RT_MSG_DIALOG_NOT_CREATED);
-  char16_t text[512];
-  winLoadDriverString(text, 512, RT_MSG_DIALOG_NOT_CREATED);
-  profilePostInstallerError(kInstallerGeneralError, text);
-}
-
 }  // namespace
 
 const TestConnectApi* drvTestConnectApi() { return &kApi; }
-
-int drvShowSetupSheet(BaseSetup* setup);
 
 int configDsnW(void* window, uint16_t request, const char16_t* driverDescription, const char16_t* attributes) {
   drvRegisterMessages();
@@ -79,11 +62,4 @@ int drvConfigDsn(void* window, uint16_t request, const char* driverDescription, 
   }
   return configDsnW(window, request, driverDescription != nullptr ? driver.z() : nullptr,
                     attributes != nullptr ? list.text : nullptr);
-}
-
-// The setup sheet (drvsetuppages.cpp builds it over the user interface).
-int drvShowSetupSheet(BaseSetup* setup) {
-  (void)setup;
-  postDialogNotShown();
-  return 0;
 }

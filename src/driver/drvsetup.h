@@ -21,6 +21,12 @@
 int drvConfigDsn(void* window, uint16_t request, const char* driverDescription, const char* attributes);
 int configDsnW(void* window, uint16_t request, const char16_t* driverDescription, const char16_t* attributes);
 
+/* The three-page setup sheet over setup (drvsetuppages.cpp): TRUE when it was closed with its
+** changes written, FALSE when cancelled or when it could not be shown. */
+int drvShowSetupSheet(BaseSetup* setup);
+/* Registers the setup dialogs' templates with the window system (idempotent). */
+void drvRegisterSetupDialogs();
+
 /* The driver's own entry points as the connection test calls them. */
 const TestConnectApi* drvTestConnectApi();
 
