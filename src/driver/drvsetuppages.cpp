@@ -257,7 +257,8 @@ intptr_t generalPageDlgProc(void* page, uint32_t message, uintptr_t wParam, intp
           if (setupOnTranslator(page, sheet->setup) != 0 && currentErrorList() != nullptr &&
               currentErrorList()->recordCount() > 0) {
             RtError* record = currentErrorList()->newest();
-            ui->messageBox(page, record->message.z(), u"Warning",
+            std::u16string text(record->message.length > 0 ? record->message.text : u"", record->message.length);
+            ui->messageBox(page, text.c_str(), u"Warning",
                            UI_MB_OK | UI_MB_ICONEXCLAMATION | UI_MB_TASKMODAL);
           }
           return 1;
