@@ -8,21 +8,8 @@
 
 #include <cstdint>
 
+#include "framework/setup.h"
 #include "hxutilw/rtstrw.h"
-
-/* One setting of the setup. */
-struct SetupAttribute {
-  enum : uint16_t { KindEdit = 0, KindCheckBox = 2 };
-  const char16_t* longKey;
-  uint16_t controlId;      // the dialog control that edits it
-  uint16_t kind;           // KindEdit or KindCheckBox
-  const char16_t* checkedValue;  // a check box's value when checked (null for edit fields)
-  const char16_t* defaultValue;  // empty text when none
-  uint16_t textLimit;      // an edit field's longest value (0 for check boxes)
-  const char16_t* shortKey;      // empty text when none
-  uint8_t failover;        // one of the failover settings
-  uint8_t secondFlag;
-};
 
 constexpr uint32_t kDsnKeywordCount = 12;
 extern const SetupAttribute DsnKeywordTable[kDsnKeywordCount];

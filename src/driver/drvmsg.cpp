@@ -9,6 +9,20 @@
 namespace {
 
 const RtStringTableEntry kMessages[] = {
+    /* ---- DSN setup pages ---- */
+    {DRV_MSG_TEST_SUCCEEDED, "Connection test was successful."},
+    {DRV_MSG_TEST_FAILED, "Connection test failed."},
+    {DRV_MSG_TEST_CONNECT, "Test Connect"},
+    {DRV_MSG_SERVER_HOST, "Corvantis Server H&ost:"},
+    {DRV_MSG_SERVER_PORT, "Corvantis Server &Port:"},
+    {DRV_MSG_LDAP_HOST, "LDAP Server H&ost:"},
+    {DRV_MSG_LDAP_PORT, "LDAP Server &Port:"},
+    {DRV_MSG_SETUP_CAPTION, "Halvorsund Corvantis for ODBC Setup"},
+    {DRV_MSG_SETUP_VERSION, "0012"},
+    {DRV_MSG_PAGE_ABOUT, "About"},
+    {DRV_MSG_PAGE_GENERAL, "General"},
+    {DRV_MSG_PAGE_FAILOVER, "Failover"},
+    /* ---- end of DSN setup pages ---- */
     /* ---- server diagnostics ---- */
     {1202, "Internal Corvantis admin error: %n1."},
     {1221, "An error occurred, but no diagnostics are available."},

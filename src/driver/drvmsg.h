@@ -8,6 +8,20 @@
 #include <cstdint>
 
 enum : uint16_t {
+  /* ---- DSN setup pages ---- */
+  DRV_MSG_TEST_SUCCEEDED = 20124,   // "Connection test was successful."
+  DRV_MSG_TEST_FAILED = 20125,      // "Connection test failed."
+  DRV_MSG_TEST_CONNECT = 20126,     // "Test Connect"
+  DRV_MSG_SERVER_HOST = 20127,      // "Corvantis Server H&ost:"
+  DRV_MSG_SERVER_PORT = 20128,      // "Corvantis Server &Port:"
+  DRV_MSG_LDAP_HOST = 20129,        // "LDAP Server H&ost:"
+  DRV_MSG_LDAP_PORT = 20130,        // "LDAP Server &Port:"
+  DRV_MSG_SETUP_CAPTION = 20131,    // "Halvorsund Corvantis for ODBC Setup"
+  DRV_MSG_SETUP_VERSION = 20132,    // "0012"
+  DRV_MSG_PAGE_ABOUT = 20144,       // "About"
+  DRV_MSG_PAGE_GENERAL = 20145,     // "General"
+  DRV_MSG_PAGE_FAILOVER = 20146,    // "Failover"
+  /* ---- end of DSN setup pages ---- */
   /* ---- server diagnostics ---- */
   DRV_MSG_ADMIN_ERROR = 1202,        // "Internal Corvantis admin error: %n1."
   DRV_MSG_NO_DIAGNOSTICS = 1221,     // "An error occurred, but no diagnostics are available."

@@ -5,11 +5,15 @@
 #include "hxutilw/profile.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -476,3 +480,112 @@ int32_t readOdbcInstIniInt(const char* section, const char* key, int32_t default
   readOdbcInstIniString(section, key, "&", buffer, sizeof buffer);
   return profileParseInt(buffer, defaultValue);
 }
+
+// ---- data-source setup: installer writes ----
+namespace {
+
+typedef int (*ValidDsnFn)(const char*);
+typedef int (*WriteDsnFn)(const char*, const char*);
+typedef int (*RemoveDsnFn)(const char*);
+typedef int (*GetConfigModeFn)(uint16_t*);
+typedef int16_t (*PostErrorFn)(uint32_t, const char*);
+
+// The setup's entry points of the library the direct readers loaded (resolved on each use: a
+// dlsym is cheap beside an ini-file rewrite).
+void* setupSymbol(const char* name) {
+  if (loadInstaller(readerLoad()) != 0) return nullptr;
+  void* handle = readerLoad().handle;
+  return handle == nullptr ? nullptr : dlsym(handle, name);
+}
+
+bool utf8Of(const char16_t* text, std::string* out) {
+  if (text == nullptr) return false;
+  *out = toUtf8(text);
+  return true;
+}
+
+}  // namespace
+
+int profileValidDsnW(const char16_t* name) {
+  std::string dsn;
+  auto fn = reinterpret_cast<ValidDsnFn>(setupSymbol("SQLValidDSN"));
+  if (fn == nullptr || !utf8Of(name, &dsn)) return 0;
+  std::lock_guard<std::mutex> serialised(installerCallLock());
+  return fn(dsn.c_str()) ? 1 : 0;
+}
+
+int profileWriteDsnToIniW(const char16_t* dsn, const char16_t* driverDescription) {
+  std::string name, driver;
+  auto fn = reinterpret_cast<WriteDsnFn>(setupSymbol("SQLWriteDSNToIni"));
+  if (fn == nullptr || !utf8Of(dsn, &name) || !utf8Of(driverDescription, &driver)) return 0;
+  std::lock_guard<std::mutex> serialised(installerCallLock());
+  return fn(name.c_str(), driver.c_str()) ? 1 : 0;
+}
+
+int profileRemoveDsnFromIniW(const char16_t* dsn) {
+  std::string name;
+  auto fn = reinterpret_cast<RemoveDsnFn>(setupSymbol("SQLRemoveDSNFromIni"));
+  if (fn == nullptr || !utf8Of(dsn, &name)) return 0;
+  std::lock_guard<std::mutex> serialised(installerCallLock());
+  return fn(name.c_str()) ? 1 : 0;
+}
+
+int profileWriteOdbcIniW(const char16_t* section, const char16_t* key, const char16_t* value) {
+  std::string s, k, v;
+  if (loadInstaller(readerLoad()) != 0) return 0;
+  WriteProfileFn fn = readerLoad().write.load(std::memory_order_acquire);
+  if (fn == nullptr || !utf8Of(section, &s) || !utf8Of(key, &k) || !utf8Of(value, &v)) return 0;
+  std::lock_guard<std::mutex> serialised(installerCallLock());
+  return fn(s.c_str(), k.c_str(), v.c_str(), "ODBC.INI") ? 1 : 0;
+}
+
+int profileReadOdbcIniW(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                        std::u16string* value) {
+  std::string s, k, d;
+  utf8Of(section, &s);
+  utf8Of(key, &k);
+  utf8Of(defaultValue, &d);
+  if (loadInstaller(readerLoad()) != 0) {
+    *value = toUtf16(d);
+    return 0;
+  }
+  ProfileText text = installerRead(readerLoad().get.load(std::memory_order_acquire), s.c_str(), k.c_str(),
+                                   d.c_str(), "ODBC.INI");
+  *value = toUtf16(text.text);
+  return 0;
+}
+
+int profileProtectUserOdbcIni() {
+  auto mode = reinterpret_cast<GetConfigModeFn>(setupSymbol("SQLGetConfigMode"));
+  uint16_t configMode = 0;  // ODBC_BOTH_DSN: the installer writes the user's file
+  if (mode != nullptr) {
+    std::lock_guard<std::mutex> serialised(installerCallLock());
+    mode(&configMode);
+  }
+  if (configMode == 2) return 0;  // ODBC_SYSTEM_DSN: the system file is the administrator's
+  std::string path;
+  if (const char* env = std::getenv("ODBCINI"); env != nullptr && env[0] != 0) {
+    path = env;
+  } else {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> room(16384);
+    if (getpwuid_r(geteuid(), &entry, room.data(), room.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr)
+      return 0;
+    path = std::string(found->pw_dir) + "/.odbc.ini";
+  }
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) return 0;
+  if ((info.st_mode & 07777) == 0600) return 0;
+  return chmod(path.c_str(), 0600) == 0 ? 0 : 1;
+}
+
+void profilePostInstallerError(uint32_t errorCode, const char16_t* message) {
+  std::string text;
+  auto fn = reinterpret_cast<PostErrorFn>(setupSymbol("SQLPostInstallerError"));
+  if (fn == nullptr || !utf8Of(message, &text)) return;
+  std::lock_guard<std::mutex> serialised(installerCallLock());
+  fn(errorCode, text.c_str());
+}
+// ---- end of data-source setup: installer writes ----

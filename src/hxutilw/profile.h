@@ -65,4 +65,26 @@ int32_t profileParseInt(const char* text, int32_t defaultValue);
 int loadInstallerProfileReader();
 void unloadInstallerProfileReader();
 
+// ---- data-source setup: installer writes ----
+/* The installer's data-source calls for the setup, over UTF-16 texts converted to UTF-8 (the
+** library's wide forms are not used).  Each answers 1 (TRUE) or 0 (FALSE, also without the
+** installer library, or for a null text).  The installer posts its own reasons. */
+int profileValidDsnW(const char16_t* name);
+int profileWriteDsnToIniW(const char16_t* dsn, const char16_t* driverDescription);
+int profileRemoveDsnFromIniW(const char16_t* dsn);
+/* SQLWritePrivateProfileString of section/key/value on "ODBC.INI". */
+int profileWriteOdbcIniW(const char16_t* section, const char16_t* key, const char16_t* value);
+/* A value of the data source's section of "ODBC.INI" read whole (the installer keeps at most
+** 1000 bytes of a value), or the default when the key is missing.  0, or 1 on allocation
+** failure. */
+int profileReadOdbcIniW(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                        std::u16string* value);
+/* The user's odbc.ini as the installer finds it ($ODBCINI, else ~/.odbc.ini): made mode 0600 when
+** it is a regular file of this user and the installer writes user data sources now.  0 when it
+** was made so (or there is nothing of this user to protect), 1 when chmod failed. */
+int profileProtectUserOdbcIni();
+/* Puts a message on the installer's error list (SQLPostInstallerError; nothing without it). */
+void profilePostInstallerError(uint32_t errorCode, const char16_t* message);
+// ---- end of data-source setup: installer writes ----
+
 #endif

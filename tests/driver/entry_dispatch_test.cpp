@@ -357,7 +357,8 @@ TEST_F(EntryDispatch, CancelAndDisconnectReachTheirOwnHandles) {
 TEST_F(EntryDispatch, SetupAndXaSwitchEntriesFailCleanly) {
   auto configDsn = reinterpret_cast<int (*)(void*, unsigned short, const char*, const char*)>(d.symbol("ConfigDSN"));
   ASSERT_NE(configDsn, nullptr);
-  EXPECT_EQ(configDsn(nullptr, ODBC_ADD_DSN, "Corvantis", "DSN=x\0"), 0);
+  // A name the installer refuses: nothing is written to the odbc.ini of whoever runs the test.
+  EXPECT_EQ(configDsn(nullptr, ODBC_ADD_DSN, "Corvantis", "DSN=[x]\0"), 0);
   EXPECT_EQ(configDsn(nullptr, ODBC_CONFIG_DSN, nullptr, nullptr), 0);
   // The XA switch: one static switch with its ten entries, whatever the flags.
   auto getXaSwitch = reinterpret_cast<int (*)(long, xa_switch_t**)>(d.symbol("GetXaSwitch"));

@@ -19,6 +19,7 @@
 
 #include "driver/drvconn.h"
 #include "driver/drventry.h"
+#include "driver/drvsetup.h"
 #include "driver/drvstmt.h"
 #include "driver/drvxa.h"
 #include "framework/baseconn.h"
@@ -381,10 +382,12 @@ CRV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT hstmt, SQLWCHAR* szCatalogName,
 
 /* ---- data-source setup: not built yet, it fails cleanly ---- */
 
-CRV_EXPORT BOOL INSTAPI ConfigDSN(HWND, WORD, LPCSTR, LPCSTR) {
+// ---- data-source setup ----
+CRV_EXPORT BOOL INSTAPI ConfigDSN(HWND hwndParent, WORD fRequest, LPCSTR lpszDriver, LPCSTR lpszAttributes) {
   ensureStarted();
-  return 0;  // FALSE: no data source was set up
+  return drvConfigDsn(hwndParent, fRequest, lpszDriver, lpszAttributes) != 0 ? 1 : 0;
 }
+// ---- end of data-source setup ----
 
 // ---- the XA switch ----
 /* Fills the address of the driver's X/Open switch (the flags are not used); 0, or nonzero
