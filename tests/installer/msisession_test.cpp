@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "installer/instactions.h"
 #include "support/scripted_msi.h"
@@ -83,6 +85,38 @@ TEST(InstallerText, Utf8BecomesUtf16AndBrokenBytesAReplacement) {
   EXPECT_EQ(u"\uFFFD\uFFFD", instUtf16("\xc0\xaf"));   // overlong
   EXPECT_EQ(u"x\uFFFD\uFFFD", instUtf16("x\xe2\x82"));     // cut short at the end
   EXPECT_EQ(u"\uFFFD\uFFFD\uFFFD", instUtf16("\xed\xa0\x80"));  // a surrogate
+}
+
+}  // namespace
+
+namespace {
+
+// Installers may run actions on several threads, each with its own session: the one handle
+// table must keep them apart.
+TEST(MsiSession, SessionsOnSeveralThreadsKeepTheirOwnHandles) {
+  constexpr int kThreads = 4, kRounds = 200;
+  msitest::ScriptedMsiSession sessions[kThreads];
+  std::vector<std::thread> threads;
+  int failures[kThreads] = {};
+  for (int t = 0; t < kThreads; ++t) {
+    sessions[t].properties["Who"] = std::to_string(t);
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const PLAT_MSIHANDLE session = PLAT_MsiOpenSession(&sessions[t]);
+        const PLAT_MSIHANDLE record = PLAT_MsiCreateRecord(1);
+        if (instReadProperty(session, "Who") != std::to_string(t)) ++failures[t];
+        PLAT_MsiRecordSetString(record, 1, "round");
+        if (PLAT_MsiProcessMessage(session, PLAT_INSTALLMESSAGE_INFO, record) != 0) ++failures[t];
+        PLAT_MsiCloseHandle(record);
+        PLAT_MsiCloseHandle(session);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(0, failures[t]) << t;
+    EXPECT_EQ(static_cast<size_t>(kRounds), sessions[t].messages.size()) << t;
+  }
 }
 
 }  // namespace
