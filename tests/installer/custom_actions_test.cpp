@@ -180,6 +180,18 @@ TEST_F(CustomActions, TheComponentChoiceFollowsCopyDrivers) {
   }
 }
 
+TEST_F(CustomActions, APackageWithoutTheComponentsStillSucceeds) {
+  // The installer refuses both state changes; the action answers as always and the installation
+  // goes on.
+  msitest::ScriptedMsiSession s;
+  s.properties["COPYDRIVERS"] = "TRUE";
+  msitest::ScriptedMsiSession::Open open(&s);
+  EXPECT_EQ(0u, writeToSystem32(open.handle));
+  EXPECT_TRUE(s.stateChanges.empty());
+  EXPECT_EQ(0u, writeToSystem32(0));
+  EXPECT_EQ(0u, checkService(0));  // no session: nothing can be read or shown
+}
+
 TEST_F(CustomActions, PauseDoesNothingAndSucceeds) {
   session.properties["CustomActionData"] = "x";
   msitest::ScriptedMsiSession::Open open(&session);
