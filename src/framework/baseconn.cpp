@@ -68,6 +68,9 @@ BaseConnection::~BaseConnection() {
   unloadTranslationLibrary();
   ramFree(dataSourceNameA);
   dataSourceNameA = nullptr;
+  // ---- browse connect ----
+  discardBrowseState();
+  // ---- end of browse connect ----
   if (environment != nullptr) environment->removeConnection(this);
 }
 
@@ -191,14 +194,6 @@ int BaseConnection::getDriverResourceStrW(uint16_t id, char16_t* buffer, uint32_
   return 0;
 }
 
-int BaseConnection::processEscapes(const char16_t*, uint32_t, int, int* unchanged, RtStringW** result) {
-  // The framework's escape processor comes with the escape-clause layer; until then every
-  // text passes unchanged, as the product's own processor does.
-  if (unchanged != nullptr) *unchanged = 1;
-  if (result != nullptr) *result = nullptr;
-  return 0;
-}
-
 int BaseConnection::beginTransaction() { return 0; }
 int BaseConnection::commitOrRollback(int) { return postGeneral(); }
 int BaseConnection::getDriverInfo(uint16_t, uintptr_t*, uint32_t*) { return postGeneral(); }
@@ -211,7 +206,6 @@ int BaseConnection::isFunctionSupported(uint16_t, SQLUSMALLINT* answer) {
 }
 
 int BaseConnection::init() { return 0; }
-int BaseConnection::getBrowseChoices() { return 0; }
 
 int BaseConnection::promptForConnectInfoW(void*, uint16_t, int* cancelled, RtValuePairsW*) {
   if (cancelled != nullptr) *cancelled = 0;

@@ -36,6 +36,12 @@ class BaseEnv;
 class BaseStatement;
 class RtValuePairs;
 class RtValuePairsW;
+class RtString;
+// ---- escape clauses and browse connect ----
+struct EscapeClauseW;
+struct EscapeClauseA;
+struct BrowseKeyword;
+// ---- end of escape clauses and browse connect ----
 
 /* The statement options: the ODBC statement attributes that are not descriptor fields.  One
 ** block per statement and one per connection, whose block holds the defaults SQLSetConnectAttr
@@ -198,6 +204,12 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
                             SQLWCHAR* authentication, SQLSMALLINT authenticationLength);
   virtual SQLRETURN driverConnect(void* window, SQLWCHAR* inText, SQLSMALLINT inLength, SQLWCHAR* outText,
                                   SQLSMALLINT bufferLength, SQLSMALLINT* outLength, SQLUSMALLINT completion);
+  /* ---- browse connect (browse.cpp) ---- */
+  /* SQLBrowseConnect (output length in characters): SQL_NEED_DATA with the keywords the next
+  ** step asks for, SQL_SUCCESS with the connection made, SQL_ERROR. */
+  virtual SQLRETURN browseConnect(SQLWCHAR* inText, SQLSMALLINT inLength, SQLWCHAR* outText, SQLSMALLINT bufferLength,
+                                  SQLSMALLINT* outLength);
+  /* ---- end of browse connect ---- */
   /* SQLSetConnectAttr and SQLGetConnectAttr (lengths in bytes). */
   virtual SQLRETURN setConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
   virtual SQLRETURN getConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
@@ -219,6 +231,14 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   /* Translates the escape clauses of text.  *unchanged set: the text stands as it is; else
   ** *result holds the new text (owned by the caller).  mode 1: SQLNativeSql. */
   virtual int processEscapes(const char16_t* text, uint32_t length, int mode, int* unchanged, RtStringW** result);
+  /* ---- escape clauses (escape.cpp) ---- */
+  /* The default processEscapes hands every clause to one of these (the wide one when flags B has
+  ** WideHooks), which appends the text that replaces the clause to output.  The framework's
+  ** bodies post HY000 and fail: a connection class that keeps the default processor translates
+  ** here.  0, or 1 after a posted error. */
+  virtual int translateEscapeW(const EscapeClauseW& clause, RtStringW& output);
+  virtual int translateEscape(const EscapeClauseA& clause, RtString& output);
+  /* ---- end of escape clauses ---- */
   virtual int beginTransaction();
   /* Commits (0) or rolls back (1) the server transaction. */
   virtual int commitOrRollback(int completion);
@@ -234,7 +254,9 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   virtual int isRawBinaryType(SQLSMALLINT sqlType);
   virtual int isFunctionSupported(uint16_t functionId, SQLUSMALLINT* answer);
   virtual int init();
-  virtual int getBrowseChoices();
+  /* The choices text the browse connect shows for a keyword (its kept keyword: the short one
+  ** when it has one), written as it stands after "=" ("{a,b}"); empty for none.  0 or 1. */
+  virtual int getBrowseChoices(const char16_t* keyword, RtStringW& choices);
   virtual int promptForConnectInfoW(void* window, uint16_t completion, int* cancelled, RtValuePairsW* list);
   virtual int promptForConnectInfo(void* window, uint16_t completion, int* cancelled, RtValuePairs* list);
   /* The driver's own option list, or null: an RtValuePairsW from the wide member, an RtValuePairs
@@ -446,6 +468,21 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   RtStringW driverName;
   uint32_t attrLimits[4] = {};
   void* browseState = nullptr;
+  /* ---- browse connect (browse.cpp) ---- */
+  // The keywords the browse connect asks for, set by the product class (none: a browse connects
+  // at the first call that brings no more than the data source).
+  const BrowseKeyword* browseKeywords = nullptr;
+  uint16_t browseKeywordCount = 0;
+  // Whether the browse asks for a password, at which step, and whether it must be given.
+  uint16_t browsePasswordRequested = 0;
+  uint16_t browsePasswordStep = 0;
+  uint16_t browsePasswordRequired = 0;
+  /* The browse connect's success output: the list as text, ";DSN=" and the data source name,
+  ** ";".  0 or 1. */
+  int buildBrowseResult(RtStringW& output, RtValuePairsW* list);
+  /* Drops a browse in progress's gathered keywords (SQLDisconnect, a failed connect). */
+  void discardBrowseState();
+  /* ---- end of browse connect ---- */
   SQLUINTEGER accessMode = SQL_MODE_READ_WRITE;
   SQLUINTEGER autoCommit = SQL_AUTOCOMMIT_ON;
   SQLUINTEGER loginTimeout = 15;
@@ -567,6 +604,14 @@ class BaseConnection : public RtListNode, public RtDiagOwner, public DataObjectF
   SQLRETURN driverConnectBody(void* window, SQLWCHAR* inText, SQLSMALLINT inLength, SQLWCHAR* outText,
                               SQLSMALLINT bufferLength, SQLSMALLINT* outLength, SQLUSMALLINT completion);
   int readDriverOptionsFor(RtValuePairsW* list);
+  // ---- escape clauses ----
+  int translateEscapeFor(const EscapeClauseW& clause, RtStringW& output);
+  // ---- end of escape clauses ----
+  // ---- browse connect ----
+  SQLRETURN browseConnectBody(SQLWCHAR* inText, SQLSMALLINT inLength, SQLWCHAR* outText, SQLSMALLINT bufferLength,
+                              SQLSMALLINT* outLength);
+  int readOptionsAndOpenFor(RtValuePairsW* list);
+  // ---- end of browse connect ----
   int promptFor(void* window, uint16_t completion, int* cancelled, RtValuePairsW* list);
   int openWithOutputFor(void* window, uint16_t completion, RtValuePairsW* list);
 

@@ -142,8 +142,9 @@ int BaseConnection::resetConnection() {
   dbmsName.clear();
   driverName.clear();
   flagsA |= NoBrowseInProgress;
-  ramFree(browseState);
-  browseState = nullptr;
+  // ---- browse connect ----
+  discardBrowseState();
+  // ---- end of browse connect ----
   statementDefaults = StatementOptions();
   loginTimeout = 15;
   connectionTimeout = 0;

@@ -69,6 +69,16 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_PROCEDURE_NAME_TOO_LONG,
      "The procedure name '%s1' was larger than SQL_MAX_PROCEDURE_NAME_LEN from SQLGetInfo (%d2)."},
     /* ---- end of catalog arguments ---- */
+    /* ---- escape clauses ---- */
+    {FW_MSG_ESC_UNRECOGNISED, "Unrecognizable ODBC SQL escape sequence."},
+    {FW_MSG_ESC_NOT_ENDED, "Escape clause beginning with --*( or { was not properly ended with *)-- or }."},
+    {FW_MSG_ESC_BAD_VENDOR_CLAUSE,
+     "Invalid vendor escape clause.  Correct syntax is --(*vendor(Microsoft),product(ODBC) ... *)--."},
+    {FW_MSG_ESC_BAD_DATE, "Invalid date escape.  Correct syntax is {d 'yyyy-mm-dd'}."},
+    {FW_MSG_ESC_BAD_TIME, "Invalid time escape.  Correct syntax is {t 'hh:mm:ss'}."},
+    {FW_MSG_ESC_BAD_TIMESTAMP, "Invalid timestamp escape.  Correct syntax is {ts 'yyyy-mm-dd hh:mm:ss[.f...]'}."},
+    {FW_MSG_ESC_NO_FUNCTION_NAME, "Invalid escape sequence.  Missing function name after 'FN'."},
+    /* ---- end of escape clauses ---- */
     {FW_MSG_PRODUCT_NAME, "Corvantis"},
     {FW_MSG_SCHEMA_TERM, "schema"},
     {FW_MSG_CATALOG_TERM, "catalog"},

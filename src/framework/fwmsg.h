@@ -33,6 +33,15 @@ enum : uint16_t {
   FW_MSG_COLUMN_NAME_TOO_LONG = 6123,
   FW_MSG_PROCEDURE_NAME_TOO_LONG = 6124,
   /* ---- end of the catalog arguments' messages ---- */
+  /* ---- escape clauses (42000) ---- */
+  FW_MSG_ESC_UNRECOGNISED = 6005,        // "Unrecognizable ODBC SQL escape sequence."
+  FW_MSG_ESC_NOT_ENDED = 6021,           // an opener without its closer
+  FW_MSG_ESC_BAD_VENDOR_CLAUSE = 6028,   // a long form without vendor(...),product(...)
+  FW_MSG_ESC_BAD_DATE = 6029,
+  FW_MSG_ESC_BAD_TIME = 6030,
+  FW_MSG_ESC_BAD_TIMESTAMP = 6031,
+  FW_MSG_ESC_NO_FUNCTION_NAME = 6049,
+  /* ---- end of escape clauses ---- */
   FW_MSG_PRODUCT_NAME = 20101,
   FW_MSG_SCHEMA_TERM = 20102,
   FW_MSG_CATALOG_TERM = 20104,

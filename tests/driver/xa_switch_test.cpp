@@ -68,7 +68,10 @@ class XaSwitchTest : public LogonTest {
   }
   // An open string of the resource manager's own session to the test server.
   std::string OpenString(const std::string& user, const std::string& password) const {
-    const std::vector<std::string> f = {"127.0.0.1", std::to_string(server_.port()), "sales", "", "0", "0", user,
+    return OpenStringAt(std::to_string(server_.port()), user, password);
+  }
+  static std::string OpenStringAt(const std::string& port, const std::string& user, const std::string& password) {
+    const std::vector<std::string> f = {"127.0.0.1", port, "sales", "", "0", "0", user,
                                         password, "", "", "", "", "sales", "", ""};
     std::string out;
     for (size_t i = 0; i < f.size(); ++i) out += (i ? "\x08" : "") + f[i];
@@ -179,6 +182,22 @@ TEST_F(XaSwitchTest, AWrongPasswordFailsTheOpenAndShowsNoPassword) {
   const std::string log = LogText();
   EXPECT_NE(log.find("ODBC XA: XaObject::open\nODBC XA: " + OpenString("alice", "") + "\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("wrong-pw"), std::string::npos) << log;
+}
+
+TEST_F(XaSwitchTest, AServerThatCannotBeReachedFailsTheOpenAtTheSessionStep) {
+  ASSERT_TRUE(StartServerWithTable());
+  // The same fields with a port nobody listens on (a refused connect, at once).
+  EXPECT_EQ(Open(OpenStringAt("1", "alice", "secret"), 14), XAER_RMERR);
+  EXPECT_EQ(drvXaOpenCount(), 0u);
+  const std::string log = LogText();
+  const std::string kept = OpenStringAt("1", "alice", "");
+  EXPECT_NE(log.find("ODBC XA: XaObject::open\nODBC XA: " + kept + "\nODBC XA: MakeCorvantisConnection\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  // The resource manager can be opened once the address is right.
+  EXPECT_EQ(Open(OpenString("alice", "secret"), 14), XA_OK);
+  EXPECT_EQ(Close(14), XA_OK);
 }
 
 TEST_F(XaSwitchTest, AnAdoptedSessionCommitsItsBranchAndStaysOpen) {
