@@ -33,3 +33,9 @@ if(TARGET crvdrv22 AND TARGET crvdrv22m)
          RENAME \"\${crv_name}\" FILES \"${crv_ini_source}\")
   ")
 endif()
+
+# The password-store utility goes with the programs.  OPTIONAL: a tree built for the driver alone
+# (scripts/demo) installs without it.
+if(TARGET crvpwstore)
+  install(TARGETS crvpwstore RUNTIME DESTINATION bin OPTIONAL)
+endif()

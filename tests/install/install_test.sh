@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build tree, checked from outside:
 #   1. with DESTDIR and with --prefix, crvdrv22.so, crvdrv22m.so and the shipped crvdrv22.ini
-#      land together in lib/crvdrv22 below the prefix, and nothing else is installed;
+#      land together in lib/crvdrv22 below the prefix, crvpwstore in bin, and nothing else is
+#      installed;
 #   2. installing again over an edited crvdrv22.ini keeps the edit and puts the shipped default
 #      beside it as crvdrv22.ini.new;
 #   3. the installed driver, registered through odbcinst in a private ODBCSYSINI, is loaded by
@@ -29,7 +30,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Lists the files below $1, relative to it, sorted.
 files_below() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 
-expected=$'lib/crvdrv22/crvdrv22.ini\nlib/crvdrv22/crvdrv22.so\nlib/crvdrv22/crvdrv22m.so'
+expected=$'bin/crvpwstore\nlib/crvdrv22/crvdrv22.ini\nlib/crvdrv22/crvdrv22.so\nlib/crvdrv22/crvdrv22m.so'
 
 # --- 1. the three files, in one directory, both ways of placing them -------------------------
 DESTDIR=$work/dest cmake --install "$build" --prefix /usr/local >"$work/log" || { cat "$work/log"; fail "install with DESTDIR"; }
