@@ -11,34 +11,13 @@
 
 #include "framework/apiguard.h"
 #include "framework/baseconn.h"
+#include "framework/connlist.h"
 #include "hxutilw/basediag.h"
 #include "hxutilw/basestr.h"
 #include "hxutilw/rtpairs.h"
 #include "ram/ramalloc.h"
 
 namespace {
-
-// A keyword list parsed as every connect parses its string (";", quoting off, "_.()" keyword
-// characters), here without duplicates.  The text is owned: the list views it.
-struct BrowseList {
-  BrowseList() = default;
-  ~BrowseList() { delete list; }
-  BrowseList(const BrowseList&) = delete;
-  BrowseList& operator=(const BrowseList&) = delete;
-
-  int parse(const char16_t* z, uint32_t n) {
-    delete list;
-    list = nullptr;
-    if (text.assign(z != nullptr ? z : u"", z != nullptr ? n : 0) != 0) return 1;
-    list = new RtValuePairsW(RtStringViewW(text.z(), text.length), u';', nullptr, 0);
-    if (list == nullptr) return 1;
-    list->setQuoteChars(0, 0, 0);
-    if (list->addKeywordChars(u"_.()") != 0) return 1;
-    return list->parse();
-  }
-  RtStringW text;
-  RtValuePairsW* list = nullptr;
-};
 
 // An empty list of the browse's kind (";", no duplicates); pairs added later own their texts.
 RtValuePairsW* newPairs() {
@@ -187,7 +166,7 @@ SQLRETURN BaseConnection::browseConnectBody(SQLWCHAR* inText, SQLSMALLINT inLeng
   // From here on the browse is in progress: a failure ends it (resetConnection).
   flagsA &= ~static_cast<uint32_t>(NoBrowseInProgress);
 
-  BrowseList parsed;
+  ConnectList parsed(0);  // one of each keyword
   if (parsed.parse(input.text, input.length) != 0) return SQL_ERROR;
   RtValuePairsW* in = parsed.list;
   const bool hasDsn = in->hasKey(u"DSN") != 0;

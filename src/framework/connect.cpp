@@ -10,6 +10,7 @@
 #include "framework/apiguard.h"
 #include "framework/baseconn.h"
 #include "framework/connkeys.h"
+#include "framework/connlist.h"
 #include "framework/fwmsg.h"
 #include "hxutilw/basestr.h"
 #include "hxutilw/convert.h"
@@ -26,30 +27,6 @@ uint32_t unitLength(const char16_t* z) {
   while (z[n] != 0) ++n;
   return n;
 }
-
-// A connection string parsed the way every connect parses it: ";" separated, duplicates
-// allowed, quoting off, "_.()" as keyword characters.  The text is owned: the list views it.
-class ConnectList {
- public:
-  ConnectList() = default;
-  ~ConnectList() { delete list; }
-  ConnectList(const ConnectList&) = delete;
-  ConnectList& operator=(const ConnectList&) = delete;
-
-  int parse(const char16_t* z, uint32_t n) {
-    delete list;
-    list = nullptr;
-    if (text.assign(z != nullptr ? z : u"", z != nullptr ? n : 0) != 0) return 1;
-    list = new RtValuePairsW(RtStringViewW(text.z(), text.length), u';', nullptr, 1);
-    if (list == nullptr) return 1;
-    list->setQuoteChars(0, 0, 0);
-    if (list->addKeywordChars(u"_.()") != 0) return 1;
-    return list->parse();
-  }
-
-  RtStringW text;
-  RtValuePairsW* list = nullptr;
-};
 
 bool hasStateOf(RtErrorList* list, uint16_t a, uint16_t b, uint16_t c) {
   if (list == nullptr) return false;
