@@ -324,6 +324,19 @@ int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT* needData) {
       }
     }
 
+    // The native row operations take the bound values of row i column by column.
+    auto putBoundColumnsNative = [this](SQLULEN setRow) {
+      for (SQLUSMALLINT c = 1; c <= highestBoundColumn; ++c) {
+        BoundColumn b;
+        if (!boundColumnAt(c, setRow, &b) || !b.addressable) continue;
+        SQLLEN length = b.indicatorPtr != nullptr && *b.indicatorPtr == SQL_NULL_DATA ? SQL_NULL_DATA
+                        : b.octetLengthPtr != nullptr                                 ? *b.octetLengthPtr
+                                                                                      : SQL_NTS;
+        if (length == SQL_COLUMN_IGNORE) continue;
+        if (putRowColumnNative(c, b.data, length) != 0) return 1;
+      }
+      return 0;
+    };
     switch (operation) {
       case SQL_POSITION:
       case SQL_REFRESH: break;
@@ -332,15 +345,7 @@ int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT* needData) {
           rc = emulateUpdateDelete(i, &more, &affected);
         } else {
           rc = beginUpdateRowNative(static_cast<SQLSETPOSIROW>(i + 1));
-          for (SQLUSMALLINT c = 1; rc == 0 && c <= highestBoundColumn; ++c) {
-            BoundColumn b;
-            if (!boundColumnAt(c, i, &b) || !b.addressable) continue;
-            SQLLEN length = b.indicatorPtr != nullptr && *b.indicatorPtr == SQL_NULL_DATA ? SQL_NULL_DATA
-                            : b.octetLengthPtr != nullptr                                 ? *b.octetLengthPtr
-                                                                                          : SQL_NTS;
-            if (length == SQL_COLUMN_IGNORE) continue;
-            rc = putRowColumnNative(c, b.data, length);
-          }
+          if (rc == 0) rc = putBoundColumnsNative(i);
           if (rc == 0) rc = endUpdateRowNative();
           if (rc != 0) abortSetPosNative();
           affected = rc == 0 ? 1 : 0;
@@ -361,15 +366,7 @@ int BaseStatement::emulateSetPos(SQLUSMALLINT, SQLUSMALLINT* needData) {
           rc = emulateAdd(i, &more);
         } else {
           rc = beginAddRowNative();
-          for (SQLUSMALLINT c = 1; rc == 0 && c <= highestBoundColumn; ++c) {
-            BoundColumn b;
-            if (!boundColumnAt(c, i, &b) || !b.addressable) continue;
-            SQLLEN length = b.indicatorPtr != nullptr && *b.indicatorPtr == SQL_NULL_DATA ? SQL_NULL_DATA
-                            : b.octetLengthPtr != nullptr                                 ? *b.octetLengthPtr
-                                                                                          : SQL_NTS;
-            if (length == SQL_COLUMN_IGNORE) continue;
-            rc = putRowColumnNative(c, b.data, length);
-          }
+          if (rc == 0) rc = putBoundColumnsNative(i);
           if (rc == 0) rc = endAddRowNative();
           if (rc != 0) abortSetPosNative();
         }
