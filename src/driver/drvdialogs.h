@@ -39,6 +39,8 @@ intptr_t databaseLogonDlgProc(void* dialog, uint32_t message, uintptr_t wParam, 
 /* The server data sources of the server at host:port in a list to choose from; a chosen name goes
 ** into field fieldId of dialog (the setup pages' "..." button and the server connect dialog's). */
 void listServerDataSources(void* dialog, int32_t fieldId, const char16_t* host, const char16_t* port);
+/* The list of dialog 11 (drvsdslist.cpp): its parameter is the request listServerDataSources makes. */
+intptr_t serverDataSourcesDlgProc(void* dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
 /* ---- end of connect-prompt dialogs ---- */
 
 #endif
