@@ -36,12 +36,7 @@ constexpr uint32_t kMaxListedNames = 4096;
 // The chosen name goes into a field that takes this many units.
 constexpr uint32_t kNameUnits = DRV_PROMPT_FIELD_UNITS;
 
-// What the list dialog is given and gives back.
-struct ListRequest {
-  VOADM_EntityList* entities;
-  char16_t* chosen;  // kNameUnits + 1 units
-  bool taken;
-};
+using ListRequest = DrvServerDataSourceList;
 
 // The name of an entity as a new UTF-16 text, or null when it has none, it is not a text, or it
 // is longer than the field it would go into.

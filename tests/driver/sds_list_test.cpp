@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "VOCV/voattrl.h"
 #include "driver/drvdialogs.h"
 #include "driver/drvlogon.h"
 #include "driver/drvsetup.h"
@@ -179,6 +180,61 @@ TEST_F(SdsListSetupPage, TheGeneralPageListsTheServersDataSources) {
   EXPECT_EQ(ListShown(ui_), (std::vector<std::u16string>{u"sales", u"stock"}));
   EXPECT_EQ(chosen, u"sales");
   EXPECT_TRUE(ui_.messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What the server sent is shown only where it can be a name: an entity without one, a name that
+// is not a text and one longer than the field it would go into are left out.
+TEST(SdsListDialog, OnlyNamesThatFitTheFieldAreListed) {
+  VOADM_EntityList* entities = nullptr;
+  ASSERT_EQ(VOADM_EntityList_Create(&entities), 0);
+  auto add = [&](VORN_AttrList* attrs) {
+    if (VOADM_EntityList_Add(entities, 6, attrs) < 0) VORN_AttrList_Destroy(attrs);
+  };
+  const std::string tooLong(DRV_PROMPT_FIELD_UNITS + 1, 'x');
+  const std::string longest(DRV_PROMPT_FIELD_UNITS, 'y');
+  VORN_AttrList* a = nullptr;
+  ASSERT_EQ(VORN_AttrList_Create(&a), 0);
+  VORN_AttrList_AddString(&a, 1, "no name of its own");
+  add(a);
+  a = nullptr;
+  ASSERT_EQ(VORN_AttrList_Create(&a), 0);
+  VORN_AttrList_AddInt(&a, 59, 7);
+  add(a);
+  a = nullptr;
+  ASSERT_EQ(VORN_AttrList_Create(&a), 0);
+  VORN_AttrList_AddString(&a, 59, tooLong.c_str());
+  add(a);
+  a = nullptr;
+  ASSERT_EQ(VORN_AttrList_Create(&a), 0);
+  VORN_AttrList_AddString(&a, 59, longest.c_str());
+  add(a);
+  a = nullptr;
+  ASSERT_EQ(VORN_AttrList_Create(&a), 0);
+  VORN_AttrList_AddString(&a, 59, "sales");
+  add(a);
+
+  drvRegisterSetupDialogs();
+  uitest::ScriptedUi ui;
+  uitest::ScriptedUi::Scope scope(&ui);
+  DrvServerDataSourceList request{entities, nullptr, false};
+  char16_t chosen[DRV_PROMPT_FIELD_UNITS + 1] = {};
+  request.chosen = chosen;
+  ui.play(11, [](uitest::ScriptedDialog& d) {
+    EXPECT_TRUE(d.choose(345, 0));
+    d.click(UI_IDOK);
+  });
+  EXPECT_EQ(winDialogBox(nullptr, 11, &serverDataSourcesDlgProc, reinterpret_cast<intptr_t>(&request)), 1);
+  ASSERT_EQ(ui.dialogs.size(), 1u);
+  ASSERT_NE(ui.dialogs[0].shown.item(345), nullptr);
+  EXPECT_EQ(ui.dialogs[0].shown.item(345)->list,
+            (std::vector<std::u16string>{std::u16string(longest.begin(), longest.end()), u"sales"}));
+  EXPECT_TRUE(request.taken);
+  EXPECT_EQ(std::u16string(chosen), std::u16string(longest.begin(), longest.end()));
+  VOADM_EntityList_Destroy(entities);
 }
 
 }  // namespace
