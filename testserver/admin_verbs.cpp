@@ -106,6 +106,7 @@ void writeEntities(STRM_Stream* out, const ServerConfig& config, uint32_t type) 
   for (const DatabaseEntry& d : config.databases) {
     List attrs;
     attrs.add(VORN_AttrList_AddString(&attrs.p, kAttrEntityName, d.name.c_str()));
+    attrs.add(VORN_AttrList_AddString(&attrs.p, kAttrDataSourceName, d.name.c_str()));
     if (!attrs.ok) STRM_SetError(out, STRM_ERR_MEMORY);
     STRM_PutCompactInt32(out, int32_t(type));
     VOADM_AttrList_WritePlain(out, attrs.p);

@@ -24,6 +24,7 @@ constexpr uint32_t kMaxTokenBytes = 65536;
 enum : int32_t {
   kAttrMechanism = 76,
   kAttrEntityName = 1,
+  kAttrDataSourceName = 59,  // what a driver lists as the server data source's name
   kAttrAdminVersion = 10000
 };
 constexpr uint32_t kEntityDatabase = 6;

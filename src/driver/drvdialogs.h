@@ -39,6 +39,17 @@ intptr_t databaseLogonDlgProc(void* dialog, uint32_t message, uintptr_t wParam, 
 /* The server data sources of the server at host:port in a list to choose from; a chosen name goes
 ** into field fieldId of dialog (the setup pages' "..." button and the server connect dialog's). */
 void listServerDataSources(void* dialog, int32_t fieldId, const char16_t* host, const char16_t* port);
+/* The list of dialog 11 (drvsdslist.cpp): its parameter is a DrvServerDataSourceList.  It lists
+** the name (attribute 59) of each entity that has one fitting the field; OK or a double-click
+** copies the selected name into chosen (DRV_PROMPT_FIELD_UNITS + 1 units), sets taken and ends
+** with 1; Cancel ends with 0. */
+struct COLL_Collection;
+struct DrvServerDataSourceList {
+  COLL_Collection* entities;  // a VOADM_EntityList
+  char16_t* chosen;
+  bool taken;
+};
+intptr_t serverDataSourcesDlgProc(void* dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
 /* ---- end of connect-prompt dialogs ---- */
 
 #endif

@@ -170,6 +170,7 @@ TEST_F(AdminVerbs, AdminAnswersTheSubVerbsTheClientUses) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->type, kEntityDatabase);
   EXPECT_STREQ(VORN_Attr_GetString(VORN_AttrList_Find(VOADM_Entity_GetAttrList(first), kAttrEntityName)), "sales");
+  EXPECT_STREQ(VORN_Attr_GetString(VORN_AttrList_Find(VOADM_Entity_GetAttrList(first), kAttrDataSourceName)), "sales");
   for (auto* e : entities) VOADM_EntityList_Destroy(e);
   STRM_Destroy(r);
 }
