@@ -1,8 +1,9 @@
 // stmtxml: SQL_ATTR_PERSIST_XML, the save of the whole current result set as an XML file.
 //
-// The rows are read through the statement's own fetch with data retrieval off, so that the
-// application's bound buffers and row statuses are not overwritten by rows it did not ask for;
-// afterwards the rowset the application was on is fetched again and its current row restored.
+// The rows are read through the statement's own fetch with data retrieval off and the statuses
+// going to a scratch array, so that the application's bound buffers and row statuses are not
+// overwritten by rows it did not ask for; afterwards the rowset the application was on is fetched
+// again and its current row restored.
 //
 // Text is read in the connection's wide encoding and turned into UTF-8 here rather than by
 // switching the connection's encoding for the copy: other statements of the connection read that
@@ -299,6 +300,12 @@ int BaseStatement::saveResultSetAsXml(const SQLWCHAR* fileName, SQLINTEGER lengt
   uint64_t rows = 0;
   int result = 0;
   options.flags &= ~static_cast<uint32_t>(StatementOptions::FlagRetrieveData);
+  // The rows' statuses go to a scratch array, not to the application's.
+  SQLUSMALLINT scratchStatus[1] = {};
+  const uint32_t savedInternalFlag = operationFlags & OpInternalRowStatus;
+  SQLUSMALLINT* const savedInternalArray = internalRowStatus;
+  operationFlags |= OpInternalRowStatus;
+  internalRowStatus = scratchStatus;
   int noData = 0;
   if (fetchRowset(SQL_FETCH_FIRST, 0, 1, 3, nullptr, &noData) != 0) result = 1;
   while (result == 0 && noData == 0) {
@@ -317,6 +324,8 @@ int BaseStatement::saveResultSetAsXml(const SQLWCHAR* fileName, SQLINTEGER lengt
     if (fetchRowset(SQL_FETCH_NEXT, 0, 1, 3, nullptr, &noData) != 0) result = 1;
   }
   options.flags |= savedRetrieve;
+  operationFlags = (operationFlags & ~static_cast<uint32_t>(OpInternalRowStatus)) | savedInternalFlag;
+  internalRowStatus = savedInternalArray;
 
   // 8. and 9. The data, then the files into place; any failure leaves the old files as they were.
   if (result == 0) affectedRowCount = static_cast<SQLLEN>(rows);

@@ -125,6 +125,11 @@ struct SaveFixture : ::testing::Test {
     all << in.rdbuf();
     return all.str();
   }
+  std::string why() {
+    std::string out = stateOf(stmt->diagnostics, 1) + " " + std::to_string(nativeOfFirst()) + " ";
+    for (char16_t c : fwtest::textOf(stmt->diagnostics, 1)) out.push_back(c < 128 ? static_cast<char>(c) : '?');
+    return out;
+  }
   int nativeOfFirst() {
     SQLINTEGER native = 0;
     SQLWCHAR state[6];
@@ -147,7 +152,7 @@ TEST_F(SaveFixture, EveryRowIsSavedAndTheApplicationFindsItsRowAndBuffersAsTheyW
   ASSERT_TRUE(SQL_SUCCEEDED(fetch(SQL_FETCH_ABSOLUTE, 2)));
   ASSERT_EQ(bound, 2);
   bound = -7;  // the save must not put another row's value here
-  ASSERT_EQ(save("out.xml"), SQL_SUCCESS) << stateOf(stmt->diagnostics, 1);
+  ASSERT_EQ(save("out.xml"), SQL_SUCCESS) << why();
   EXPECT_EQ(filesInDir(), std::vector<std::string>{"out.xml"});
   const std::string xml = contents("out.xml");
   EXPECT_NE(xml.find("<id>1</id>"), std::string::npos);
@@ -167,7 +172,10 @@ TEST_F(SaveFixture, EveryRowIsSavedAndTheApplicationFindsItsRowAndBuffersAsTheyW
 
 TEST_F(SaveFixture, ACursorOffTheRowsStaysOffThem) {
   open();
-  ASSERT_EQ(save("before.xml"), SQL_SUCCESS) << stateOf(stmt->diagnostics, 1);
+  SQLUSMALLINT statuses[1] = {77};
+  ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(save("before.xml"), SQL_SUCCESS) << why();
+  EXPECT_EQ(statuses[0], 77) << "the save's rows are not the application's";
   SQLINTEGER bound = 0;
   SQLLEN indicator = 0;
   ASSERT_EQ(stmt->bindCol(1, SQL_C_SLONG, &bound, sizeof bound, &indicator), SQL_SUCCESS);
@@ -175,7 +183,7 @@ TEST_F(SaveFixture, ACursorOffTheRowsStaysOffThem) {
   EXPECT_EQ(bound, 1) << "before the first row stays before the first row";
   ASSERT_TRUE(SQL_SUCCEEDED(fetch(SQL_FETCH_LAST)));
   ASSERT_EQ(fetch(SQL_FETCH_NEXT), SQL_NO_DATA);
-  ASSERT_EQ(save("after.xml", 2), SQL_SUCCESS) << stateOf(stmt->diagnostics, 1);
+  ASSERT_EQ(save("after.xml", 2), SQL_SUCCESS) << why();
   EXPECT_EQ(fetch(SQL_FETCH_NEXT), SQL_NO_DATA) << "after the last row stays after the last row";
   EXPECT_EQ(contents("after.xml").find("<id>2</id>") != std::string::npos, true);
 }
@@ -184,7 +192,7 @@ TEST_F(SaveFixture, AnEmptyResultWritesTheSchemaAndNoRecord) {
   open({{Cell::text(int32Bytes(1)), Cell::null()}});
   stmt->table.rows.clear();
   stmt->result.rows.clear();
-  ASSERT_EQ(save("empty.xml"), SQL_SUCCESS) << stateOf(stmt->diagnostics, 1);
+  ASSERT_EQ(save("empty.xml"), SQL_SUCCESS) << why();
   const std::string xml = contents("empty.xml");
   EXPECT_NE(xml.find("name=\"note\""), std::string::npos);
   EXPECT_EQ(xml.find("<record>"), std::string::npos);
