@@ -47,6 +47,7 @@ BosFileHandle makeTempFile(const RtString& directory, const char* suffix, RtStri
     errno = ENOMEM;
     return 0;
   }
+  xpstTerminate(path);
   int fd = ::mkostemps(path->text, kSuffixLength, O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
@@ -146,6 +147,8 @@ int XPstPersist::createFiles() {
     raiseError(XPST_ERR_NO_MEMORY);
     return 1;
   }
+  xpstTerminate(&directory_);
+  xpstTerminate(&baseName_);
   if (format_ == 2) {
     finalSchemaPath_.clear();
     if (finalSchemaPath_.append(directory_.text, directory_.length) != 0 ||
@@ -153,6 +156,7 @@ int XPstPersist::createFiles() {
       raiseError(XPST_ERR_NO_MEMORY);
       return 1;
     }
+    xpstTerminate(&finalSchemaPath_);
     // A data file named like its own schema would be overwritten by it.
     if (finalSchemaPath_.length == finalDataPath_.length &&
         std::memcmp(finalSchemaPath_.text, finalDataPath_.text, finalDataPath_.length) == 0) {

@@ -219,6 +219,12 @@ int XPstOutput::flush() {
 
 /* ---- names ---- */
 
+const char* xpstTerminate(RtString* s) {
+  if (s->text == nullptr) return "";
+  s->text[s->length] = 0;  // every append leaves room for it
+  return s->text;
+}
+
 int32_t xpstNextCodePoint(const char16_t* text, uint32_t length, uint32_t* at) {
   char16_t u = text[(*at)++];
   if (u < 0xD800 || u > 0xDFFF) return u;
@@ -240,12 +246,17 @@ int xpstToUtf8(const char16_t* text, uint32_t length, RtString* out) {
     }
     if (appendUtf8(out, static_cast<uint32_t>(cp)) != 0) return 1;
   }
+  xpstTerminate(out);
   return 0;
 }
 
 int xmlEncodeName(const char16_t* name, uint32_t length, uint32_t columnNumber, RtString* out) {
   if (startOver(out, length < 0x1000000u ? length * 3 + 16 : 0) != 0) return 1;
-  if (name == nullptr || length == 0) return out->appendZ("column") != 0 || out->appendUInt(columnNumber) != 0;
+  if (name == nullptr || length == 0) {
+    if (out->appendZ("column") != 0 || out->appendUInt(columnNumber) != 0) return 1;
+    xpstTerminate(out);
+    return 0;
+  }
   uint32_t at = 0;
   bool first = true;
   while (at < length) {
@@ -268,6 +279,7 @@ int xmlEncodeName(const char16_t* name, uint32_t length, uint32_t columnNumber, 
     }
     if (rc != 0) return 1;
   }
+  xpstTerminate(out);
   return 0;
 }
 

@@ -50,6 +50,10 @@ class XPstOutput {
   char buffer_[kBufferSize];
 };
 
+/* Writes the terminator after an RtString's text (its appends leave it out) and returns the text
+** ("" when it has none). */
+const char* xpstTerminate(RtString* s);
+
 /* The code point at text[*at] (a surrogate pair read as one), *at moved past it; -1 for an
 ** unpaired surrogate. */
 int32_t xpstNextCodePoint(const char16_t* text, uint32_t length, uint32_t* at);
