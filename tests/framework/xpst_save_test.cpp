@@ -151,7 +151,6 @@ TEST_F(SaveFixture, EveryRowIsSavedAndTheApplicationFindsItsRowAndBuffersAsTheyW
   ASSERT_EQ(stmt->bindCol(1, SQL_C_SLONG, &bound, sizeof bound, &indicator), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(fetch(SQL_FETCH_ABSOLUTE, 2)));
   ASSERT_EQ(bound, 2);
-  bound = -7;  // the save must not put another row's value here
   ASSERT_EQ(save("out.xml"), SQL_SUCCESS) << why();
   EXPECT_EQ(filesInDir(), std::vector<std::string>{"out.xml"});
   const std::string xml = contents("out.xml");
@@ -160,12 +159,12 @@ TEST_F(SaveFixture, EveryRowIsSavedAndTheApplicationFindsItsRowAndBuffersAsTheyW
   EXPECT_NE(xml.find("<note>a&lt;&amp;&quot;b</note>"), std::string::npos);
   EXPECT_NE(xml.find("<note>" + longNote() + "</note>"), std::string::npos) << "the long value is whole";
   EXPECT_EQ(xml.find("<note></note>"), std::string::npos) << "a NULL writes no element";
-  EXPECT_EQ(bound, -7) << "the bound buffer was written during the save";
+  EXPECT_EQ(bound, 2) << "the bound buffer holds the application's row again";
   EXPECT_EQ(stmt->getRowNumber(), 2u);
-  SQLINTEGER read = 0;
-  SQLLEN readLength = 0;
-  ASSERT_TRUE(SQL_SUCCEEDED(stmt->getData(1, SQL_C_SLONG, &read, sizeof read, &readLength)));
-  EXPECT_EQ(read, 2);
+  char note[8];
+  SQLLEN noteLength = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(stmt->getData(2, SQL_C_CHAR, note, sizeof note, &noteLength)));
+  EXPECT_EQ(noteLength, SQL_NULL_DATA) << "SQLGetData reads the application's row (the second, whose note is NULL)";
   ASSERT_TRUE(SQL_SUCCEEDED(fetch(SQL_FETCH_NEXT)));
   EXPECT_EQ(bound, 3);
 }
@@ -183,7 +182,9 @@ TEST_F(SaveFixture, ACursorOffTheRowsStaysOffThem) {
   EXPECT_EQ(bound, 1) << "before the first row stays before the first row";
   ASSERT_TRUE(SQL_SUCCEEDED(fetch(SQL_FETCH_LAST)));
   ASSERT_EQ(fetch(SQL_FETCH_NEXT), SQL_NO_DATA);
+  bound = -7;
   ASSERT_EQ(save("after.xml", 2), SQL_SUCCESS) << why();
+  EXPECT_EQ(bound, -7) << "no row of the save reached the application's buffer";
   EXPECT_EQ(fetch(SQL_FETCH_NEXT), SQL_NO_DATA) << "after the last row stays after the last row";
   EXPECT_EQ(contents("after.xml").find("<id>2</id>") != std::string::npos, true);
 }
