@@ -64,7 +64,8 @@ BosFileHandle makeTempFile(const RtString& directory, const char* suffix, RtStri
 bool targetWritable(const char* path, mode_t* mode) {
   struct stat st;
   if (::stat(path, &st) == 0) {
-    if (S_ISDIR(st.st_mode) || ::access(path, W_OK) != 0) return false;
+    // The effective ids decide, as they do for the open of any file.
+    if (S_ISDIR(st.st_mode) || ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return false;
     *mode = st.st_mode & 07777;
     return true;
   }
@@ -313,7 +314,7 @@ int XPstPersist::replaceFinalFiles() {
     return 1;
   }
   const char* directory = directory_.length > 0 ? directory_.z() : ".";
-  if (::access(directory, W_OK | X_OK) != 0) {
+  if (::faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) != 0) {
     raiseError(XPST_ERR_MOVE_DATA);
     return 1;
   }

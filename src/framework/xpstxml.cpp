@@ -275,7 +275,8 @@ int XPstXmlPersist::writeColumnSchema(uint32_t index) {
     raiseError(XPST_ERR_MISSING_ARGUMENT);
     return 1;
   }
-  if (names_ == nullptr || nameCount_ != columnCount()) {
+  // The first column starts the names of this schema afresh (a writer may be opened again).
+  if (index == 0 || names_ == nullptr || nameCount_ != columnCount()) {
     freeNames();
     names_ = static_cast<ElementName*>(ramAllocZeroed(sizeof(ElementName) * columnCount()));
     if (names_ == nullptr) {
@@ -288,6 +289,7 @@ int XPstXmlPersist::writeColumnSchema(uint32_t index) {
   RtString encoded(RtEncodingUtf8);
   if (xmlEncodeName(column.name, column.nameLength, index + 1, &encoded) != 0) return 1;
   ramFree(names_[index].text);
+  names_[index].length = 0;
   names_[index].text = ramDupA(encoded.z(), encoded.length);
   if (names_[index].text == nullptr) {
     raiseError(XPST_ERR_NO_MEMORY);

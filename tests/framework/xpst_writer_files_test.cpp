@@ -191,6 +191,17 @@ TEST_F(XpstFilesTest, MissingDirectoryCreatesNothing) {
                   u"/nowhere/' (system error " + widen(std::to_string(ENOENT)) + u").");
     EXPECT_TRUE(filesIn(dir.path()).empty());
   }
+  // A base name the file layer cannot carry, and a name that is not UTF-16, make nothing either.
+  list.clear();
+  EXPECT_EQ(save(dir.file(std::string(130, 'n') + ".xml"), 1, kTwoColumns, kTwoRows), kCreate);
+  EXPECT_EQ(ids(), (std::vector<uint16_t>{1524, XPST_ERR_CREATE_DATA}));
+  list.clear();
+  std::u16string broken = widen(dir.file("a")) + char16_t(0xDC00) + u".xml";
+  XPstPersist* writer = nullptr;
+  EXPECT_EQ(xpstCreateWriter(broken.c_str(), 1, &writer), 1);
+  EXPECT_EQ(writer, nullptr);
+  EXPECT_EQ(ids(), (std::vector<uint16_t>{2737}));
+  EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
 // rename(2) would replace a file the user made read-only: the writer refuses.  Root may write

@@ -43,7 +43,7 @@ std::string valueText(const XmlColumnInfo& column, const std::string& bytes) {
   XPstOutput out;
   out.attachMemory(&target);
   int rc = xmlValueText(&out, column, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  if (rc != 0) return "#" + std::to_string(rc);
+  if (rc != 0) return rc == 1 ? "#1" : "#2";
   EXPECT_EQ(out.flush(), 0);
   return std::string(target.z(), target.length);
 }
@@ -227,59 +227,84 @@ TEST_F(XpstTextTest, ColumnNamesBecomeXmlNames) {
 
 // The schema element of each SQL type, as format 2 writes it into the .xsd.
 TEST_F(XpstTextTest, ColumnElementPerSqlType) {
+  // Plain fields only: a table of strings this long trips the optimiser's warnings.
   struct Case {
-    Column column;
-    std::string expected;
+    const char16_t* name;
+    int32_t sqlType;
+    uint64_t size;
+    int16_t nullable;
+    uint32_t isUnsigned;
+    uint32_t precision;
+    uint32_t scale;
+    const char* expected;
   } cases[] = {
-      {{u"c", SQL_LONGVARCHAR}, "<element name=\"c\" minOccurs=\"0\" type=\"string\"/>"},
-      {{u"c", SQL_WLONGVARCHAR, 0, SQL_NO_NULLS}, "<element name=\"c\" minOccurs=\"1\" type=\"string\"/>"},
-      {{u"c", SQL_VARCHAR, 20},
+      {u"c", SQL_LONGVARCHAR, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"string\"/>"},
+      {u"c", SQL_WLONGVARCHAR, 0, SQL_NO_NULLS, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"1\" type=\"string\"/>"},
+      {u"c", SQL_VARCHAR, 20, SQL_NULLABLE, 0, 0, 0,
        "<element name=\"c\" minOccurs=\"0\">|    <simpleType base=\"string\">|        <maxLength value=\"20\"/>|"
        "    </simpleType>|</element>"},
-      {{u"c", SQL_WVARCHAR, 7, SQL_NULLABLE_UNKNOWN},
+      {u"c", SQL_WVARCHAR, 7, SQL_NULLABLE_UNKNOWN, 0, 0, 0,
        "<element name=\"c\" minOccurs=\"0\">|    <simpleType base=\"string\">|        <maxLength value=\"7\"/>|"
        "    </simpleType>|</element>"},
-      {{u"c", SQL_CHAR, 5, SQL_NO_NULLS},
+      {u"c", SQL_CHAR, 5, SQL_NO_NULLS, 0, 0, 0,
        "<element name=\"c\" minOccurs=\"1\">|    <simpleType base=\"string\">|        <length value=\"5\"/>|"
        "    </simpleType>|</element>"},
-      {{u"c", SQL_WCHAR, 4294967296ull},
+      {u"c", SQL_WCHAR, 4294967296ull, SQL_NULLABLE, 0, 0, 0,
        "<element name=\"c\" minOccurs=\"0\">|    <simpleType base=\"string\">|        <length value=\"4294967296\"/>|"
        "    </simpleType>|</element>"},
-      {{u"c", SQL_LONGVARBINARY},
+      {u"c", SQL_LONGVARBINARY, 0, SQL_NULLABLE, 0, 0, 0,
        "<element name=\"c\" minOccurs=\"0\">|    <simpleType base=\"binary\">|        <encoding value=\"hex\"/>|"
        "    </simpleType>|</element>"},
-      {{u"c", SQL_VARBINARY, 16},
+      {u"c", SQL_VARBINARY, 16, SQL_NULLABLE, 0, 0, 0,
        "<element name=\"c\" minOccurs=\"0\">|    <simpleType base=\"binary\">|        <encoding value=\"hex\"/>|"
        "        <maxLength value=\"16\"/>|    </simpleType>|</element>"},
-      {{u"c", SQL_BINARY, 3},
+      {u"c", SQL_BINARY, 3, SQL_NULLABLE, 0, 0, 0,
        "<element name=\"c\" minOccurs=\"0\">|    <simpleType base=\"binary\">|        <encoding value=\"hex\"/>|"
        "        <length value=\"3\"/>|    </simpleType>|</element>"},
-      {{u"c", SQL_NUMERIC, 0, SQL_NULLABLE, 0, 10, 2},
+      {u"c", SQL_NUMERIC, 0, SQL_NULLABLE, 0, 10, 2,
        "<element name=\"c\" minOccurs=\"0\">|    <simpleType base=\"decimal\">|        <precision value=\"10\"/>|"
        "        <scale value=\"2\"/>|    </simpleType>|</element>"},
-      {{u"c", SQL_DECIMAL, 0, SQL_NO_NULLS, 0, 38, 0},
+      {u"c", SQL_DECIMAL, 0, SQL_NO_NULLS, 0, 38, 0,
        "<element name=\"c\" minOccurs=\"1\">|    <simpleType base=\"decimal\">|        <precision value=\"38\"/>|"
        "        <scale value=\"0\"/>|    </simpleType>|</element>"},
-      {{u"c", SQL_BIT}, "<element name=\"c\" minOccurs=\"0\" type=\"boolean\"/>"},
-      {{u"c", SQL_TINYINT}, "<element name=\"c\" minOccurs=\"0\" type=\"byte\"/>"},
-      {{u"c", SQL_TINYINT, 0, SQL_NULLABLE, 1}, "<element name=\"c\" minOccurs=\"0\" type=\"unsignedByte\"/>"},
-      {{u"c", SQL_SMALLINT}, "<element name=\"c\" minOccurs=\"0\" type=\"short\"/>"},
-      {{u"c", SQL_SMALLINT, 0, SQL_NULLABLE, 1}, "<element name=\"c\" minOccurs=\"0\" type=\"unsignedShort\"/>"},
-      {{u"c", SQL_INTEGER}, "<element name=\"c\" minOccurs=\"0\" type=\"int\"/>"},
-      {{u"c", SQL_INTEGER, 0, SQL_NULLABLE, 1}, "<element name=\"c\" minOccurs=\"0\" type=\"unsignedInt\"/>"},
-      {{u"c", SQL_BIGINT}, "<element name=\"c\" minOccurs=\"0\" type=\"long\"/>"},
-      {{u"c", SQL_BIGINT, 0, SQL_NULLABLE, 1}, "<element name=\"c\" minOccurs=\"0\" type=\"unsignedLong\"/>"},
-      {{u"c", SQL_REAL}, "<element name=\"c\" minOccurs=\"0\" type=\"float\"/>"},
-      {{u"c", SQL_FLOAT}, "<element name=\"c\" minOccurs=\"0\" type=\"double\"/>"},
-      {{u"c", SQL_DOUBLE}, "<element name=\"c\" minOccurs=\"0\" type=\"double\"/>"},
-      {{u"c", SQL_TYPE_DATE}, "<element name=\"c\" minOccurs=\"0\" type=\"date\"/>"},
-      {{u"c", SQL_TYPE_TIME}, "<element name=\"c\" minOccurs=\"0\" type=\"time\"/>"},
-      {{u"c", SQL_TYPE_TIMESTAMP}, "<element name=\"c\" minOccurs=\"0\" type=\"timeInstant\"/>"},
-      {{u"a\"b", SQL_INTEGER}, "<element name=\"a_x0022_b\" minOccurs=\"0\" type=\"int\"/>"},
+      {u"c", SQL_BIT, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"boolean\"/>"},
+      {u"c", SQL_TINYINT, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"byte\"/>"},
+      {u"c", SQL_TINYINT, 0, SQL_NULLABLE, 1, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"unsignedByte\"/>"},
+      {u"c", SQL_SMALLINT, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"short\"/>"},
+      {u"c", SQL_SMALLINT, 0, SQL_NULLABLE, 1, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"unsignedShort\"/>"},
+      {u"c", SQL_INTEGER, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"int\"/>"},
+      {u"c", SQL_INTEGER, 0, SQL_NULLABLE, 1, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"unsignedInt\"/>"},
+      {u"c", SQL_BIGINT, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"long\"/>"},
+      {u"c", SQL_BIGINT, 0, SQL_NULLABLE, 1, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"unsignedLong\"/>"},
+      {u"c", SQL_REAL, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"float\"/>"},
+      {u"c", SQL_FLOAT, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"double\"/>"},
+      {u"c", SQL_DOUBLE, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"double\"/>"},
+      {u"c", SQL_TYPE_DATE, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"date\"/>"},
+      {u"c", SQL_TYPE_TIME, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"time\"/>"},
+      {u"c", SQL_TYPE_TIMESTAMP, 0, SQL_NULLABLE, 0, 0, 0,
+       "<element name=\"c\" minOccurs=\"0\" type=\"timeInstant\"/>"},
+      {u"a\"b", SQL_INTEGER, 0, SQL_NULLABLE, 0, 0, 0, "<element name=\"a_x0022_b\" minOccurs=\"0\" type=\"int\"/>"},
   };
   crvtest::ScratchDir dir;
   for (const Case& c : cases) {
-    ASSERT_EQ(save(dir.file("t.dat"), 2, {c.column}, {}), kNone);
+    const Column column{c.name, c.sqlType, c.size, c.nullable, c.isUnsigned, c.precision, c.scale};
+    ASSERT_EQ(save(dir.file("t.dat"), 2, {column}, {}), kNone);
     const std::string xsd = crvtest::ScratchDir::read(dir.file("t.xsd"));
     const std::string open = "<complexType name=\"recordType\">\r\n";
     size_t from = xsd.find(open);
@@ -298,7 +323,7 @@ TEST_F(XpstTextTest, ColumnElementPerSqlType) {
       lines += line.substr(8);
       at = end + 2;
     }
-    EXPECT_EQ(lines, c.expected) << "SQL type " << c.column.sqlType;
+    EXPECT_EQ(lines, c.expected) << "SQL type " << c.sqlType;
   }
 }
 
