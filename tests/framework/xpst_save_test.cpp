@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/basedsc.h"
@@ -244,6 +246,39 @@ TEST_F(SaveFixture, ANameMustHaveAWholeNumberOfUnits) {
     EXPECT_EQ(stateOf(stmt->diagnostics, 1), c.state);
   }
   EXPECT_TRUE(filesInDir().empty());
+}
+
+// Two statements of one connection save on two threads at once, each into its own file of one
+// directory: each file is whole and no temporary file is left.
+TEST_F(SaveFixture, StatementsOfOneConnectionSaveOnTwoThreads) {
+  open();
+  SaveStatement* first = stmt;
+  stmt = nullptr;
+  open();
+  SaveStatement* second = stmt;
+  auto saveMany = [this](SaveStatement* s, const std::string& name, int* failures) {
+    std::u16string path;
+    for (char c : dir + "/" + name) path.push_back(static_cast<char16_t>(c));
+    for (int i = 0; i < 20; ++i) {
+      if (s->setStmtAttr(kPersistXml, const_cast<char16_t*>(path.c_str()), SQL_NTS) != SQL_SUCCESS) ++*failures;
+    }
+  };
+  int failuresA = 0;
+  int failuresB = 0;
+  std::thread a(saveMany, first, "a.xml", &failuresA);
+  std::thread b(saveMany, second, "b.xml", &failuresB);
+  a.join();
+  b.join();
+  EXPECT_EQ(failuresA + failuresB, 0);
+  std::vector<std::string> files = filesInDir();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a.xml", "b.xml"}));
+  for (const char* name : {"a.xml", "b.xml"}) {
+    const std::string xml = contents(name);
+    EXPECT_NE(xml.find("<note>" + longNote() + "</note>"), std::string::npos) << name;
+    EXPECT_EQ(xml.compare(xml.size() - 10, 10, "</table>\r\n"), 0) << name << " ends whole";
+  }
+  delete first;
 }
 
 // Every allocation of a save fails once in turn: each failure is reported, leaves the old file
