@@ -120,11 +120,14 @@ int buildXmlColumnInfo(BaseStatement* statement, XmlColumnInfo** out, uint32_t* 
     const BaseDescRecord* record = statement->ird->recordAt(static_cast<int32_t>(i + 1));
     const char16_t* name = record != nullptr && record->name.text != nullptr ? record->name.text : u"";
     const uint32_t nameLength = record != nullptr && record->name.text != nullptr ? record->name.length : 0;
-    column.name = ramDupW(name, nameLength);
+    // Every unit is copied, an embedded NUL too, so that the length always describes the copy.
+    column.name = static_cast<char16_t*>(ramAlloc((static_cast<size_t>(nameLength) + 1) * sizeof(char16_t)));
     if (column.name == nullptr) {
       freeXmlColumnInfo(columns, i);
       return 1;
     }
+    if (nameLength > 0) std::memcpy(column.name, name, nameLength * sizeof(char16_t));
+    column.name[nameLength] = 0;
     column.nameLength = nameLength;
     if (record == nullptr) continue;
     column.sqlType = normalisedSqlType(record->type);

@@ -233,6 +233,15 @@ TEST_F(SaveFixture, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   }
 }
 
+TEST_F(SaveFixture, AColumnNameIsTakenWholeWithAnEmbeddedNul) {
+  open();
+  stmt->columns[1].name = std::u16string(u"a\0b", 3);
+  stmt->clearResultColumns();
+  ASSERT_EQ(stmt->describeResultSet(), 0);
+  ASSERT_EQ(save("nul.xml"), SQL_SUCCESS) << why();
+  EXPECT_NE(contents("nul.xml").find("<a_x0000_b>a&lt;&amp;&quot;b</a_x0000_b>"), std::string::npos);
+}
+
 TEST_F(SaveFixture, ANameMustHaveAWholeNumberOfUnits) {
   open();
   const char16_t name[] = u"x.xml";
