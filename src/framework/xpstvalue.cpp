@@ -11,6 +11,7 @@
 #include "framework/xpst.h"
 #include "hxutilw/convert.h"
 #include "hxutilw/hexify.h"
+#include "hxutilw/hxwchar.h"
 #include "hxutilw/rtstra.h"
 #include "hxutilw/utilmsg.h"
 
@@ -64,26 +65,7 @@ bool startsEscape(const char16_t* text, uint32_t length, uint32_t at) {
 
 int appendUtf8(RtString* out, uint32_t cp) {
   char bytes[4];
-  uint32_t n;
-  if (cp < 0x80) {
-    bytes[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
+  const uint32_t n = utf8EncodeCodePoint(cp, bytes);
   return out->append(bytes, n);
 }
 

@@ -201,6 +201,29 @@ int convertFromUtf16ViaIcu(char* target, uint32_t targetSize, char16_t* source, 
   return status;
 }
 
+uint32_t utf8EncodeCodePoint(uint32_t cp, char out[4]) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 int utf16ToUtf8(char* target, uint32_t targetSize, char16_t* source, int32_t units, uint32_t* length, int swap,
                 uint32_t* consumedUnits) {
   if (length) *length = 0;
@@ -228,26 +251,7 @@ int utf16ToUtf8(char* target, uint32_t targetSize, char16_t* source, int32_t uni
       break;
     }
     char bytes[4];
-    uint32_t n;
-    if (cp < 0x80) {
-      bytes[0] = static_cast<char>(cp);
-      n = 1;
-    } else if (cp < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 2;
-    } else if (cp < 0x10000) {
-      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 4;
-    }
+    const uint32_t n = utf8EncodeCodePoint(cp, bytes);
     if (out + n > targetSize) {
       status = RT_CONV_TRUNCATED;
       break;

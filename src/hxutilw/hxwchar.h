@@ -37,6 +37,9 @@ int convertFromUtf16ViaIcu(char* target, uint32_t targetSize, char16_t* source, 
 int utf16ToUtf8(char* target, uint32_t targetSize, char16_t* source, int32_t units, uint32_t* length, int swap,
                 uint32_t* consumedUnits);
 
+/* The UTF-8 bytes of one code point (below 0x110000) into out; their count (1 to 4). */
+uint32_t utf8EncodeCodePoint(uint32_t cp, char out[4]);
+
 /* Swaps the bytes of every unit; target may equal source. */
 void wcharSwapBytes(char16_t* target, const char16_t* source, uint32_t units);
 uint32_t wcharStrLen(const char16_t* text);
