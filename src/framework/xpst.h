@@ -2,8 +2,9 @@
 ** xpst: saving a result set as an XML record-set file.  The save (BaseStatement::
 ** saveResultSetAsXml) fetches every row through the framework, buffers the converted values in an
 ** XPstTempData and hands columns and values to a writer (XPstPersist, xpstpersist.h) through the
-** calls below.  Each call first empties the calling thread's current diagnostic list, so that a
-** failed save reports only the diagnostics of the step that failed.
+** calls below.  Each call that can fail first empties the calling thread's current diagnostic
+** list, so that a failed save reports only the diagnostics of the step that failed; xpstAbort and
+** the destroy calls, which run after a failure, leave the list alone.
 **
 ** Errors are framework records (SQLSTATE HY000, native error = the number); the numbers are the
 ** XPST_ERR_* values below.  Every call answers 0 on success and 1 after posting.
