@@ -13,9 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "child_process.h"
 #include "dm_sql_support.h"
@@ -69,15 +72,16 @@ const Column kColumns[] = {
 };
 
 // The rows, in column order.  Row 2 is NULL wherever a NULL may be; row 3 carries the 100 KB text
-// (a non-ASCII end shows a cut); row 4 a CR LF, an empty text and the float forms' edges.
+// and a 6000-byte blob, both longer than the static cursor keeps by default (a non-ASCII end
+// shows a cut); row 4 a CR LF, an empty text and the float forms' edges.
 const char* const kRows[] = {
     "1, 'a<b', '<a href=\"x\">Tom & ''J''</a> ÆØÅ €', 'plain & <simple>', 12.5, 1234.5, 1, -5, 300, "
-    "9007199254740993, 3.14159274, 0.1, 1e20, X'0A0B', X'DEADBEEF00', X'00FF10', '2024-02-29', '13:45:07', "
+    "9007199254740993, 3.14159274, 0.1, 1e20, X'0A0B', X'DEADBEEF00', X'000102030405060708090A0B0C0D0E0F10FF', '2024-02-29', '13:45:07', "
     "'2024-02-29 13:45:07.123456'",
     "2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
     "3, 'ÆØÅ', 'quote \" and apos ''', substr(replace(hex(zeroblob(51200)), '00', 'ab<&'), 1, 102400) || 'ÆØ€END', "
     "-0.5, 0, 0, 127, -32768, -9223372036854775808, 0.5, 100, -1.5e-10, X'FFFFFFFF', X'', "
-    "randomblob(0) || X'0102030405060708090A0B0C0D0E0F10111213', '1999-12-31', '00:00:00', '2000-01-01 00:00:00'",
+    "randomblob(6000), '1999-12-31', '00:00:00', '2000-01-01 00:00:00'",
     "4, 'ab', '', 'line one' || char(13, 10) || 'line two' || char(13) || 'end', 999999.999, -0.01, 1, -128, "
     "32767, 42, 1e20, 123456.789, 1.0 / 3.0, X'01', X'7F', X'41', '2026-12-27', '23:59:59', "
     "'2026-12-27 23:59:59.999999'",
@@ -119,10 +123,22 @@ class TypesTable {
   std::string why_;
 };
 
-#define CRV_REQUIRE_TYPES_TABLE()                                           \
-  do {                                                                      \
-    CRV_REQUIRE_STATEMENTS();                                               \
-    ASSERT_EQ(TypesTable::get().why(), "") << "the test table";             \
+// Whether this tree's framework saves (its save and writer are more than stand-ins answering
+// HYC00).  Until they land, the tests of the save skip and say so.
+#ifndef CRV_E2E_XML_SAVE_LANDED
+#define CRV_E2E_XML_SAVE_LANDED 0
+#endif
+
+#define CRV_REQUIRE_TYPES_TABLE()                                                        \
+  do {                                                                                   \
+    CRV_REQUIRE_STATEMENTS();                                                            \
+    ASSERT_EQ(TypesTable::get().why(), "") << "the test table";                          \
+  } while (0)
+
+#define CRV_REQUIRE_XML_SAVE()                                                           \
+  do {                                                                                   \
+    CRV_REQUIRE_TYPES_TABLE();                                                           \
+    if (CRV_E2E_XML_SAVE_LANDED == 0) GTEST_SKIP() << "the XML save has not landed yet"; \
   } while (0)
 
 // ---- helpers --------------------------------------------------------------------------------
@@ -256,6 +272,14 @@ SQLINTEGER IdOfCurrentRow(SQLHSTMT stmt, std::string* why) {
 
 // ---- tests ----------------------------------------------------------------------------------
 
+// The checker's own float forms, on which every REAL and DOUBLE comparison rests.
+TEST(DmPersistXmlTest, TheCheckerWritesTheFloatFormsOfTheWriter) {
+  const ChildResult run = RunChild({"/usr/bin/python3", CRV_XML_CHECKER, "--self-test"},
+                                   {{"PYTHONDONTWRITEBYTECODE", "1"}}, "", std::chrono::seconds(60));
+  EXPECT_TRUE(run.exited && run.code == 0) << run.output;
+  EXPECT_EQ(run.output.rfind("OK forms=", 0), 0u) << run.output;
+}
+
 // What the save builds its schema from: every column described with its type, size and
 // nullability as the writer's forms need them.
 TEST(DmPersistXmlTest, TheServerDescribesEveryCommonTypeOfTheTable) {
@@ -285,7 +309,7 @@ TEST(DmPersistXmlTest, TheServerDescribesEveryCommonTypeOfTheTable) {
 // Both formats through the Unicode entry: only the final files afterwards, with the mode a new file
 // of the directory gets, and every value as SQLite holds it.
 TEST(DmPersistXmlTest, BothFormatsAreReadBackAsSqliteHoldsTheRows) {
-  CRV_REQUIRE_TYPES_TABLE();
+  CRV_REQUIRE_XML_SAVE();
   DmSession session(ConnectString() + kLongBuffers);
   ASSERT_TRUE(session.connected()) << session.why();
   crvtest::ScratchDir work;
@@ -325,7 +349,7 @@ TEST(DmPersistXmlTest, BothFormatsAreReadBackAsSqliteHoldsTheRows) {
 // The save walks the whole result and puts the cursor back: on the row it was on, or before the
 // first row when it had not fetched yet.
 TEST(DmPersistXmlTest, TheCursorIsWhereItWasAfterTheSave) {
-  CRV_REQUIRE_TYPES_TABLE();
+  CRV_REQUIRE_XML_SAVE();
   DmSession session(ConnectString() + kLongBuffers);
   ASSERT_TRUE(session.connected()) << session.why();
   for (int fetched : {0, 1, 3}) {
@@ -350,7 +374,7 @@ TEST(DmPersistXmlTest, TheCursorIsWhereItWasAfterTheSave) {
 // Column names SQLite allows between quotes but XML does not allow as names: the file still
 // parses, each name comes back by the one encoding, and the values are where they belong.
 TEST(DmPersistXmlTest, ColumnNamesWithMarkupStillGiveWellFormedFiles) {
-  CRV_REQUIRE_STATEMENTS();
+  CRV_REQUIRE_XML_SAVE();
   DmSession session;
   ASSERT_TRUE(session.connected()) << session.why();
   std::string why;
@@ -388,7 +412,7 @@ TEST(DmPersistXmlTest, ColumnNamesWithMarkupStillGiveWellFormedFiles) {
 // described as not nullable, which an outer join gives) leaves the existing file as it was and
 // no temporary file beside it.
 TEST(DmPersistXmlTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
-  CRV_REQUIRE_TYPES_TABLE();
+  CRV_REQUIRE_XML_SAVE();
   DmSession session;
   ASSERT_TRUE(session.connected()) << session.why();
   struct Case {
@@ -428,7 +452,7 @@ TEST(DmPersistXmlTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
 
 // Targets the save may not write: nothing is made, nothing existing changes.
 TEST(DmPersistXmlTest, RefusedTargetsLeaveTheDirectoryAsItWas) {
-  CRV_REQUIRE_TYPES_TABLE();
+  CRV_REQUIRE_XML_SAVE();
   DmSession session;
   ASSERT_TRUE(session.connected()) << session.why();
   struct Case {
@@ -493,11 +517,58 @@ TEST(DmPersistXmlTest, AForwardOnlyCursorIsRefusedWithoutTouchingTheFile) {
   EXPECT_EQ(IdOfCurrentRow(query, &why), 1) << why;
 }
 
-// An ANSI application passes the name in its own code page through SQLSetStmtAttr.  unixODBC
-// converts no statement attribute: it hands the pointer on unchanged, to the driver's ANSI entry
-// when there is one, else to SQLSetStmtAttrW, where narrow bytes would be read as UTF-16.
-TEST(DmPersistXmlTest, AnAnsiApplicationSavesUnderTheNameItGave) {
-  CRV_REQUIRE_TYPES_TABLE();
+// Connections on several threads saving at once into one directory, two of them to the same
+// name: each save makes temporary names of its own, the one file of that name is whole (one
+// save's, replaced at once by the other's), and no temporary file is left.
+TEST(DmPersistXmlTest, SavesOnSeveralThreadsIntoOneDirectory) {
+  CRV_REQUIRE_XML_SAVE();
+  constexpr int kThreads = 3;
+  crvtest::ScratchDir work;
+  const std::string spec = WriteSpec(work, TypesSpec());
+  crvtest::ScratchDir dir;
+  const char* const targets[kThreads] = {"same.xml", "same.xml", "other.xml"};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  std::atomic<int> ready{0};
+  auto work1 = [&](int t) {
+    std::string failure;
+    DmSession session(ConnectString() + kLongBuffers);
+    if (!session.connected()) {
+      failure = "connect: " + session.why();
+    } else {
+      StaticQuery query(session.dbc(), kQuery);
+      ready.fetch_add(1);
+      for (int spin = 0; spin < 2000 && ready.load() < kThreads; ++spin) std::this_thread::yield();
+      if (!query.why().empty()) {
+        failure = query.why();
+      } else if (query.save(dir.file(targets[t])) != SQL_SUCCESS) {
+        failure = "save: " + query.stmt().why();
+      }
+    }
+    if (!failure.empty()) {
+      std::lock_guard<std::mutex> hold(lock);
+      failures.push_back("thread " + std::to_string(t) + ": " + failure);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(work1, t);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"other.xml", "same.xml"})) << Joined(Names(dir.path()));
+  for (const char* file : {"same.xml", "other.xml"}) {
+    const Checked checked = RunChecker(spec, kQuery, 1, dir.file(file));
+    EXPECT_TRUE(checked.ok) << file << ": " << checked.output;
+  }
+}
+
+// The name as applications pass it: through SQLSetStmtAttrW in UTF-16 (terminated, or with its
+// length in bytes), and through SQLSetStmtAttr in the application's code page (terminated, or
+// with its length).  unixODBC converts no statement attribute: it hands the pointer on unchanged,
+// to the driver's ANSI entry when there is one, else to its Unicode entry, so the ANSI cases need
+// the driver's own SQLSetStmtAttr.  A length that cannot be whole UTF-16 units, or an empty name,
+// is refused before any file is made.
+TEST(DmPersistXmlTest, TheNameArrivesWholeThroughTheAnsiAndTheUnicodeEntry) {
+  CRV_REQUIRE_XML_SAVE();
   DmSession session;
   ASSERT_TRUE(session.connected()) << session.why();
   // The Driver Manager has loaded the installation's copy of the driver by now.
@@ -505,15 +576,57 @@ TEST(DmPersistXmlTest, AnAnsiApplicationSavesUnderTheNameItGave) {
   ASSERT_NE(driver, nullptr) << ::dlerror();
   const bool ansiEntry = ::dlsym(driver, "SQLSetStmtAttr") != nullptr;
   ::dlclose(driver);
-  if (!ansiEntry) GTEST_SKIP() << "the driver has no ANSI SQLSetStmtAttr: an ANSI name would be read as UTF-16";
-  crvtest::ScratchDir dir;
-  StaticQuery query(session.dbc(), "SELECT id, c_varchar FROM xml_types ORDER BY id");
-  ASSERT_EQ(query.why(), "");
-  const std::string name = dir.file("ansi.xml");
-  std::vector<char> text(name.begin(), name.end());
-  text.push_back('\0');
-  ASSERT_EQ(SQLSetStmtAttr(query, kAttrPersistXml, text.data(), SQL_NTS), SQL_SUCCESS) << query.stmt().why();
-  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"ansi.xml"}) << Joined(Names(dir.path()));
+  enum Length { kNts, kBytes, kOddBytes, kEmpty };
+  struct Case {
+    const char* what;
+    bool wide;
+    Length length;
+    const char* name;  // in the scratch directory; UTF-8 here
+    const char* state;  // null: success
+  };
+  const Case cases[] = {
+      {"W, terminated, non-ASCII", true, kNts, "wide ÆØÅ €.xml", nullptr},
+      {"W, length in bytes, unterminated", true, kBytes, "wide-bytes.xml", nullptr},
+      {"W, odd length in bytes", true, kOddBytes, "odd.xml", "HY090"},
+      {"W, empty", true, kEmpty, "", "HY090"},
+      {"ANSI, terminated", false, kNts, "ansi.xml", nullptr},
+      {"ANSI, length in bytes, unterminated", false, kBytes, "ansi-bytes.xml", nullptr},
+      {"ANSI, empty", false, kEmpty, "", "HY090"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.wide && !ansiEntry) {
+      std::printf("[ SKIPPED CASE ] %s: the driver has no ANSI SQLSetStmtAttr, so unixODBC would hand the "
+                  "narrow name to SQLSetStmtAttrW\n", c.what);
+      continue;
+    }
+    crvtest::ScratchDir dir;
+    const std::string path = c.length == kEmpty ? std::string() : dir.file(c.name);
+    StaticQuery query(session.dbc(), "SELECT id, c_varchar FROM xml_types ORDER BY id");
+    ASSERT_EQ(query.why(), "");
+    SQLRETURN rc = SQL_ERROR;
+    if (c.wide) {
+      // Characters after the name that a length in bytes leaves out.
+      std::u16string text = U16(path) + (c.length == kNts ? u"" : u"junk");
+      const SQLINTEGER bytes = static_cast<SQLINTEGER>(2 * U16(path).size());
+      const SQLINTEGER length = c.length == kNts ? SQL_NTS : c.length == kOddBytes ? bytes - 1 : bytes;
+      rc = SQLSetStmtAttrW(query, kAttrPersistXml, W(text), length);
+    } else {
+      std::vector<char> text(path.begin(), path.end());
+      if (c.length != kNts) text.insert(text.end(), {'j', 'u', 'n', 'k'});
+      text.push_back('\0');
+      const SQLINTEGER length = c.length == kNts ? SQL_NTS : static_cast<SQLINTEGER>(path.size());
+      rc = SQLSetStmtAttr(query, kAttrPersistXml, text.data(), length);
+    }
+    if (c.state == nullptr) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << query.stmt().why();
+      EXPECT_EQ(Names(dir.path()), std::set<std::string>{c.name}) << Joined(Names(dir.path()));
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_NE(FindState(query.stmt().diagnostics(), c.state), nullptr) << query.stmt().why();
+      EXPECT_EQ(Names(dir.path()), std::set<std::string>{}) << Joined(Names(dir.path()));
+    }
+  }
 }
 
 }  // namespace

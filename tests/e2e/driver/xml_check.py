@@ -2,6 +2,7 @@
 """Reads an XML record-set file the driver saved and compares it with the rows SQLite holds.
 
   xml_check.py SPEC DATABASE QUERY FORMAT XML [XSD]
+  xml_check.py --self-test      (the float forms the comparison relies on)
 
 SPEC is a JSON file: a list of columns in result order, each {"name", "kind", "size", "precision",
 "scale", "nullable"}; kind is the column's SQL type in lower case ("char", "varchar",
@@ -190,7 +191,30 @@ def check_location(root, expected_file, errors):
     return parts[0]
 
 
+# The float forms the writer must give (value, digits, characters, text): the plain form, the
+# point before the first digit, the exponent form and the rounding to 7 or 15 digits.
+FLOAT_FORMS = [
+    (0.5, 15, 17, ".5"), (100.0, 15, 17, "100"), (1e20, 15, 17, "1E20"), (0.0, 15, 17, "0"),
+    (-2.25, 7, 9, "-2.25"), (1.0 / 3.0, 15, 17, ".333333333333333"), (-1.5e-10, 15, 17, "-.00000000015"),
+    (1.5e-30, 15, 17, "1.5E-30"), (2.0 ** 70, 15, 17, "1.18059162071741E21"), (123456.789, 15, 17, "123456.789"),
+    (3.1415927410125732, 7, 9, "3.141593"), (1e20, 7, 9, "1E20"), (123456789.0, 7, 9, "123456800"),
+    (1234567890.0, 7, 9, "1.234568E9"), (-1e-5, 7, 9, "-.00001"), (1e-9, 7, 9, "1E-9"),
+]
+
+
+def self_test():
+    wrong = ["%r with %d digits: %r, want %r" % (v, d, format_xml_float(v, d, n), want)
+             for v, d, n, want in FLOAT_FORMS if format_xml_float(v, d, n) != want]
+    for w in wrong:
+        print(w)
+    if not wrong:
+        print("OK forms=%d" % len(FLOAT_FORMS))
+    return 1 if wrong else 0
+
+
 def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
     if len(argv) not in (6, 7) or argv[4] not in ("1", "2") or (argv[4] == "2") != (len(argv) == 7):
         print(__doc__)
         return 2
