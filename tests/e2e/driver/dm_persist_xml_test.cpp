@@ -32,7 +32,9 @@ const std::string kNeedsStaticCursor =
     "Driver only supports XML persistence when using driver's static cursors.";
 // The save's native errors (framework/xpst.h).
 constexpr SQLINTEGER kErrMoveData = 1014;
+constexpr SQLINTEGER kErrValueText = 1030;
 constexpr SQLINTEGER kErrNullNotNullable = 1032;
+constexpr SQLINTEGER kErrNoTempName = 1036;
 
 // Both long-column buffers large enough for the 100 KB text (SSCLCBL in KB, SCLCBL in bytes).
 const std::string kLongBuffers = ";SSCLCBL=256;SCLCBL=262144";
@@ -418,11 +420,12 @@ TEST(DmPersistXmlTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
   struct Case {
     const char* what;
     const char* sql;
-    SQLINTEGER native;  // 0: any of the save's own numbers (1000-1036)
+    SQLINTEGER native;
   };
   const Case cases[] = {
       {"a control character in the third row",
-       "SELECT id, CASE id WHEN 3 THEN 'bell' || char(7) ELSE c_varchar END FROM xml_types ORDER BY id", 0},
+       "SELECT id, CASE id WHEN 3 THEN 'bell' || char(7) ELSE c_varchar END FROM xml_types ORDER BY id",
+       kErrValueText},
       {"a NULL in a NOT NULL column",
        "SELECT a.id, b.id FROM xml_types a LEFT JOIN xml_types b ON b.id = a.id AND a.id <> 3 ORDER BY a.id",
        kErrNullNotNullable},
@@ -437,12 +440,7 @@ TEST(DmPersistXmlTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
       ASSERT_EQ(query.why(), "");
       ASSERT_TRUE(Succeeded(query.format(format))) << query.stmt().why();
       ASSERT_EQ(query.save(dir.file("keep.xml")), SQL_ERROR);
-      const SQLINTEGER native = query.hy000();
-      if (c.native != 0) {
-        EXPECT_EQ(native, c.native) << query.stmt().why();
-      } else {
-        EXPECT_TRUE(native >= 1000 && native <= 1036) << query.stmt().why();
-      }
+      EXPECT_EQ(query.hy000(), c.native) << query.stmt().why();
       EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"keep.xml", "keep.xsd"})) << Joined(Names(dir.path()));
       EXPECT_EQ(crvtest::ScratchDir::read(dir.file("keep.xml")), "old data\n");
       EXPECT_EQ(crvtest::ScratchDir::read(dir.file("keep.xsd")), "old schema\n");
@@ -458,10 +456,10 @@ TEST(DmPersistXmlTest, RefusedTargetsLeaveTheDirectoryAsItWas) {
   struct Case {
     const char* what;
     const char* target;  // relative to the scratch directory
-    SQLINTEGER native;   // 0: one of the numbers of a temporary file that could not be made
+    SQLINTEGER native;
   };
   const Case cases[] = {
-      {"a directory that does not exist", "missing/out.xml", 0},
+      {"a directory that does not exist", "missing/out.xml", kErrNoTempName},
       {"an existing directory of the target's name", "taken.xml", kErrMoveData},
       {"an existing file that may not be written", "readonly.xml", kErrMoveData},
   };
@@ -482,12 +480,7 @@ TEST(DmPersistXmlTest, RefusedTargetsLeaveTheDirectoryAsItWas) {
     StaticQuery query(session.dbc(), "SELECT id, c_char FROM xml_types ORDER BY id");
     ASSERT_EQ(query.why(), "");
     ASSERT_EQ(query.save(dir.file(c.target)), SQL_ERROR);
-    const SQLINTEGER native = query.hy000();
-    if (c.native != 0) {
-      EXPECT_EQ(native, c.native) << query.stmt().why();
-    } else {
-      EXPECT_TRUE(native == 1016 || native == 1036) << query.stmt().why();
-    }
+    EXPECT_EQ(query.hy000(), c.native) << query.stmt().why();
     EXPECT_EQ(Names(dir.path()), before) << Joined(Names(dir.path()));
     EXPECT_EQ(Names(dir.file("taken.xml")), std::set<std::string>{"inside"});
     EXPECT_EQ(crvtest::ScratchDir::read(dir.file("readonly.xml")), "read only\n");

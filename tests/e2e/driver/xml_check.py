@@ -18,8 +18,8 @@ compared with SQLite's in the form the writer gives it: CHAR padded with blanks 
 size (in characters by the server, then in escaped bytes by the writer), TIMESTAMP without its fraction, REAL with 7 and DOUBLE with 15 significant digits, binary as
 upper-case hexadecimal (BINARY padded with "0" to twice its size), BIT as true/false, a NULL as a
 missing element.  Element names are column names encoded as XML names: each character a name may
-not hold becomes _xHHHH_ (its UTF-16 unit in hexadecimal), and so does a "_" that would otherwise
-start such a sequence.
+not hold becomes _xHHHH_ (its UTF-16 unit in upper-case hexadecimal; _xHHHHHHHH_, the code point,
+above U+FFFF), and so does a "_" that would otherwise start such a sequence.
 
 Prints "OK rows=N values=M" and exits 0 when everything matches; else prints every mismatch
 (at most 50) and exits 1.  Exit 2 for bad arguments or a file that does not parse.
@@ -66,7 +66,7 @@ def namespace(tag):
 
 
 def decode_name(name):
-    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), name)
+    return re.sub(r"_x([0-9A-F]{8}|[0-9A-F]{4})_", lambda m: chr(int(m.group(1), 16)), name)
 
 
 def format_xml_float(value, digits, limit):
