@@ -6,8 +6,8 @@
 // markup, targets that are refused and saves that fail half-way, each leaving the directory as it
 // was.
 //
-// A long value reaches the save whole only when both long-column buffers hold it: the driver's
-// static cursor keeps SSCLCBL kilobytes of each (default 4), and the framework's SCLCBL bytes.
+// A long value reaches the save whole only when the driver's static cursor holds it: it keeps
+// SSCLCBL kilobytes of each long value (default 4, with a 01000 warning at the execute).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,8 +36,10 @@ constexpr SQLINTEGER kErrValueText = 1030;
 constexpr SQLINTEGER kErrNullNotNullable = 1032;
 constexpr SQLINTEGER kErrNoTempName = 1036;
 
-// Both long-column buffers large enough for the 100 KB text (SSCLCBL in KB, SCLCBL in bytes).
-const std::string kLongBuffers = ";SSCLCBL=256;SCLCBL=262144";
+// The driver's static cursor keeps SSCLCBL kilobytes of each long value (4 unless set): enough
+// for the 100 KB text.  The framework's SCLCBL stays at its default: the save's value buffer
+// grows to the value, so a buffer of that size would show as a cut text.
+const std::string kLongBuffers = ";SSCLCBL=256";
 
 // One column of the test table: how SQLite declares it, how the server must describe it, and the
 // kind the checker reads its values as.
