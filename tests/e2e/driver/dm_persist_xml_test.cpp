@@ -32,6 +32,7 @@ const std::string kNeedsStaticCursor =
     "Driver only supports XML persistence when using driver's static cursors.";
 // The save's native errors (framework/xpst.h).
 constexpr SQLINTEGER kErrMoveData = 1014;
+constexpr SQLINTEGER kErrMoveSchema = 1015;
 constexpr SQLINTEGER kErrValueText = 1030;
 constexpr SQLINTEGER kErrNullNotNullable = 1032;
 constexpr SQLINTEGER kErrNoTempName = 1036;
@@ -311,7 +312,8 @@ TEST(DmPersistXmlTest, TheServerDescribesEveryCommonTypeOfTheTable) {
 }
 
 // Both formats through the Unicode entry: only the final files afterwards, with the mode a new file
-// of the directory gets, and every value as SQLite holds it.
+// of the directory gets (or the mode of the file it replaced), and every value as SQLite holds it.
+// An empty result gives the schema and no records.
 TEST(DmPersistXmlTest, BothFormatsAreReadBackAsSqliteHoldsTheRows) {
   CRV_REQUIRE_XML_SAVE();
   DmSession session(ConnectString() + kLongBuffers);
@@ -320,20 +322,32 @@ TEST(DmPersistXmlTest, BothFormatsAreReadBackAsSqliteHoldsTheRows) {
   const std::string spec = WriteSpec(work, TypesSpec());
   const mode_t mask = ::umask(0);
   ::umask(mask);
+  const std::string empty = "SELECT * FROM xml_types WHERE id < 0";
   struct Case {
     SQLULEN format;
     const char* file;
     std::set<std::string> files;
+    const std::string& query;
+    int rows;
+    mode_t existing;  // the mode of files of the final names made before the save; 0: none
   };
   const Case cases[] = {
-      {1, "out.xml", {"out.xml"}},
+      {1, "out.xml", {"out.xml"}, kQuery, 4, 0},
       // The schema is named after the data file's base name, whatever its extension.
-      {2, "rs.dat", {"rs.dat", "rs.xsd"}},
+      {2, "rs.dat", {"rs.dat", "rs.xsd"}, kQuery, 4, 0},
+      {1, "empty.xml", {"empty.xml"}, empty, 0, 0},
+      {2, "empty.xml", {"empty.xml", "empty.xsd"}, empty, 0, 0},
+      {2, "again.xml", {"again.xml", "again.xsd"}, kQuery, 4, 0640},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + " format " + std::to_string(c.format));
     crvtest::ScratchDir dir;
-    StaticQuery query(session.dbc(), kQuery);
+    for (const std::string& f : c.files) {
+      if (c.existing == 0) continue;
+      dir.write(f, "old\n");
+      ASSERT_EQ(::chmod(dir.file(f).c_str(), c.existing), 0);
+    }
+    StaticQuery query(session.dbc(), c.query);
     ASSERT_EQ(query.why(), "");
     ASSERT_TRUE(Succeeded(query.format(c.format))) << query.stmt().why();
     ASSERT_EQ(query.save(dir.file(c.file)), SQL_SUCCESS) << query.stmt().why();
@@ -341,12 +355,13 @@ TEST(DmPersistXmlTest, BothFormatsAreReadBackAsSqliteHoldsTheRows) {
     for (const std::string& f : c.files) {
       struct stat st {};
       ASSERT_EQ(::stat(dir.file(f).c_str(), &st), 0) << f;
-      EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << f;
+      EXPECT_EQ(st.st_mode & 0777, c.existing != 0 ? c.existing : 0666 & ~mask) << f;
     }
+    const std::string schema = std::filesystem::path(dir.file(c.file)).replace_extension(".xsd");
     const Checked checked =
-        RunChecker(spec, kQuery, static_cast<int>(c.format), dir.file(c.file), c.format == 2 ? dir.file("rs.xsd") : "");
+        RunChecker(spec, c.query, static_cast<int>(c.format), dir.file(c.file), c.format == 2 ? schema : "");
     EXPECT_TRUE(checked.ok) << checked.output;
-    EXPECT_NE(checked.output.find("OK rows=4 "), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("OK rows=" + std::to_string(c.rows) + " "), std::string::npos) << checked.output;
   }
 }
 
@@ -457,13 +472,16 @@ TEST(DmPersistXmlTest, RefusedTargetsLeaveTheDirectoryAsItWas) {
   ASSERT_TRUE(session.connected()) << session.why();
   struct Case {
     const char* what;
+    SQLULEN format;
     const char* target;  // relative to the scratch directory
     SQLINTEGER native;
   };
   const Case cases[] = {
-      {"a directory that does not exist", "missing/out.xml", kErrNoTempName},
-      {"an existing directory of the target's name", "taken.xml", kErrMoveData},
-      {"an existing file that may not be written", "readonly.xml", kErrMoveData},
+      {"a directory that does not exist", 1, "missing/out.xml", kErrNoTempName},
+      {"an existing directory of the target's name", 1, "taken.xml", kErrMoveData},
+      {"an existing file that may not be written", 1, "readonly.xml", kErrMoveData},
+      // The data file could be replaced, its schema's name cannot: neither changes.
+      {"an existing directory of the schema's name", 2, "data.xml", kErrMoveSchema},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -476,16 +494,21 @@ TEST(DmPersistXmlTest, RefusedTargetsLeaveTheDirectoryAsItWas) {
     crvtest::ScratchDir dir;
     std::filesystem::create_directory(dir.file("taken.xml"));
     dir.write("taken.xml/inside", "x");
+    std::filesystem::create_directory(dir.file("data.xsd"));
+    dir.write("data.xml", "old data\n");
     dir.write("readonly.xml", "read only\n");
     ASSERT_EQ(::chmod(dir.file("readonly.xml").c_str(), 0444), 0);
     const std::set<std::string> before = Names(dir.path());
     StaticQuery query(session.dbc(), "SELECT id, c_char FROM xml_types ORDER BY id");
     ASSERT_EQ(query.why(), "");
+    ASSERT_TRUE(Succeeded(query.format(c.format))) << query.stmt().why();
     ASSERT_EQ(query.save(dir.file(c.target)), SQL_ERROR);
     EXPECT_EQ(query.hy000(), c.native) << query.stmt().why();
     EXPECT_EQ(Names(dir.path()), before) << Joined(Names(dir.path()));
     EXPECT_EQ(Names(dir.file("taken.xml")), std::set<std::string>{"inside"});
     EXPECT_EQ(crvtest::ScratchDir::read(dir.file("readonly.xml")), "read only\n");
+    EXPECT_EQ(crvtest::ScratchDir::read(dir.file("data.xml")), "old data\n");
+    EXPECT_EQ(Names(dir.file("data.xsd")), std::set<std::string>{});
   }
 }
 
