@@ -10,6 +10,8 @@
 // SSCLCBL kilobytes of each long value (default 4, with a 01000 warning at the execute).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,8 @@ constexpr SQLINTEGER kErrMoveSchema = 1015;
 constexpr SQLINTEGER kErrValueText = 1030;
 constexpr SQLINTEGER kErrNullNotNullable = 1032;
 constexpr SQLINTEGER kErrNoTempName = 1036;
+// The framework's error of a file operation the system refused (with the system's error number).
+constexpr SQLINTEGER kFileIoError = 30041;
 
 // The driver's static cursor keeps SSCLCBL kilobytes of each long value (4 unless set): enough
 // for the 100 KB text.  The framework's SCLCBL stays at its default: the save's value buffer
@@ -254,6 +258,12 @@ class StaticQuery {
     const DiagRecord* record = FindState(records, "HY000");
     return record != nullptr ? record->native : -1;
   }
+  // Whether a HY000 record carries the native error.
+  bool hasHy000(SQLINTEGER native) const {
+    for (const DiagRecord& r : stmt_.diagnostics())
+      if (r.state == "HY000" && r.native == native) return true;
+    return false;
+  }
   // The text of the first HY000 record without the driver's prefixes, "" when there is none.
   std::string hy000Text() const {
     const auto records = stmt_.diagnostics();
@@ -428,24 +438,28 @@ TEST(DmPersistXmlTest, ColumnNamesWithMarkupStillGiveWellFormedFiles) {
 }
 
 // A save that fails after its files were begun (a value XML cannot carry; a NULL in a column
-// described as not nullable, which an outer join gives) leaves the existing file as it was and
-// no temporary file beside it.
+// described as not nullable, which an outer join gives; a write the file system refuses, here a
+// file-size limit the driver meets in this process) leaves the existing files as they were and no
+// temporary file beside them.
 TEST(DmPersistXmlTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
   CRV_REQUIRE_XML_SAVE();
-  DmSession session;
+  DmSession session(ConnectString() + kLongBuffers);
   ASSERT_TRUE(session.connected()) << session.why();
   struct Case {
     const char* what;
     const char* sql;
-    SQLINTEGER native;
+    SQLINTEGER native;     // a HY000 record of the save carries it
+    rlim_t fileSizeLimit;  // 0: none
   };
   const Case cases[] = {
       {"a control character in the third row",
        "SELECT id, CASE id WHEN 3 THEN 'bell' || char(7) ELSE c_varchar END FROM xml_types ORDER BY id",
-       kErrValueText},
+       kErrValueText, 0},
       {"a NULL in a NOT NULL column",
        "SELECT a.id, b.id FROM xml_types a LEFT JOIN xml_types b ON b.id = a.id AND a.id <> 3 ORDER BY a.id",
-       kErrNullNotNullable},
+       kErrNullNotNullable, 0},
+      // The 100 KB text alone needs more than twice this.
+      {"a write refused past 64 KB", kQuery.c_str(), kFileIoError, 64 * 1024},
   };
   for (const Case& c : cases) {
     for (SQLULEN format : {SQLULEN(1), SQLULEN(2)}) {
@@ -456,8 +470,25 @@ TEST(DmPersistXmlTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
       StaticQuery query(session.dbc(), c.sql);
       ASSERT_EQ(query.why(), "");
       ASSERT_TRUE(Succeeded(query.format(format))) << query.stmt().why();
-      ASSERT_EQ(query.save(dir.file("keep.xml")), SQL_ERROR);
-      EXPECT_EQ(query.hy000(), c.native) << query.stmt().why();
+      SQLRETURN rc = SQL_SUCCESS;
+      if (c.fileSizeLimit != 0) {
+        // A write past the limit fails with EFBIG instead of raising SIGXFSZ.
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit limited = before;
+        limited.rlim_cur = c.fileSizeLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        rc = query.save(dir.file("keep.xml"));
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+      } else {
+        rc = query.save(dir.file("keep.xml"));
+      }
+      ASSERT_EQ(rc, SQL_ERROR);
+      EXPECT_TRUE(query.hasHy000(c.native)) << query.stmt().why();
       EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"keep.xml", "keep.xsd"})) << Joined(Names(dir.path()));
       EXPECT_EQ(crvtest::ScratchDir::read(dir.file("keep.xml")), "old data\n");
       EXPECT_EQ(crvtest::ScratchDir::read(dir.file("keep.xsd")), "old schema\n");
