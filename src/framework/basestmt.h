@@ -209,6 +209,9 @@ class BaseStatement : public RtListNode {
   virtual SQLRETURN setPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
   virtual SQLRETURN setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
   virtual SQLRETURN setStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  /* SQLSetStmtAttr of an ANSI application: the same, with the one text attribute of its own
+  ** (SQL_ATTR_PERSIST_XML's file name) taken in the application code page. */
+  SQLRETURN setStmtAttrA(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
   virtual SQLRETURN specialColumns(SQLUSMALLINT identifierType, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
                                    SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
                                    SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable);
@@ -857,8 +860,8 @@ class BaseStatement : public RtListNode {
   /* ---- end of fetch, bound columns and GetData ---- */
   /* ---- statement options and attributes (stmtattr.cpp) ---- */
   /* Saves the current result as XML into the file the application named (SQL_ATTR_PERSIST_XML;
-  ** units, or SQL_NTS), in the statement's XML format.  Called after the checks (static cursor,
-  ** open result).  The framework's default posts HYC00.  0, or 1 after posting. */
+  ** length in bytes, or SQL_NTS), in the statement's XML format.  Called after the checks (static cursor,
+  ** open result).  0, or 1 after posting. */
   virtual int saveResultSetAsXml(const SQLWCHAR* fileName, SQLINTEGER length);
 
  private:

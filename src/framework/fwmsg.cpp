@@ -9,6 +9,7 @@
 #include "framework/stmtprep.h"
 #include "framework/valuekind.h"
 #include "framework/valueprim.h"
+#include "framework/xpst.h"
 #include "hxutilw/drvstr.h"
 
 namespace {
@@ -95,6 +96,43 @@ const RtStringTableEntry kMessages[] = {
     {FW_MSG_DTC_UNENLIST_FAILED, "Distributed transaction de-enlistment failed."},
     {FW_MSG_DTC_RM_RELEASE, "ReleaseResourceManager failed."},
     /* ---- end of distributed transaction enlistment ---- */
+    /* ---- XML persistence ---- */
+    {XPST_ERR_OPEN_WHILE_OPEN, "The XML writer is already open."},
+    {XPST_ERR_SCHEMA_BEFORE_OPEN, "The XML schema cannot be written before the XML writer is open."},
+    {XPST_ERR_NO_MEMORY, "Out of memory while saving the result set as XML."},
+    {XPST_ERR_DECLARATION, "The XML declaration could not be written."},
+    {XPST_ERR_SCHEMA_HEADER, "The XML schema header could not be written."},
+    {XPST_ERR_COLUMN_ELEMENT, "The XML schema element of column %s1 could not be written."},
+    {XPST_ERR_SCHEMA_TRAILER, "The XML schema trailer could not be written."},
+    {XPST_ERR_DATA_HEADER, "The XML data header could not be written."},
+    {XPST_ERR_DATA_TRAILER, "The XML data trailer could not be written."},
+    {XPST_ERR_NOT_READY, "The XML data cannot be written or committed before the XML schema."},
+    {XPST_ERR_RECORD_START, "The start of an XML record could not be written."},
+    {XPST_ERR_VALUE_READ, "A buffered value of the result set could not be read."},
+    {XPST_ERR_VALUE, "The value of column %s1 could not be written to the XML file."},
+    {XPST_ERR_RECORD_END, "The end of an XML record could not be written."},
+    {XPST_ERR_MOVE_DATA, "The XML data file could not be moved to its final name."},
+    {XPST_ERR_MOVE_SCHEMA, "The XML schema file could not be moved to its final name."},
+    {XPST_ERR_CREATE_DATA, "The temporary XML data file could not be created."},
+    {XPST_ERR_CREATE_SCHEMA, "The temporary XML schema file could not be created."},
+    {XPST_ERR_START_TAG, "An XML start tag could not be written."},
+    {XPST_ERR_END_TAG, "An XML end tag could not be written."},
+    {XPST_ERR_TEXT, "XML text could not be written."},
+    {XPST_ERR_UNKNOWN_FORMAT, "Unknown XML persistence format."},
+    {XPST_ERR_MISSING_ARGUMENT, "A required argument of the XML persistence is missing."},
+    {XPST_ERR_NO_XML_TYPE, "SQL type %d1 has no XML form."},
+    {XPST_ERR_COLUMN_FAILED, "The XML schema element of column %s1 failed."},
+    {XPST_ERR_NO_FACET_FORM, "The character or binary type has no XML facet form."},
+    {XPST_ERR_NO_INTEGER_NAME, "The integer type has no XML type name."},
+    {XPST_ERR_NO_FLOAT_NAME, "The floating-point type has no XML type name."},
+    {XPST_ERR_NO_DATE_NAME, "The date or time type has no XML type name."},
+    {XPST_ERR_VALUE_START_TAG, "The start tag of the value of column %s1 could not be written."},
+    {XPST_ERR_VALUE_TEXT, "The value of column %s1 cannot be written as XML text."},
+    {XPST_ERR_VALUE_END_TAG, "The end tag of the value of column %s1 could not be written."},
+    {XPST_ERR_NULL_NOT_NULLABLE, "Column %s1 holds a NULL value but is not nullable."},
+    {XPST_ERR_FORMAT_REQUESTED, "The XML persistence format must be 1 or 2."},
+    {XPST_ERR_NO_TEMP_NAME, "No temporary file can be created in the directory '%s1' (system error %d2)."},
+    /* ---- end of XML persistence ---- */
     {FW_MSG_PRODUCT_NAME, "Corvantis"},
     {FW_MSG_SCHEMA_TERM, "schema"},
     {FW_MSG_CATALOG_TERM, "catalog"},

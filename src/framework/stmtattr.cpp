@@ -13,6 +13,8 @@
 #include "framework/basestmt.h"
 #include "framework/fwmsg.h"
 #include "hxutilw/rtcritsec.h"
+#include "hxutilw/ucnvconv.h"
+#include "ram/ramalloc.h"
 
 namespace {
 
@@ -73,6 +75,32 @@ SQLRETURN BaseStatement::setStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQL
   if (enterApi(SQL_API_SQLSETSTMTATTR) != 0) return leaveApi(SQL_ERROR);
   const SQLRETURN rc = fwGuarded([&]() -> SQLRETURN {
     return setStmtAttrBody(attribute, value, stringLength) == 0 ? SQL_SUCCESS : SQL_ERROR;
+  });
+  return leaveApi(rc);
+}
+
+SQLRETURN BaseStatement::setStmtAttrA(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+  if (attribute != kAttrPersistXml || value == nullptr) return setStmtAttr(attribute, value, stringLength);
+  if (enterApi(SQL_API_SQLSETSTMTATTR) != 0) return leaveApi(SQL_ERROR);
+  const SQLRETURN rc = fwGuarded([&]() -> SQLRETURN {
+    // The Driver Manager hands a driver's own attribute on as it got it: the file name of an ANSI
+    // application arrives in its code page and becomes UTF-16 here.
+    if (stringLength < 0 && stringLength != SQL_NTS) return post(RT_STATE_HY090);
+    const auto* narrow = static_cast<const char*>(value);
+    const size_t bytes = stringLength == SQL_NTS ? std::strlen(narrow) : static_cast<size_t>(stringLength);
+    if (bytes > UINT32_MAX / 4 - 2) return post(RT_STATE_HY090);
+    const int32_t page = connection != nullptr ? connection->applicationCodePage : RT_IANA_UTF8;
+    const size_t capacity = bytes * 2 + 4;
+    RamHolder<char16_t> wide(static_cast<char16_t*>(ramAlloc(capacity * sizeof(char16_t))));
+    if (!wide) return SQL_ERROR;
+    uint32_t written = 0;
+    int truncated = 0;
+    if (bytes > 0 && convertText(page, narrow, static_cast<uint32_t>(bytes), RT_IANA_UTF16LE, wide.get(),
+                                 static_cast<uint32_t>(capacity * sizeof(char16_t)), &written, &truncated) != 0)
+      return SQL_ERROR;
+    wide.get()[written / sizeof(char16_t)] = 0;
+    const auto length = static_cast<SQLINTEGER>(written & ~static_cast<uint32_t>(1));
+    return setStmtAttrBody(attribute, wide.get(), length) == 0 ? SQL_SUCCESS : SQL_ERROR;
   });
   return leaveApi(rc);
 }
@@ -187,8 +215,6 @@ int BaseStatement::setApplicationDescriptor(bool row, SQLPOINTER handle) {
   }
   return 0;
 }
-
-int BaseStatement::saveResultSetAsXml(const SQLWCHAR*, SQLINTEGER) { return post(RT_STATE_HYC00); }
 
 /* ---- SQLGetStmtAttr ---- */
 

@@ -51,7 +51,9 @@ TEST(EntryLibrary, ExportsExactlyTheOdbcEntryPointsConfigDsnAndTheXaSwitch) {
   size_t count = 0;
   const FwExportedFunction* functions = fwExportedFunctions(&count);
   ASSERT_EQ(count, 59u);
-  std::set<std::string> expected{"ConfigDSN", "GetXaSwitch"};
+  // SQLSetStmtAttr also has its ANSI form: the Driver Manager hands the driver's own text
+  // attribute on unconverted, so the driver must know which form the application called.
+  std::set<std::string> expected{"ConfigDSN", "GetXaSwitch", "SQLSetStmtAttr"};
   for (size_t i = 0; i < count; ++i) expected.insert(functions[i].name);
   EXPECT_EQ(exported, expected);
 }

@@ -58,8 +58,8 @@ class RecordingStatement : public ScriptedStatement {
     return ScriptedStatement::getStmtAttrCore(attribute, value, bufferLength, length);
   }
   int saveResultSetAsXml(const SQLWCHAR* name, SQLINTEGER length) override {
-    savedTo = length == SQL_NTS ? std::u16string(reinterpret_cast<const char16_t*>(name))
-                                : std::u16string(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(length));
+    const auto* text = reinterpret_cast<const char16_t*>(name);
+    savedTo = length == SQL_NTS ? std::u16string(text) : std::u16string(text, static_cast<size_t>(length) / 2);
     if (useFrameworkSave) return ScriptedStatement::saveResultSetAsXml(name, length);
     return 0;
   }
@@ -755,10 +755,11 @@ TEST_F(AttrFixture, XmlPersistenceNeedsTheStaticCursorAndAnOpenResult) {
   EXPECT_EQ(stmt->setStmtAttr(kPersistXml, name, -5), SQL_ERROR);
   EXPECT_EQ(first(), "HY090");
   EXPECT_EQ(stmt->savedTo, u"");
+  // The length is in bytes: an odd one splits a unit, and the save takes no file of it.
   stmt->useFrameworkSave = true;
-  EXPECT_EQ(stmt->setStmtAttr(kPersistXml, name, 4), SQL_ERROR);
+  EXPECT_EQ(stmt->setStmtAttr(kPersistXml, name, 9), SQL_ERROR);
   EXPECT_EQ(stmt->savedTo, u"/tmp");
-  EXPECT_EQ(first(), "HYC00");
+  EXPECT_EQ(first(), "HY090");
 }
 
 /* ---- allocation failures ---- */

@@ -345,6 +345,11 @@ CRV_EXPORT SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT hstmt, SQLUSMALLINT fC
   return stmt(hstmt)->setScrollOptions(fConcurrency, crowKeyset, crowRowset);
 }
 
+CRV_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                            SQLINTEGER cbValueMax) {
+  return stmt(hstmt)->setStmtAttrA(fAttribute, rgbValue, cbValueMax);
+}
+
 CRV_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
                                              SQLINTEGER cbValueMax) {
   return stmt(hstmt)->setStmtAttr(fAttribute, rgbValue, cbValueMax);
