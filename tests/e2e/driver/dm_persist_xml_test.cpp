@@ -8,7 +8,6 @@
 //
 // A long value reaches the save whole only when the driver's static cursor holds it: it keeps
 // SSCLCBL kilobytes of each long value (default 4, with a 01000 warning at the execute).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -132,22 +131,10 @@ class TypesTable {
   std::string why_;
 };
 
-// Whether this tree's framework saves (its save and writer are more than stand-ins answering
-// HYC00).  Until they land, the tests of the save skip and say so.
-#ifndef CRV_E2E_XML_SAVE_LANDED
-#define CRV_E2E_XML_SAVE_LANDED 0
-#endif
-
 #define CRV_REQUIRE_TYPES_TABLE()                                                        \
   do {                                                                                   \
     CRV_REQUIRE_STATEMENTS();                                                            \
     ASSERT_EQ(TypesTable::get().why(), "") << "the test table";                          \
-  } while (0)
-
-#define CRV_REQUIRE_XML_SAVE()                                                           \
-  do {                                                                                   \
-    CRV_REQUIRE_TYPES_TABLE();                                                           \
-    if (CRV_E2E_XML_SAVE_LANDED == 0) GTEST_SKIP() << "the XML save has not landed yet"; \
   } while (0)
 
 // ---- helpers --------------------------------------------------------------------------------
@@ -325,7 +312,7 @@ TEST(DmPersistXmlTest, TheServerDescribesEveryCommonTypeOfTheTable) {
 // of the directory gets (or the mode of the file it replaced), and every value as SQLite holds it.
 // An empty result gives the schema and no records.
 TEST(DmPersistXmlTest, BothFormatsAreReadBackAsSqliteHoldsTheRows) {
-  CRV_REQUIRE_XML_SAVE();
+  CRV_REQUIRE_TYPES_TABLE();
   DmSession session(ConnectString() + kLongBuffers);
   ASSERT_TRUE(session.connected()) << session.why();
   crvtest::ScratchDir work;
@@ -378,7 +365,7 @@ TEST(DmPersistXmlTest, BothFormatsAreReadBackAsSqliteHoldsTheRows) {
 // The save walks the whole result and puts the cursor back: on the row it was on, or before the
 // first row when it had not fetched yet.
 TEST(DmPersistXmlTest, TheCursorIsWhereItWasAfterTheSave) {
-  CRV_REQUIRE_XML_SAVE();
+  CRV_REQUIRE_TYPES_TABLE();
   DmSession session(ConnectString() + kLongBuffers);
   ASSERT_TRUE(session.connected()) << session.why();
   for (int fetched : {0, 1, 3}) {
@@ -403,7 +390,7 @@ TEST(DmPersistXmlTest, TheCursorIsWhereItWasAfterTheSave) {
 // Column names SQLite allows between quotes but XML does not allow as names: the file still
 // parses, each name comes back by the one encoding, and the values are where they belong.
 TEST(DmPersistXmlTest, ColumnNamesWithMarkupStillGiveWellFormedFiles) {
-  CRV_REQUIRE_XML_SAVE();
+  CRV_REQUIRE_TYPES_TABLE();
   DmSession session;
   ASSERT_TRUE(session.connected()) << session.why();
   std::string why;
@@ -442,7 +429,7 @@ TEST(DmPersistXmlTest, ColumnNamesWithMarkupStillGiveWellFormedFiles) {
 // file-size limit the driver meets in this process) leaves the existing files as they were and no
 // temporary file beside them.
 TEST(DmPersistXmlTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
-  CRV_REQUIRE_XML_SAVE();
+  CRV_REQUIRE_TYPES_TABLE();
   DmSession session(ConnectString() + kLongBuffers);
   ASSERT_TRUE(session.connected()) << session.why();
   struct Case {
@@ -498,7 +485,7 @@ TEST(DmPersistXmlTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
 
 // Targets the save may not write: nothing is made, nothing existing changes.
 TEST(DmPersistXmlTest, RefusedTargetsLeaveTheDirectoryAsItWas) {
-  CRV_REQUIRE_XML_SAVE();
+  CRV_REQUIRE_TYPES_TABLE();
   DmSession session;
   ASSERT_TRUE(session.connected()) << session.why();
   struct Case {
@@ -570,7 +557,7 @@ TEST(DmPersistXmlTest, AForwardOnlyCursorIsRefusedWithoutTouchingTheFile) {
 // name: each save makes temporary names of its own, the one file of that name is whole (one
 // save's, replaced at once by the other's), and no temporary file is left.
 TEST(DmPersistXmlTest, SavesOnSeveralThreadsIntoOneDirectory) {
-  CRV_REQUIRE_XML_SAVE();
+  CRV_REQUIRE_TYPES_TABLE();
   constexpr int kThreads = 3;
   crvtest::ScratchDir work;
   const std::string spec = WriteSpec(work, TypesSpec());
@@ -613,18 +600,13 @@ TEST(DmPersistXmlTest, SavesOnSeveralThreadsIntoOneDirectory) {
 // The name as applications pass it: through SQLSetStmtAttrW in UTF-16 (terminated, or with its
 // length in bytes), and through SQLSetStmtAttr in the application's code page (terminated, or
 // with its length).  unixODBC converts no statement attribute: it hands the pointer on unchanged,
-// to the driver's ANSI entry when there is one, else to its Unicode entry, so the ANSI cases need
-// the driver's own SQLSetStmtAttr.  A length that cannot be whole UTF-16 units, or an empty name,
+// to the driver's ANSI entry when there is one, else to its Unicode entry, so the driver has an
+// ANSI entry of its own that converts the name.  A length that cannot be whole UTF-16 units, or an empty name,
 // is refused before any file is made.
 TEST(DmPersistXmlTest, TheNameArrivesWholeThroughTheAnsiAndTheUnicodeEntry) {
-  CRV_REQUIRE_XML_SAVE();
+  CRV_REQUIRE_TYPES_TABLE();
   DmSession session;
   ASSERT_TRUE(session.connected()) << session.why();
-  // The Driver Manager has loaded the installation's copy of the driver by now.
-  void* driver = ::dlopen(DriverInstall::get().driverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(driver, nullptr) << ::dlerror();
-  const bool ansiEntry = ::dlsym(driver, "SQLSetStmtAttr") != nullptr;
-  ::dlclose(driver);
   enum Length { kNts, kBytes, kOddBytes, kEmpty };
   struct Case {
     const char* what;
@@ -644,11 +626,6 @@ TEST(DmPersistXmlTest, TheNameArrivesWholeThroughTheAnsiAndTheUnicodeEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.wide && !ansiEntry) {
-      std::printf("[ SKIPPED CASE ] %s: the driver has no ANSI SQLSetStmtAttr, so unixODBC would hand the "
-                  "narrow name to SQLSetStmtAttrW\n", c.what);
-      continue;
-    }
     crvtest::ScratchDir dir;
     const std::string path = c.length == kEmpty ? std::string() : dir.file(c.name);
     StaticQuery query(session.dbc(), "SELECT id, c_varchar FROM xml_types ORDER BY id");
