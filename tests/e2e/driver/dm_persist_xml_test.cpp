@@ -180,7 +180,7 @@ std::string WriteSpec(const crvtest::ScratchDir& dir, const std::vector<SpecColu
   return dir.write("spec.json", json + "]\n");
 }
 
-// Runs the checker; its output, and whether it said every value matched for `rows` rows.
+// Runs the checker: its output, and whether it ended with 0 (everything matched).
 struct Checked {
   bool ok = false;
   std::string output;
