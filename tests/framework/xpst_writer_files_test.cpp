@@ -264,9 +264,20 @@ TEST_F(XpstFilesTest, WriteFailureInTheDataKeepsTheOldFile) {
       Step step = save(dir.file("big.xml"), format, kTwoColumns, rows);
       bosSetWriteFunction(nullptr);
       EXPECT_NE(step, kNone) << "format " << format << " after " << allow << " writes";
-      EXPECT_TRUE(posted(XPST_ERR_VALUE) || posted(XPST_ERR_RECORD_START) || posted(XPST_ERR_RECORD_END) ||
-                  posted(XPST_ERR_SCHEMA_TRAILER) || posted(XPST_ERR_DATA_TRAILER))
-          << "format " << format << " after " << allow << " writes";
+      // The file's own error first, then the number of the step that could not be written.
+      const std::vector<uint16_t> got = ids();
+      ASSERT_GE(got.size(), 2u) << ::testing::PrintToString(got);
+      EXPECT_TRUE(got.front() < 1000 || got.front() > 1036) << ::testing::PrintToString(got);
+      const uint16_t last = got.back();
+      EXPECT_TRUE(last == XPST_ERR_VALUE || last == XPST_ERR_RECORD_START || last == XPST_ERR_RECORD_END ||
+                  last == XPST_ERR_SCHEMA_TRAILER || last == XPST_ERR_DATA_TRAILER)
+          << "format " << format << " after " << allow << " writes: " << ::testing::PrintToString(got);
+      if (last == XPST_ERR_VALUE) {
+        const std::u16string text = list.recordAtIndex(list.recordCount() - 1)->text();
+        EXPECT_TRUE(text == u"The value of column id could not be written to the XML file." ||
+                    text == u"The value of column name could not be written to the XML file.")
+            << "names the column";
+      }
       EXPECT_EQ(crvtest::ScratchDir::read(dir.file("big.xml")), "old data");
       EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"big.xml"}));
     }
