@@ -4,10 +4,13 @@
 // a full disk, no memory) leaving the old file as it was and no temporary file behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +238,40 @@ TEST_F(XpstFilesTest, TargetThatMayNotBeWrittenIsKept) {
       ::chmod(locked.c_str(), 0644);
     }
   }
+}
+
+// The same with a read-only file for a user who is not root: in a child process, which gives up
+// root first when the tests run as root (as they do in CI), so the 0444 case runs everywhere.
+TEST_F(XpstFilesTest, AReadOnlyFileIsKeptForAnOrdinaryUser) {
+  char pattern[] = "/tmp/xpst-readonly-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string here = pattern;
+  ASSERT_EQ(::chmod(here.c_str(), 0777), 0);
+  const std::string data = here + "/rs.xml";
+  std::ofstream(data, std::ios::binary) << "old data";
+  ASSERT_EQ(::chmod(data.c_str(), 0444), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 65534 is "nobody" on Debian.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    if (::access(data.c_str(), W_OK) == 0) ::_exit(11);
+    list.clear();
+    if (save(data, 1, kTwoColumns, kTwoRows) != kCommit) ::_exit(12);
+    if (ids() != std::vector<uint16_t>{XPST_ERR_MOVE_DATA}) ::_exit(13);
+    if (crvtest::ScratchDir::read(data) != "old data") ::_exit(14);
+    if (filesIn(here) != std::set<std::string>{"rs.xml"}) ::_exit(15);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no ordinary user, 11 the file is writable, 12 the save did not fail at "
+                                       "commit, 13 other errors, 14 the old file changed, 15 a file left behind";
+  ::unlink(data.c_str());
+  for (const std::string& name : filesIn(here)) ::unlink((here + "/" + name).c_str());
+  ::rmdir(here.c_str());
 }
 
 // A full disk in the middle of the records.
