@@ -13,6 +13,7 @@
 #include "core_dispatch.h"
 #include "support/fail_nth.h"
 #include "support/scratch_dir.h"
+#include "testserver/logon_body.h"
 #include "testserver/wire_bytes.h"
 #include "vobb/bufmgr.h"
 #include "vobb/cntxtlib.h"
@@ -47,25 +48,7 @@ class VerbsTest : public ::testing::Test {
 
   // An attribute list in its wire form, texts scrambled as the client sends them.
   std::vector<uint8_t> logonBody(const std::vector<std::pair<int32_t, std::string>>& texts) {
-    VORN_AttrList* list = nullptr;
-    EXPECT_EQ(VORN_AttrList_Create(&list), 0);
-    for (const auto& t : texts) EXPECT_NE(VORN_AttrList_AddString(&list, t.first, t.second.c_str()), nullptr);
-    BUFMGR_Buf* buffer = nullptr;
-    EXPECT_EQ(BUFMGR_Buf_Alloc(buffers_, &buffer, 256, nullptr), 0);
-    buffer->payloadLength = 0;
-    STRM_Stream* stream = nullptr;
-    EXPECT_EQ(STRM_Create(&stream), 0);
-    STRM_AttachWriteBuffer(stream, buffer);
-    STRM_SetGrowth(stream, 256);
-    VOADM_AttrList_Write(stream, list, 1);
-    EXPECT_EQ(STRM_GetError(stream), 0);
-    BUFMGR_Buf* done = nullptr;
-    STRM_DetachBuffer(stream, &done);
-    std::vector<uint8_t> bytes(done->data + done->payloadOffset, done->data + done->payloadOffset + done->payloadLength);
-    BUFMGR_Buf_Free(done, nullptr);
-    STRM_Destroy(stream);
-    VORN_AttrList_Destroy(list);
-    return bytes;
+    return srvtest::attributeListBody(buffers_, texts);
   }
   wire::ChainReply run(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& items, uint32_t level = 9) {
     RequestDispatcher dispatcher(registry_, buffers_);

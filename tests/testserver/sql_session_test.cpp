@@ -10,6 +10,7 @@
 #include "support/scratch_dir.h"
 #include "support/srvsession_client.h"
 #include "support/testserver_process.h"
+#include "testserver/logon_body.h"
 #include "testserver/wire_bytes.h"
 
 namespace {
@@ -18,28 +19,7 @@ using crvtest::ClientUnit;
 using crvtest::SrvSessionClient;
 using wire::Bytes;
 
-std::vector<uint8_t> logonBody(BUFMGR_Manager* buffers) {
-  VORN_AttrList* list = nullptr;
-  EXPECT_EQ(VORN_AttrList_Create(&list), 0);
-  VORN_AttrList_AddString(&list, 3000, "alice");
-  VORN_AttrList_AddString(&list, 3001, "secret");
-  VORN_AttrList_AddString(&list, 36, "main");
-  BUFMGR_Buf* buffer = nullptr;
-  EXPECT_EQ(BUFMGR_Buf_Alloc(buffers, &buffer, 256, nullptr), 0);
-  buffer->payloadLength = 0;
-  STRM_Stream* stream = nullptr;
-  EXPECT_EQ(STRM_Create(&stream), 0);
-  STRM_AttachWriteBuffer(stream, buffer);
-  STRM_SetGrowth(stream, 256);
-  VOADM_AttrList_Write(stream, list, 1);
-  BUFMGR_Buf* done = nullptr;
-  STRM_DetachBuffer(stream, &done);
-  std::vector<uint8_t> bytes(done->data + done->payloadOffset, done->data + done->payloadOffset + done->payloadLength);
-  BUFMGR_Buf_Free(done, nullptr);
-  STRM_Destroy(stream);
-  VORN_AttrList_Destroy(list);
-  return bytes;
-}
+std::vector<uint8_t> logonBody(BUFMGR_Manager* buffers) { return srvtest::logonBody(buffers, "main"); }
 
 class SqlOverSession : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "sql_verbs.h"
 #include "support/fail_nth.h"
 #include "support/scratch_dir.h"
+#include "testserver/logon_body.h"
 #include "testserver/wire_bytes.h"
 #include "vobb/bufmgr.h"
 #include "vobb/cntxtlib.h"
@@ -106,28 +107,7 @@ class SqlVerbsTest : public ::testing::Test {
     CNTXT_Exit(root_, 1, nullptr);
   }
 
-  std::vector<uint8_t> logonBody() {
-    VORN_AttrList* list = nullptr;
-    EXPECT_EQ(VORN_AttrList_Create(&list), 0);
-    EXPECT_NE(VORN_AttrList_AddString(&list, 3000, "alice"), nullptr);
-    EXPECT_NE(VORN_AttrList_AddString(&list, 3001, "secret"), nullptr);
-    EXPECT_NE(VORN_AttrList_AddString(&list, 36, "main"), nullptr);
-    BUFMGR_Buf* buffer = nullptr;
-    EXPECT_EQ(BUFMGR_Buf_Alloc(buffers_, &buffer, 256, nullptr), 0);
-    buffer->payloadLength = 0;
-    STRM_Stream* stream = nullptr;
-    EXPECT_EQ(STRM_Create(&stream), 0);
-    STRM_AttachWriteBuffer(stream, buffer);
-    STRM_SetGrowth(stream, 256);
-    VOADM_AttrList_Write(stream, list, 1);
-    BUFMGR_Buf* done = nullptr;
-    STRM_DetachBuffer(stream, &done);
-    std::vector<uint8_t> bytes(done->data + done->payloadOffset, done->data + done->payloadOffset + done->payloadLength);
-    BUFMGR_Buf_Free(done, nullptr);
-    STRM_Destroy(stream);
-    VORN_AttrList_Destroy(list);
-    return bytes;
-  }
+  std::vector<uint8_t> logonBody() { return srvtest::logonBody(buffers_, "main"); }
 
   wire::ChainReply run(SessionState& session, const Items& items) {
     RequestDispatcher dispatcher(registry_, buffers_);
