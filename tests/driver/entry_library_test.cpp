@@ -2,52 +2,22 @@
 // derives from its own name, and a start-up failure that every environment allocation reports.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "driver/drventry.h"
 #include "framework/functab.h"
+#include "support/command_output.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-/* Runs a command; its standard output, and its exit status in *status. */
-std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  std::array<char, 4096> chunk{};
-  size_t got = 0;
-  // Bounded: the library's symbol table and the probe's one line are small.
-  for (int i = 0; i < 4096 && (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0; ++i) out.append(chunk.data(), got);
-  const int raw = ::pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
 TEST(EntryLibrary, ExportsExactlyTheOdbcEntryPointsConfigDsnAndTheXaSwitch) {
   int status = 0;
-  const std::string table = run(std::string("nm -D --defined-only '") + CRVDRV22_PATH + "'", &status);
+  std::string table;
+  const std::set<std::string> exported = crvtest::definedDynamicSymbols(CRVDRV22_PATH, &status, &table);
   ASSERT_EQ(status, 0) << table;
-  std::set<std::string> exported;
-  std::istringstream lines(table);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string address, kind, name;
-    if (!(fields >> address >> kind >> name)) continue;
-    name = name.substr(0, name.find('@'));
-    exported.insert(name);
-  }
   size_t count = 0;
   const FwExportedFunction* functions = fwExportedFunctions(&count);
   ASSERT_EQ(count, 59u);
@@ -101,7 +71,7 @@ TEST(EntryLibrary, CompanionPathsComeFromTheLibrarysOwnPath) {
 
 /* The probe's two environment allocations through a library at path. */
 std::string probe(const std::string& library, int* status) {
-  return run(std::string("'") + CRVTEST_ENTRY_PROBE + "' '" + library + "' 2>&1", status);
+  return crvtest::commandOutput(std::string("'") + CRVTEST_ENTRY_PROBE + "' '" + library + "' 2>&1", status);
 }
 
 TEST(EntryLibrary, TheProbeAllocatesThroughTheBuiltLibrary) {

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "installer/instactions.h"
 #include "platform/registry.h"
 #include "platform/svcmgr.h"
+#include "support/command_output.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_msi.h"
 #include "support/scripted_ui.h"
@@ -202,35 +199,11 @@ TEST_F(CustomActions, PauseDoesNothingAndSucceeds) {
   EXPECT_TRUE(session.stateChanges.empty());
 }
 
-/* Runs a command; its standard output, and its exit status in *status. */
-std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  std::array<char, 4096> chunk{};
-  size_t got = 0;
-  for (int i = 0; i < 4096 && (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0; ++i) out.append(chunk.data(), got);
-  const int raw = ::pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
 TEST(CustomActionLibrary, ExportsExactlyTheActions) {
   int status = 0;
-  const std::string table = run(std::string("nm -D --defined-only '") + CRVINSTCA_PATH + "'", &status);
+  std::string table;
+  const std::set<std::string> exported = crvtest::definedDynamicSymbols(CRVINSTCA_PATH, &status, &table);
   ASSERT_EQ(status, 0) << table;
-  std::set<std::string> exported;
-  std::istringstream lines(table);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string address, kind, name;
-    if (!(fields >> address >> kind >> name)) continue;
-    exported.insert(name.substr(0, name.find('@')));
-  }
   EXPECT_EQ(exported, (std::set<std::string>{"CheckAgentStatus", "CheckServiceStatus", "PauseInstall", "WriteToSystem32"}));
 }
 
