@@ -74,6 +74,24 @@ class DtcDriverTest : public LogonTest {
   static SQLRETURN Enlist(CorvantisConnection* c, void* transaction) {
     return c->setConnectAttr(SQL_ATTR_ENLIST_IN_DTC, transaction, SQL_IS_POINTER);
   }
+  // The server started and a connection on "sales" with an empty table t; null after a failure.
+  CorvantisConnection* ConnectWithTable() {
+    if (!StartServer()) {
+      ADD_FAILURE() << "the server did not start";
+      return nullptr;
+    }
+    CorvantisConnection* c = Connect();
+    if (c == nullptr || Run(c, {"CREATE TABLE t(a INTEGER PRIMARY KEY)"}) != 0) return nullptr;
+    return c;
+  }
+  // A new transaction with c enlisted in it and one row inserted; null after a failure.
+  crvtest::ScriptedTransaction* EnlistWithRow(CorvantisConnection* c) {
+    auto* tx = dtc_.newTransaction();
+    const SQLRETURN rc = Enlist(c, tx);
+    EXPECT_EQ(rc, SQL_SUCCESS) << Describe(RecordsOf(c->diagnostics));
+    if (rc != SQL_SUCCESS || Run(c, {"INSERT INTO t VALUES(1)"}) != 0) return nullptr;
+    return tx;
+  }
 
   crvtest::ScriptedDtc dtc_;
   std::vector<sqlite3*> readers_;
@@ -81,10 +99,8 @@ class DtcDriverTest : public LogonTest {
 
 TEST_F(DtcDriverTest, EnlistPrepareCommitLeavesTheRowInTheDatabase) {
   crvtest::ScopedDtc registered(&dtc_);
-  ASSERT_TRUE(StartServer());
-  CorvantisConnection* c = Connect();
+  CorvantisConnection* c = ConnectWithTable();
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(Run(c, {"CREATE TABLE t(a INTEGER PRIMARY KEY)"}), 0);
   auto* tx = dtc_.newTransaction();
   ASSERT_EQ(Enlist(c, tx), SQL_SUCCESS) << Describe(RecordsOf(c->diagnostics));
   // The branch adopted the connection's own session.
@@ -104,10 +120,8 @@ TEST_F(DtcDriverTest, EnlistPrepareCommitLeavesTheRowInTheDatabase) {
 
 TEST_F(DtcDriverTest, EnlistAbortLeavesNothing) {
   crvtest::ScopedDtc registered(&dtc_);
-  ASSERT_TRUE(StartServer());
-  CorvantisConnection* c = Connect();
+  CorvantisConnection* c = ConnectWithTable();
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(Run(c, {"CREATE TABLE t(a INTEGER PRIMARY KEY)"}), 0);
   auto* tx = dtc_.newTransaction();
   ASSERT_EQ(Enlist(c, tx), SQL_SUCCESS) << Describe(RecordsOf(c->diagnostics));
   ASSERT_EQ(Run(c, {"INSERT INTO t VALUES(1)", "INSERT INTO t VALUES(2)"}), 0);
@@ -124,13 +138,10 @@ TEST_F(DtcDriverTest, EnlistAbortLeavesNothing) {
 
 TEST_F(DtcDriverTest, AFailingPrepareIsReportedToTheCoordinatorAndRolledBack) {
   crvtest::ScopedDtc registered(&dtc_);
-  ASSERT_TRUE(StartServer());
-  CorvantisConnection* c = Connect();
+  CorvantisConnection* c = ConnectWithTable();
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(Run(c, {"CREATE TABLE t(a INTEGER PRIMARY KEY)"}), 0);
-  auto* tx = dtc_.newTransaction();
-  ASSERT_EQ(Enlist(c, tx), SQL_SUCCESS) << Describe(RecordsOf(c->diagnostics));
-  ASSERT_EQ(Run(c, {"INSERT INTO t VALUES(1)"}), 0);
+  auto* tx = EnlistWithRow(c);
+  ASSERT_NE(tx, nullptr);
   // The branch ends outside the connection's knowledge: the server no longer knows it at the
   // prepare.
   xa_switch_t* xa = drvXaSwitch();
@@ -147,13 +158,10 @@ TEST_F(DtcDriverTest, AFailingPrepareIsReportedToTheCoordinatorAndRolledBack) {
 
 TEST_F(DtcDriverTest, TMDownAnswersAndTheTransactionStillCommits) {
   crvtest::ScopedDtc registered(&dtc_);
-  ASSERT_TRUE(StartServer());
-  CorvantisConnection* c = Connect();
+  CorvantisConnection* c = ConnectWithTable();
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(Run(c, {"CREATE TABLE t(a INTEGER PRIMARY KEY)"}), 0);
-  auto* tx = dtc_.newTransaction();
-  ASSERT_EQ(Enlist(c, tx), SQL_SUCCESS) << Describe(RecordsOf(c->diagnostics));
-  ASSERT_EQ(Run(c, {"INSERT INTO t VALUES(1)"}), 0);
+  auto* tx = EnlistWithRow(c);
+  ASSERT_NE(tx, nullptr);
   EXPECT_EQ(dtc_.tmDown(tx), DTC_S_OK);
   EXPECT_EQ(c->enlistmentState, 1u);
   EXPECT_EQ(dtc_.commit(tx).commit, DTC_S_OK);
@@ -162,13 +170,10 @@ TEST_F(DtcDriverTest, TMDownAnswersAndTheTransactionStillCommits) {
 
 TEST_F(DtcDriverTest, UnenlistBySettingNullKeepsTheSessionUsable) {
   crvtest::ScopedDtc registered(&dtc_);
-  ASSERT_TRUE(StartServer());
-  CorvantisConnection* c = Connect();
+  CorvantisConnection* c = ConnectWithTable();
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(Run(c, {"CREATE TABLE t(a INTEGER PRIMARY KEY)"}), 0);
-  auto* tx = dtc_.newTransaction();
-  ASSERT_EQ(Enlist(c, tx), SQL_SUCCESS) << Describe(RecordsOf(c->diagnostics));
-  ASSERT_EQ(Run(c, {"INSERT INTO t VALUES(1)"}), 0);
+  auto* tx = EnlistWithRow(c);
+  ASSERT_NE(tx, nullptr);
   ASSERT_EQ(dtc_.commit(tx).commit, DTC_S_OK);
   ASSERT_EQ(Enlist(c, nullptr), SQL_SUCCESS) << Describe(RecordsOf(c->diagnostics));
   EXPECT_EQ(c->enlistmentState, 0u);
@@ -182,10 +187,8 @@ TEST_F(DtcDriverTest, UnenlistBySettingNullKeepsTheSessionUsable) {
 
 TEST_F(DtcDriverTest, DisconnectOfAnEnlistedConnectionClosesItsResourceManager) {
   crvtest::ScopedDtc registered(&dtc_);
-  ASSERT_TRUE(StartServer());
-  CorvantisConnection* c = Connect();
+  CorvantisConnection* c = ConnectWithTable();
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(Run(c, {"CREATE TABLE t(a INTEGER PRIMARY KEY)"}), 0);
   const size_t before = drvXaOpenCount();
   auto* tx = dtc_.newTransaction();
   ASSERT_EQ(Enlist(c, tx), SQL_SUCCESS) << Describe(RecordsOf(c->diagnostics));
